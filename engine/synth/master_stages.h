@@ -1,0 +1,75 @@
+#pragma once
+// The master stages after the mix: the tube-like drive, the fader and the
+// fixed soft clipper. All three process the two 16-bit output channels in
+// place on the audio thread.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+// Drive ("Tube Gain" 0-127). The target pair is written by the main thread
+// and read once per block; a torn pair only shapes one block differently,
+// so the floats are relaxed atomics rather than a lock.
+class MasterDrive {
+ public:
+  static constexpr float kSmoothing = 0.0031128880f;
+
+  // Main thread.
+  void setValue(int32_t v);
+  int32_t value() const { return value_.load(std::memory_order_relaxed); }
+
+  // Audio thread; real-time-safe.
+  void process(int16_t* left, int16_t* right, int32_t frames);
+
+  float currentDrive() const { return curDrive_; }
+  float currentAmount() const { return curAmount_; }
+
+ private:
+  std::atomic<int32_t> value_{0};
+  std::atomic<float> targetDrive_{0.0f};
+  std::atomic<float> targetAmount_{0.0f};
+  float curDrive_ = 0.0f;
+  float curAmount_ = 0.0f;
+};
+
+// Fader ("Master Volume" 0-127) with a Q15 gain that ramps to a new value.
+// The new gain crosses from the main thread under a mutex which the audio
+// thread only tries: when it is busy the change is taken at the next block.
+class MasterFader {
+ public:
+  MasterFader();
+
+  // v × v × 3.2767, truncated: 52,849 for 127, 32,767 for 100.
+  static int32_t gainFor(int32_t v);
+
+  // Main thread.
+  void setValue(int32_t v);
+  int32_t value() const { return value_.load(std::memory_order_relaxed); }
+
+  // Audio thread; real-time-safe. With frames 0 it only takes a pending gain.
+  void process(int16_t* left, int16_t* right, int32_t frames);
+
+  int32_t currentGain() const { return currentGain_; }
+  int32_t gainInUse() const { return gainInUse_; }
+  bool ramping() const { return ramping_; }
+
+ private:
+  std::atomic<int32_t> value_{127};
+  int32_t gainInUse_;
+  int32_t currentGain_;
+  int64_t accumulator_;
+  bool ramping_ = true;
+  std::mutex mutex_;
+  int32_t newGain_;
+  std::atomic<bool> pending_{true};
+};
+
+// Fixed soft clip: a plain gain of 40,575/32,768 below 13,848, a cubic bend
+// above, full scale 32,767 in gives 32,765 out. Never yields -32,768.
+int16_t softClip(int32_t x);
+void softClip(int16_t* samples, int32_t count);
+
+// Clamp to the engine's sample range, -32,767..32,767.
+inline int16_t saturate16(int32_t x) {
+  return static_cast<int16_t>(x > 32767 ? 32767 : (x < -32767 ? -32767 : x));
+}
