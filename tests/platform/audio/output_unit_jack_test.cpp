@@ -1,0 +1,273 @@
+// The output unit against a real JACK server (the dummy driver) that each
+// test starts and kills itself.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <jack/metadata.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/audio/audio_output_unit.h"
+#include "platform/audio/audio_session.h"
+#include "platform/audio/audio_test_support.h"
+#include "platform/audio/jack_test_support.h"
+#include "platform/audio/render_probe.h"
+#include "platform/foundation/host_time.h"
+
+using platform::AudioDriver;
+using platform::AudioOutputUnit;
+using platform::AudioSession;
+using namespace std::chrono_literals;
+
+namespace {
+
+template <typename F>
+bool waitFor(F condition, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+struct Notices : platform::AudioSessionObserver {
+  std::atomic<int> began{0};
+  std::atomic<int> ended{0};
+  std::atomic<int> routeChanges{0};
+  void sessionInterruption(platform::AudioSessionInterruptionType type) override {
+    (type == platform::AudioSessionInterruptionType::Began ? began : ended).fetch_add(1);
+  }
+  void sessionRouteChange() override { routeChanges.fetch_add(1); }
+};
+
+class JackUnitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<jacktest::Server>(jacktest::uniqueServerName("unit"));
+    ASSERT_TRUE(server_->start()) << "jackd with the dummy driver did not start";
+    jacktest::useServer(server_->name());
+    probe_ = std::make_unique<audiotest::RenderProbe>();
+    session_.setPreferredIOBufferDuration(256.0 / 44100.0);
+    unit_ = std::make_unique<AudioOutputUnit>(session_);
+    unit_->setDrivers({AudioDriver::Jack});
+    unit_->setClientName("igbtest app");
+    unit_->setRenderCallback(&audiotest::RenderProbe::render, probe_.get());
+    session_.addObserver(&notices_);
+  }
+  void TearDown() override {
+    session_.removeObserver(&notices_);
+    unit_.reset();
+    if (server_) server_->stop();
+  }
+
+  std::unique_ptr<jacktest::Server> server_;
+  AudioSession session_;
+  Notices notices_;
+  std::unique_ptr<audiotest::RenderProbe> probe_;
+  std::unique_ptr<AudioOutputUnit> unit_;
+};
+
+}  // namespace
+
+TEST_F(JackUnitTest, PlaysThroughJackSampleForSample) {
+  probe_->writeSignal = true;
+  ASSERT_TRUE(unit_->initialize());
+  ASSERT_EQ(unit_->driver(), AudioDriver::Jack);
+  EXPECT_EQ(unit_->bufferFrames(), 128u) << "the server's period, not the preference";
+  EXPECT_DOUBLE_EQ(unit_->deviceSampleRate(), 44100.0);
+  EXPECT_DOUBLE_EQ(session_.IOBufferDuration(), 128.0 / 44100.0);
+  const std::vector<std::string> ports = unit_->jackPortNames();
+  ASSERT_EQ(ports, (std::vector<std::string>{"igbtest app:out_1", "igbtest app:out_2"}));
+  // Connected to the sound card's playback ports, which count as physical.
+  const auto connections = unit_->jackConnections();
+  ASSERT_EQ(connections.size(), 2u);
+  for (const auto& c : connections) EXPECT_TRUE(c.physical) << c.port;
+
+  jacktest::Recorder recorder("igbtest recorder", 44100);
+  ASSERT_TRUE(recorder.ok());
+  ASSERT_TRUE(recorder.connectFrom(ports[0], 0));
+  ASSERT_TRUE(recorder.connectFrom(ports[1], 1));
+  ASSERT_TRUE(unit_->start());
+  ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > 4; }, 3s));
+
+  bool clean = false;
+  for (int attempt = 0; attempt < 3 && !clean; ++attempt) {
+    recorder.arm();
+    ASSERT_TRUE(recorder.waitForFrames(22050, 5s));
+    clean = recorder.xruns() == 0;
+  }
+  ASSERT_TRUE(clean) << "every capture had an xrun";
+  const std::vector<int16_t> l = recorder.channel(0);
+  const std::vector<int16_t> r = recorder.channel(1);
+  // Align on the first recorded frame: the left ramp tells its running
+  // frame modulo 16,384, the right one which third of 3,000 frames.
+  const uint64_t k0mod = static_cast<uint64_t>((l[0] + 16384) / 2);
+  uint64_t k0 = 0;
+  bool found = false;
+  for (uint64_t k = k0mod; k < 10 * 44100 && !found; k += 16384) {
+    bool match = true;
+    for (size_t i = 0; i < 64 && match; ++i) match = audiotest::RenderProbe::right(k + i) == r[i];
+    if (match) {
+      k0 = k;
+      found = true;
+    }
+  }
+  ASSERT_TRUE(found) << "the recording is not the rendered signal";
+  size_t mismatches = 0;
+  for (size_t i = 0; i < l.size(); ++i) {
+    mismatches += l[i] != audiotest::RenderProbe::left(k0 + i) || r[i] != audiotest::RenderProbe::right(k0 + i);
+  }
+  EXPECT_EQ(mismatches, 0u) << "of " << l.size() << " frames";
+}
+
+TEST_F(JackUnitTest, EachBufferCarriesTheHostTimeOfItsCycle) {
+  ASSERT_TRUE(unit_->initialize());
+  ASSERT_TRUE(unit_->start());
+  ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > 200; }, 5s));
+  ASSERT_TRUE(unit_->stop());
+  const int calls = std::min(probe_->calls.load(), audiotest::RenderProbe::kMaxRecords);
+  const double period = 128.0 / 44100.0 * 1e9;
+  for (int i = 0; i < calls; ++i) {
+    ASSERT_TRUE(probe_->valid[i]);
+    EXPECT_EQ(probe_->size[i], 128u);
+    EXPECT_LE(probe_->stamp[i], probe_->entered[i] + 1000) << "a cycle starts before its callback";
+    EXPECT_LT(static_cast<double>(probe_->entered[i] - probe_->stamp[i]), 2.0 * period);
+  }
+  // Over many cycles the stamps advance by one period each.
+  const double mean = static_cast<double>(probe_->stamp[calls - 1] - probe_->stamp[10]) / (calls - 11);
+  EXPECT_NEAR(mean, period, 0.05 * period);
+}
+
+TEST_F(JackUnitTest, PortNamesAndPrettyNameAreAppliedAndKept) {
+  unit_->setJackPortNames({"Left", "Right"}, "Test Output");
+  ASSERT_TRUE(unit_->initialize());
+  EXPECT_EQ(unit_->jackPortNames(), (std::vector<std::string>{"igbtest app:Left", "igbtest app:Right"}));
+  jacktest::Recorder probe("igbtest probe", 16);
+  ASSERT_TRUE(probe.ok());
+  jack_port_t* left = jack_port_by_name(probe.client(), "igbtest app:Left");
+  ASSERT_NE(left, nullptr);
+  char* value = nullptr;
+  char* type = nullptr;
+  ASSERT_EQ(jack_get_property(jack_port_uuid(left), JACK_METADATA_PRETTY_NAME, &value, &type), 0);
+  EXPECT_STREQ(value, "Test Output");
+  jack_free(value);
+  jack_free(type);
+
+  // Renamed while open, and back to the plain names.
+  unit_->setJackPortNames({"A", "B"}, "Other");
+  EXPECT_EQ(unit_->jackPortNames(), (std::vector<std::string>{"igbtest app:A", "igbtest app:B"}));
+  unit_->setJackPortNames({}, {});
+  EXPECT_EQ(unit_->jackPortNames(), (std::vector<std::string>{"igbtest app:out_1", "igbtest app:out_2"}));
+  jack_port_t* plain = jack_port_by_name(probe.client(), "igbtest app:out_1");
+  ASSERT_NE(plain, nullptr);
+  EXPECT_NE(jack_get_property(jack_port_uuid(plain), JACK_METADATA_PRETTY_NAME, &value, &type), 0);
+}
+
+// A server that goes away is an interruption; once it answers again the
+// session says the interruption ended, and start takes the server again.
+TEST_F(JackUnitTest, ServerLossInterruptsAndItsReturnResumes) {
+  unit_->setJackPortNames({"Left", "Right"}, "Test Output");
+  ASSERT_TRUE(unit_->initialize());
+  ASSERT_TRUE(unit_->start());
+  ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > 10; }, 3s));
+
+  server_->killHard();
+  ASSERT_TRUE(waitFor([&] { return notices_.began.load() == 1; }, 5s)) << "no interruption";
+  EXPECT_TRUE(unit_->isInterrupted());
+  EXPECT_FALSE(unit_->isRunning());
+  EXPECT_TRUE(unit_->isInitialized());
+  EXPECT_TRUE(unit_->stop()) << "stopping an interrupted unit is no error";
+  EXPECT_FALSE(unit_->start()) << "no server to take";
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(notices_.ended.load(), 0);
+
+  ASSERT_TRUE(server_->start());
+  ASSERT_TRUE(waitFor([&] { return notices_.ended.load() == 1; }, 5s)) << "no end of the interruption";
+  const int before = probe_->calls.load();
+  ASSERT_TRUE(unit_->start());
+  EXPECT_TRUE(unit_->isRunning());
+  EXPECT_EQ(unit_->driver(), AudioDriver::Jack);
+  ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > before + 10; }, 3s)) << "no buffers after the resume";
+  EXPECT_EQ(unit_->jackPortNames(), (std::vector<std::string>{"igbtest app:Left", "igbtest app:Right"}));
+  EXPECT_EQ(notices_.began.load(), 1);
+}
+
+TEST_F(JackUnitTest, ServerBufferChangeIsARouteChange) {
+  ASSERT_TRUE(unit_->initialize());
+  ASSERT_TRUE(unit_->start());
+  jacktest::Recorder other("igbtest other", 16);
+  ASSERT_TRUE(other.ok());
+  ASSERT_EQ(jack_set_buffer_size(other.client(), 256), 0);
+  ASSERT_TRUE(waitFor([&] { return notices_.routeChanges.load() >= 1; }, 5s));
+  EXPECT_EQ(unit_->bufferFrames(), 256u);
+  EXPECT_DOUBLE_EQ(session_.IOBufferDuration(), 256.0 / 44100.0);
+}
+
+TEST(JackUnit, ServerAtAnotherRateIsPassedOver) {
+  jacktest::Server server(jacktest::uniqueServerName("rate"), 48000, 128);
+  ASSERT_TRUE(server.start());
+  jacktest::useServer(server.name());
+  audiotest::LogCapture log;
+  AudioSession session;
+  AudioOutputUnit unit(session);
+  unit.setDrivers({AudioDriver::Jack});
+  ASSERT_TRUE(unit.initialize());
+  EXPECT_EQ(unit.driver(), AudioDriver::Null);
+  EXPECT_EQ(log.count("48000 Hz"), 1);
+}
+
+namespace {
+
+std::vector<int> childProcesses() {
+  std::vector<int> pids;
+  const std::string dir = "/proc/self/task";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return pids;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    FILE* f = std::fopen((dir + "/" + e->d_name + "/children").c_str(), "r");
+    if (!f) continue;
+    int pid;
+    while (std::fscanf(f, "%d", &pid) == 1) pids.push_back(pid);
+    std::fclose(f);
+  }
+  closedir(d);
+  return pids;
+}
+
+}  // namespace
+
+// libjack would start a server of its own (and wait for it) unless told not
+// to; the output must never do that.
+TEST(JackUnit, NeverStartsAServer) {
+  const std::string none = jacktest::uniqueServerName("none");
+  setenv("JACK_DEFAULT_SERVER", none.c_str(), 1);
+  unsetenv("JACK_NO_START_SERVER");
+  AudioSession session;
+  AudioOutputUnit unit(session);
+  unit.setDrivers({AudioDriver::Jack});
+  const std::vector<int> before = childProcesses();
+  const auto t0 = std::chrono::steady_clock::now();
+  const bool initialized = unit.initialize();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const std::vector<int> after = childProcesses();
+  for (int pid : after) {
+    // Whatever was spawned goes again, test passed or not.
+    if (std::find(before.begin(), before.end(), pid) == before.end()) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  ASSERT_TRUE(initialized);
+  EXPECT_EQ(unit.driver(), AudioDriver::Null);
+  EXPECT_EQ(after.size(), before.size()) << "a server was spawned";
+  EXPECT_LT(seconds, 5.0) << "opening waited for a server";
+  EXPECT_FALSE(jacktest::serverAnswers(none));
+}
