@@ -412,8 +412,9 @@ bool TSSoundCloudFetchedActivitiesStore::restoreActivities(const std::filesystem
 bool TSSoundCloudFetchedActivitiesStore::saveActivities(const std::filesystem::path& path) const {
   if (activities_.empty()) return false;
   platform::Array a;
-  for (const Dictionary& d : activities_) a.push_back(Value(d));
-  return platform::writePropertyList(path, Value(std::move(a)));
+  for (const Dictionary& d : activities_) a.emplace_back(d);
+  const Value root(std::move(a));
+  return platform::writePropertyList(path, root);
 }
 
 // ---- avatars and users ------------------------------------------------------

@@ -32,6 +32,7 @@ TEST(Value, DictionaryAndArrayAccess) {
   EXPECT_EQ(v.find("list")->at(1)->stringValue(), "two");
   EXPECT_EQ(v.find("list")->at(2), nullptr);
   EXPECT_EQ(Value(5).find("x"), nullptr);
-  EXPECT_TRUE(Value(d) == v);
+  const Value same(d);
+  EXPECT_TRUE(same == v);
   EXPECT_FALSE(Value(1) == Value(1.0));
 }

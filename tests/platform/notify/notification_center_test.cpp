@@ -21,7 +21,7 @@ namespace {
 TEST(NotificationCenterTest, PostReachesObserversOfTheNameInRegistrationOrder) {
   NotificationCenter center;
   std::vector<std::string> log;
-  int a, b, c;
+  int a = 0, b = 0, c = 0;
   center.addObserver(&a, "patternChanged", [&](const Notification&) { log.push_back("a"); });
   center.addObserver(&b, "patternChanged", [&](const Notification& n) {
     log.push_back("b " + std::to_string(n.info("patternNumber")->integerValue()));
@@ -34,7 +34,7 @@ TEST(NotificationCenterTest, PostReachesObserversOfTheNameInRegistrationOrder) {
 
 TEST(NotificationCenterTest, ObjectsAndRemoval) {
   NotificationCenter center;
-  int owner, other;
+  int owner = 0, other = 0;
   std::string seen;
   center.addObserver(&owner, "TINotificationMessageArrived",
                      [&](const Notification& n) { seen = n.objectAs<std::string>() ? *n.objectAs<std::string>() : "?"; });
@@ -55,7 +55,7 @@ TEST(NotificationCenterTest, ObjectsAndRemoval) {
 
 TEST(NotificationCenterTest, ObserversChangedDuringAPost) {
   NotificationCenter center;
-  int a, b, c;
+  int a = 0, b = 0, c = 0;
   std::vector<std::string> log;
   center.addObserver(&a, "n", [&](const Notification&) {
     log.push_back("a");
@@ -71,7 +71,7 @@ TEST(NotificationCenterTest, ObserversChangedDuringAPost) {
 
 TEST(NotificationCenterTest, PostsFromOtherThreadsRunThere) {
   NotificationCenter center;
-  int owner;
+  int owner = 0;
   std::atomic<int> count{0};
   center.addObserver(&owner, "midi", [&](const Notification&) { ++count; });
   std::vector<std::thread> threads;
