@@ -1182,7 +1182,7 @@ bool BackupArchive::recoverInterruptedRestore(const fs::path& dataDir, std::stri
     const Presence journal = presence(dataDir / kJournalName);
     if (journal != Presence::Absent) {
       why = journal == Presence::Unknown ? "cannot look for an interrupted restore: " + std::string(std::strerror(errno))
-                                         : "cannot finish an interrupted restore: " + lock.refusal();
+                                         : lock.refusal();
       backupLog(why);
       recovered = false;
     }
