@@ -93,14 +93,11 @@ bool iGroovebixRAppDelegate::didFinishLaunching() {
   // A restore that a crash interrupted is finished, or undone, before
   // anything reads the library, so that it is wholly the old or the new one.
   // When that fails the library may be half swapped, and the next start
-  // tells its items apart by their identity on disk: nothing writes the
-  // library until a start finishes the recovery, and the user is told.
+  // tells its items apart by their identity on disk: the recovery refuses
+  // library writes until a start finishes it, and the user is told.
   std::string recoveryError;
-  if (BackupArchive::recoverInterruptedRestore(data, &recoveryError)) {
-    LibraryWrites::allow();
-  } else {
+  if (!BackupArchive::recoverInterruptedRestore(data, &recoveryError)) {
     logLine(recoveryError);
-    LibraryWrites::refuseUntilRecovered(recoveryError);
     recoveryFailure_ = recoveryError;
   }
 
@@ -222,9 +219,7 @@ void iGroovebixRAppDelegate::tellRecoveryFailure(const std::string& why) {
   if (!window) return;
   auto alert = std::make_shared<platform::AlertView>(
       kRecoveryFailedAlertTitle,
-      "A restore that was interrupted could not be finished: " + why +
-          "\n\nYour patterns are left as they are on disk, and changes to them are not saved until a later start "
-          "finishes the restore.",
+      "A restore that was interrupted could not be finished: " + why + "\n\n" + kRestoreNotFinishedConsequence,
       nullptr, std::string("OK"), std::vector<std::string>{});
   alert->show();
 }

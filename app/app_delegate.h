@@ -33,6 +33,7 @@
 
 #include "app/app_services.h"
 #include "audio/user_defaults_access.h"
+#include "library/library_writes.h"
 #include "platform/audio/audio_output_unit.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/ui/application.h"
@@ -58,7 +59,7 @@ inline constexpr const char* kEditBufferPatternNumberKey = "EditBufferPatternNum
 inline constexpr const char* kRestoreDidFinishNotification = "RestoreItemViewControllerDidRestored";
 // The title of the alert a start shows when it cannot finish an interrupted
 // restore.
-inline constexpr const char* kRecoveryFailedAlertTitle = "Restore Not Finished";
+inline constexpr const char* kRecoveryFailedAlertTitle = kRestoreNotFinishedTitle;
 
 // Landscape left | landscape right.
 inline constexpr unsigned kLandscapeOrientations = 24;

@@ -5,16 +5,25 @@
 //
 // A restore that a crash interrupted, and that start-up could not finish,
 // or one that failed half way and could not undo its swap, leaves the
-// library half old, half new, with the rest of it in the staging folder. A later start tells the items apart by their identity on disk; a
-// save replaces an item by a file it has never seen, after which no start
-// can tell any more which library that item belongs to. So until a start
-// (or a restore) finishes the recovery, every write is refused, with the
-// reason, and the user's files stay where they are.
+// library half old, half new, with the rest of it in the staging folder. A
+// later start tells the items apart by their identity on disk; a save
+// replaces an item by a file it has never seen, after which no start can
+// tell any more which library that item belongs to. So until a start (or a
+// restore) finishes the recovery, every write is refused, with the reason,
+// and the user's files stay where they are. The recovery and the restore
+// (BackupArchive) refuse and allow; their callers only tell the user.
 //
 // Thread-safe.
 
 #include <optional>
 #include <string>
+
+// The alert that tells the user a restore is left unfinished and the
+// library is not written: its title, and what follows the reason.
+inline constexpr const char* kRestoreNotFinishedTitle = "Restore Not Finished";
+inline constexpr const char* kRestoreNotFinishedConsequence =
+    "Your patterns are left as they are on disk, and changes to them are not saved until a later start finishes the "
+    "restore.";
 
 class LibraryWrites {
  public:

@@ -19,6 +19,7 @@
 #include "engine/record/pattern_record.h"
 #include "library/backup/backup_log.h"
 #include "library/backup/zip_archive.h"
+#include "library/library_writes.h"
 #include "library/pattern_indices_table.h"
 #include "library/pattern_name_creator.h"
 #include "library/utilities.h"
@@ -58,6 +59,7 @@ BackupArchive::StepHook gStepHook;
 std::atomic<bool> gExchangeUnavailable{false};
 std::optional<std::string> gFailingMove;
 std::optional<std::string> gFailingLookup;
+std::atomic<bool> gStagingRemovalFails{false};
 
 void step(const std::string& name) {
   BackupArchive::StepHook hook;
@@ -307,6 +309,8 @@ void BackupArchive::setFailingLookupForTesting(std::optional<std::string> name) 
   std::lock_guard<std::mutex> lock(gHookMutex);
   gFailingLookup = std::move(name);
 }
+
+void BackupArchive::setStagingRemovalFailingForTesting(bool failing) { gStagingRemovalFails.store(failing); }
 
 void BackupArchive::setStepHookForTesting(StepHook hook) {
   std::lock_guard<std::mutex> lock(gHookMutex);
@@ -683,14 +687,12 @@ std::optional<Journal> parseJournal(const std::string& text, std::string* why) {
 }
 
 // Every rename of a swap, of its undoing and of a recovery: renameat2 with
-// `flags` (0, RENAME_NOREPLACE or RENAME_EXCHANGE). Tests can take the
-// exchange away, to run the path of a file system without it, or make the
-// moves of one item fail.
+// RENAME_NOREPLACE (every target that should be empty) or RENAME_EXCHANGE.
+// Where the file system has no such flags, a target is looked at first and
+// only a target known to be absent is renamed over; the lock keeps every
+// other mover out meanwhile. Tests can take the flags away, to run the path
+// of a file system without them, or make the moves of one item fail.
 int moveItem(const fs::path& from, const fs::path& to, unsigned flags) {
-  if (flags == RENAME_EXCHANGE && gExchangeUnavailable.load()) {
-    errno = EINVAL;
-    return -1;
-  }
   {
     std::lock_guard<std::mutex> lock(gHookMutex);
     if (gFailingMove && (from.filename() == *gFailingMove || to.filename() == *gFailingMove)) {
@@ -698,7 +700,20 @@ int moveItem(const fs::path& from, const fs::path& to, unsigned flags) {
       return -1;
     }
   }
-  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags);
+  if (!gExchangeUnavailable.load()) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+  }
+  if (flags != RENAME_NOREPLACE) {
+    errno = EINVAL;
+    return -1;
+  }
+  switch (presence(to)) {
+    case Presence::Absent: return ::rename(from.c_str(), to.c_str());
+    case Presence::Present: errno = EEXIST; return -1;
+    case Presence::Unknown: return -1;  // errno says why
+  }
+  return -1;
 }
 
 int exchange(const fs::path& a, const fs::path& b) { return moveItem(a, b, RENAME_EXCHANGE); }
@@ -717,7 +732,12 @@ struct SwapStep {
 enum class Swap { Done, Failed, Stranded };
 
 Swap swapIn(const fs::path& staged, const fs::path& live, std::vector<SwapStep>* done, std::string* error) {
-  if (!isPresent(live)) {
+  const Presence there = presence(live);
+  if (there == Presence::Unknown) {
+    setError(error, "cannot look for " + live.string() + ": " + std::strerror(errno));
+    return Swap::Failed;
+  }
+  if (there == Presence::Absent) {
     if (moveItem(staged, live, RENAME_NOREPLACE) == 0) {
       done->push_back({SwapStep::MovedIn, staged, live, {}});
       return Swap::Done;
@@ -737,14 +757,14 @@ Swap swapIn(const fs::path& staged, const fs::path& live, std::vector<SwapStep>*
   // crash between the two renames leaves no live item, which the recovery
   // fills from the staging folder.
   const fs::path aside = staged.string() + ".old";
-  if (moveItem(live, aside, 0) != 0) {
+  if (moveItem(live, aside, RENAME_NOREPLACE) != 0) {
     setError(error, "cannot move " + live.string() + " aside: " + std::strerror(errno));
     return Swap::Failed;
   }
   step("moved aside " + live.filename().string());
-  if (moveItem(staged, live, 0) != 0) {
+  if (moveItem(staged, live, RENAME_NOREPLACE) != 0) {
     const std::string why = "cannot move " + staged.string() + " into place: " + std::strerror(errno);
-    if (moveItem(aside, live, 0) == 0) {
+    if (moveItem(aside, live, RENAME_NOREPLACE) == 0) {
       setError(error, why);
       return Swap::Failed;
     }
@@ -756,18 +776,25 @@ Swap swapIn(const fs::path& staged, const fs::path& live, std::vector<SwapStep>*
 }
 
 // Puts the old item back where the new one of `live` came from; true when
-// every rename succeeded.
+// every rename succeeded (errno says why not). Where the old item is cannot
+// be told when a look at it fails: nothing is moved then, as an old item
+// taken for absent would be renamed over.
 bool putBack(const fs::path& staged, const fs::path& live, const fs::path& aside) {
-  if (isPresent(staged)) {
+  const Presence stagedThere = presence(staged);
+  if (stagedThere == Presence::Unknown) return false;
+  if (stagedThere == Presence::Present) {
     if (exchange(staged, live) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
     // A crash between these two renames leaves no live item; the recovery
     // then takes the old one from the staging folder.
     const fs::path parked = staged.string() + ".new";
-    return moveItem(live, parked, 0) == 0 && moveItem(staged, live, 0) == 0;
+    return moveItem(live, parked, RENAME_NOREPLACE) == 0 && moveItem(staged, live, RENAME_NOREPLACE) == 0;
   }
-  if (isPresent(aside)) return moveItem(live, staged, 0) == 0 && moveItem(aside, live, 0) == 0;
-  return moveItem(live, staged, 0) == 0;  // there was no old item
+  const Presence asideThere = aside.empty() ? Presence::Absent : presence(aside);
+  if (asideThere == Presence::Unknown) return false;
+  if (asideThere == Presence::Present)
+    return moveItem(live, staged, RENAME_NOREPLACE) == 0 && moveItem(aside, live, RENAME_NOREPLACE) == 0;
+  return moveItem(live, staged, RENAME_NOREPLACE) == 0;  // there was no old item
 }
 
 bool undo(const std::vector<SwapStep>& done) {
@@ -797,15 +824,37 @@ bool removeJournal(const fs::path& dataDir, const fs::path& staging, std::string
   return true;
 }
 
+// Removes a staging folder; false, with `why`, when it cannot. Tests can
+// make every such removal fail.
+bool removeStaging(const fs::path& staging, std::string* why = nullptr) {
+  std::error_code ec;
+  if (gStagingRemovalFails.load())
+    ec = std::make_error_code(std::errc::io_error);
+  else
+    fs::remove_all(staging, ec);
+  if (!ec) return true;
+  if (why) *why = "cannot remove the staging folder " + staging.string() + ": " + ec.message();
+  return false;
+}
+
 // The swap (or its undoing) is on disk: the journal goes, then the staging
 // folder (the library that was not kept). The folder goes also when the
 // journal cannot: the journal is then stale, names nothing left to take
-// back, and the next start removes it, whatever was saved meanwhile.
+// back, and the next start removes it, whatever was saved meanwhile. When
+// neither goes, `why` says so for both.
 bool finishSwap(const fs::path& dataDir, const fs::path& staging, std::string* why) {
   const bool removed = removeJournal(dataDir, staging, why);
-  std::error_code ec;
-  fs::remove_all(staging, ec);
+  std::string left;
+  if (!removeStaging(staging, &left) && !removed) *why += "; " + left;
   return removed;
+}
+
+// Whether a start would still act on what a restore left: its journal, when
+// the staging folder it names is still there (or either cannot be looked
+// at). Without its folder a journal is stale, and a start removes it
+// whatever was saved meanwhile.
+bool leftForTheNextStart(const fs::path& dataDir, const fs::path& staging) {
+  return presence(dataDir / kJournalName) != Presence::Absent && presence(staging) != Presence::Absent;
 }
 
 // Staging folders without a journal (a restore that stopped before its
@@ -822,7 +871,10 @@ void removeLeftovers(const fs::path& dataDir) {
   }
   for (const fs::path& p : gone) {
     backupLog("removed " + p.filename().string() + ", left by an interrupted restore");
-    fs::remove_all(p, ec);
+    if (p.filename().string().rfind(kStagingPrefix, 0) == 0)
+      removeStaging(p);
+    else
+      fs::remove_all(p, ec);
   }
 }
 
@@ -990,22 +1042,24 @@ bool recoverLocked(const fs::path& dataDir, std::string* error) {
 }  // namespace
 
 bool BackupArchive::restore(const fs::path& archive, const fs::path& dataDir, const std::string& password,
-                            std::string* error, bool* halfSwapped) {
-  if (halfSwapped) *halfSwapped = false;
+                            std::string* error) {
   LibraryLock lock(dataDir);
   if (!lock.owns()) {
     setError(error, lock.refusal());
     return false;
   }
   // A restore that a crash interrupted is finished (or rolled back) first:
-  // its journal is the only record of which library is in place.
+  // its journal is the only record of which library is in place. Whatever
+  // refused writes for it is over once it is, however this restore ends.
   {
     std::string why;
     if (!recoverLocked(dataDir, &why)) {
-      if (halfSwapped) *halfSwapped = true;
-      setError(error, "an interrupted restore is pending and cannot be finished: " + why);
+      const std::string text = "an interrupted restore is pending and cannot be finished: " + why;
+      LibraryWrites::refuseUntilRecovered(text);
+      setError(error, text);
       return false;
     }
+    LibraryWrites::allow();
   }
   // Staged inside the data directory: the swap is then a rename on one
   // file system, and nothing is ever written outside it.
@@ -1017,14 +1071,25 @@ bool BackupArchive::restore(const fs::path& archive, const fs::path& dataDir, co
     return false;
   }
   const fs::path staging(buf.data());
+  const fs::path journalPath = dataDir / kJournalName;
+  // From the journal on, the library may be written again only when no
+  // start would act on what the restore left: a save of an item that the
+  // journal names would be one no start can place.
+  auto guardWrites = [&](const std::string& why) {
+    if (leftForTheNextStart(dataDir, staging))
+      LibraryWrites::refuseUntilRecovered(why);
+    else
+      LibraryWrites::allow();
+  };
   bool keepStaging = false;
-  auto fail = [&](const std::string& why) {
-    std::error_code ec;
+  auto fail = [&](std::string why) {
     // Kept whenever an old item may be in it (the user's library): a swap
     // that stranded one, an undo that could not put one back. The names
     // in it prove nothing, as the archive chose them.
-    if (!keepStaging) fs::remove_all(staging, ec);
+    std::string left;
+    if (!keepStaging && !removeStaging(staging, &left)) why += "; " + left;
     backupLog("restore of " + archive.filename().string() + " refused: " + why);
+    guardWrites(why);
     setError(error, why);
     return false;
   };
@@ -1066,7 +1131,9 @@ bool BackupArchive::restore(const fs::path& archive, const fs::path& dataDir, co
                               ? std::optional<ItemId>(ItemId{static_cast<uint64_t>(live.st_ino)})
                               : std::nullopt);
   }
-  const fs::path journalPath = dataDir / kJournalName;
+  // A save while the items change places would put a file where the swap
+  // or its undoing expects one of its own.
+  LibraryWrites::refuse("a restore is replacing the library");
   if (!platform::writeFileAtomically(journalPath, journalText(journal), &why))
     return fail("cannot write the restore journal: " + why);
   step("journal written");
@@ -1086,7 +1153,6 @@ bool BackupArchive::restore(const fs::path& archive, const fs::path& dataDir, co
         // Half swapped: the journal and the staging folder stay, so that
         // the next start finishes the restore.
         keepStaging = true;
-        if (halfSwapped) *halfSwapped = true;
         why += "; the restore is finished at the next start";
       }
       return fail(why);
@@ -1097,18 +1163,35 @@ bool BackupArchive::restore(const fs::path& archive, const fs::path& dataDir, co
     const std::string text = "restored " + archive.filename().string() + ", but " + why + "; the next start removes it";
     backupLog(text);
     setError(error, text);
+    guardWrites(text);
+  } else {
+    LibraryWrites::allow();
   }
   return true;
 }
 
 bool BackupArchive::recoverInterruptedRestore(const fs::path& dataDir, std::string* error) {
   LibraryLock lock(dataDir);
-  if (lock.state() == LibraryLock::State::NoDirectory) return true;  // no library yet
-  if (!lock.owns()) {
-    const std::string text = "cannot look for an interrupted restore: " + lock.refusal();
-    backupLog(text);
-    setError(error, text);
-    return false;
+  std::string why;
+  bool recovered = true;
+  if (lock.owns()) {
+    recovered = recoverLocked(dataDir, &why);
+  } else if (lock.state() != LibraryLock::State::NoDirectory) {  // else no library yet
+    // Another copy of the program holds the lock, making a backup most
+    // likely: with no journal there is nothing this start could finish.
+    const Presence journal = presence(dataDir / kJournalName);
+    if (journal != Presence::Absent) {
+      why = journal == Presence::Unknown ? "cannot look for an interrupted restore: " + std::string(std::strerror(errno))
+                                         : lock.refusal();
+      backupLog(why);
+      recovered = false;
+    }
   }
-  return recoverLocked(dataDir, error);
+  if (recovered) {
+    LibraryWrites::allow();
+  } else {
+    LibraryWrites::refuseUntilRecovered(why);
+    setError(error, why);
+  }
+  return recovered;
 }

@@ -63,6 +63,11 @@
 // it cannot put the old library wholly back: when an undo fails, or an old
 // item moved aside can be moved neither on nor back. A staging folder that
 // holds an item moved aside or parked is never removed by a failed restore.
+// Every rename whose target should be empty refuses to replace one
+// (RENAME_NOREPLACE; where the file system has no such flag, only a target
+// known to be absent is renamed over), and an item whose lstat fails other
+// than with ENOENT is never taken for absent: an undo that cannot tell
+// where an old item is moves nothing and keeps the journal.
 //
 // One backup, restore or recovery at a time per data directory: within the
 // process by a mutex, between processes by an flock on lockFileName() in the
@@ -144,14 +149,21 @@ class BackupArchive {
   static bool containsFilesToNeed(const std::filesystem::path& folder, std::string* error = nullptr);
 
   // Replaces the library in `dataDir` by the archive at `archive` (see
-  // above). On failure the library is as it was (or, where `halfSwapped`
-  // and `error` say so, half swapped until the next start finishes it, as
-  // also when an interrupted restore is pending that cannot be finished) and
-  // `error` says why. On success `error` is left alone, unless the journal
-  // could not be removed: it then says so (the next start removes the
-  // journal, which names no staging folder any more).
+  // above). On failure the library is as it was (or, where `error` says so,
+  // half swapped until the next start finishes it, as also when an
+  // interrupted restore is pending that cannot be finished) and `error`
+  // says why. On success `error` is left alone, unless the journal could not
+  // be removed: it then says so (the next start removes the journal, and the
+  // staging folder when that could not be removed either).
+  //
+  // Every restore that gets the lock keeps LibraryWrites: writes are
+  // refused from the journal on, and allowed again only when the restore
+  // leaves nothing a start would act on (no journal, or only a stale one
+  // whose staging folder is gone); a pending restore that cannot be
+  // finished refuses them, one that is finished allows them, whatever then
+  // becomes of this restore. So no flow that restores can leave them out.
   static bool restore(const std::filesystem::path& archive, const std::filesystem::path& dataDir,
-                      const std::string& password, std::string* error = nullptr, bool* halfSwapped = nullptr);
+                      const std::string& password, std::string* error = nullptr);
 
   // Whether a backup or restore is running in the process.
   static bool isBusy();
@@ -181,9 +193,12 @@ class BackupArchive {
   // Finishes or rolls back a restore into `dataDir` that a crash
   // interrupted (see above), and removes what a crash before its swap left.
   // True when the library is whole and no journal is left (also when there
-  // was nothing to do); false with `error` when the journal cannot be read,
-  // an item cannot be moved or told apart, or the journal cannot be removed,
-  // leaving it for the next start.
+  // was nothing to do, and when another process holds the lock but there is
+  // no journal); false with `error` when the journal cannot be read, an item
+  // cannot be moved or told apart, the journal cannot be removed, or the
+  // lock is held elsewhere while a journal is there, leaving it for the
+  // next start. LibraryWrites follows: allowed when true, refused with
+  // `error` when false.
   static bool recoverInterruptedRestore(const std::filesystem::path& dataDir, std::string* error = nullptr);
 
   // Tests only: called at each step of a restore and of a recovery, by
@@ -193,8 +208,10 @@ class BackupArchive {
   // is unlinked) and "journal removed"; nullptr: none.
   using StepHook = std::function<void(const std::string& step)>;
   static void setStepHookForTesting(StepHook hook);
-  // Tests only: acts as if the file system had no atomic exchange, so that
-  // a swap moves the old item aside and an undo parks the new one.
+  // Tests only: acts as if the file system had neither an atomic exchange
+  // nor a rename that refuses to replace, so that a swap moves the old item
+  // aside, an undo parks the new one, and a target is looked at before a
+  // rename.
   static void setExchangeUnavailableForTesting(bool unavailable);
   // Tests only: every rename of a restore or a recovery that moves an item
   // of this name (one of the three, in place or staged) fails with EIO, as
@@ -203,4 +220,6 @@ class BackupArchive {
   // Tests only: every look at an item of this name (or at the staging folder
   // of this name) by a restore or a recovery fails with EIO; nothing: none.
   static void setFailingLookupForTesting(std::optional<std::string> name);
+  // Tests only: every removal of a staging folder fails with EIO.
+  static void setStagingRemovalFailingForTesting(bool failing);
 };

@@ -2,7 +2,6 @@
 
 #include "library/backup/backup_archive.h"
 #include "library/backup/backup_log.h"
-#include "library/library_writes.h"
 #include "library/utilities.h"
 #include "platform/notify/notification_center.h"
 
@@ -237,16 +236,6 @@ bool iGROOVEBIXBackupRestorer::restoreProcess(const fs::path& url, std::string* 
     if (error) *error = "no data directory";
     return false;
   }
-  bool halfSwapped = false;
-  if (!BackupArchive::restore(url, *data, Utilities::createDataPassword(), error, &halfSwapped)) {
-    // The library on disk is partly the archive's until the next start
-    // finishes the swap by the items' identity; a save meanwhile would put
-    // a file there that no start can place.
-    if (halfSwapped) LibraryWrites::refuseUntilRecovered(error ? *error : std::string("a restore stopped half way"));
-    return false;
-  }
-  // The restore first finished whatever an interrupted one had left, so
-  // nothing is pending that a save could spoil.
-  LibraryWrites::allow();
-  return true;
+  // The restore itself refuses or allows library writes (see LibraryWrites).
+  return BackupArchive::restore(url, *data, Utilities::createDataPassword(), error);
 }

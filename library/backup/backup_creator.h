@@ -12,9 +12,8 @@
 //
 // The restorer replaces the library by an archive; a restore that fails
 // leaves the library as it was, or, when it stopped half way, refuses
-// library writes until the next start finishes it. A restore that went through lets the
-// library be written again (see LibraryWrites): it finished any restore an
-// earlier crash had left pending first. "RestoreDidFinishedNotification" is posted
+// library writes until the next start finishes it (BackupArchive::restore
+// keeps LibraryWrites). "RestoreDidFinishedNotification" is posted
 // after every run that started. A second restore (or a backup) while one
 // runs is refused at once without a notification. While restoring() is true
 // the application must not save its in-memory library state (it would

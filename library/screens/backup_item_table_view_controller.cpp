@@ -7,6 +7,7 @@
 #include "library/screens/backup_detail_cells.h"
 #include "library/screens/restore_data_screen_controller.h"
 #include "library/backup/backup_archive.h"
+#include "library/library_writes.h"
 #include "platform/cloud/metadata_query.h"
 #include "platform/ui/navigation_controller.h"
 
@@ -398,8 +399,9 @@ void RestoreItemViewController::startRestore() {
   std::shared_ptr<BackupRestorer> restorer = exerciser_;
   const std::filesystem::path url = url_;
   dispatchAsyncGlobal([weak, restorer, url, toast] {
-    const bool ok = restorer && restorer->restoreData(url);
-    dispatchAsyncMain([weak, ok, toast] {
+    std::string error;
+    const bool ok = restorer && restorer->restoreData(url, &error);
+    dispatchAsyncMain([weak, ok, toast, error] {
       toast->stopAnimating();
       auto self = std::static_pointer_cast<RestoreItemViewController>(weak.lock());
       // The library changed whether or not the screen is still there.
@@ -408,8 +410,12 @@ void RestoreItemViewController::startRestore() {
                                                  std::any(static_cast<RestoreItemViewController*>(self.get())));
       if (!self) return;
       self->toast_.reset();
-      if (ok) self->showResult("Restoration has been completed", "Data has been successfully restored.");
-      else self->showResult("Error", "Your data file can't be opened; it might be corrupt.");
+      if (const auto unfinished = unfinishedRestoreMessage(error))
+        self->showResult(kRestoreNotFinishedTitle, *unfinished);
+      else if (ok)
+        self->showResult("Restoration has been completed", "Data has been successfully restored.");
+      else
+        self->showResult("Error", "Your data file can't be opened; it might be corrupt.");
     });
   });
 }

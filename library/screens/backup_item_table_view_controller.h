@@ -22,7 +22,9 @@
 // A restore runs on a global queue and reports back on the main queue; on
 // success "RestoreItemViewControllerDidRestored" is posted (object: the
 // restore screen, a RestoreItemViewController*), which the application
-// delegate observes to reload the library. The restore screen follows its
+// delegate observes to reload the library. A restore left unfinished (the
+// library not written until a start finishes it) says so and why, in place
+// of the file being corrupt. The restore screen follows its
 // backup by path, so a list that re-sorts or grows meanwhile (a backup
 // arriving from another device) never makes it act on another backup.
 //

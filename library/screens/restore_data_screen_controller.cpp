@@ -2,6 +2,7 @@
 
 #include "library/screens/backup_detail_cells.h"
 #include "library/backup/backup_archive.h"
+#include "library/library_writes.h"
 #include "library/utilities.h"
 #include "platform/notify/notification_center.h"
 #include "platform/ui/navigation_controller.h"
@@ -34,6 +35,13 @@ std::string stemOf(const std::string& name) { return std::filesystem::path(name)
 void showLibraryAlert(const std::string& title, const std::string& message) {
   auto alert = std::make_shared<AlertView>(title, message, nullptr, std::nullopt, std::vector<std::string>{"OK"});
   alert->show();
+}
+
+std::optional<std::string> unfinishedRestoreMessage(const std::string& why) {
+  const std::optional<std::string> refusal = LibraryWrites::refusal();
+  if (!refusal) return std::nullopt;
+  return "The restore could not be finished: " + (why.empty() ? *refusal : why) + "\n\n" +
+         kRestoreNotFinishedConsequence;
 }
 
 // ---- list screen ------------------------------------------------------------------------
@@ -241,16 +249,18 @@ bool RestoredDataDetailViewController::restoreData() {
     return false;
   }
   std::string error;
-  if (!BackupArchive::restore(url_, *data, Utilities::createDataPassword(), &error)) {
-    showLibraryAlert("Error", kCorrupt);
-    return false;
-  }
-  if (parent_) {
+  const bool restored = BackupArchive::restore(url_, *data, Utilities::createDataPassword(), &error);
+  if (restored && parent_) {
     if (parent_->currentStateIndex() != 0) parent_->changeFunction(-1);
     parent_->reloadPattern();
   }
-  showLibraryAlert("Restoration has been completed", "Data has been successfully restored.");
-  return true;
+  if (const auto unfinished = unfinishedRestoreMessage(error))
+    showLibraryAlert(kRestoreNotFinishedTitle, *unfinished);
+  else if (!restored)
+    showLibraryAlert("Error", kCorrupt);
+  else
+    showLibraryAlert("Restoration has been completed", "Data has been successfully restored.");
+  return restored;
 }
 
 bool RestoredDataDetailViewController::textFieldShouldReturn(TextField& field) {

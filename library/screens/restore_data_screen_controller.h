@@ -17,9 +17,11 @@
 //   ... present nav anchored on the button.
 //
 // A restore replaces the library only once the whole archive has been
-// unpacked and checked (the three library items, nothing else); any
-// failure leaves the library as it was. After a restore or a factory reset
-// the main screen leaves its function mode and reloads.
+// unpacked and checked (the three library items, nothing else); a failure
+// leaves the library as it was, or, when the restore cannot be finished,
+// says so and that changes are not saved until a start finishes it. After a
+// restore or a factory reset the main screen leaves its function mode and
+// reloads.
 //
 // Everything runs on the main thread; a long backup or restore blocks the
 // interface until it ends.
@@ -132,3 +134,9 @@ class RestoredDataDetailViewController : public platform::TableViewController,
 
 // A one-button "OK" alert with no delegate.
 void showLibraryAlert(const std::string& title, const std::string& message);
+
+// After a restore from either backup screen, which ended with `why` (its
+// error): while library writes are refused (the restore, or one pending
+// before it, is left unfinished), the message of the alert titled
+// kRestoreNotFinishedTitle that says why and what it means; else nothing.
+std::optional<std::string> unfinishedRestoreMessage(const std::string& why);

@@ -7,7 +7,10 @@
 
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -72,6 +75,22 @@ class InterruptedRestoreStartTest : public HeadlessAppTest {
     return store.storeTagInfo(r, 0);
   }
 
+  // A backup of the first library at `archive`, then the user's library
+  // from there on: two patterns in another order, so that its index table
+  // is not the archive's.
+  void backUpThenChangeTheLibrary(const fs::path& archive) {
+    start();
+    quit();
+    std::string error;
+    ASSERT_TRUE(BackupArchive::write(data(), archive, Utilities::createDataPassword(), {}, &error)) << error;
+    archivedTable = bytes(table());
+    start();
+    Z31647PatternStore::getInstance().movePatterns(0, 0, 2, 0);
+    quit();
+    originalTable = bytes(table());
+    ASSERT_NE(originalTable, archivedTable);
+  }
+
   // A start that cannot finish the restore: it says so, and nothing the
   // user does reaches the library's files.
   void startAndFindNothingWritten() {
@@ -100,23 +119,13 @@ class InterruptedRestoreStartTest : public HeadlessAppTest {
     EXPECT_EQ(bytes(sets()), setsBytes);
     EXPECT_EQ(patternFiles(), patternsBefore);
   }
+
+  std::vector<uint8_t> archivedTable, originalTable;
 };
 
 TEST_F(InterruptedRestoreStartTest, AFailedRecoveryIsShownAndNothingIsWrittenUntilAStartFinishesIt) {
-  // A backup of the first library, then the user's library from there on:
-  // two patterns in another order, so that its index table is not the
-  // archive's.
-  start();
-  quit();
   const fs::path archive = root / "library.gbd";
-  std::string error;
-  ASSERT_TRUE(BackupArchive::write(data(), archive, Utilities::createDataPassword(), {}, &error)) << error;
-  const auto archivedTable = bytes(table());
-  start();
-  Z31647PatternStore::getInstance().movePatterns(0, 0, 2, 0);
-  quit();
-  const auto originalTable = bytes(table());
-  ASSERT_NE(originalTable, archivedTable);
+  ASSERT_NO_FATAL_FAILURE(backUpThenChangeTheLibrary(archive));
 
   // The restore of the backup dies after its first exchange.
   ASSERT_TRUE(restoreDyingAfterTheFirstExchange(archive, data())) << "the restore did not stop half-way";
@@ -144,5 +153,59 @@ TEST_F(InterruptedRestoreStartTest, AFailedRecoveryIsShownAndNothingIsWrittenUnt
   EXPECT_TRUE(renameFirstPattern("Afterwards"));
   quit();
 }
+
+// Another copy of the program holds the library's lock at start-up (making
+// a backup, most likely). Without a journal there is nothing to finish:
+// nothing is refused and no alert shows. With one, the start cannot finish
+// it meanwhile: it says so and refuses writes, until a start that gets the
+// lock finishes the restore.
+struct LockedStart {
+  const char* label;
+  bool journal;  // a restore that a crash stopped half way is pending
+};
+
+void PrintTo(const LockedStart& c, std::ostream* os) { *os << c.label; }
+
+class StartWithTheLibraryLocked : public InterruptedRestoreStartTest,
+                                  public ::testing::WithParamInterface<LockedStart> {};
+
+TEST_P(StartWithTheLibraryLocked, RefusesWritesOnlyWhenARestoreIsPending) {
+  const LockedStart& c = GetParam();
+  const fs::path archive = root / "library.gbd";
+  ASSERT_NO_FATAL_FAILURE(backUpThenChangeTheLibrary(archive));
+  if (c.journal) {
+    ASSERT_TRUE(restoreDyingAfterTheFirstExchange(archive, data())) << "the restore did not stop half-way";
+  }
+  const int lock = ::open((data() / BackupArchive::lockFileName()).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+
+  start();
+  EXPECT_EQ(delegate->recoveryFailure().has_value(), c.journal);
+  EXPECT_EQ(headlessBackend().alertVisible(), c.journal);
+  if (c.journal) {
+    EXPECT_EQ(headlessBackend().alertTitle(), kRecoveryFailedAlertTitle);
+    EXPECT_THAT(headlessBackend().alertMessage(), HasSubstr("busy"));
+    EXPECT_THAT(headlessBackend().alertMessage(), HasSubstr("not saved"));
+    EXPECT_TRUE(headlessBackend().answerAlert(0));
+  }
+  EXPECT_EQ(LibraryWrites::refusal().has_value(), c.journal);
+  EXPECT_EQ(renameFirstPattern("Meanwhile"), !c.journal);
+  quit();
+  ::close(lock);
+
+  // The other copy is done: a start finishes what is pending and writes.
+  start();
+  EXPECT_FALSE(delegate->recoveryFailure());
+  EXPECT_FALSE(headlessBackend().alertVisible());
+  EXPECT_FALSE(LibraryWrites::refusal());
+  EXPECT_EQ(bytes(table()) == archivedTable, c.journal) << "the pending restore was not finished";
+  EXPECT_TRUE(renameFirstPattern("Afterwards"));
+  quit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartWithTheLibraryLocked,
+                         ::testing::Values(LockedStart{"no_journal", false}, LockedStart{"journal_pending", true}),
+                         [](const ::testing::TestParamInfo<LockedStart>& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <regex>
+#include <sys/file.h>
 #include <sys/resource.h>
 
 #include "library/backup/backup_fixture.h"
@@ -235,10 +236,11 @@ TEST_F(BackupFlowTest, RestoreIntoAnEmptyDataDirectory) {
   EXPECT_EQ(expectedEntries(docs2 / ".igroovebix.d"), expectedEntries(data()));
 }
 
-// A restore that goes through has first finished whatever an earlier one
-// left pending, so the library may be written again; one that is refused
-// leaves the refusal as it was.
-TEST_F(BackupFlowTest, ARestoreThatGoesThroughLetsTheLibraryBeWrittenAgain) {
+// A restore that gets the lock has first finished whatever an earlier one
+// left pending (here nothing), so the library may be written again, whether
+// or not the restore itself then goes through; one that the lock refuses
+// knows nothing of the library and leaves the refusal as it was.
+TEST_F(BackupFlowTest, ARestoreThatGetsTheLockLetsTheLibraryBeWrittenAgain) {
   const fs::path arch = backupWithArchive();
   struct Reset {
     ~Reset() {
@@ -246,14 +248,25 @@ TEST_F(BackupFlowTest, ARestoreThatGoesThroughLetsTheLibraryBeWrittenAgain) {
       BackupRestorer::libraryReloaded();
     }
   } reset;
-  LibraryWrites::refuse("a restore is pending");
   auto restorer = iGROOVEBIXBackupRestorer::sharedInstance();
   std::string error;
-  EXPECT_FALSE(restorer->restoreData(docs / "missing.gbd", &error));
+  LibraryWrites::refuse("a restore is pending");
+  {
+    // Another copy of the program holds the lock.
+    const int fd = ::open((data() / BackupArchive::lockFileName()).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    EXPECT_FALSE(restorer->restoreData(arch, &error));
+    ::close(fd);
+  }
+  EXPECT_THAT(error, HasSubstr("busy"));
   EXPECT_EQ(LibraryWrites::refusal(), std::optional<std::string>("a restore is pending"));
+  EXPECT_FALSE(restorer->restoreData(docs / "missing.gbd", &error));
+  EXPECT_EQ(LibraryWrites::refusal(), std::nullopt);
+  LibraryWrites::refuse("a restore is pending");
   EXPECT_TRUE(restorer->restoreData(arch, &error)) << error;
   EXPECT_EQ(error, "") << "a clean restore says nothing";
-  EXPECT_FALSE(LibraryWrites::refusal());
+  EXPECT_EQ(LibraryWrites::refusal(), std::nullopt);
 }
 
 // A way to spoil an archive; each must be refused with the library intact.

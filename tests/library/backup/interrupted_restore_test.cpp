@@ -14,6 +14,7 @@
 
 #include "library/backup/backup_creator.h"
 #include "library/backup/backup_fixture.h"
+#include "library/backup/restore_failures.h"
 #include "library/library_writes.h"
 
 namespace {
@@ -60,6 +61,7 @@ class InterruptedRestore : public BackupTest {
     BackupArchive::setExchangeUnavailableForTesting(false);
     BackupArchive::setFailingMoveForTesting(std::nullopt);
     BackupArchive::setFailingLookupForTesting(std::nullopt);
+    BackupArchive::setStagingRemovalFailingForTesting(false);
     LibraryWrites::allow();
     BackupTest::TearDown();
   }
@@ -525,32 +527,19 @@ INSTANTIATE_TEST_SUITE_P(Journals, SaveAfterAFailedRecovery, ::testing::Values(f
                            return std::string(info.param ? "first_format" : "this_version");
                          });
 
-// A restore that fails half way during a run, so that the old library
-// cannot be wholly put back: the journal and the staging folder (with the
-// old items) stay for the next start, and until then the library is not
-// written, since a save would replace a half-swapped item by a file no
-// start can place.
-struct HalfWay {
-  const char* label;
-  bool noExchange;
-  // Breaks the restore at one of its steps (a StepHook's argument).
-  void (*breakAt)(InterruptedRestore& t, const std::string& step);
-  bool newLibrary;  // which library the next start must find
-};
-
-void PrintTo(const HalfWay& h, std::ostream* os) { *os << h.label; }
+// A restore that fails half way during a run (see restore_failures.h):
+// the journal and the staging folder (with the old items) stay for the next
+// start, and until then the library is not written.
+using restore_failures::HalfWay;
 
 class RestoreFailingHalfWay : public InterruptedRestore, public ::testing::WithParamInterface<HalfWay> {};
 
 TEST_P(RestoreFailingHalfWay, KeepsWhatTheNextStartNeedsAndRefusesWritesTillThen) {
   const HalfWay& h = GetParam();
-  BackupArchive::setExchangeUnavailableForTesting(h.noExchange);
-  BackupArchive::setStepHookForTesting([&](const std::string& s) { h.breakAt(*this, s); });
+  restore_failures::arm(h, data());
   std::string error;
   EXPECT_FALSE(iGROOVEBIXBackupRestorer::sharedInstance()->restoreData(arch, &error));
-  BackupArchive::setStepHookForTesting(nullptr);
-  BackupArchive::setFailingMoveForTesting(std::nullopt);
-  BackupArchive::setExchangeUnavailableForTesting(false);
+  restore_failures::disarm();
   EXPECT_THAT(error, HasSubstr("the restore is finished at the next start"));
   EXPECT_TRUE(fs::exists(journal()));
   EXPECT_FALSE(stagingFolder().empty()) << "the staging folder went";
@@ -561,29 +550,13 @@ TEST_P(RestoreFailingHalfWay, KeepsWhatTheNextStartNeedsAndRefusesWritesTillThen
 
   recover();
   EXPECT_EQ(snapshot(data()), h.newLibrary ? newLibrary : oldLibrary);
+  EXPECT_EQ(LibraryWrites::refusal(), std::nullopt) << "the start that finished the restore left writes refused";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, RestoreFailingHalfWay,
-    ::testing::Values(
-        // The pattern folder's swap fails (its staged one is gone), and so
-        // does the undo of the pattern sets' exchange.
-        HalfWay{"undo_fails", false,
-                [](InterruptedRestore& t, const std::string& s) {
-                  if (s != "swapped iGROOVEBIX_patternSet.plist") return;
-                  fs::remove_all(t.stagingFolder() / "patterns");
-                  BackupArchive::setFailingMoveForTesting(std::string("iGROOVEBIX_patternSet.plist"));
-                },
-                false},
-        // Without an exchange the live pattern folder is moved aside; then
-        // neither the new one can be moved in nor the old one back, and
-        // the old one is in the staging folder only.
-        HalfWay{"moved_aside_item_cannot_go_back", true,
-                [](InterruptedRestore&, const std::string& s) {
-                  if (s == "moved aside patterns") BackupArchive::setFailingMoveForTesting(std::string("patterns"));
-                },
-                true}),
-    [](const ::testing::TestParamInfo<HalfWay>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Failures, RestoreFailingHalfWay, ::testing::ValuesIn(restore_failures::halfWayFailures()),
+                         [](const ::testing::TestParamInfo<HalfWay>& info) {
+                           return restore_failures::caseName(info.param);
+                         });
 
 // An archive may hold any top-level name, those the swap gives the items it
 // moves aside or parks among them. A restore whose undo put the old library
@@ -809,5 +782,121 @@ TEST_P(JournalThatCannotBeRemoved, IsReportedAndGoesAtTheNextStart) {
 INSTANTIATE_TEST_SUITE_P(Removers, JournalThatCannotBeRemoved,
                          ::testing::Values(Remover::FinishedRestore, Remover::UndoneRestore, Remover::Recovery),
                          [](const ::testing::TestParamInfo<Remover>& info) { return removerName(info.param); });
+
+// One lstat that fails (EIO) while a failed swap is undone: where the
+// user's index table is cannot be told then, so nothing is renamed over it.
+// The restore does not claim the library is as it was: the journal and the
+// staging folder stay, writes are refused, and the next start puts the
+// user's own table back, byte for byte.
+struct UnreadableInUndo {
+  const char* label;
+  bool noExchange;
+  const char* unreadable;  // the name no lstat reaches once the table is swapped
+};
+
+void PrintTo(const UnreadableInUndo& u, std::ostream* os) { *os << u.label; }
+
+class LookupFailingInTheUndo : public InterruptedRestore, public ::testing::WithParamInterface<UnreadableInUndo> {};
+
+TEST_P(LookupFailingInTheUndo, LeavesTheUsersIndexTableForTheNextStart) {
+  const UnreadableInUndo& u = GetParam();
+  const std::string original = oldLibrary.at("patternIndicesTable.plist");
+  BackupArchive::setExchangeUnavailableForTesting(u.noExchange);
+  const BackupArchive::StepHook breaker = secondSwapBreaker();
+  BackupArchive::setStepHookForTesting([&](const std::string& s) {
+    breaker(s);
+    if (s == "swapped patternIndicesTable.plist") BackupArchive::setFailingLookupForTesting(std::string(u.unreadable));
+  });
+  std::string error;
+  EXPECT_FALSE(BackupArchive::restore(arch, data(), Utilities::createDataPassword(), &error));
+  BackupArchive::setStepHookForTesting(nullptr);
+  BackupArchive::setFailingLookupForTesting(std::nullopt);
+  BackupArchive::setExchangeUnavailableForTesting(false);
+  EXPECT_THAT(error, HasSubstr("the restore is finished at the next start")) << "the library is not as it was";
+  EXPECT_TRUE(fs::exists(journal()));
+  const fs::path staging = stagingFolder();
+  ASSERT_FALSE(staging.empty()) << "the staging folder went";
+  const auto staged = snapshot(staging);
+  EXPECT_TRUE(std::any_of(staged.begin(), staged.end(), [&](const auto& e) { return e.second == original; }))
+      << "the user's index table is gone";
+  EXPECT_TRUE(LibraryWrites::refusal()) << "the half-swapped library may be written";
+
+  recover();
+  EXPECT_EQ(snapshot(data()), oldLibrary);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LookupFailingInTheUndo,
+    ::testing::Values(UnreadableInUndo{"exchanged_table", false, "patternIndicesTable.plist"},
+                      UnreadableInUndo{"moved_in_table", true, "patternIndicesTable.plist"},
+                      UnreadableInUndo{"table_moved_aside", true, "patternIndicesTable.plist.old"}),
+    [](const ::testing::TestParamInfo<UnreadableInUndo>& info) { return std::string(info.param.label); });
+
+// Whether the library may be written after a restore: only when the restore
+// leaves nothing a start would act on. A journal left beside its staging
+// folder keeps writes refused, after a restore that went through too; a
+// pending restore that a start could not finish refuses them, and a restore
+// that finishes it first lets them be written, whatever becomes of the
+// restore itself.
+struct Guard {
+  const char* label;
+  bool pendingFirst;  // a crash left a restore half done that a start could not finish
+  bool pendingStays;  // and the restore cannot finish it either
+  bool archiveGood;   // else the archive is missing
+  bool undone;        // the swap fails and is undone
+  bool journalStays;  // the journal cannot be unlinked
+  bool stagingStays;  // the staging folder cannot be removed
+  bool restored;      // what the restore reports
+  bool refused;       // whether writes are refused after it
+};
+
+void PrintTo(const Guard& g, std::ostream* os) { *os << g.label; }
+
+class WriteGuardAfterARestore : public InterruptedRestore, public ::testing::WithParamInterface<Guard> {};
+
+TEST_P(WriteGuardAfterARestore, RefusesWritesExactlyWhileAStartWouldActOnWhatItLeft) {
+  const Guard& g = GetParam();
+  if (g.pendingFirst) {
+    ASSERT_EQ(restoreDyingAt("swapped patternIndicesTable.plist"), kCrashedFinding);
+    BackupArchive::setFailingMoveForTesting(std::string("iGROOVEBIX_patternSet.plist"));
+    std::string error;
+    EXPECT_FALSE(BackupArchive::recoverInterruptedRestore(data(), &error));
+    if (!g.pendingStays) BackupArchive::setFailingMoveForTesting(std::nullopt);
+    ASSERT_TRUE(LibraryWrites::refusal()) << "the failed start left writes allowed";
+  }
+  const BackupArchive::StepHook inner = g.undone ? secondSwapBreaker() : nullptr;
+  BackupArchive::setStepHookForTesting(g.journalStays ? journalBlocker(inner) : inner);
+  BackupArchive::setStagingRemovalFailingForTesting(g.stagingStays);
+  std::string error;
+  const bool restored =
+      BackupArchive::restore(g.archiveGood ? arch : root / "missing.gbd", data(), Utilities::createDataPassword(), &error);
+  BackupArchive::setStepHookForTesting(nullptr);
+  BackupArchive::setStagingRemovalFailingForTesting(false);
+  BackupArchive::setFailingMoveForTesting(std::nullopt);
+  EXPECT_EQ(restored, g.restored) << error;
+  const auto refusal = LibraryWrites::refusal();
+  EXPECT_EQ(refusal.has_value(), g.refused) << refusal.value_or(error);
+  if (refusal) {
+    EXPECT_THAT(*refusal, HasSubstr("until a start finishes the interrupted restore"));
+    EXPECT_THAT(*refusal, HasSubstr(error));
+  }
+
+  if (g.journalStays) unblockJournal();
+  recover();
+  EXPECT_EQ(snapshot(data()), g.undone ? oldLibrary : newLibrary);
+  EXPECT_EQ(LibraryWrites::refusal(), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, WriteGuardAfterARestore,
+    ::testing::Values(
+        // label                                 pending stays  good   undone journal staging restored refused
+        Guard{"journal_and_staging_stay",         false,  false, true,  false, true,  true,  true,  true},
+        Guard{"journal_stays_staging_goes",       false,  false, true,  false, true,  false, true,  false},
+        Guard{"undone_journal_and_staging_stay",  false,  false, true,  true,  true,  true,  false, true},
+        Guard{"pending_still_unfinished",         true,   true,  true,  false, false, false, false, true},
+        Guard{"pending_finished_archive_missing", true,   false, false, false, false, false, false, false},
+        Guard{"pending_finished_then_restored",   true,   false, true,  false, false, false, true,  false}),
+    [](const ::testing::TestParamInfo<Guard>& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -5,16 +5,20 @@
 
 #include "library/screens/backup_item_table_view_controller.h"
 
+#include <gmock/gmock.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "library/backup/backup_archive.h"
+#include "library/backup/restore_failures.h"
 #include "screens_fixture.h"
 
 using namespace platform;
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -365,5 +369,40 @@ TEST_F(CloudBackupTest, RenameKeepsTheBackupExtensionAndFollowsTheFile) {
     ASSERT_TRUE(pumpUntil([&] { return item.dataIndex() == 0; })) << "found again after the rescan";
   }
 }
+
+// A restore from the cloud list that stops half way (see
+// restore_failures.h) says so and why, in place of the file being corrupt;
+// nothing is posted, and nothing writes the library until a start
+// finishes it.
+class CloudRestoreFailingHalfWay : public CloudBackupTest,
+                                   public ::testing::WithParamInterface<restore_failures::HalfWay> {};
+
+TEST_P(CloudRestoreFailingHalfWay, SaysSoAndNothingWritesTheLibraryTillAStartFinishesIt) {
+  const restore_failures::HalfWay& h = GetParam();
+  cloudBackup("saved.gbd");
+  const auto archived = tree(data());
+  ASSERT_NO_FATAL_FAILURE(changeTheLibrary());
+  const auto before = tree(data());
+  ASSERT_NO_FATAL_FAILURE(startFolderManager());
+  openList();
+  RestoreItemViewController& item = openItem(0);
+  item.didSelectRowAtIndexPath(*item.tableView(), {1, 0});
+  restore_failures::arm(h, data());
+  hb.answerAlert(1);
+  ASSERT_TRUE(pumpUntil([&] { return hb.alertVisible(); }));
+  restore_failures::disarm();
+  EXPECT_EQ(hb.alertTitle(), kRestoreNotFinishedTitle);
+  EXPECT_THAT(hb.alertMessage(), HasSubstr("the restore is finished at the next start"));
+  EXPECT_THAT(hb.alertMessage(), HasSubstr("not saved until a later start"));
+  EXPECT_EQ(restoredNotes, 0);
+  hb.answerAlert(0);
+  hb.runPass();
+  expectNothingWrittenTillAStartFinishes(h.newLibrary ? archived : before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, CloudRestoreFailingHalfWay, ::testing::ValuesIn(restore_failures::halfWayFailures()),
+                         [](const ::testing::TestParamInfo<restore_failures::HalfWay>& info) {
+                           return restore_failures::caseName(info.param);
+                         });
 
 }  // namespace

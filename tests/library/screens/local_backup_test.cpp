@@ -4,24 +4,20 @@
 
 #include "library/screens/restore_data_screen_controller.h"
 
+#include <gmock/gmock.h>
+
 #include <chrono>
 
 #include "library/backup/backup_archive.h"
+#include "library/backup/restore_failures.h"
 #include "library/backup/zip_archive.h"
 #include "screens_fixture.h"
 
 using namespace platform;
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
 
 namespace {
-
-// Every regular file below `dir` with its bytes.
-std::map<std::string, std::vector<uint8_t>> tree(const fs::path& dir) {
-  std::map<std::string, std::vector<uint8_t>> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) out[e.path().lexically_relative(dir).generic_string()] = *platform::readFile(e.path());
-  return out;
-}
 
 class LocalBackupTest : public ScreensTest {
  protected:
@@ -199,11 +195,7 @@ TEST_F(LocalBackupTest, RestoreBringsBackTheLibraryAndReloadsTheMainScreen) {
   open();
   backupAt(0);
   const auto saved = tree(data());
-  // The library changes after the backup.
-  PatternRecord r = store->patternAt(300);
-  std::snprintf(r.tagParams.name, sizeof r.tagParams.name, "Changed");
-  ASSERT_TRUE(store->storePattern(r, 300));
-  ASSERT_TRUE(store->storeIndexTable());
+  ASSERT_NO_FATAL_FAILURE(changeTheLibrary());
   ASSERT_FALSE(tree(data()) == saved);
   host.calls.clear();
   host.stateIndex = 7;
@@ -261,5 +253,40 @@ TEST_F(LocalBackupTest, BadArchivesFailAsCorruptAndLeaveTheLibraryAlone) {
   }
   EXPECT_TRUE(host.calls.empty()) << "no reload after a failed restore";
 }
+
+// A restore from this screen that stops half way (see restore_failures.h)
+// says so and why, in place of the file being corrupt; the main screen does
+// not reload, and nothing writes the library until a start finishes it.
+class LocalRestoreFailingHalfWay : public LocalBackupTest,
+                                   public ::testing::WithParamInterface<restore_failures::HalfWay> {};
+
+TEST_P(LocalRestoreFailingHalfWay, SaysSoAndNothingWritesTheLibraryTillAStartFinishesIt) {
+  const restore_failures::HalfWay& h = GetParam();
+  open();
+  backupAt(0);
+  const auto archived = tree(data());
+  ASSERT_NO_FATAL_FAILURE(changeTheLibrary());
+  const auto before = tree(data());
+  host.calls.clear();
+
+  RestoredDataDetailViewController& d = detail(0);
+  d.didSelectRowAtIndexPath(*d.tableView(), {1, 0});
+  restore_failures::arm(h, data());
+  hb.answerAlert(1);
+  hb.runPass();
+  restore_failures::disarm();
+  ASSERT_TRUE(hb.alertVisible());
+  EXPECT_EQ(hb.alertTitle(), kRestoreNotFinishedTitle);
+  EXPECT_THAT(hb.alertMessage(), HasSubstr("the restore is finished at the next start"));
+  EXPECT_THAT(hb.alertMessage(), HasSubstr("not saved until a later start"));
+  hb.answerAlert(0);
+  EXPECT_TRUE(host.calls.empty()) << "no reload after a failed restore";
+  expectNothingWrittenTillAStartFinishes(h.newLibrary ? archived : before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, LocalRestoreFailingHalfWay, ::testing::ValuesIn(restore_failures::halfWayFailures()),
+                         [](const ::testing::TestParamInfo<restore_failures::HalfWay>& info) {
+                           return restore_failures::caseName(info.param);
+                         });
 
 }  // namespace

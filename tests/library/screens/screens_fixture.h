@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/settings/global_settings.h"
 #include "engine/synth/synth.h"
+#include "library/backup/backup_archive.h"
 #include "library/library_fixture.h"
 #include "library/pattern_store.h"
 #include "library/screens/library_screen_host.h"
@@ -116,6 +119,40 @@ class ScreensTest : public LibraryTest {
     (void)synth->currentPattern();
   }
   std::string nameOf(int32_t number) { return store->columnText(number, 1); }
+
+  // Every regular file below `dir` with its bytes.
+  static std::map<std::string, std::vector<uint8_t>> tree(const std::filesystem::path& dir) {
+    std::map<std::string, std::vector<uint8_t>> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+      if (e.is_regular_file()) out[e.path().lexically_relative(dir).generic_string()] = *platform::readFile(e.path());
+    return out;
+  }
+
+  // Pattern 300 renamed and the index table saved: a library that is not
+  // the one backed up before.
+  void changeTheLibrary() {
+    PatternRecord r = store->patternAt(300);
+    std::snprintf(r.tagParams.name, sizeof r.tagParams.name, "Changed");
+    ASSERT_TRUE(store->storePattern(r, 300));
+    ASSERT_TRUE(store->storeIndexTable());
+  }
+
+  // After a restore that stopped half way: a save of a pattern or of the
+  // index table is refused and no file of the library changes, until the
+  // next start finishes the restore, to the library `expected`.
+  void expectNothingWrittenTillAStartFinishes(const std::map<std::string, std::vector<uint8_t>>& expected) {
+    ASSERT_TRUE(LibraryWrites::refusal()) << "the half-swapped library may be written";
+    const auto halfSwapped = tree(data());
+    PatternRecord r = store->patternAt(301);
+    std::snprintf(r.tagParams.name, sizeof r.tagParams.name, "Meanwhile");
+    EXPECT_FALSE(store->storePattern(r, 301));
+    EXPECT_FALSE(store->storeIndexTable());
+    EXPECT_TRUE(tree(data()) == halfSwapped) << "the half-swapped library was written";
+    std::string error;
+    ASSERT_TRUE(BackupArchive::recoverInterruptedRestore(data(), &error)) << error;
+    EXPECT_TRUE(tree(data()) == expected) << "the next start did not finish the restore";
+    EXPECT_FALSE(LibraryWrites::refusal());
+  }
 
   std::shared_ptr<platform::NavigationController> show(std::shared_ptr<platform::ViewController> vc) {
     nav = std::make_shared<platform::NavigationController>(vc);
