@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/foundation/property_list_xml.h"
 #include "platform/foundation/value.h"
 
 namespace platform {

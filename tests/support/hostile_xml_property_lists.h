@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace test_support {
@@ -78,6 +79,20 @@ inline std::vector<uint8_t> xmlRepeatedKeys(size_t distinct, size_t repeats) {
 // One string of `count` "&lt;".
 inline std::vector<uint8_t> xmlEntities(size_t count) {
   return xmlPlistBytes("<string>" + repeated("&lt;", count) + "</string>");
+}
+
+// Every form above at the size that hurt libplist or its check, named for
+// a seed file.
+inline std::vector<std::pair<std::string, std::vector<uint8_t>>> hostileXmlForms() {
+  return {
+      {"quoted-close-in-tags.xml", xmlQuotedCloseInTags(1000)},
+      {"quoted-end-in-instruction.xml", xmlQuotedEndInInstruction(1000)},
+      {"doctype-subsets.xml", xmlDoctypeSubsets(63, 16)},
+      {"closed-200000-levels.xml", xmlClosedLevels(200000)},
+      {"unclosed-300000-levels.xml", xmlUnclosedLevels(300000, 4 << 20)},
+      {"keys-40000-and-40000-repeated.xml", xmlRepeatedKeys(40000, 40000)},
+      {"entities-400000.xml", xmlEntities(400000)},
+  };
 }
 
 }  // namespace test_support

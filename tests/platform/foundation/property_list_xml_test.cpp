@@ -203,6 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"integer_overflow", doc("<integer>18446744073709551616</integer>"), "out of range"},
         Refusal{"integer_negative_overflow", doc("<integer>-9223372036854775809</integer>"), "out of range"},
         Refusal{"real_text", doc("<real>1.5x</real>"), "real that is not a number"},
+        Refusal{"real_two_signs", doc("<real>+-1</real>"), "real that is not a number"},
         Refusal{"bool_text", doc("<true>yes</true>"), "<true> holding text"},
         Refusal{"date_form", doc("<date>2001-01-01 00:00:00</date>"), "date not written"},
         Refusal{"date_day", doc("<date>2023-02-29T00:00:00Z</date>"), "date not written"},
