@@ -81,8 +81,8 @@ class PatternIndicesTable {
   std::vector<uint8_t> archivedBytes() const;
   bool storeTableAt(const std::filesystem::path& path, std::string* error = nullptr) const;
   // The index table names one file per pattern, about 90 bytes an entry in
-  // its binary form; 4 MiB holds far more entries than a library may have
-  // patterns (10,000) with the longest identifiers. A larger file is
+  // its binary form; 4 MiB holds far more entries than a backup may bring
+  // patterns (10,000), with the longest identifiers. A larger file is
   // refused unread.
   static constexpr size_t kFileSizeBound = size_t{4} << 20;
 

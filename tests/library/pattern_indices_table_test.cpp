@@ -217,6 +217,25 @@ TEST_F(IndexTableTest, ReadsAnArchiveBuiltByHandInTheBinaryFormOnly) {
   EXPECT_EQ(t.patternId(0), "12345678");
 }
 
+TEST_F(IndexTableTest, FileIsRefusedUnreadPastItsSizeBound) {
+  // A table with padding after its trailer: at the bound it is read (and
+  // found malformed), one byte past it refused for its size.
+  const std::filesystem::path file = root / "padded.plist";
+  std::vector<uint8_t> bytes = tableOf(2).archivedBytes();
+  bytes.resize(PatternIndicesTable::kFileSizeBound, 0);
+  ASSERT_TRUE(platform::writeFileAtomically(file, bytes));
+  PatternIndicesTable t = tableOf(2);
+  std::string error;
+  EXPECT_FALSE(t.loadTableFrom(file, &error));
+  EXPECT_NE(error.find("malformed binary property list"), std::string::npos) << error;
+  bytes.push_back(0);
+  ASSERT_TRUE(platform::writeFileAtomically(file, bytes));
+  t = tableOf(2);
+  EXPECT_FALSE(t.loadTableFrom(file, &error));
+  EXPECT_NE(error.find("larger than the 4194304 bytes an index table may have"), std::string::npos) << error;
+  EXPECT_FALSE(t.hasTable());
+}
+
 TEST_F(IndexTableTest, BadArchivesLeaveNoTable) {
   const auto good = tableOf(2).archivedBytes();
   // A root that is not an array, and an entry whose identifier is a number.
