@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/foundation/property_list_input.h"
@@ -123,7 +124,8 @@ class Encoder {
 // no text of an archive may hold one.
 std::optional<std::string> stringOf(plist_t node) { return platform::plistStringValue(node); }
 
-// A reference is a UID, or in the XML form a dictionary {"CF$UID": n}.
+// A reference is a UID, or as other writers give it a dictionary
+// {"CF$UID": n}.
 std::optional<uint64_t> uidOf(plist_t node) {
   if (!node) return std::nullopt;
   if (plist_get_node_type(node) == PLIST_UID) {
@@ -335,6 +337,13 @@ std::optional<ArchivedObject> keyedUnarchive(std::span<const uint8_t> bytes, std
     return std::nullopt;
   };
   if (bytes.empty()) return fail("empty file");
+  // The platform writes keyed archives in the binary form only; an XML one
+  // would be read by libplist's XML parser, which no check from outside
+  // can hold to a bound.
+  static constexpr std::string_view kBinaryMagic = "bplist00";
+  if (bytes.size() < kBinaryMagic.size() ||
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), kBinaryMagic.size()) != kBinaryMagic)
+    return fail("not a binary property list: keyed archives are read in the binary form only, never as XML");
   platform::PlistTree holder = platform::parsePropertyListTree(bytes, error);
   if (!holder) return std::nullopt;
   plist_t root = static_cast<plist_t>(holder.get());

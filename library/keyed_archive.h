@@ -41,7 +41,7 @@ struct ArchivedObject {
 // The binary property list of the archive whose root object is `root`.
 std::vector<uint8_t> keyedArchive(const ArchivedObject& root);
 
-// Reads an archive in the binary or XML form. Unknown keys are kept; a
+// Reads an archive in the binary form; XML is refused. Unknown keys are kept; a
 // reference that does not resolve, a cycle or a malformed archive gives an
 // empty result and the reason in `error`.
 std::optional<ArchivedObject> keyedUnarchive(std::span<const uint8_t> bytes, std::string* error = nullptr);

@@ -175,10 +175,15 @@ bool PatternIndicesTable::storeTableAt(const std::filesystem::path& path, std::s
 }
 
 bool PatternIndicesTable::loadTableFrom(const std::filesystem::path& path, std::string* error) {
-  auto bytes = platform::readFile(path);
+  auto bytes = platform::readFile(path, kFileSizeBound);
   if (!bytes) {
     table_.reset();
     if (error) *error = "cannot read " + path.string();
+    return false;
+  }
+  if (bytes->size() > kFileSizeBound) {
+    table_.reset();
+    if (error) *error = path.string() + ": larger than the " + std::to_string(kFileSizeBound) + " bytes an index table may have";
     return false;
   }
   std::string why;

@@ -80,8 +80,15 @@ class PatternIndicesTable {
   // The keyed archive of the table, and writing it atomically.
   std::vector<uint8_t> archivedBytes() const;
   bool storeTableAt(const std::filesystem::path& path, std::string* error = nullptr) const;
-  // Replaces the table by the archive at `path`. A missing or unreadable file
-  // leaves no table (count 0) and returns false with the reason.
+  // The index table names one file per pattern, about 90 bytes an entry in
+  // its binary form; 4 MiB holds far more entries than a backup may bring
+  // patterns (10,000), with the longest identifiers. A larger file is
+  // refused unread.
+  static constexpr size_t kFileSizeBound = size_t{4} << 20;
+
+  // Replaces the table by the archive at `path`. A missing, unreadable or
+  // oversized file leaves no table (count 0) and returns false with the
+  // reason.
   bool loadTableFrom(const std::filesystem::path& path, std::string* error = nullptr);
   bool loadTableFromBytes(std::span<const uint8_t> bytes, std::string* error = nullptr);
 

@@ -73,7 +73,7 @@ fs::path PatternSetStore::patternSetInitialDataPath() { return Utilities::bundle
 
 std::optional<PatternSetStore::Grid> PatternSetStore::readGrid(const fs::path& path, std::string* error,
                                                               const Grid* defaults, std::string* repaired) {
-  auto value = platform::readPropertyList(path, error);
+  auto value = platform::readPropertyList(path, error, kFileSizeBound);
   if (!value) return std::nullopt;
   const platform::Array* array = value->array();
   if (!array) {

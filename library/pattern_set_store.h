@@ -21,6 +21,10 @@ class PatternSetStore {
   static constexpr uint64_t kNumberOfBanks = 4;
   static constexpr uint64_t kNumberOfSlotsPerBank = 16;
   static constexpr size_t kNumberOfElements = kNumberOfBanks * kNumberOfSlotsPerBank;
+  // 64 pattern numbers are 2,174 bytes in the XML form at their largest;
+  // 64 KiB leaves room for another writer's spacing. A larger file is
+  // refused unread.
+  static constexpr size_t kFileSizeBound = size_t{64} << 10;
 
   using Reporter = std::function<void(const std::string& problem)>;
 

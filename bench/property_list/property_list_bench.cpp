@@ -1,18 +1,23 @@
 // Reading time of property lists whose containers are long: a flat array of
-// distinct integers, binary and XML, converted to a Value; and an index
-// table of many entries read back from its keyed archive. Each should grow
-// in proportion to the number of items.
+// distinct integers, binary and XML, converted to a Value; an index table
+// of many entries read back from its keyed archive; and XML built against
+// its reader at 64 KiB, 1 MiB and 4 MiB: one dictionary of keys each given
+// twice, one string of "&lt;" entities, and arrays that never close (read
+// up to the depth cap, then refused). Each should grow in proportion to
+// the number of items or bytes.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/record/pattern_record.h"
 #include "library/pattern_indices_table.h"
 #include "platform/foundation/property_list.h"
+#include "tests/support/hostile_xml_property_lists.h"
 
 namespace {
 
@@ -74,6 +79,38 @@ void BM_IndexTable(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes.size());
 }
 BENCHMARK(BM_IndexTable)->Arg(416)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// Reads (or refuses, when `refused`) XML of about state.range(0) bytes made
+// by `make` from a count of its repeated unit of `unitBytes`.
+void readHostileXml(benchmark::State& state, size_t unitBytes, bool refused,
+                    const std::function<std::vector<uint8_t>(size_t)>& make) {
+  const auto bytes = make(static_cast<size_t>(state.range(0)) / unitBytes);
+  for (auto _ : state) {
+    std::string error;
+    auto value = platform::propertyListFromBytes(bytes, &error);
+    if (value.has_value() == refused) stop(std::string(refused ? "read" : "refused") + " the XML: " + error);
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+  state.counters["bytes"] = static_cast<double>(bytes.size());
+}
+
+// "<key>kN</key><true/>" once and "<key>kN</key><false/>" again: 50 bytes
+// a key at six digits.
+void BM_XmlRepeatedKeys(benchmark::State& state) {
+  readHostileXml(state, 50, false, [](size_t keys) { return test_support::xmlRepeatedKeys(keys, keys); });
+}
+BENCHMARK(BM_XmlRepeatedKeys)->Arg(64 << 10)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
+
+void BM_XmlEntities(benchmark::State& state) {
+  readHostileXml(state, 4, false, [](size_t count) { return test_support::xmlEntities(count); });
+}
+BENCHMARK(BM_XmlEntities)->Arg(64 << 10)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
+
+void BM_XmlUnclosedLevels(benchmark::State& state) {
+  readHostileXml(state, 7, true, [&](size_t levels) { return test_support::xmlUnclosedLevels(levels, 0); });
+}
+BENCHMARK(BM_XmlUnclosedLevels)->Arg(64 << 10)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

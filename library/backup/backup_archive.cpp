@@ -496,10 +496,10 @@ bool BackupArchive::containsFilesToNeed(const fs::path& folder, std::string* err
     setError(error, "the pattern sets are empty");
     return false;
   }
-  auto grid = platform::readPropertyList(sets, &why);
+  auto grid = platform::readPropertyList(sets, &why, kPatternSetSizeBound);
   const platform::Array* array = grid ? grid->array() : nullptr;
   if (!array || array->size() != kPatternSetElements) {
-    setError(error, "the pattern sets are not an array of 64 pattern numbers");
+    setError(error, "the pattern sets are not an array of 64 pattern numbers" + (grid ? std::string() : ": " + why));
     return false;
   }
   for (const platform::Value& v : *array) {

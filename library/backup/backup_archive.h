@@ -87,6 +87,8 @@
 #include <vector>
 
 #include "library/backup/zip_archive.h"
+#include "library/pattern_indices_table.h"
+#include "library/pattern_set_store.h"
 
 // The extension of every backup file. It stands in for the information
 // property list's "TSBackupFileExtension" when that key is absent.
@@ -182,13 +184,10 @@ class BackupArchive {
   // sets kPatternSetSizeBound; any other name no more than a pattern file
   // (it is refused after unpacking anyway).
   static uint64_t entrySizeBound(const std::string& relativePath);
-  // The index table names one file per pattern, about 90 bytes an entry in
-  // its binary form; 4 MiB holds far more entries than an archive may bring
-  // patterns (10,000), in either form, with the longest identifiers.
-  static constexpr uint64_t kIndexTableSizeBound = 4ull << 20;
-  // 64 pattern numbers are 2,174 bytes in the XML form at their largest;
-  // 64 KiB leaves room for another writer's spacing.
-  static constexpr uint64_t kPatternSetSizeBound = 64ull << 10;
+  // The index table's own bound (see PatternIndicesTable).
+  static constexpr uint64_t kIndexTableSizeBound = PatternIndicesTable::kFileSizeBound;
+  // The pattern sets' own bound (see PatternSetStore).
+  static constexpr uint64_t kPatternSetSizeBound = PatternSetStore::kFileSizeBound;
 
   // Finishes or rolls back a restore into `dataDir` that a crash
   // interrupted (see above), and removes what a crash before its swap left.

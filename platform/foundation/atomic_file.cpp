@@ -1,6 +1,8 @@
 #include "platform/foundation/atomic_file.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -110,6 +112,26 @@ std::optional<std::vector<uint8_t>> readFile(const std::filesystem::path& path) 
   bytes.resize(static_cast<size_t>(in.gcount()));
   if (!in.eof() && !in.bad())
     bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+std::optional<std::vector<uint8_t>> readFile(const std::filesystem::path& path, size_t maxBytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  const size_t want = maxBytes == SIZE_MAX ? maxBytes : maxBytes + 1;
+  std::vector<uint8_t> bytes(ec ? 0 : static_cast<size_t>(std::min<uintmax_t>(size, want)));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  // A file that grew, or whose size was not known, is read on in pieces
+  // up to the bound.
+  char piece[4096];
+  while (!in.eof() && !in.bad() && bytes.size() < want) {
+    in.read(piece, static_cast<std::streamsize>(std::min(sizeof piece, want - bytes.size())));
+    bytes.insert(bytes.end(), piece, piece + in.gcount());
+  }
   if (in.bad()) return std::nullopt;
   return bytes;
 }

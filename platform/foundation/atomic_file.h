@@ -49,4 +49,9 @@ void syncDirectory(const std::filesystem::path& dir);
 // Reads a whole file; empty optional when it cannot be opened or read.
 std::optional<std::vector<uint8_t>> readFile(const std::filesystem::path& path);
 
+// The same, but reads no more than `maxBytes` + 1 bytes: a result longer
+// than `maxBytes` says the file is larger than the caller takes, whatever
+// it grows to meanwhile.
+std::optional<std::vector<uint8_t>> readFile(const std::filesystem::path& path, size_t maxBytes);
+
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -9,6 +10,7 @@
 
 #include "platform/foundation/atomic_file.h"
 #include "platform/foundation/property_list_input.h"
+#include "platform/foundation/property_list_xml.h"
 
 namespace platform {
 namespace {
@@ -27,7 +29,7 @@ void setError(std::string* error, const std::string& what) {
   if (error) *error = what;
 }
 
-// Recursive: the input's nesting was bounded before it was parsed.
+// Recursive: the binary input's nesting was bounded before it was parsed.
 std::optional<Value> fromPlist(plist_t node, std::string* error) {
   switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
@@ -174,6 +176,13 @@ plist_t toPlist(const Value& value, const std::string& where, std::string* error
 }  // namespace
 
 std::optional<Value> propertyListFromBytes(std::span<const uint8_t> bytes, std::string* error) {
+  if (bytes.empty()) {
+    setError(error, "empty property list");
+    return std::nullopt;
+  }
+  if (!plist_is_binary(reinterpret_cast<const char*>(bytes.data()),
+                       static_cast<uint32_t>(std::min<size_t>(bytes.size(), UINT32_MAX))))
+    return propertyListFromXml(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error);
   PlistTree root = parsePropertyListTree(bytes, error);
   if (!root) return std::nullopt;
   return fromPlist(static_cast<plist_t>(root.get()), error);
@@ -184,9 +193,17 @@ std::optional<Value> readPropertyList(const std::filesystem::path& path) {
 }
 
 std::optional<Value> readPropertyList(const std::filesystem::path& path, std::string* error) {
-  auto bytes = readFile(path);
+  return readPropertyList(path, error, kPropertyListMaxXmlBytes);
+}
+
+std::optional<Value> readPropertyList(const std::filesystem::path& path, std::string* error, size_t maxBytes) {
+  auto bytes = readFile(path, maxBytes);
   if (!bytes) {
     setError(error, "cannot read " + path.string());
+    return std::nullopt;
+  }
+  if (bytes->size() > maxBytes) {
+    setError(error, path.string() + ": larger than the " + std::to_string(maxBytes) + " bytes a file of its kind may have");
     return std::nullopt;
   }
   std::string why;

@@ -7,7 +7,7 @@
 //
 // Mapping to Value: dict -> Dictionary, array -> Array, string -> String,
 // integer -> Integer (signed 64-bit), real -> Real, true/false -> Bool,
-// data -> Data, date -> Date, UID -> Integer. A null Value has no property
+// data -> Data, date -> Date, UID (binary only) -> Integer. A null Value has no property
 // list form; writing one fails with an error naming where it sits. XML dates
 // are whole seconds, as the platform writes them.
 //
@@ -24,17 +24,23 @@
 
 namespace platform {
 
-// Reads an XML or binary property list; empty when the file cannot be read
-// or is not a property list. `error` (when given) receives a short reason.
+// Reads an XML or binary property list; empty when the file cannot be read,
+// is larger than kPropertyListMaxXmlBytes (or than `maxBytes`, for a caller
+// that knows how large its kind of file gets) or is not a property list.
+// Nothing past the bound is read. `error` (when given) receives a short
+// reason.
 std::optional<Value> readPropertyList(const std::filesystem::path& path);
 std::optional<Value> readPropertyList(const std::filesystem::path& path, std::string* error);
+std::optional<Value> readPropertyList(const std::filesystem::path& path, std::string* error, size_t maxBytes);
 
 // Writes `value` as an XML property list, atomically (see atomic_file.h).
 // On failure the old file is untouched and `error` receives the reason.
 bool writePropertyList(const std::filesystem::path& path, const Value& value,
                        std::string* error = nullptr);
 
-// In-memory forms of the same.
+// In-memory forms of the same. XML is read by property_list_xml.h (and
+// refused past kPropertyListMaxXmlBytes), binary through libplist after
+// property_list_input.h's checks.
 std::optional<Value> propertyListFromBytes(std::span<const uint8_t> bytes, std::string* error = nullptr);
 std::optional<std::string> propertyListToXML(const Value& value, std::string* error = nullptr);
 std::optional<std::vector<uint8_t>> propertyListToBinary(const Value& value, std::string* error = nullptr);

@@ -1,11 +1,9 @@
 #include "platform/foundation/property_list_input.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <limits>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -201,54 +199,6 @@ class BinaryWalk {
   std::vector<uint64_t> cost_;
 };
 
-// ---------------------------------------------------------------------------
-// XML form: the nesting of <array> and <dict> elements, skipping comments,
-// CDATA sections, processing instructions and the DOCTYPE. Every element
-// and every payload is written out where it stands, so the parsed tree
-// costs in proportion to the text and needs no bound of its own.
-
-bool xmlWithinBounds(std::string_view text, std::string* error) {
-  if (text.find('\0') != std::string_view::npos)
-    return refuse(error, "property list text holds a NUL byte");
-  int depth = 0;
-  size_t pos = 0;
-  auto skipPast = [&](std::string_view end) {
-    const size_t at = text.find(end, pos);
-    pos = at == std::string_view::npos ? text.size() : at + end.size();
-  };
-  while ((pos = text.find('<', pos)) != std::string_view::npos) {
-    const std::string_view rest = text.substr(pos);
-    if (rest.starts_with("<!--")) {
-      skipPast("-->");
-    } else if (rest.starts_with("<![CDATA[")) {
-      skipPast("]]>");
-    } else if (rest.starts_with("<?")) {
-      skipPast("?>");
-    } else if (rest.starts_with("<!")) {
-      skipPast(">");
-    } else {
-      const bool closing = rest.size() > 1 && rest[1] == '/';
-      size_t nameStart = closing ? 2 : 1;
-      size_t nameEnd = nameStart;
-      while (nameEnd < rest.size() && rest[nameEnd] != '>' && rest[nameEnd] != '/' &&
-             !std::isspace(static_cast<unsigned char>(rest[nameEnd])))
-        ++nameEnd;
-      const std::string_view name = rest.substr(nameStart, nameEnd - nameStart);
-      const size_t close = rest.find('>', nameEnd);
-      const bool selfClosing = close != std::string_view::npos && close > 0 && rest[close - 1] == '/';
-      if (name == "array" || name == "dict") {
-        if (closing) {
-          if (depth > 0) --depth;
-        } else if (!selfClosing && ++depth > kPropertyListMaxDepth) {
-          return refuse(error, depthReason());
-        }
-      }
-      pos += close == std::string_view::npos ? rest.size() : close + 1;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 uint64_t propertyListCostBound(uint64_t fileSize) {
@@ -260,9 +210,9 @@ uint64_t propertyListCostBound(uint64_t fileSize) {
 
 bool propertyListWithinBounds(std::span<const uint8_t> bytes, std::string* error) {
   if (bytes.size() > std::numeric_limits<uint32_t>::max()) return refuse(error, "property list too large");
-  const char* data = reinterpret_cast<const char*>(bytes.data());
-  if (plist_is_binary(data, static_cast<uint32_t>(bytes.size()))) return BinaryWalk(bytes).run(error);
-  return xmlWithinBounds(std::string_view(data, bytes.size()), error);
+  if (!plist_is_binary(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size())))
+    return refuse(error, "not a binary property list (XML is never given to libplist)");
+  return BinaryWalk(bytes).run(error);
 }
 
 PlistTree parsePropertyListTree(std::span<const uint8_t> bytes, std::string* error) {
@@ -271,20 +221,8 @@ PlistTree parsePropertyListTree(std::span<const uint8_t> bytes, std::string* err
     return nullptr;
   }
   if (!propertyListWithinBounds(bytes, error)) return nullptr;
-  const char* data = reinterpret_cast<const char*>(bytes.data());
-  const auto len = static_cast<uint32_t>(bytes.size());
   plist_t root = nullptr;
-  if (plist_is_binary(data, len)) {
-    plist_from_bin(data, len, &root);
-  } else {
-    // The XML parser wants to see a property list; anything else is refused
-    // before it reaches the parser.
-    if (std::string_view(data, len).find("<plist") == std::string_view::npos) {
-      refuse(error, "not a property list");
-      return nullptr;
-    }
-    plist_from_xml(data, len, &root);
-  }
+  plist_from_bin(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), &root);
   if (!root) refuse(error, "malformed property list");
   return PlistTree(root);
 }

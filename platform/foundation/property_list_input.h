@@ -1,13 +1,17 @@
 #pragma once
-// The one way in for property-list bytes that come from outside: backups,
-// the keychain, files other programs wrote. libplist trusts its input more
-// than we can: it recurses as deep as the file nests (parsing and freeing),
-// parses a shared reference once for every place that names it, and aborts
-// on a string holding a NUL character. The bytes are therefore checked
-// before libplist sees them, and strings are read back with their length.
+// The one way in to libplist for property-list bytes that come from
+// outside: backups, the keychain, files other programs wrote. libplist
+// trusts its input more than we can: it recurses as deep as the file nests
+// (parsing and freeing), parses a shared reference once for every place
+// that names it, and aborts on a string holding a NUL character. Only the
+// binary form reaches it, walked first as libplist will read it; strings
+// are read back with their length. XML never does: its tokenizer splits
+// text in ways no check from outside can follow, and it takes time in the
+// square of a dictionary's repeated keys. XML is read by
+// property_list_xml.h instead.
 //
-// Every reader of property lists (property_list.cpp, the keyed archive)
-// parses through parsePropertyListTree.
+// Every reader of binary property lists (property_list.cpp, the keyed
+// archive) parses through parsePropertyListTree.
 //
 // Thread-safe (no shared state). Not real-time-safe: allocation.
 
@@ -47,8 +51,9 @@ inline constexpr int kPropertyListMaxDepth = 64;
 // from the tree costs about as much again, so the worst file read takes
 // about 128 MiB at its peak.
 //
-// XML names no object twice: its tree costs in proportion to the text, and
-// is not costed here.
+// XML names no object twice, but its reader (property_list_xml.h) holds
+// its tree to the same bound, so that a file of small values costs no more
+// in one form than in the other.
 inline constexpr uint64_t kPropertyListNodeCost = 128;
 inline constexpr uint64_t kPropertyListCostPerByte = 32;
 inline constexpr uint64_t kPropertyListMinCost = uint64_t{8} << 20;
@@ -61,9 +66,8 @@ uint64_t propertyListCostBound(uint64_t fileSize);
 // Whether libplist may be given `bytes`: a binary list whose object graph
 // nests at most kPropertyListMaxDepth deep, costs no more than
 // propertyListCostBound of its size once expanded and holds no string with
-// a NUL; or XML text with no NUL byte and at most
-// kPropertyListMaxDepth nested arrays and dictionaries. Other malformations
-// are left to libplist. `error` (when given) receives the reason.
+// a NUL. Anything else, XML included, is refused. Other malformations are
+// left to libplist. `error` (when given) receives the reason.
 bool propertyListWithinBounds(std::span<const uint8_t> bytes, std::string* error = nullptr);
 
 struct PlistTreeDeleter {
@@ -73,8 +77,8 @@ struct PlistTreeDeleter {
 };
 using PlistTree = std::unique_ptr<void, PlistTreeDeleter>;
 
-// Checks `bytes` (above) and parses them, binary or XML; empty with `error`
-// when they are refused or do not parse.
+// Checks `bytes` (above) and parses them; empty with `error` when they are
+// refused (XML always) or do not parse.
 PlistTree parsePropertyListTree(std::span<const uint8_t> bytes, std::string* error = nullptr);
 
 // The text of a string node, read with its length; empty when `node` is not

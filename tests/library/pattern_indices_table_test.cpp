@@ -6,6 +6,7 @@
 
 #include "library/keyed_archive.h"
 #include "platform/foundation/property_list_input.h"
+#include "platform/foundation/property_list.h"
 #include "library/library_fixture.h"
 #include "support/keyed_archive_layouts.h"
 
@@ -180,9 +181,10 @@ TEST_F(IndexTableTest, PlistlibReadsTheKeyedArchive) {
   EXPECT_EQ(out, idOf(0) + " " + idOf(1) + " " + idOf(2) + "\n");
 }
 
-TEST_F(IndexTableTest, ReadsAnArchiveBuiltByHand) {
-  // An XML archive as another writer might lay it out: NSArray, the entry
-  // class with a longer chain and an extra key, references as CF$UID.
+TEST_F(IndexTableTest, ReadsAnArchiveBuiltByHandInTheBinaryFormOnly) {
+  // An archive as another writer might lay it out: NSArray, the entry
+  // class with a longer chain and an extra key, references as CF$UID
+  // dictionaries. Written here in XML, it is read once made binary.
   const std::string xml =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
       "<key>$archiver</key><string>NSKeyedArchiver</string>"
@@ -199,11 +201,39 @@ TEST_F(IndexTableTest, ReadsAnArchiveBuiltByHand) {
       "<string>12345678</string>"
       "<dict><key>$classname</key><string>PatternBibliographicInformation</string><key>$classes</key><array><string>PatternBibliographicInformation</string><string>NSObject</string></array></dict>"
       "</array></dict></plist>\n";
+  const std::span<const uint8_t> xmlBytes(reinterpret_cast<const uint8_t*>(xml.data()), xml.size());
   PatternIndicesTable t;
   std::string error;
-  ASSERT_TRUE(t.loadTableFromBytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(xml.data()), xml.size()), &error)) << error;
+  EXPECT_FALSE(t.loadTableFromBytes(xmlBytes, &error));
+  EXPECT_NE(error.find("keyed archives are read in the binary form only, never as XML"), std::string::npos) << error;
+  EXPECT_FALSE(t.hasTable());
+
+  const auto value = platform::propertyListFromBytes(xmlBytes, &error);
+  ASSERT_TRUE(value) << error;
+  const auto binary = platform::propertyListToBinary(*value, &error);
+  ASSERT_TRUE(binary) << error;
+  ASSERT_TRUE(t.loadTableFromBytes(*binary, &error)) << error;
   ASSERT_EQ(t.numberOfPatterns(), 1);
   EXPECT_EQ(t.patternId(0), "12345678");
+}
+
+TEST_F(IndexTableTest, FileIsRefusedUnreadPastItsSizeBound) {
+  // A table with padding after its trailer: at the bound it is read (and
+  // found malformed), one byte past it refused for its size.
+  const std::filesystem::path file = root / "padded.plist";
+  std::vector<uint8_t> bytes = tableOf(2).archivedBytes();
+  bytes.resize(PatternIndicesTable::kFileSizeBound, 0);
+  ASSERT_TRUE(platform::writeFileAtomically(file, bytes));
+  PatternIndicesTable t = tableOf(2);
+  std::string error;
+  EXPECT_FALSE(t.loadTableFrom(file, &error));
+  EXPECT_NE(error.find("malformed binary property list"), std::string::npos) << error;
+  bytes.push_back(0);
+  ASSERT_TRUE(platform::writeFileAtomically(file, bytes));
+  t = tableOf(2);
+  EXPECT_FALSE(t.loadTableFrom(file, &error));
+  EXPECT_NE(error.find("larger than the 4194304 bytes an index table may have"), std::string::npos) << error;
+  EXPECT_FALSE(t.hasTable());
 }
 
 TEST_F(IndexTableTest, BadArchivesLeaveNoTable) {

@@ -189,6 +189,14 @@ INSTANTIATE_TEST_SUITE_P(
                   return std::vector<uint8_t>(full.begin(), full.begin() + static_cast<long>(full.size() / 2));
                 },
                 bundleNumber},
+        // A whole grid, padded one byte past the bound: refused unread.
+        Damaged{"past_the_size_bound",
+                [] {
+                  auto padded = xmlOf(platform::Value(platform::Array(64, platform::Value(9))));
+                  padded.resize(PatternSetStore::kFileSizeBound + 1, ' ');
+                  return padded;
+                },
+                bundleNumber},
         Damaged{"not_an_array", [] { return xmlOf(platform::Value(platform::Dictionary{{"a", platform::Value(1)}})); },
                 bundleNumber}),
     [](const ::testing::TestParamInfo<Damaged>& info) { return std::string(info.param.label); });

@@ -265,20 +265,23 @@ class BackupTest : public ::testing::Test {
   static std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
   // An archive, written by the zip wrapper, of the library in the data
-  // directory with `table` in place of its index table.
-  fs::path archiveWithTable(const std::vector<uint8_t>& table) {
-    const fs::path arch = root / "with-table.gbd";
-    const fs::path tableFile = root / "table.plist";
-    writeBytes(tableFile, table);
+  // directory with `bytes` in place of its item `item`.
+  fs::path archiveWith(const std::string& item, const std::vector<uint8_t>& bytes) {
+    const fs::path arch = root / ("with-" + item + ".gbd");
+    const fs::path replacement = root / ("replacement-" + item);
+    writeBytes(replacement, bytes);
     ZipArchive z;
     EXPECT_TRUE(z.CreateZipFile2(arch, Utilities::createDataPassword()));
-    for (const auto& [rel, bytes] : snapshot(data())) {
+    for (const auto& [rel, old] : snapshot(data())) {
       if (rel.back() == '/' || !BackupArchive::shouldBackup(rel)) continue;
-      EXPECT_TRUE(z.addFileToZip(rel == "patternIndicesTable.plist" ? tableFile : data() / rel, rel));
+      EXPECT_TRUE(z.addFileToZip(rel == item ? replacement : data() / rel, rel));
     }
     EXPECT_TRUE(z.CloseZipFile2());
     return arch;
   }
+
+  // The same with `table` in place of the index table.
+  fs::path archiveWithTable(const std::vector<uint8_t>& table) { return archiveWith("patternIndicesTable.plist", table); }
 
   fs::path root, docs, bundle;
   std::vector<std::string> log;

@@ -1,6 +1,7 @@
-// Property lists built to hurt their reader: a string with a NUL, nesting
-// far past anything real, references shared until a small file expands to
-// millions of elements, an identifier that is not text. Each goes through
+// Binary property lists built to hurt their reader (XML ones have a table
+// of their own, hostile_xml_property_list_test.cpp): a string with a NUL,
+// nesting far past anything real, references shared until a small file
+// expands to millions of elements, an identifier that is not text. Each goes through
 // every reader that meets such a file from outside (the property-list
 // reader, the index table reader, and a restore that finds it as the
 // archive's index table) in a child process, so that a crash, a stack
@@ -25,14 +26,6 @@ std::vector<uint8_t> utf16Nul() {
   const uint64_t key = b.ascii("$archiver");
   const uint64_t value = b.utf16(std::u16string(u"A\0B", 3));
   return b.bytes(b.dict({key}, {value}));
-}
-
-std::vector<uint8_t> deepXml(int levels) {
-  std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
-  for (int i = 0; i < levels; ++i) s += "<array>";
-  for (int i = 0; i < levels; ++i) s += "</array>";
-  s += "</plist>\n";
-  return std::vector<uint8_t>(s.begin(), s.end());
 }
 
 // Array i holds array i + 1; the last is empty.
@@ -117,7 +110,6 @@ INSTANTIATE_TEST_SUITE_P(
     Fixtures, HostilePropertyList,
     ::testing::Values(
         Hostile{"utf16_nul", utf16Nul, "string with a NUL character", true},
-        Hostile{"deep_xml", [] { return deepXml(200000); }, "nests deeper than 64 levels", true},
         Hostile{"deep_binary", [] { return deepBinary(40000); }, "nests deeper than 64 levels", true},
         Hostile{"shared_references", [] { return sharedReferences(24); }, "would expand to more than", true},
         Hostile{"invalid_utf8_identifier", invalidUtf8Identifier, "names \"A\\xD2\\x01B\", which is not an identifier", false}),

@@ -2,7 +2,8 @@
 // library's own writers: pattern files in both forms and with values out of
 // range, index tables naming the fuzz library's files, and pattern-set
 // grids, in binary and XML; and a payload shared until the parsed tree
-// would be 700 MB.
+// would be 700 MB, and the XML forms built against an XML reader
+// (tests/support/hostile_xml_property_lists.h).
 // Usage: write_seeds FOLDER (makes FOLDER/<fuzzer>/...)
 
 #include <array>
@@ -17,6 +18,7 @@
 #include "platform/foundation/property_list.h"
 #include "tests/library/fuzz/fuzz_library.h"
 #include "tests/support/costly_property_lists.h"
+#include "tests/support/hostile_xml_property_lists.h"
 #include "tests/support/fuzz/fuzz_support.h"
 
 namespace fs = std::filesystem;
@@ -85,6 +87,7 @@ void propertyListSeeds(const fs::path& out) {
   mixed[7] = platform::Value(std::string("seven"));
   mixed[8] = platform::Value(-1LL);
   writeBoth(out, "pattern-sets-mixed", platform::Value(mixed));
+  for (const auto& [name, bytes] : test_support::hostileXmlForms()) igbfuzz::writeAll(out / name, bytes);
 }
 
 }  // namespace

@@ -83,14 +83,22 @@ TEST_P(PropertyListBounds, HoldOnBothSides) {
   const Bound& c = GetParam();
   const std::vector<uint8_t> bytes = c.make();
   std::string error;
+  // libplist is given the binary form only; XML goes to the platform's own
+  // reader.
+  const bool binary = bytes.size() >= 8 && std::string(bytes.begin(), bytes.begin() + 8) == "bplist00";
   const bool within = platform::propertyListWithinBounds(bytes, &error);
+  if (!binary) {
+    EXPECT_FALSE(within);
+    EXPECT_NE(error.find("not a binary property list"), std::string::npos) << error;
+    EXPECT_FALSE(platform::parsePropertyListTree(bytes));
+  }
   const auto value = platform::propertyListFromBytes(bytes, &error);
   if (c.reason) {
     EXPECT_FALSE(within);
     EXPECT_FALSE(value);
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
   } else {
-    EXPECT_TRUE(within) << error;
+    EXPECT_EQ(within, binary);
     ASSERT_TRUE(value) << error;
     EXPECT_TRUE(c.check(*value));
   }

@@ -4,7 +4,9 @@
 // whose index tables are costly to read: a payload shared until the parsed
 // tree would be 64 GiB, and one entry named 2,000 times, whose 20 fields
 // each name an object past 60,000 others, which a reader fetching objects
-// by number takes seconds over.
+// by number takes seconds over; and archives holding each of the XML forms
+// built against an XML reader (tests/support/hostile_xml_property_lists.h)
+// as the index table and as the pattern sets.
 // Usage: write_seeds FOLDER (makes FOLDER/fuzz_backup_restore/...)
 
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "library/utilities.h"
 #include "tests/library/fuzz/fuzz_library.h"
 #include "tests/support/costly_property_lists.h"
+#include "tests/support/hostile_xml_property_lists.h"
 #include "tests/support/fuzz/fuzz_support.h"
 #include "tests/support/keyed_archive_layouts.h"
 
@@ -48,6 +51,19 @@ int main(int argc, char** argv) {
   igbfuzz::writeAll(table, test_support::farEntryTable(2000, 60000, igbfuzz::fuzzPatterns()[0].first, 1 << 20, 20));
   archive("far-entry-table.gbd", password);
   igbfuzz::writeAll(table, ownTable);
+  const fs::path sets = scratch / "iGROOVEBIX_patternSet.plist";
+  const std::vector<uint8_t> ownSets = igbfuzz::readAll(sets);
+  for (const auto& [name, bytes] : test_support::hostileXmlForms()) {
+    const std::string stem = fs::path(name).stem().string();
+    igbfuzz::writeAll(table, bytes);
+    archive(stem + "-as-table.gbd", password);
+    igbfuzz::writeAll(table, ownTable);
+    // A backup holds the pattern sets to the bound a restore does.
+    if (bytes.size() > BackupArchive::kPatternSetSizeBound) continue;
+    igbfuzz::writeAll(sets, bytes);
+    archive(stem + "-as-sets.gbd", password);
+    igbfuzz::writeAll(sets, ownSets);
+  }
   // One pattern: the smallest library a restore takes.
   for (const auto& entry : fs::directory_iterator(scratch / "patterns"))
     if (entry.path().filename() != igbfuzz::fuzzPatterns()[0].first) fs::remove(entry.path());
