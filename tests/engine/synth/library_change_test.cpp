@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "synth_test_support.h"
@@ -134,6 +136,36 @@ TEST_P(LibraryChange, AReplacedLibraryDropsThePendingChange) {
   playToTheChange();
   EXPECT_EQ(synth->currentPatternIndex(), 7);
   EXPECT_EQ(playingTempo(), 4444);
+}
+
+// A restore's cancel that comes while a move runs: the move is under way
+// (it waits for the renumbering lock, which a render-side load holds here)
+// when the cancel begins. The cancel reads the playing number after the
+// move, so the number asked for is the playing record's new one, not its
+// number from before the move.
+TEST_P(LibraryChange, ACancelDuringAMoveTakesThePlayingNumberAfterTheMove) {
+  askForChange(7);
+  std::atomic<int> waits{0};
+  synth->seq()->setRenumberingWaitHookForTesting([&] { ++waits; });
+  std::thread move, restore;
+  {
+    auto loading = synth->seq()->holdRenumberingForTesting();
+    // 1 goes to 3, 2-3 move down one: the playing record is 3 from now on.
+    move = std::thread([&] { provider.movePatterns(1, 0, 3, 0); });
+    while (waits.load() < 1) std::this_thread::yield();
+    restore = std::thread([&] { provider.replacePatterns(patternWithTempo(4444), 2); });
+    // The cancel waits for the move.
+    while (waits.load() < 2) std::this_thread::yield();
+  }
+  move.join();
+  restore.join();
+  synth->seq()->setRenumberingWaitHookForTesting(nullptr);
+  EXPECT_EQ(synth->currentPatternIndex(), 3);
+  EXPECT_EQ(synth->pendingPattern(), 3);
+  renderOffline(4 * 44100);  // past any change point
+  EXPECT_EQ(synth->currentPatternIndex(), 3);
+  EXPECT_EQ(synth->pendingPattern(), 3);
+  EXPECT_EQ(playingTempo(), tempoOf(1));
 }
 
 // Frames where the channel sounds after at least `gap` frames of silence.
