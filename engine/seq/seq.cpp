@@ -274,10 +274,15 @@ void Seq::start() {
     const int32_t grid = changeGrid();
     const bool external = !internalClock_.load(std::memory_order_relaxed);
     if (grid != 0 && (patternSetMode_ || external)) {
+      // The change point restarts it, and waits there for a renumbering.
+      dropHeldStart();
       restartRequest_ = true;
       return;
     }
-    if (grid == 0 && external) return;
+    if (grid == 0 && external) {
+      dropHeldStart();
+      return;
+    }
   } else {
     restartRequest_ = false;
   }
@@ -305,6 +310,13 @@ void Seq::start() {
   if (playing) return;
   playing_.store(true, std::memory_order_relaxed);
   listener().sequenceDidStart();
+}
+
+void Seq::dropHeldStart() {
+  if (!startHeld_) return;
+  startHeld_ = false;
+  heldFrames_ = 0;
+  heldStepFrame_ = 0;
 }
 
 bool Seq::retryHeldStart() {
@@ -341,6 +353,7 @@ void Seq::stop() {
   loopOff();
   playing_.store(false, std::memory_order_relaxed);
   startPending_ = false;
+  // A held start, or a held change point's count, goes with it.
   startHeld_ = false;
   heldFrames_ = 0;
   heldStepFrame_ = 0;

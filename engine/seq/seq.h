@@ -37,6 +37,15 @@
 // (renumberPatterns), so that the number a load reports is the record's
 // number at that moment; a replaced library drops every waiting change
 // (cancelPatternChanges).
+//
+// The render side reads and publishes a pattern number only while it holds
+// renumberLock_ (tried, never waited for). A change point that finds it
+// taken holds the sequencer there, a slice of kHeldChangeSliceFrames at a
+// time, and a start with a change waiting waits the same way; nothing plays
+// meanwhile. On an external clock the ticks of the wait are counted, and
+// taken once the change (or start) is settled: the steps they went through
+// pass unheard, the step the clock is in sounds, and the pattern stays on
+// the clock's grid.
 
 #include <array>
 #include <atomic>
@@ -308,8 +317,11 @@ class Seq {
   int32_t pendingIndex() const { return pendingSlot_ ? pendingSlot_->index.load(std::memory_order_relaxed) : pendingPattern_; }
   void start();
   void stop();
-  // A start that a renumbering held off, tried again at each slice.
+  // A start that a renumbering held off, tried again at each slice; false
+  // while it still waits.
   bool retryHeldStart();
+  // A held start that another start or a stop replaces.
+  void dropHeldStart();
   // After a hold on an external clock: the position and the tracks take the
   // `ticks` counted since the held point, the steps they cover passing
   // silently; the step the clock is in sounds now, as far into its length

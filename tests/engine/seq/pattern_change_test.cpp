@@ -376,6 +376,35 @@ TEST(SeqPatternChange, AStartThatMeetsARenumberingLoadsTheWaitingChange) {
   }
 }
 
+// A stop while a start waits for a renumbering: the start is off. Once the
+// renumbering is over the change loads as a stopped one does, and nothing
+// plays.
+TEST(SeqPatternChange, AStopWhileAStartWaitsCallsItOff) {
+  SeqRig rig;
+  rig.allSteps(0);
+  markNewPattern(rig.provider.records[4]);
+  ASSERT_TRUE(rig.seq->changePattern(0, 4));
+  std::unique_lock<platform::SpinTryLock> moving;
+  rig.onGridRead = [&] {
+    if (!moving.owns_lock()) moving = rig.seq->holdRenumberingForTesting();
+  };
+  rig.renderer->run(512);  // the change is taken and waits
+  rig.seq->play(0);
+  rig.renderer->run(512);
+  EXPECT_TRUE(rig.listener.triggers.empty());
+  rig.seq->stopFromUi(0);
+  rig.renderer->run(512);
+  rig.onGridRead = nullptr;
+  moving.unlock();
+  rig.renderer->run(4 * 5512);
+  EXPECT_FALSE(rig.seq->isPlaying());
+  EXPECT_TRUE(rig.listener.triggers.empty());
+  ASSERT_EQ(rig.listener.loads.size(), 1u);
+  EXPECT_EQ(rig.listener.loads[0].index, 4);
+  EXPECT_FALSE(rig.listener.loads[0].whilePlaying);
+  EXPECT_EQ(rig.listener.count("sequenceDidStart"), 0);
+}
+
 // The settle before a bounce (runPostedCommands, on the bounce's thread)
 // that comes while a move holds the renumbering lock waits for the move: the
 // change it settles loads before the bounce starts, not in its first block,
