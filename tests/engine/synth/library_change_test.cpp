@@ -7,10 +7,12 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "engine/seq/seq_fakes.h"
 #include "support/stepping_audio_io.h"
 #include "synth_test_support.h"
 
@@ -237,16 +239,32 @@ class FramedOutput {
 int64_t tickFrames(int64_t i) { return std::llround(static_cast<double>(i) * 918.75); }
 
 // A move that holds the renumbering lock as the pattern reaches its change
-// point, on the internal clock and on a MIDI clock, for holds from none to
+// point, on the internal clock, a MIDI clock and Link, for holds from none to
 // longer than a step: the old pattern's step 0 does not sound there, and the
-// new pattern sounds once when the hold ends (the step the clock is in), then
-// every step. On the internal clock the pattern goes on from the end of the
-// hold; on the MIDI clock the ticks of the hold are counted and every later
-// step lands on its tick, as if there had been no hold.
+// new pattern sounds once when the hold ends (the step the clock is in),
+// then every step. On the internal clock the pattern goes on from the end of
+// the hold; on an external clock the ticks of the hold are counted and every
+// later step lands on its tick, as if there had been no hold.
 TEST_F(ChangePoint, AMoveAtTheChangePointLeavesOneOnsetThenTheClocksGrid) {
-  for (const bool midi : {false, true}) {
+  enum class Drive { kInternal, kMidiClock, kLink };
+  seqtest::FakeClock clock;
+  for (const Drive drive : {Drive::kInternal, Drive::kMidiClock, Drive::kLink}) {
     for (const int64_t hold : {0, 500, 3000, 6000}) {  // a tick is 918.75 frames, a step 5512.5
-      SCOPED_TRACE(testing::Message() << (midi ? "MIDI clock" : "internal clock") << ", hold " << hold);
+      SCOPED_TRACE(testing::Message() << static_cast<int>(drive) << " (internal, MIDI clock, Link), hold " << hold);
+      seqtest::FakeLink* link = nullptr;
+      if (drive == Drive::kLink) {
+        Synth::destroyInstance();
+        SeqServices services;
+        services.clock = &clock;
+        services.makeLink = [&link](double tempo) {
+          auto made = std::make_unique<seqtest::FakeLink>(tempo);
+          link = made.get();
+          return made;
+        };
+        synth = Synth::getInstance(44100.0f, std::move(services));
+        synth->setDataProvider(&provider);
+        ASSERT_NE(link, nullptr);
+      }
       PatternRecord next = oneNote(1, 127);  // the new one: hard right, every step
       for (int s = 0; s < 16; ++s) next.sequencerParams.trigger[1][s] = 1;
       provider.storePattern(oneNote(0, 0), 0);  // the old pattern: hard left
@@ -254,13 +272,25 @@ TEST_F(ChangePoint, AMoveAtTheChangePointLeavesOneOnsetThenTheClocksGrid) {
       FramedOutput output(synth);
       ASSERT_EQ(synth->changePatternSilently(0), 0);
       output.run(64);
+      // Step 0 of the clock's grid; a tick every 918.75 frames from there.
       const int64_t start = 1024;
-      if (midi) {
-        synth->seq()->midiStart(0);
-        for (int i = 0; i <= 96 * 3; ++i) synth->seq()->midiClock(output.stampFor(start + tickFrames(i)));
-      } else {
-        output.runTo(start);
-        synth->startSequencer(0);
+      switch (drive) {
+        case Drive::kInternal:
+          output.runTo(start);
+          synth->startSequencer(0);
+          break;
+        case Drive::kMidiClock:
+          synth->seq()->midiStart(0);
+          for (int i = 0; i <= 96 * 3; ++i) synth->seq()->midiClock(output.stampFor(start + tickFrames(i)));
+          break;
+        case Drive::kLink:
+          link->isEnabled = true;
+          output.runTo(start);  // the render side hands the clock to Link
+          // No peers: beat 0 lands at the request's time; its tick is taken
+          // by the next render call (only step 0 is late).
+          clock.time = output.hostAt(start);
+          synth->seq()->linkStart(0);
+          break;
       }
       output.runTo(start + 1024);
       ASSERT_TRUE(synth->isPlaying());
@@ -282,7 +312,7 @@ TEST_F(ChangePoint, AMoveAtTheChangePointLeavesOneOnsetThenTheClocksGrid) {
       const auto left = onsets(output.out.left, 0);
       const auto right = onsets(output.out.right, 0);
       ASSERT_EQ(left.size(), 1u);  // the old pattern's first step, and no more
-      EXPECT_NEAR(static_cast<double>(left[0]), static_cast<double>(start), 1.0);
+      EXPECT_NEAR(static_cast<double>(left[0]), static_cast<double>(start + (drive == Drive::kLink ? 512 : 0)), 1.0);
       // Each note is silent on the other side, so an onset on one is its own.
       EXPECT_EQ(peak(output.out.right, 0, static_cast<size_t>(change)), 0);
       ASSERT_GE(right.size(), 16u);
@@ -291,12 +321,10 @@ TEST_F(ChangePoint, AMoveAtTheChangePointLeavesOneOnsetThenTheClocksGrid) {
       // tick (or a step on from the end of the hold, on the internal clock).
       const int64_t step = 16 + hold * 2 / 11025;
       for (size_t k = 1; k < right.size(); ++k) {
-        const int64_t due = midi ? start + tickFrames(6 * (step + static_cast<int64_t>(k)))
-                                 : released + tickFrames(6 * static_cast<int64_t>(k));
+        const int64_t due = drive != Drive::kInternal ? start + tickFrames(6 * (step + static_cast<int64_t>(k)))
+                                                      : released + tickFrames(6 * static_cast<int64_t>(k));
         EXPECT_NEAR(static_cast<double>(right[k]), static_cast<double>(due), 1.0) << "onset " << k;
       }
-      synth->stopSequencer(0);
-      output.run(4096);
       Synth::destroyInstance();
       synth = Synth::getInstance(44100.0f);
       synth->setDataProvider(&provider);
