@@ -52,12 +52,23 @@ int32_t PatternPosition::advance(int32_t frames) {
 
 void PatternPosition::applyClockTicks() {
   if (internalClock_) return;
+  while (!changePoint_ && clockTicks_ >= kTicksPerStep) {
+    clockTicks_ -= kTicksPerStep;
+    ++step_;
+    posInStep_ = 0.0f;
+    normalise();
+  }
+}
+
+void PatternPosition::skipClockTicks() {
+  if (internalClock_) return;
   while (clockTicks_ >= kTicksPerStep) {
     clockTicks_ -= kTicksPerStep;
     ++step_;
     posInStep_ = 0.0f;
     normalise();
   }
+  changePoint_ = false;
 }
 
 bool PatternPosition::normalise() {

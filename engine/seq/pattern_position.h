@@ -25,8 +25,12 @@ class PatternPosition : public StepCursor {
   // Advances up to `frames` and stops early right after entering a step at an
   // even position in its bar or a change point; returns the frames taken.
   int32_t advance(int32_t frames);
-  // External clock: one step for every six counted ticks.
+  // External clock: one step for every six counted ticks. A change point
+  // stops it: the ticks that come while the change waits stay counted.
   void applyClockTicks();
+  // Takes every counted tick, passing over change points (after a held
+  // one: the changes they offered were settled there).
+  void skipClockTicks();
   void setLoopBar(int32_t bar);
   void clearLoop();
   void setInternalClock(bool on) { internalClock_ = on; }

@@ -212,7 +212,11 @@ int32_t Seq::process(AudioIO* io, int32_t offset, int32_t frames) {
   linkWork(io, offset, frames);
   int32_t n = processCommands(io, offset, frames);
   position_.setChangeGrid(changeGrid());
-  if (!isPlaying()) {
+  if (startHeld_ && !retryHeldStart()) {
+    // Nothing plays until the start has loaded its pattern: not the old
+    // pattern from its top, nor on from where it was.
+    n = passHeldSlice(n);
+  } else if (!isPlaying()) {
     loadPendingPattern(false, 0);
     if (n >= 1) {
       // The position keeps running while stopped so the beat lamp moves.
@@ -221,7 +225,9 @@ int32_t Seq::process(AudioIO* io, int32_t offset, int32_t frames) {
     }
   } else if (n >= 1) {
     updateStepClock();
-    if (!position_.internalClock()) {
+    // While a change point waits, the ticks only count: they are taken
+    // from the change step once the change is settled.
+    if (!position_.internalClock() && !position_.changePoint()) {
       position_.applyClockTicks();
       for (auto& m : motion_) if (m.exists()) m.applyClockTicks();
       for (auto& t : triggers_) t.applyClockTicks();
@@ -232,7 +238,7 @@ int32_t Seq::process(AudioIO* io, int32_t offset, int32_t frames) {
     // position and the tracks wait at the change point, and a short slice
     // passes with no step started before the change is tried again.
     if (!handlePatternEnd()) {
-      n = std::min(n, kHeldChangeSliceFrames);
+      n = passHeldSlice(n);
     } else {
       n = position_.advance(n);
       // Most parameters have no motion track: they are passed over here
@@ -263,23 +269,82 @@ void Seq::publishQueries() {
 }
 
 void Seq::start() {
-  if (isPlaying()) {
+  const bool playing = isPlaying();
+  if (playing) {
     const int32_t grid = changeGrid();
     const bool external = !internalClock_.load(std::memory_order_relaxed);
     if (grid != 0 && (patternSetMode_ || external)) {
+      // The change point restarts it, and waits there for a renumbering.
+      dropHeldStart();
       restartRequest_ = true;
       return;
     }
-    if (grid == 0 && external) return;
-    if (!loadPendingPattern(true, 0)) preparePattern(0);
-    listener().playStateChanged(true);
+    if (grid == 0 && external) {
+      dropHeldStart();
+      return;
+    }
+  } else {
+    restartRequest_ = false;
+  }
+  // A pending pattern loads here, so the start needs what a change point
+  // needs: no renumbering between the number's read and its publication.
+  // While one runs, the start waits (a short slice at a time) rather than
+  // playing the old pattern until the next change point.
+  std::unique_lock<platform::SpinTryLock> renumbering(renumberLock_, std::defer_lock);
+  if (hasListener_ && pendingIndex() >= 0 && (commandsHeldOff_ || !tryHoldRenumbering(renumbering))) {
+    if (!startHeld_) {
+      startHeld_ = true;
+      heldFrames_ = 0;
+      heldStepFrame_ = 0;
+      // An external clock's ticks count from the start's own tick on.
+      position_.clearClockTicks();
+    }
     return;
   }
-  restartRequest_ = false;
-  if (!loadPendingPattern(false, 0)) preparePattern(0);
+  const bool held = startHeld_;
+  startHeld_ = false;
+  const int32_t heldTicks = position_.clockTicks();
+  if (!loadPendingPatternLocked(playing, 0)) preparePattern(0);
+  if (held) catchUpHeldTicks(heldTicks);
   listener().playStateChanged(true);
+  if (playing) return;
   playing_.store(true, std::memory_order_relaxed);
   listener().sequenceDidStart();
+}
+
+void Seq::dropHeldStart() {
+  if (!startHeld_) return;
+  startHeld_ = false;
+  heldFrames_ = 0;
+  heldStepFrame_ = 0;
+}
+
+bool Seq::retryHeldStart() {
+  start();
+  return !startHeld_;
+}
+
+int32_t Seq::passHeldSlice(int32_t n) {
+  n = std::min(n, kHeldChangeSliceFrames);
+  heldFrames_ += n;
+  return n;
+}
+
+void Seq::catchUpHeldTicks(int32_t ticks) {
+  const int32_t heldFrames = heldFrames_;
+  const int32_t stepFrame = heldStepFrame_;
+  heldFrames_ = 0;
+  heldStepFrame_ = 0;
+  if (position_.internalClock() || heldFrames <= 0) return;
+  // The steps the clock went through meanwhile pass unheard; the one it is
+  // in now sounds, and the next starts on its own tick, as every later one.
+  position_.setClockTicks(ticks);
+  position_.skipClockTicks();
+  const int32_t step = position_.step();
+  const float posInStep = static_cast<float>(heldFrames - stepFrame);
+  const int32_t left = position_.clockTicks();
+  for (auto& m : motion_) if (m.exists()) m.resumeAt(step, posInStep, left);
+  for (auto& t : triggers_) t.resumeAt(step, posInStep, left);
 }
 
 void Seq::stop() {
@@ -288,6 +353,10 @@ void Seq::stop() {
   loopOff();
   playing_.store(false, std::memory_order_relaxed);
   startPending_ = false;
+  // A held start, or a held change point's count, goes with it.
+  startHeld_ = false;
+  heldFrames_ = 0;
+  heldStepFrame_ = 0;
   linkStartArmed_ = false;
   listener().recordingStatusChanged(false);
   listener().sequenceDidStop();
@@ -346,6 +415,8 @@ bool Seq::handlePatternEnd() {
     if (hasListener_ && (commandsHeldOff_ || (pendingIndex() >= 0 && !tryHoldRenumbering(renumbering)))) return false;
     const int32_t changeStep = position_.changeStep();
     position_.clearChangePoint();
+    // Counted while the change waited (a load clears the count).
+    const int32_t heldTicks = position_.clockTicks();
     bool done = false;
     if (changeGrid() != 0) {
       if (loadPendingPatternLocked(true, changeStep)) {
@@ -364,6 +435,7 @@ bool Seq::handlePatternEnd() {
       listener().patternTop(0);
       if (!quiet_) returnedToTop_ = true;
     }
+    catchUpHeldTicks(heldTicks);
   }
   if (loop_.load(std::memory_order_relaxed) && position_.loopWrapped()) {
     position_.clearLoopWrapped();

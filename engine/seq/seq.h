@@ -37,6 +37,15 @@
 // (renumberPatterns), so that the number a load reports is the record's
 // number at that moment; a replaced library drops every waiting change
 // (cancelPatternChanges).
+//
+// The render side reads and publishes a pattern number only while it holds
+// renumberLock_ (tried, never waited for). A change point that finds it
+// taken holds the sequencer there, a slice of kHeldChangeSliceFrames at a
+// time, and a start with a change waiting waits the same way; nothing plays
+// meanwhile. On an external clock the ticks of the wait are counted, and
+// taken once the change (or start) is settled: the steps they went through
+// pass unheard, the step the clock is in sounds, and the pattern stays on
+// the clock's grid.
 
 #include <array>
 #include <atomic>
@@ -136,9 +145,14 @@ class Seq {
                         const std::function<void()>& alsoLocked = {});
   // The library's numbers hold other records now: every change asked for
   // so far is dropped at the render side's next slice; the number last
-  // asked for becomes `current`, renumbered with the waiting changes by any
-  // renumbering that comes before that slice.
-  void cancelPatternChanges(int32_t current);
+  // asked for becomes the owner's current number, renumbered with the
+  // waiting changes by any renumbering that comes before that slice.
+  // `current` reads that number; it runs under the renumbering lock, so no
+  // renumbering (nor a load) comes between the read and the cancel.
+  void cancelPatternChanges(const std::function<int32_t()>& current);
+  void cancelPatternChanges(int32_t current) {
+    cancelPatternChanges([current] { return current; });
+  }
 
   // --- Test seams (never on the render thread) ------------------------------
   // Holds the renumbering lock as a move or sort does, until the guard goes:
@@ -146,8 +160,9 @@ class Seq {
   std::unique_lock<platform::SpinTryLock> holdRenumberingForTesting() {
     return std::unique_lock<platform::SpinTryLock>(renumberLock_);
   }
-  // Called by runPostedCommands when it finds a renumbering running and is
-  // about to wait for it (set before the bounce starts).
+  // Called on a main-side thread that finds the renumbering (or a fetch)
+  // under way and is about to wait for it: runPostedCommands, a
+  // renumbering, a cancel. Set it before any of them runs.
   void setRenumberingWaitHookForTesting(std::function<void()> hook) { renumberingWaitHook_ = std::move(hook); }
 
   // --- Parameters (any thread) ----------------------------------------------
@@ -272,6 +287,10 @@ class Seq {
   // Posting.
   void post(uint64_t time, uint32_t code, uint32_t arg1 = 0, uint32_t arg2 = 0, PatternSlot* pattern = nullptr);
   void postFromRender(uint64_t time, uint32_t code, uint32_t arg1, uint32_t arg2 = 0);
+  // Takes fetchMutex_, then renumberLock_, as every renumbering does (the
+  // wait hook runs before a wait).
+  void lockForRenumbering(std::unique_lock<std::mutex>& fetching,
+                          std::unique_lock<platform::SpinTryLock>& renumbering);
   // Callers hold fetchMutex_ until they have posted the slot.
   PatternSlot* fetchPattern(int32_t index);
   // A free slot, in use from now on, numbered `index`.
@@ -298,6 +317,18 @@ class Seq {
   int32_t pendingIndex() const { return pendingSlot_ ? pendingSlot_->index.load(std::memory_order_relaxed) : pendingPattern_; }
   void start();
   void stop();
+  // A start that a renumbering held off, tried again at each slice; false
+  // while it still waits.
+  bool retryHeldStart();
+  // A held start that another start or a stop replaces.
+  void dropHeldStart();
+  // After a hold on an external clock: the position and the tracks take the
+  // `ticks` counted since the held point, the steps they cover passing
+  // silently; the step the clock is in sounds now, as far into its length
+  // as the clock is.
+  void catchUpHeldTicks(int32_t ticks);
+  // The hold's frames pass: nothing plays, the ticks keep counting.
+  int32_t passHeldSlice(int32_t n);
   bool loadPendingPattern(bool whilePlaying, int32_t startStep);
   // The same with renumberLock_ already held.
   bool loadPendingPatternLocked(bool whilePlaying, int32_t startStep);
@@ -386,6 +417,13 @@ class Seq {
   bool restartRequest_ = false;
   bool patternSetMode_ = false;
   bool startPending_ = false;
+  // A start that waits for a renumbering, with a pattern to load.
+  bool startHeld_ = false;
+  // Frames that passed since a held change point or start, and that count
+  // when the last external tick that began a step came (the step the clock
+  // is in when the hold ends).
+  int32_t heldFrames_ = 0;
+  int32_t heldStepFrame_ = 0;
   bool bounce_ = false;
   bool quiet_ = false;
   bool savedInternalClock_ = true;

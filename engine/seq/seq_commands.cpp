@@ -157,11 +157,24 @@ void Seq::renumberPatterns(int32_t from, int32_t to) {
   renumberPatterns([from, to](int32_t p) { return movedPatternNumber(p, from, to); });
 }
 
+void Seq::lockForRenumbering(std::unique_lock<std::mutex>& fetching,
+                             std::unique_lock<platform::SpinTryLock>& renumbering) {
+  if (!fetching.try_lock()) {
+    if (renumberingWaitHook_) renumberingWaitHook_();
+    fetching.lock();
+  }
+  if (!renumbering.try_lock()) {
+    if (renumberingWaitHook_) renumberingWaitHook_();
+    renumbering.lock();
+  }
+}
+
 void Seq::renumberPatterns(const std::function<int32_t(int32_t)>& numberOf,
                            const std::function<void()>& alsoLocked) {
   // No fetch between its read and its post sees the numbers change.
-  std::lock_guard<std::mutex> fetching(fetchMutex_);
-  std::lock_guard<platform::SpinTryLock> renumbering(renumberLock_);
+  std::unique_lock<std::mutex> fetching(fetchMutex_, std::defer_lock);
+  std::unique_lock<platform::SpinTryLock> renumbering(renumberLock_, std::defer_lock);
+  lockForRenumbering(fetching, renumbering);
   if (alsoLocked) alsoLocked();
   int32_t r = requestedPattern_.load(std::memory_order_acquire);
   while (!requestedPattern_.compare_exchange_weak(r, numberOf(r), std::memory_order_acq_rel)) {
@@ -173,17 +186,21 @@ void Seq::renumberPatterns(const std::function<int32_t(int32_t)>& numberOf,
   }
 }
 
-void Seq::cancelPatternChanges(int32_t current) {
-  // No renumbering between the store and the post: it would renumber the
-  // one and miss the other.
-  std::lock_guard<std::mutex> fetching(fetchMutex_);
+void Seq::cancelPatternChanges(const std::function<int32_t()>& current) {
+  // No renumbering between the read, the store and the post: it would
+  // renumber one of them and miss the others. The renumbering lock also
+  // keeps a load (which publishes the owner's number) out of the read.
+  std::unique_lock<std::mutex> fetching(fetchMutex_, std::defer_lock);
+  std::unique_lock<platform::SpinTryLock> renumbering(renumberLock_, std::defer_lock);
+  lockForRenumbering(fetching, renumbering);
+  const int32_t number = current();
   // Stored here for whoever asks before the next slice, and again by the
   // render side, where a change executing meanwhile could overwrite it. The
   // number travels in a slot, so that a move or sort before that slice
   // renumbers it as it does the waiting changes (the cancel may wait long:
   // no slice runs while the output is stopped).
-  requestedPattern_.store(current, std::memory_order_release);
-  post(0, kCancelPatternChanges, 0, 0, claimSlot(current, true));
+  requestedPattern_.store(number, std::memory_order_release);
+  post(0, kCancelPatternChanges, 0, 0, claimSlot(number, true));
 }
 
 void Seq::refreshNow(PatternSlot* fresh) {

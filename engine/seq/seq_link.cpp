@@ -39,6 +39,9 @@ void Seq::clockTick(uint64_t hostTime) {
     return;
   }
   position_.countClockTick();
+  // A hold (a change point or a start that a renumbering holds off) notes
+  // where the step the clock is in began.
+  if (heldFrames_ > 0 && position_.clockTicks() % StepCursor::kTicksPerStep == 0) heldStepFrame_ = heldFrames_;
   if (isPlaying()) {
     for (auto& m : motion_) if (m.exists()) m.countClockTick();
     for (auto& t : triggers_) t.countClockTick();

@@ -114,6 +114,12 @@ void SeqTrack::syncTo(int32_t step, float posInStep) {
   posInStep_ = posInStep;
 }
 
+void SeqTrack::resumeAt(int32_t step, float posInStep, int32_t ticks) {
+  syncTo(step, posInStep);
+  clockTicks_ = ticks;
+  newStep_ = true;
+}
+
 template <class Hooks>
 void SeqTrack::run(int32_t offset, int32_t frames, Hooks& hooks) {
   int32_t frame = offset;

@@ -35,6 +35,10 @@ class SeqTrack : public StepCursor {
   // Takes the position's step after a pair boundary or a jump; a track that
   // was on another step starts this one anew.
   void syncTo(int32_t step, float posInStep);
+  // After a hold on an external clock: the track is on `step`, `posInStep`
+  // frames in, with `ticks` counted towards the next; the step starts anew
+  // (it sounds at the next frame played).
+  void resumeAt(int32_t step, float posInStep, int32_t ticks);
 
   bool newStep() const { return newStep_; }
   float stepLength() const { return stepLength_; }

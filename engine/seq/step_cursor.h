@@ -42,6 +42,7 @@ class StepCursor {
 
   void countClockTick() { ++clockTicks_; }
   void clearClockTicks() { clockTicks_ = 0; }
+  void setClockTicks(int32_t ticks) { clockTicks_ = ticks; }
 
  protected:
   explicit StepCursor(const StepClock* clock = nullptr) : clock_(clock) {}

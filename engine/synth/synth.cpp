@@ -152,7 +152,9 @@ void Synth::renumberPatterns(const std::function<int32_t(int32_t)>& numberOf) {
 }
 
 void Synth::libraryReplacedPatterns() {
-  if (seq_) seq_->cancelPatternChanges(currentPatternIndex());
+  // The number is read under the cancel's lock: a move or a load that came
+  // between the read and the cancel would leave its old number waiting.
+  if (seq_) seq_->cancelPatternChanges([this] { return static_cast<int32_t>(currentPatternIndex()); });
 }
 
 void Synth::publishStagedRecord() {

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <mutex>
 #include <thread>
+
+#include <unistd.h>
 
 #include "engine/interfaces/pattern_library_observer.h"
 #include "seq_rig.h"
@@ -159,6 +163,248 @@ TEST(SeqPatternChange, AChangePointAMoveHoldsOffSoundsItsStepOnceFromTheNewPatte
   EXPECT_EQ(rig.listener.triggers.back().frame, atTheChange[0].frame + 352800);
 }
 
+// What drives the steps in the held change and held start tables.
+enum class Drive { kInternal, kMidiClock, kLink };
+
+const char* nameOf(Drive d) {
+  switch (d) {
+    case Drive::kInternal: return "internal clock";
+    case Drive::kMidiClock: return "MIDI clock";
+    case Drive::kLink: return "Link";
+  }
+  return "?";
+}
+
+// Frames from tick 0 to tick i at 120 BPM (24 ticks a quarter note), and
+// from step 0 to step j (six ticks a step).
+int64_t tickFrames(int64_t i) { return std::llround(static_cast<double>(i) * 918.75); }
+int64_t stepFrames(int64_t j) { return tickFrames(6 * j); }
+
+// The pattern a held change or start brings: part 1 on every step of one
+// bar at 120 BPM (the one before plays part 0).
+void markNewPattern(PatternRecord& r) {
+  r.sequencerParams.tempo = 1200;
+  r.sequencerParams.swing = 50;
+  r.sequencerParams.length = 1;
+  r.sequencerParams.lastStep = 16;
+  for (int s = 0; s < 64; ++s) {
+    r.sequencerParams.trigger[0][s] = 0;
+    r.sequencerParams.trigger[1][s] = 1;
+  }
+}
+
+// Starts a one-bar pattern of part 0 on every step at 120 BPM, driven by
+// `drive`; returns the frame of its step 0. MIDI clock ticks are posted for
+// the next `bars` bars from there.
+int64_t startDriven(SeqRig& rig, Drive drive, int bars) {
+  rig.seq->setParam(kSeqParamPatternLength, 1);
+  rig.allSteps(0);
+  switch (drive) {
+    case Drive::kInternal:
+      rig.seq->play(0);
+      return 0;
+    case Drive::kMidiClock: {
+      const int64_t start = 1024;
+      rig.seq->midiStart(0);
+      for (int i = 0; i <= 96 * bars; ++i) rig.seq->midiClock(rig.stampFor(start + tickFrames(i)));
+      return start;
+    }
+    case Drive::kLink: {
+      rig.link->isEnabled = true;
+      rig.renderer->run(512);  // the check hands the clock to Link
+      const int64_t now = rig.renderer->rendered;
+      // No peers: beat 0 lands at the request's time, a tick every 918.75
+      // frames from there; the first tick is taken by the next render call.
+      rig.clock.time = rig.renderer->hostAt(now);
+      rig.seq->linkStart(0);
+      return now;
+    }
+  }
+  return 0;
+}
+
+// A change point that a renumbering holds off, on every clock, for holds
+// from none to longer than a step. On the internal clock the pattern waits
+// at the change point and goes on from where the hold ends. On an external
+// clock the ticks that come during the hold are counted: the steps they
+// cover pass unheard, the step the clock is in when the hold ends sounds
+// then, and every later step lands on its own tick, as if there had been no
+// hold. Either way the output goes on without a gap: one onset at the end
+// of the hold and then every step.
+TEST(SeqPatternChange, AHeldChangePointKeepsTheClocksGrid) {
+  const Drive drives[] = {Drive::kInternal, Drive::kMidiClock, Drive::kLink};
+  const int64_t holds[] = {0, 500, 3000, 6000};  // a tick is 918.75 frames, a step 5512.5
+  for (const Drive drive : drives) {
+    for (const int64_t hold : holds) {
+      SCOPED_TRACE(testing::Message() << nameOf(drive) << ", hold " << hold);
+      SeqRig rig(drive == Drive::kLink);
+      markNewPattern(rig.provider.records[4]);
+      const int64_t start = startDriven(rig, drive, 4);
+      rig.renderer->run(4096);
+      ASSERT_TRUE(rig.seq->isPlaying());
+      ASSERT_TRUE(rig.seq->changePattern(0, 4));
+      // Link's first tick is taken by the render call after the request's:
+      // only step 0 is late, the next one is on its tick.
+      const int64_t first = rig.listener.triggerFrames(0).at(0);
+      ASSERT_NEAR(first, start + (drive == Drive::kLink ? 512 : 0), 1);
+      const int64_t change = start + 88200;  // step 16: the pattern's end
+      // The hold takes the change point, which a slice reaches at `change`.
+      rig.renderer->runTo(change - 64);
+      ASSERT_TRUE(rig.listener.loads.empty());
+      {
+        std::unique_lock<platform::SpinTryLock> moving;
+        if (hold > 0) moving = rig.seq->holdRenumberingForTesting();
+        rig.renderer->run(64 + hold, 64);
+      }
+      const int64_t released = change + hold;
+      rig.renderer->run(2 * 88200 + 2000);  // to the middle of a step
+
+      ASSERT_EQ(rig.listener.loads.size(), 1u);
+      EXPECT_EQ(rig.listener.loads[0].index, 4);
+      for (const int32_t f : rig.listener.triggerFrames(0)) EXPECT_LT(f, change - 1) << "the old pattern at " << f;
+      const auto steps = rig.listener.triggerFrames(1);
+      ASSERT_FALSE(steps.empty());
+      // The step sounding when the hold ends sounds then, once.
+      EXPECT_NEAR(steps[0], released, 1);
+      // Every later step: a step length on from there on the internal
+      // clock; on its tick on an external one (none skipped, none doubled).
+      int64_t step = 16 + hold * 2 / 11025;  // the step the external clock is in
+      for (size_t k = 1; k < steps.size(); ++k) {
+        const int64_t due = drive == Drive::kInternal ? released + stepFrames(static_cast<int64_t>(k))
+                                                      : start + stepFrames(step + static_cast<int64_t>(k));
+        EXPECT_NEAR(steps[k], due, 1) << "onset " << k;
+      }
+      // Each onset is a step of its own: 2 bars' worth follow the first.
+      EXPECT_GE(steps.size(), 31u);
+      // The position agrees with what sounded: mid-way through the last step.
+      const int64_t last = steps.back();
+      const int64_t now = rig.renderer->rendered;
+      ASSERT_LT(now - last, 5513);
+      const int64_t onsetsAfterRelease = static_cast<int64_t>(steps.size()) - 1;
+      const int64_t expectedStep = drive == Drive::kInternal ? onsetsAfterRelease : step + onsetsAfterRelease;
+      EXPECT_EQ(rig.seq->position().patternStep(), expectedStep % 16);
+    }
+  }
+}
+
+// A start with a change waiting, met by a renumbering that ends a slice
+// later: Play pressed again while the internal clock plays, a MIDI start (its
+// first tick) and Link's beat 0. The start loads the new pattern when the
+// renumbering is over, and its step 0 sounds then, at most one slice late;
+// the old pattern does not start again meanwhile. On an external clock the
+// next step is on its tick.
+TEST(SeqPatternChange, AStartThatMeetsARenumberingLoadsTheWaitingChange) {
+  for (const Drive drive : {Drive::kInternal, Drive::kMidiClock, Drive::kLink}) {
+    SCOPED_TRACE(nameOf(drive));
+    SeqRig rig(drive == Drive::kLink);
+    markNewPattern(rig.provider.records[4]);
+    rig.seq->setParam(kSeqParamPatternLength, 1);
+    rig.allSteps(0);
+    int64_t due = 0;    // the frame of the start's own tick or command
+    int64_t start = 0;  // step 0 of the external clock's grid
+    std::unique_lock<platform::SpinTryLock> moving;
+    // On the render side, right after the slice's commands: the change is
+    // taken and cannot load while stopped.
+    auto takeTheLock = [&] {
+      if (!moving.owns_lock()) moving = rig.seq->holdRenumberingForTesting();
+    };
+    switch (drive) {
+      case Drive::kInternal:
+        rig.seq->play(0);
+        rig.renderer->run(8192);  // playing, on grid 0
+        ASSERT_TRUE(rig.seq->changePattern(0, 4));
+        rig.renderer->run(512);  // taken: pending until the pattern's end
+        moving = rig.seq->holdRenumberingForTesting();
+        due = rig.renderer->rendered;
+        rig.seq->play(0);
+        break;
+      case Drive::kMidiClock:
+        // Stopped: the change is taken, and the renumbering starts before
+        // it loads; then the clock starts.
+        ASSERT_TRUE(rig.seq->changePattern(0, 4));
+        rig.onGridRead = takeTheLock;
+        start = due = 1024;
+        rig.seq->midiStart(0);
+        for (int i = 0; i <= 96; ++i) rig.seq->midiClock(rig.stampFor(start + tickFrames(i)));
+        rig.renderer->runTo(due);
+        break;
+      case Drive::kLink: {
+        rig.link->isEnabled = true;
+        rig.link->peers = true;
+        ASSERT_TRUE(rig.seq->changePattern(0, 4));
+        rig.onGridRead = takeTheLock;
+        rig.renderer->run(512);
+        // The session is at beat 1.0 now: beat 0 of the start is the next
+        // bar's, 3 beats on, and its tick is posted in time.
+        const int64_t now = rig.renderer->rendered;
+        rig.link->session.originBeat = 1.0;
+        rig.link->session.originTime = rig.renderer->hostAt(now);
+        rig.clock.time = rig.renderer->hostAt(now);
+        rig.seq->linkStart(0);
+        start = due = now + 66150;
+        rig.renderer->runTo(due);
+        break;
+      }
+    }
+    ASSERT_TRUE(rig.listener.loads.empty());
+    const size_t oldSteps = rig.listener.triggerFrames(0).size();
+    ASSERT_TRUE(moving.owns_lock());
+    rig.renderer->run(Seq::kHeldChangeSliceFrames, Seq::kHeldChangeSliceFrames);
+    rig.onGridRead = nullptr;
+    moving.unlock();
+    rig.renderer->run(3 * 5512 + 512);
+
+    EXPECT_EQ(rig.listener.loads.size(), 1u);
+    if (!rig.listener.loads.empty()) {
+      EXPECT_EQ(rig.listener.loads[0].index, 4);
+    }
+    EXPECT_EQ(rig.listener.triggerFrames(0).size(), oldSteps) << "the old pattern started again";
+    const auto steps = rig.listener.triggerFrames(1);
+    EXPECT_GE(steps.size(), 3u) << "the new pattern did not play";
+    if (steps.size() < 3) continue;
+    // One held slice: the renumbering was met, and the start came after it.
+    // (Link's tick is on the frame its time falls in, which may be the one
+    // before.)
+    EXPECT_GE(steps[0], due - 1 + Seq::kHeldChangeSliceFrames);
+    EXPECT_LE(steps[0], due + Seq::kHeldChangeSliceFrames);
+    for (size_t k = 1; k < 3; ++k) {
+      const int64_t onGrid = drive == Drive::kInternal ? steps[0] + stepFrames(static_cast<int64_t>(k))
+                                                       : start + stepFrames(static_cast<int64_t>(k));
+      EXPECT_NEAR(steps[k], onGrid, 1) << "step " << k;
+    }
+    EXPECT_TRUE(rig.seq->isPlaying());
+  }
+}
+
+// A stop while a start waits for a renumbering: the start is off. Once the
+// renumbering is over the change loads as a stopped one does, and nothing
+// plays.
+TEST(SeqPatternChange, AStopWhileAStartWaitsCallsItOff) {
+  SeqRig rig;
+  rig.allSteps(0);
+  markNewPattern(rig.provider.records[4]);
+  ASSERT_TRUE(rig.seq->changePattern(0, 4));
+  std::unique_lock<platform::SpinTryLock> moving;
+  rig.onGridRead = [&] {
+    if (!moving.owns_lock()) moving = rig.seq->holdRenumberingForTesting();
+  };
+  rig.renderer->run(512);  // the change is taken and waits
+  rig.seq->play(0);
+  rig.renderer->run(512);
+  EXPECT_TRUE(rig.listener.triggers.empty());
+  rig.seq->stopFromUi(0);
+  rig.renderer->run(512);
+  rig.onGridRead = nullptr;
+  moving.unlock();
+  rig.renderer->run(4 * 5512);
+  EXPECT_FALSE(rig.seq->isPlaying());
+  EXPECT_TRUE(rig.listener.triggers.empty());
+  ASSERT_EQ(rig.listener.loads.size(), 1u);
+  EXPECT_EQ(rig.listener.loads[0].index, 4);
+  EXPECT_FALSE(rig.listener.loads[0].whilePlaying);
+  EXPECT_EQ(rig.listener.count("sequenceDidStart"), 0);
+}
+
 // The settle before a bounce (runPostedCommands, on the bounce's thread)
 // that comes while a move holds the renumbering lock waits for the move: the
 // change it settles loads before the bounce starts, not in its first block,
@@ -290,6 +536,36 @@ TEST(SeqPatternChange, AChangeSwitchesTheLoopOff) {
   ASSERT_TRUE(rig.seq->changePattern(0, 3));
   rig.renderer->run(512);
   EXPECT_FALSE(rig.seq->isLoop());
+}
+
+// A listener that breaks the settle's rule: it renumbers the library from
+// inside a load, on the thread that holds the renumbering lock.
+class RenumberingListener : public RecordingListener {
+ public:
+  int32_t loadPattern(int32_t index, bool whilePlaying) override {
+    seq->renumberPatterns(0, 1);
+    return RecordingListener::loadPattern(index, whilePlaying);
+  }
+};
+
+// The renumbering lock is not recursive: its holder taking it again would
+// wait for itself for ever. A debug build says so and aborts instead.
+TEST(SeqPatternChangeDeathTest, ARenumberingUnderTheSettlesLockAbortsWithAMessage) {
+  if (!platform::SpinTryLock::kChecksHolder) GTEST_SKIP() << "the holder check is only in debug builds (NDEBUG is set)";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        // Stands in for the check: without it the child spins until this.
+        ::alarm(20);
+        RenumberingListener listener;
+        MemoryProvider provider;
+        Seq seq(&listener, kRate);
+        listener.seq = &seq;
+        seq.setDataProvider(&provider);
+        seq.changePattern(0, 4);
+        seq.runPostedCommands();
+      },
+      "already held by this thread");
 }
 
 TEST(SeqPatternChange, NoProviderNoChange) {
