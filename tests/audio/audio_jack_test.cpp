@@ -61,6 +61,16 @@ std::vector<Onset> onsets(const std::vector<int16_t>& s) {
   return out;
 }
 
+// The live pattern, with a watch on the output's JACK cycles it is rendered in.
+struct WatchedPatternListener : audiotest::PatternListener {
+  void render(AudioIO* io, int16_t** channels, int32_t n) override {
+    cycles.begin();
+    PatternListener::render(io, channels, n);
+    cycles.end(static_cast<jack_nframes_t>(n));
+  }
+  jacktest::CycleWatch cycles;
+};
+
 class AudioJackTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -75,7 +85,7 @@ class AudioJackTest : public ::testing::Test {
     session_ = std::make_shared<GBVAudioSession>(44100.0f, env);
     io_ = std::make_unique<IPhoneAudioIO>(session_);
     session_->setIo(io_.get());
-    listener_ = std::make_unique<audiotest::PatternListener>();
+    listener_ = std::make_unique<WatchedPatternListener>();
     io_->setListener(listener_.get());
     session_->setEngine(&engine_);
   }
@@ -91,7 +101,7 @@ class AudioJackTest : public ::testing::Test {
   audiotest::FakeOutputEngine engine_;
   std::shared_ptr<GBVAudioSession> session_;
   std::unique_ptr<IPhoneAudioIO> io_;
-  std::unique_ptr<audiotest::PatternListener> listener_;
+  std::unique_ptr<WatchedPatternListener> listener_;
 };
 
 }  // namespace
@@ -142,6 +152,8 @@ TEST_F(AudioJackTest, LivePatternMatchesTheOfflineBounce) {
   ASSERT_TRUE(capture.ok());
   ASSERT_TRUE(capture.connectFrom(ports[0], 0));
   ASSERT_TRUE(capture.connectFrom(ports[1], 1));
+  // The output renders one call per 128-frame cycle.
+  listener_->cycles.watch(capture.client());
 
   // Compares one capture with the bounce; empty when they agree.
   auto compare = [&](const std::vector<int16_t>& left, const std::vector<int16_t>& right) -> std::string {
@@ -183,17 +195,27 @@ TEST_F(AudioJackTest, LivePatternMatchesTheOfflineBounce) {
   };
 
   // A capture spoilt by an xrun (a busy machine) is taken again; a clean
-  // one must match.
+  // one must match. The output's and the capture's callbacks each ran in
+  // their own cycle in a clean one: a late one is an xrun whether or not
+  // JACK's notice of it has come yet.
   std::string verdict = "no capture";
+  std::string spoilt;
   for (int attempt = 0; attempt < 6; ++attempt) {
+    const long outputLateBefore = listener_->cycles.irregular();
     capture.arm();
     ASSERT_TRUE(capture.waitForFrames(44100 * 3 / 2, 10s));
     const size_t n = capture.frames();
+    const long captureLate = capture.lateCycles();
+    const long outputLate = listener_->cycles.irregular() - outputLateBefore;
+    const int xruns = capture.xruns();
     verdict = compare(capture.channel(0, n), capture.channel(1, n));
     if (verdict.empty()) break;
-    ASSERT_GT(capture.xruns(), 0) << "a clean capture differs from the bounce: " << verdict;
+    ASSERT_TRUE(xruns > 0 || captureLate > 0 || outputLate > 0)
+        << "a clean capture differs from the bounce: " << verdict;
+    spoilt += "\n  " + verdict + " (xrun notices " + std::to_string(xruns) + ", late cycles: capture " +
+              std::to_string(captureLate) + ", output " + std::to_string(outputLate) + ")";
   }
-  EXPECT_EQ(verdict, "") << "every capture had an xrun";
+  EXPECT_EQ(verdict, "") << "every capture had an xrun:" << spoilt;
   // The engine was asked in chunks no larger than its buses.
   const int calls = std::min(listener_->calls.load(), audiotest::PatternListener::kMaxCalls);
   for (int i = 0; i < calls; ++i) ASSERT_LE(listener_->sizes[i], 1024);

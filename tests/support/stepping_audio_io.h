@@ -4,7 +4,10 @@
 // thread may read them while the test moves them on. A SteppingAudioIO
 // starts at the present host time with the latency of two 128-frame
 // buffers, so that timed MIDI entries and sequencer commands are placed
-// inside the buffers as a live device would place them.
+// inside the buffers as a live device would place them. A test that wants
+// an entry on a known frame stamps it with the device's hostTime(): the
+// host clock read again, before or after the device was made, is off by
+// however long the test thread took in between.
 
 #include <atomic>
 #include <cstdint>

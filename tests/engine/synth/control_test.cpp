@@ -1000,7 +1000,11 @@ TEST_F(Control, AReloadDuringABlockLeavesARingingVoiceAlone) {
     renderOffline(64);
     AtTheTop l;
     synth->setListener(&l);
-    synth->triggerPartLive(0);
+    // The tap is stamped with the device's own time, so that the voice
+    // starts on the same frame in both runs however long this thread takes
+    // between the stamp and the first render.
+    igbtest::SteppingAudioIO io;
+    synth->pushMidiEvent(io.hostTime(), EngineEventQueueEntry::kLiveTrigger, 0, 1);
     synth->startSequencer(0);
     if (load) l.atTop = [&] {
       PatternRecord changed = ringing;
@@ -1009,7 +1013,6 @@ TEST_F(Control, AReloadDuringABlockLeavesARingingVoiceAlone) {
       provider.storePattern(changed, 3);
       synth->reloadPattern();
     };
-    igbtest::SteppingAudioIO io;
     synthtest::Stereo out = renderLive(16 * 1024, 1024, &io);
     EXPECT_GE(l.tops, 2);
     synth->setListener(nullptr);
@@ -1018,6 +1021,8 @@ TEST_F(Control, AReloadDuringABlockLeavesARingingVoiceAlone) {
   const synthtest::Stereo quiet = play(false);
   const synthtest::Stereo reloaded = play(true);
   ASSERT_GT(synthtest::peak(quiet.left), 1000);
+  // The tap sounds one device latency (255.99997 frames) after its stamp.
+  EXPECT_EQ(firstNonZero(quiet), 255);
   EXPECT_TRUE(quiet.left == reloaded.left);
   EXPECT_TRUE(quiet.right == reloaded.right);
 }

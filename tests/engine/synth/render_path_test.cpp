@@ -247,6 +247,7 @@ TEST_F(RenderPath, BounceTakesTheEngineFromARunningLiveOutput) {
 
   std::atomic<bool> stop{false};
   std::atomic<int> phase{0};  // 1 while the bounce holds the engine
+  std::atomic<long> loudBefore{0};
   std::atomic<long> loudWhileBounced{0};
   std::atomic<long> buffersWhileBounced{0};
   std::atomic<long> loudAfter{0};
@@ -258,6 +259,7 @@ TEST_F(RenderPath, BounceTakesTheEngineFromARunningLiveOutput) {
       synth->render(nullptr, ch, 256);
       const int after = phase.load();
       const bool loud = peak(l) > 0 || peak(r2) > 0;
+      if (before == 0 && loud) ++loudBefore;
       if (before == 1 && after == 1) {
         ++buffersWhileBounced;
         if (loud) ++loudWhileBounced;
@@ -266,19 +268,26 @@ TEST_F(RenderPath, BounceTakesTheEngineFromARunningLiveOutput) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Each step waits for the live thread (ten seconds at most), not for a
+  // time: a busy machine may not run it for a while.
+  auto waitFor = [](const std::atomic<long>& count) {
+    for (int i = 0; i < 5000 && count.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  };
+  // The bounce takes the engine from a live output that is sounding.
+  waitFor(loudBefore);
   ASSERT_TRUE(synth->beginBounce());
   phase.store(1);
   synth->startForBounce(0);
   const Stereo bounced = renderOffline(20000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  waitFor(buffersWhileBounced);
   phase.store(2);
   synth->endBounce();
   synth->startSequencer(0);
-  for (int i = 0; i < 500 && loudAfter.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  waitFor(loudAfter);
   stop.store(true);
   live.join();
 
+  EXPECT_GT(loudBefore.load(), 0);
   EXPECT_GT(buffersWhileBounced.load(), 0);
   EXPECT_EQ(loudWhileBounced.load(), 0);
   EXPECT_GT(loudAfter.load(), 0);

@@ -74,8 +74,17 @@ class Server {
   const std::string& name() const { return name_; }
   bool running() const { return pid_ > 0; }
 
-  // jackd -n NAME -d dummy -r RATE -p PERIOD; waits until it answers. When
-  // real-time scheduling is refused it tries once more without it.
+  // jackd -S -n NAME -d dummy -r RATE -p PERIOD; waits until it answers.
+  // When real-time scheduling is refused it tries once more without it.
+  //
+  // Synchronous (-S): each cycle's driver waits until every client has run
+  // it. In the default mode it does not, and on a busy machine, where the
+  // server's threads and ours are descheduled like any other (real-time
+  // priority is mostly refused here), a client that runs late reads or
+  // writes a period of another cycle: JACK itself drops or repeats audio
+  // between two clients, and a capture no longer shows what was played. The
+  // dummy driver has no hardware to fall behind, so waiting costs nothing
+  // but time.
   bool start() {
     if (launch(false) && waitReady()) return true;
     stop();
@@ -123,7 +132,7 @@ class Server {
       }
       std::vector<const char*> args{"jackd"};
       if (noRealtime) args.push_back("-r");
-      for (const char* a : {"-n", name_.c_str(), "-d", "dummy", "-r", rate.c_str(), "-p", period.c_str()}) {
+      for (const char* a : {"-S", "-n", name_.c_str(), "-d", "dummy", "-r", rate.c_str(), "-p", period.c_str()}) {
         args.push_back(a);
       }
       args.push_back(nullptr);
@@ -152,7 +161,57 @@ class Server {
   int lock_ = -1;
 };
 
+// Whether the process callbacks of a JACK client each ran within their own
+// cycle: a callback begins in the cycle after the one the last began in,
+// and ends in the cycle it began in. A callback that does not (descheduled
+// past what the driver waits for: all of the client timeout on a
+// synchronous server, nothing on an asynchronous one) reads or writes a
+// buffer of another cycle, and audio between two clients is lost or
+// repeated. JACK says so by an xrun notice, but that comes from the
+// server's request thread on the client's notification thread, often after
+// the capture it spoilt has been judged; the frame counter read here is the
+// server's own and current at once. Real-time safe. One call per cycle
+// (each of `frames` frames): begin() before the work, end() after it.
+class CycleWatch {
+ public:
+  // Any client of the server reads its frame counter; none: nothing is checked.
+  void watch(jack_client_t* client) { client_.store(client, std::memory_order_release); }
+  // Forgets the cycles seen so far and their count.
+  void restart() {
+    have_ = false;
+    irregular_.store(0, std::memory_order_relaxed);
+  }
+  void begin() {
+    clientInUse_ = client_.load(std::memory_order_acquire);
+    if (!clientInUse_) return;
+    start_ = jack_last_frame_time(clientInUse_);
+    if (have_ && start_ != last_ + lastFrames_) irregular_.fetch_add(1, std::memory_order_relaxed);
+  }
+  void end(jack_nframes_t frames) {
+    if (!clientInUse_) return;
+    if (jack_last_frame_time(clientInUse_) != start_) irregular_.fetch_add(1, std::memory_order_relaxed);
+    have_ = true;
+    last_ = start_;
+    lastFrames_ = frames;
+  }
+  // Callbacks that did not run in their own cycle, since the watch was made
+  // or restarted.
+  long irregular() const { return irregular_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<jack_client_t*> client_{nullptr};
+  std::atomic<long> irregular_{0};
+  // The process thread's own.
+  jack_client_t* clientInUse_ = nullptr;
+  bool have_ = false;
+  jack_nframes_t start_ = 0;
+  jack_nframes_t last_ = 0;
+  jack_nframes_t lastFrames_ = 0;
+};
+
 // A JACK client with input ports that records into memory once armed.
+// Only the process thread writes the recording and its length: arming asks
+// for a new capture, which that thread starts at the top of its next cycle.
 class Recorder {
  public:
   Recorder(const std::string& clientName, size_t capacityFrames, int channels = 2)
@@ -165,6 +224,7 @@ class Recorder {
       ports_.push_back(jack_port_register(client_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
       data_.emplace_back(capacity_, 0.0f);
     }
+    watch_.watch(client_);
     jack_set_process_callback(client_, &Recorder::process, this);
     jack_set_xrun_callback(client_, &Recorder::xrun, this);
     if (jack_activate(client_) != 0) {
@@ -194,16 +254,24 @@ class Recorder {
 
   // Records from the next cycle on, from the start of the buffer.
   void arm() {
-    frames_.store(0);
-    xruns_.store(0);
-    armed_.store(true);
+    xrunsAtArm_ = xruns_.load();
+    requested_.fetch_add(1, std::memory_order_release);
   }
-  size_t frames() const { return frames_.load(); }
-  int xruns() const { return xruns_.load(); }
+  // Frames of the capture last asked for (none until it has begun).
+  size_t frames() const {
+    if (started_.load(std::memory_order_acquire) != requested_.load(std::memory_order_relaxed)) return 0;
+    return frames_.load(std::memory_order_acquire);
+  }
+  // xrun notices that came since the capture was asked for. They come late,
+  // from another thread: see lateCycles().
+  int xruns() const { return xruns_.load() - xrunsAtArm_; }
+  // Cycles of the capture that did not run in their own period (see
+  // CycleWatch); read after frames(), it covers the frames it returned.
+  long lateCycles() const { return watch_.irregular(); }
 
   bool waitForFrames(size_t n, std::chrono::milliseconds timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;
-    while (frames_.load() < n) {
+    while (frames() < n) {
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -214,7 +282,7 @@ class Recorder {
   // 16-bit steps. Recording goes on meanwhile: take `n` from frames() once
   // for all channels.
   std::vector<int16_t> channel(int c, size_t n) const {
-    n = std::min(n, frames_.load());
+    n = std::min(n, frames());
     std::vector<int16_t> out(n);
     for (size_t i = 0; i < n; ++i) {
       const float v = std::lround(data_[static_cast<size_t>(c)][i] * 32768.0f);
@@ -226,13 +294,22 @@ class Recorder {
  private:
   static int process(jack_nframes_t n, void* arg) {
     auto* self = static_cast<Recorder*>(arg);
-    if (!self->armed_.load()) return 0;
+    const uint32_t wanted = self->requested_.load(std::memory_order_acquire);
+    if (wanted != self->serving_) {
+      self->serving_ = wanted;
+      self->watch_.restart();
+      self->frames_.store(0, std::memory_order_relaxed);
+      self->started_.store(wanted, std::memory_order_release);
+    }
     const size_t at = self->frames_.load(std::memory_order_relaxed);
+    if (self->serving_ == 0 || at >= self->capacity_) return 0;
+    self->watch_.begin();
     const size_t take = std::min<size_t>(n, self->capacity_ - at);
     for (int c = 0; c < self->channels_; ++c) {
       const auto* in = static_cast<const float*>(jack_port_get_buffer(self->ports_[static_cast<size_t>(c)], n));
       std::copy(in, in + take, self->data_[static_cast<size_t>(c)].begin() + static_cast<std::ptrdiff_t>(at));
     }
+    self->watch_.end(n);
     self->frames_.store(at + take, std::memory_order_release);
     return 0;
   }
@@ -246,9 +323,14 @@ class Recorder {
   int channels_;
   std::vector<jack_port_t*> ports_;
   std::vector<std::vector<float>> data_;
-  std::atomic<bool> armed_{false};
+  std::atomic<uint32_t> requested_{0};
+  std::atomic<uint32_t> started_{0};
   std::atomic<size_t> frames_{0};
   std::atomic<int> xruns_{0};
+  int xrunsAtArm_ = 0;
+  CycleWatch watch_;
+  // The process thread's own.
+  uint32_t serving_ = 0;
 };
 
 }  // namespace jacktest

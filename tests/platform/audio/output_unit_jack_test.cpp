@@ -68,10 +68,21 @@ class JackUnitTest : public ::testing::Test {
     if (server_) server_->stop();
   }
 
+  // The probe, with a watch on the JACK cycles it is called in (one call a
+  // cycle).
+  static int32_t watchedRender(void* context, const platform::AudioTimeStamp* ts, uint32_t n, int16_t* data) {
+    auto* self = static_cast<JackUnitTest*>(context);
+    self->probeCycles_.begin();
+    const int32_t result = audiotest::RenderProbe::render(self->probe_.get(), ts, n, data);
+    self->probeCycles_.end(n);
+    return result;
+  }
+
   std::unique_ptr<jacktest::Server> server_;
   AudioSession session_;
   Notices notices_;
   std::unique_ptr<audiotest::RenderProbe> probe_;
+  jacktest::CycleWatch probeCycles_;
   std::unique_ptr<AudioOutputUnit> unit_;
 };
 
@@ -79,6 +90,7 @@ class JackUnitTest : public ::testing::Test {
 
 TEST_F(JackUnitTest, PlaysThroughJackSampleForSample) {
   probe_->writeSignal = true;
+  unit_->setRenderCallback(&JackUnitTest::watchedRender, this);
   ASSERT_TRUE(unit_->initialize());
   ASSERT_EQ(unit_->driver(), AudioDriver::Jack);
   EXPECT_EQ(unit_->bufferFrames(), 128u) << "the server's period, not the preference";
@@ -95,6 +107,7 @@ TEST_F(JackUnitTest, PlaysThroughJackSampleForSample) {
   ASSERT_TRUE(recorder.ok());
   ASSERT_TRUE(recorder.connectFrom(ports[0], 0));
   ASSERT_TRUE(recorder.connectFrom(ports[1], 1));
+  probeCycles_.watch(recorder.client());
   ASSERT_TRUE(unit_->start());
   ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > 4; }, 3s));
 
@@ -116,15 +129,19 @@ TEST_F(JackUnitTest, PlaysThroughJackSampleForSample) {
     return "the recording is not the rendered signal";
   };
   // A capture spoilt by an xrun (a busy machine) is taken again; a clean
-  // one must match.
+  // one, where the output's and the capture's callbacks each ran in their
+  // own cycle and no xrun notice came, must match.
   std::string verdict = "no capture";
   for (int attempt = 0; attempt < 6; ++attempt) {
+    const long probeLateBefore = probeCycles_.irregular();
     recorder.arm();
     ASSERT_TRUE(recorder.waitForFrames(22050, 5s));
     const size_t n = recorder.frames();
+    const long captureLate = recorder.lateCycles();
+    const long probeLate = probeCycles_.irregular() - probeLateBefore;
     verdict = compare(recorder.channel(0, n), recorder.channel(1, n));
     if (verdict.empty()) break;
-    ASSERT_GT(recorder.xruns(), 0) << "a clean capture differs: " << verdict;
+    ASSERT_TRUE(recorder.xruns() > 0 || captureLate > 0 || probeLate > 0) << "a clean capture differs: " << verdict;
   }
   EXPECT_EQ(verdict, "") << "every capture had an xrun";
 }

@@ -9,8 +9,9 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/audio/audio_output_unit.h"
 #include "platform/audio/audio_session.h"
@@ -98,32 +99,70 @@ TEST_F(AudiobusJackTest, ConnectedWhileAnotherProgramReads) {
   ASSERT_EQ(unit_->jackConnections().size(), 2u) << "fed to the playback ports";
   EXPECT_FALSE(controller_->connected());
 
-  std::mutex m;
-  std::vector<bool> seen;
-  controller_->addConnectionsChangedObserver([&] {
-    std::lock_guard<std::mutex> lock(m);
-    seen.push_back(controller_->connected());
-  });
-  auto last = [&]() -> std::optional<bool> {
-    std::lock_guard<std::mutex> lock(m);
-    return seen.empty() ? std::nullopt : std::optional<bool>(seen.back());
-  };
-
   jacktest::Recorder reader("igbtest reader", 16);
   ASSERT_TRUE(reader.ok());
+  const std::string in1 = reader.inputPort(0);
+  const std::string in2 = reader.inputPort(1);
+  // What each notice's observer saw: the answer, and which of the reader's
+  // ports it saw fed.
+  struct Look {
+    bool connected;
+    bool in1;
+    bool in2;
+  };
+  std::mutex m;
+  std::vector<Look> seen;
+  const int token = controller_->addConnectionsChangedObserver([&] {
+    Look look{controller_->connected(), false, false};
+    for (const auto& c : unit_->jackConnections()) {
+      look.in1 = look.in1 || c.port == in1;
+      look.in2 = look.in2 || c.port == in2;
+    }
+    std::lock_guard<std::mutex> lock(m);
+    seen.push_back(look);
+  });
+  // Removed (waiting for a notice in progress) before what it writes to goes.
+  struct Unobserve {
+    platform::AudiobusController& controller;
+    int token;
+    ~Unobserve() { controller.removeConnectionsChangedObserver(token); }
+  } unobserve{*controller_, token};
+  auto seenSoFar = [&] {
+    std::lock_guard<std::mutex> lock(m);
+    return seen;
+  };
+  // Waits for a notice that saw the reader's ports as given.
+  auto noticeOf = [&](bool in1Fed, bool in2Fed) {
+    return waitFor(
+        [&] {
+          const std::vector<Look> looks = seenSoFar();
+          return !looks.empty() && looks.back().in1 == in1Fed && looks.back().in2 == in2Fed;
+        },
+        3s);
+  };
+
   const std::vector<std::string> ports = unit_->jackPortNames();
   ASSERT_TRUE(reader.connectFrom(ports[0], 0));
-  ASSERT_TRUE(waitFor([&] { return last() == std::optional<bool>(true); }, 3s)) << "no connection notice";
+  ASSERT_TRUE(noticeOf(true, false)) << "no connection notice";
+  EXPECT_TRUE(seenSoFar().back().connected);
   EXPECT_TRUE(controller_->connected());
   EXPECT_TRUE(port_->connected());
 
+  // Moved to the other port: every notice until the move has been seen
+  // says connected.
+  const size_t beforeMove = seenSoFar().size();
   ASSERT_TRUE(reader.connectFrom(ports[1], 1));
   ASSERT_TRUE(reader.disconnectFrom(ports[0], 0));
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(last(), std::optional<bool>(true)) << "still read on the other port";
+  ASSERT_TRUE(noticeOf(false, true)) << "no notice of the move";
+  const std::vector<Look> duringMove = seenSoFar();
+  for (size_t i = beforeMove; i < duringMove.size(); ++i) {
+    EXPECT_TRUE(duringMove[i].connected) << "notice " << i << " (in_1 " << duringMove[i].in1 << ", in_2 "
+                                         << duringMove[i].in2 << "): still read on the other port";
+  }
 
   ASSERT_TRUE(reader.disconnectFrom(ports[1], 1));
-  ASSERT_TRUE(waitFor([&] { return last() == std::optional<bool>(false); }, 3s)) << "no notice of the loss";
+  ASSERT_TRUE(noticeOf(false, false)) << "no notice of the loss";
+  EXPECT_FALSE(seenSoFar().back().connected);
   EXPECT_FALSE(controller_->connected());
 }
 
