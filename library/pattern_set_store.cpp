@@ -139,27 +139,40 @@ bool PatternSetStore::load() {
 bool PatternSetStore::keepDamagedFile() {
   if (!mustKeep_) return true;
   const fs::path& original = *mustKeep_;
-  auto bytes = platform::readFile(original);
+  // A file past any size a pattern-set file has is not taken into memory
+  // to be copied: it keeps a second name instead (the store replaces the
+  // first by a new file, never writes into this one).
+  auto bytes = platform::readFile(original, kFileSizeBound);
   if (!bytes) {
     // Nothing left to keep: the file went meanwhile.
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(original, ec))) mustKeep_.reset();
     return !mustKeep_;
   }
+  const bool large = bytes->size() > kFileSizeBound;
   for (int n = 1; n < 1000; ++n) {
     const fs::path copy =
         original.string() + kDamagedSuffix + (n == 1 ? std::string() : "-" + std::to_string(n));
     std::error_code ec;
     if (fs::exists(fs::symlink_status(copy, ec))) {
       // The same bytes kept by an earlier start need no second copy.
-      if (platform::readFile(copy) == bytes) {
+      const bool same = large ? fs::equivalent(copy, original, ec) : platform::readFile(copy, bytes->size()) == bytes;
+      if (same) {
         mustKeep_.reset();
         return true;
       }
       continue;
     }
     std::string error;
-    if (!platform::writeFileAtomically(copy, *bytes, &error)) {
+    bool kept = false;
+    if (large) {
+      fs::create_hard_link(original, copy, ec);
+      kept = !ec;
+      if (ec) error = ec.message();
+    } else {
+      kept = platform::writeFileAtomically(copy, *bytes, &error);
+    }
+    if (!kept) {
       report("cannot keep a copy of the damaged pattern sets: " + error);
       return false;
     }

@@ -20,6 +20,16 @@ bool isNameChar(char c) {
          c == '.' || c == ':';
 }
 
+// A piece of the file quoted in an error: short, and of printable bytes
+// only, since errors end up in log lines and alerts.
+std::string shown(std::string_view s) {
+  constexpr size_t kMostShown = 40;
+  std::string out;
+  for (const char c : s.substr(0, kMostShown)) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+  if (s.size() > kMostShown) out += "...";
+  return out;
+}
+
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
@@ -239,7 +249,7 @@ class XmlReader {
     *n = name();
     if (n->empty()) return fail("an attribute name expected"), false;
     skipSpace();
-    if (eof() || t_[p_] != '=') return fail("'=' expected after " + std::string(*n)), false;
+    if (eof() || t_[p_] != '=') return fail("'=' expected after " + shown(*n)), false;
     ++p_;
     skipSpace();
     const auto v = quoted();
@@ -259,9 +269,9 @@ class XmlReader {
         std::string_view n, v;
         if (!attribute(&n, &v)) return false;
         if (n == "encoding" && v != "UTF-8" && v != "utf-8" && v != "UTF8" && v != "utf8")
-          return fail("text in " + std::string(v) + "; property lists are read in UTF-8 only"), false;
+          return fail("text in " + shown(v) + "; property lists are read in UTF-8 only"), false;
         if (n != "version" && n != "encoding" && n != "standalone")
-          return fail("an unknown field " + std::string(n) + " in the XML declaration"), false;
+          return fail("an unknown field " + shown(n) + " in the XML declaration"), false;
       }
       p_ += 2;
     }
@@ -324,7 +334,7 @@ class XmlReader {
     } else if (at(">")) {
       ++p_;
     } else {
-      return fail("<" + std::string(tag.name) + "> with attributes or an unexpected character");
+      return fail("<" + shown(tag.name) + "> with attributes or an unexpected character");
     }
     return tag;
   }
@@ -334,9 +344,9 @@ class XmlReader {
     p_ += 2;
     const std::string_view n = name();
     skipSpace();
-    if (!at(">")) return fail("'>' expected to close </" + std::string(n)), false;
+    if (!at(">")) return fail("'>' expected to close </" + shown(n)), false;
     ++p_;
-    if (n != open) return fail("</" + std::string(n) + "> closes <" + std::string(open) + ">"), false;
+    if (n != open) return fail("</" + shown(n) + "> closes <" + shown(open) + ">"), false;
     return true;
   }
 
@@ -347,7 +357,7 @@ class XmlReader {
       const size_t stop = t_.find_first_of("<&", p_);
       if (stop == std::string_view::npos) {
         p_ = t_.size();
-        return fail("<" + std::string(element) + "> does not end");
+        return fail("<" + shown(element) + "> does not end");
       }
       out.append(t_.data() + p_, stop - p_);
       p_ = stop;
@@ -364,7 +374,7 @@ class XmlReader {
       } else if (at("<!--")) {
         if (!skipComment()) return std::nullopt;
       } else {
-        return fail("markup inside <" + std::string(element) + ">");
+        return fail("markup inside <" + shown(element) + ">");
       }
     }
   }
@@ -384,14 +394,14 @@ class XmlReader {
         return true;
       }
     }
-    if (ref.size() < 2 || ref[0] != '#') return fail("an unknown entity &" + std::string(ref) + ";"), false;
+    if (ref.size() < 2 || ref[0] != '#') return fail("an unknown entity &" + shown(ref) + ";"), false;
     const bool hex = ref[1] == 'x';
     const std::string_view digits = ref.substr(hex ? 2 : 1);
     uint32_t c = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), c, hex ? 16 : 10);
     if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || c > 0x10FFFF ||
         (c >= 0xD800 && c <= 0xDFFF))
-      return fail("a character reference to no character: &" + std::string(ref) + ";"), false;
+      return fail("a character reference to no character: &" + shown(ref) + ";"), false;
     if (c == 0) return refuse("property list holds a string with a NUL character"), false;
     appendUtf8(out, c);
     p_ = semi + 1;
@@ -410,7 +420,7 @@ class XmlReader {
       if (auto d = parseReal(s)) v = Value(*d);
       else return fail("a real that is not a number");
     } else if (element == "true" || element == "false") {
-      if (!trimmed(s).empty()) return fail("<" + std::string(element) + "> holding text");
+      if (!trimmed(s).empty()) return fail("<" + shown(element) + "> holding text");
       v = Value(element == "true");
     } else if (element == "date") {
       if (auto d = parseDate(s)) v = Value(Date{*d});
@@ -506,7 +516,7 @@ class XmlReader {
         continue;
       }
       if (tag->name == "key") return fail("a key outside a dictionary");
-      if (!isLeaf(tag->name)) return fail("an unknown element <" + std::string(tag->name) + ">");
+      if (!isLeaf(tag->name)) return fail("an unknown element <" + shown(tag->name) + ">");
       auto s = tag->empty ? std::optional<std::string>(std::string()) : text(tag->name);
       if (!s) return std::nullopt;
       auto v = leaf(tag->name, std::move(*s));

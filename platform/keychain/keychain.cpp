@@ -9,6 +9,7 @@
 
 #include "platform/foundation/atomic_file.h"
 #include "platform/foundation/property_list.h"
+#include "platform/foundation/property_list_xml.h"
 
 namespace platform {
 namespace {
@@ -106,8 +107,11 @@ KeychainStatus Keychain::copyItems(const std::string& service, std::vector<Keych
   const std::filesystem::path file = fileForService(service);
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return ec ? KeychainStatus::IOError : KeychainStatus::ItemNotFound;
-  std::optional<std::vector<uint8_t>> bytes = readFile(file);
+  // No keychain file of ours comes near the largest property list read; a
+  // larger one is not taken into memory to be refused.
+  std::optional<std::vector<uint8_t>> bytes = readFile(file, kPropertyListMaxXmlBytes);
   if (!bytes) return KeychainStatus::IOError;
+  if (bytes->size() > kPropertyListMaxXmlBytes) return KeychainStatus::Corrupt;
   std::optional<Value> root = propertyListFromBytes(*bytes);
   if (!root) return KeychainStatus::Corrupt;
   const Value* version = root->find("version");

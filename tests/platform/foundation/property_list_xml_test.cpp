@@ -161,7 +161,7 @@ TEST(PropertyListXml, MemoryIsHeldToTheBinaryFormsBound) {
 struct Refusal {
   const char* label;
   std::string text;
-  const char* reason;
+  std::string reason;
 };
 
 void PrintTo(const Refusal& r, std::ostream* os) { *os << r.label; }
@@ -209,6 +209,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"date_day", doc("<date>2023-02-29T00:00:00Z</date>"), "date not written"},
         Refusal{"base64", doc("<data>AA*A</data>"), "not base64"},
         Refusal{"encoding", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><plist><true/></plist>", "UTF-8 only"},
+        // What the file says is quoted short and printable: errors go to logs and alerts.
+        Refusal{"long_encoding",
+                "<?xml version=\"1.0\" encoding=\"" + std::string(5000, 'x') + "\nlog line\"?><plist><true/></plist>",
+                "text in " + std::string(40, 'x') + "...; property lists are read in UTF-8 only"},
         Refusal{"trailing", doc("<true/>") + "<plist><true/></plist>", "text after the property list"},
         Refusal{"no_plist", "<?xml version=\"1.0\"?><array/>", "not a property list"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.label); });
