@@ -1010,6 +1010,19 @@ bool recoverLocked(const fs::path& dataDir, std::string* error) {
         return refuse("cannot recover an interrupted restore: " + live.string() +
                       " was written after the restore stopped; it and " + journal->staging + " are left as they are");
     }
+    // Every live item still the one the restore found: it stopped before
+    // its first swap, or its undo put the old library back and then could
+    // not remove the journal. The user was never told the library changed
+    // (the undone restore said it failed), so the library stays theirs.
+    if (forward && journal->knowsOld()) {
+      bool untouched = true;
+      for (size_t i = 0; untouched && i < names.size(); ++i) {
+        const fs::path live = dataDir / names[i];
+        const auto& old = journal->old[i];
+        untouched = old ? isItem(live, *old) : presence(live) == Presence::Absent;
+      }
+      if (untouched) forward = false;
+    }
     for (size_t i = 0; i < names.size(); ++i) {
       const fs::path live = dataDir / names[i];
       const bool inPlace = isItem(live, journal->items[i]);

@@ -40,7 +40,8 @@
 // when all three are in place (or, the swap undone, the old ones are back)
 // and on disk. recoverInterruptedRestore, run at every start-up before the
 // library loads, finds such a journal and finishes the swap (or, when a new
-// item has gone missing, puts the old library back), and removes staging
+// item has gone missing, or when no item was swapped yet or every swap was
+// undone, puts or leaves the old library back), and removes staging
 // folders that a crash before the journal left behind.
 //
 // The staging folder, which holds the library not kept, goes only when every

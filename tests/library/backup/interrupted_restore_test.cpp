@@ -224,7 +224,8 @@ std::vector<Crash> crashes() {
   std::vector<Crash> out;
   for (bool noExchange : {false, true}) {
     out.push_back({"checked", false, false, noExchange});
-    out.push_back({"journal written", false, true, noExchange});
+    // Nothing swapped yet: the library stays the one the user had.
+    out.push_back({"journal written", false, false, noExchange});
     if (noExchange) out.push_back({"moved aside patternIndicesTable.plist", true, true, noExchange});
     out.push_back({"swapped patternIndicesTable.plist", true, true, noExchange});
     if (noExchange) out.push_back({"moved aside iGROOVEBIX_patternSet.plist", true, true, noExchange});
@@ -245,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, CrashAtStep, ::testing::ValuesIn(crashes()),
                          });
 
 TEST_F(InterruptedRestore, RecoveryThatDiesIsFinishedByTheNextStart) {
-  ASSERT_EQ(restoreDyingAt("journal written"), kCrashedFinding);
+  ASSERT_EQ(restoreDyingAt("swapped patternIndicesTable.plist"), kCrashedFinding);
   ASSERT_EQ(dieAt("swapped iGROOVEBIX_patternSet.plist",
                   [&] {
                     std::string error;
@@ -898,5 +899,28 @@ INSTANTIATE_TEST_SUITE_P(
         Guard{"pending_finished_archive_missing", true,   false, false, false, false, false, false, false},
         Guard{"pending_finished_then_restored",   true,   false, true,  false, false, false, true,  false}),
     [](const ::testing::TestParamInfo<Guard>& info) { return std::string(info.param.label); });
+
+// A restore whose last swap fails with every new item still whole undoes
+// the first two; the user is told it failed. When neither its journal nor
+// its staging folder can then be removed, the next start finds a journal
+// whose new items are all there, as after a crash before the first swap:
+// it must keep the library the user was told they still have.
+TEST_F(InterruptedRestore, AnUndoneRestoreWhoseJournalStaysIsNotFinishedByTheNextStart) {
+  BackupArchive::setFailingMoveForTesting(std::string("patterns"));
+  BackupArchive::setStepHookForTesting(journalBlocker());
+  BackupArchive::setStagingRemovalFailingForTesting(true);
+  std::string error;
+  EXPECT_FALSE(BackupArchive::restore(arch, data(), Utilities::createDataPassword(), &error));
+  BackupArchive::setStepHookForTesting(nullptr);
+  BackupArchive::setStagingRemovalFailingForTesting(false);
+  BackupArchive::setFailingMoveForTesting(std::nullopt);
+  ASSERT_FALSE(stagingFolder().empty()) << "the staging folder went: " << error;
+  ASSERT_FALSE(heldJournal.empty()) << "the journal was never in the way: " << error;
+  unblockJournal();
+
+  recover();
+  EXPECT_EQ(snapshot(data()), oldLibrary);
+  EXPECT_TRUE(logged("rolled back an interrupted restore"));
+}
 
 }  // namespace
