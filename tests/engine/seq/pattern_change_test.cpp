@@ -7,6 +7,7 @@
 #include <cmath>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <unistd.h>
 
@@ -418,6 +419,21 @@ TEST(SeqPatternChange, AStartThatMeetsARenumberingLoadsTheWaitingChange) {
   }
 }
 
+// After a held start: pattern 4 loaded once and the old pattern never
+// played. The new one sounded `count` steps: the first at `first`, the
+// others from onset `onGridFrom` on at their steps of the clock's grid,
+// which begins at `start`.
+void expectTheNewPatternFrom(const SeqRig& rig, size_t count, int64_t first, int64_t start, size_t onGridFrom = 1) {
+  ASSERT_EQ(rig.listener.loads.size(), 1u);
+  EXPECT_EQ(rig.listener.loads[0].index, 4);
+  EXPECT_TRUE(rig.listener.triggerFrames(0).empty()) << "the old pattern played";
+  const auto steps = rig.listener.triggerFrames(1);
+  ASSERT_EQ(steps.size(), count);
+  EXPECT_NEAR(steps[0], first, 1);
+  for (size_t k = onGridFrom; k < steps.size(); ++k)
+    EXPECT_NEAR(steps[k], start + stepFrames(static_cast<int64_t>(k)), 1) << "onset " << k;
+}
+
 // A MIDI start waits for its first tick; a change asked for meanwhile, while
 // a renumbering runs, is held off in the queue, and that tick goes on past
 // it. The start waits for the change rather than play the old pattern: step
@@ -439,14 +455,26 @@ TEST(SeqPatternChange, AStartTickPastAChangeHeldOffInTheQueueWaitsToLoadIt) {
     EXPECT_FALSE(rig.seq->isPlaying());
   }
   rig.renderer->runTo(start + stepFrames(3) + 100);
-  ASSERT_EQ(rig.listener.loads.size(), 1u);
-  EXPECT_EQ(rig.listener.loads[0].index, 4);
-  EXPECT_TRUE(rig.listener.triggerFrames(0).empty()) << "the old pattern played";
-  const auto steps = rig.listener.triggerFrames(1);
-  ASSERT_EQ(steps.size(), 4u);
-  EXPECT_NEAR(steps[0], start + Seq::kHeldChangeSliceFrames, 1);
-  for (size_t k = 1; k < steps.size(); ++k)
-    EXPECT_NEAR(steps[k], start + stepFrames(static_cast<int64_t>(k)), 1) << "step " << k;
+  expectTheNewPatternFrom(rig, 4, start + Seq::kHeldChangeSliceFrames, start);
+}
+
+// Readies a one-bar pattern of part 0, and a change to pattern 4 that the
+// render side takes and cannot load: from its next slice on a renumbering
+// holds the lock, in `moving` until the test lets it go. With `link` the
+// clock is handed to Link first.
+void takeAChangeARenumberingHolds(SeqRig& rig, std::unique_lock<platform::SpinTryLock>& moving, bool link) {
+  rig.seq->setParam(kSeqParamPatternLength, 1);
+  rig.allSteps(0);
+  markNewPattern(rig.provider.records[4]);
+  if (link) {
+    rig.link->isEnabled = true;
+    rig.renderer->run(512);  // the check hands the clock to Link
+  }
+  ASSERT_TRUE(rig.seq->changePattern(0, 4));
+  rig.onGridRead = [&rig, &moving] {
+    if (!moving.owns_lock()) moving = rig.seq->holdRenumberingForTesting();
+  };
+  rig.renderer->run(512);  // the change is taken and waits
 }
 
 // A stop while a start waits for a renumbering: Play and Stop, a MIDI start
@@ -457,19 +485,8 @@ TEST(SeqPatternChange, AStopWhileAStartWaitsCallsItOff) {
   for (const Drive drive : {Drive::kInternal, Drive::kMidiClock, Drive::kLink}) {
     SCOPED_TRACE(nameOf(drive));
     SeqRig rig(drive == Drive::kLink);
-    rig.seq->setParam(kSeqParamPatternLength, 1);
-    rig.allSteps(0);
-    markNewPattern(rig.provider.records[4]);
-    if (drive == Drive::kLink) {
-      rig.link->isEnabled = true;
-      rig.renderer->run(512);  // the check hands the clock to Link
-    }
-    ASSERT_TRUE(rig.seq->changePattern(0, 4));
     std::unique_lock<platform::SpinTryLock> moving;
-    rig.onGridRead = [&] {
-      if (!moving.owns_lock()) moving = rig.seq->holdRenumberingForTesting();
-    };
-    rig.renderer->run(512);  // the change is taken and waits
+    ASSERT_NO_FATAL_FAILURE(takeAChangeARenumberingHolds(rig, moving, drive == Drive::kLink));
     const int64_t start = rig.renderer->rendered;
     switch (drive) {
       case Drive::kInternal:
@@ -510,15 +527,6 @@ TEST(SeqPatternChange, AStopWhileAStartWaitsCallsItOff) {
 // clock.
 enum class Again { kMidiStart, kPlayOnMidiClock, kLinkStart };
 
-const char* nameOf(Again a) {
-  switch (a) {
-    case Again::kMidiStart: return "MIDI start (the master restarts its clock)";
-    case Again::kPlayOnMidiClock: return "Play on the MIDI clock";
-    case Again::kLinkStart: return "Link start";
-  }
-  return "?";
-}
-
 // A start while a start waits for a renumbering: the later one is what
 // counts. The pattern's step 0 is the later start's tick (the master's
 // restart, the tick after Play, Link's new beat 0): when the renumbering
@@ -527,19 +535,8 @@ const char* nameOf(Again a) {
 void startAgainWhileAStartWaits(Again again) {
   const bool link = again == Again::kLinkStart;
   SeqRig rig(link);
-  rig.seq->setParam(kSeqParamPatternLength, 1);
-  rig.allSteps(0);
-  markNewPattern(rig.provider.records[4]);
-  if (link) {
-    rig.link->isEnabled = true;
-    rig.renderer->run(512);
-  }
-  ASSERT_TRUE(rig.seq->changePattern(0, 4));
   std::unique_lock<platform::SpinTryLock> moving;
-  rig.onGridRead = [&] {
-    if (!moving.owns_lock()) moving = rig.seq->holdRenumberingForTesting();
-  };
-  rig.renderer->run(512);  // the change is taken and waits
+  ASSERT_NO_FATAL_FAILURE(takeAChangeARenumberingHolds(rig, moving, link));
   // The first start, held with four ticks counted.
   const int64_t first = rig.renderer->rendered;
   if (link) {
@@ -576,23 +573,20 @@ void startAgainWhileAStartWaits(Again again) {
   rig.onGridRead = nullptr;
   moving.unlock();
   rig.renderer->runTo(start + stepFrames(6) + 100);
-
-  ASSERT_EQ(rig.listener.loads.size(), 1u);
-  EXPECT_EQ(rig.listener.loads[0].index, 4);
-  EXPECT_TRUE(rig.listener.triggerFrames(0).empty()) << "the old pattern played";
-  const auto steps = rig.listener.triggerFrames(1);
-  ASSERT_EQ(steps.size(), 7u);
-  EXPECT_NEAR(steps[0], released, 1);
   // Link's beat 0 is taken by the render call after the request's, and
   // its step counts from there: step 1 is as late, the next on its tick.
-  for (size_t k = link ? 2 : 1; k < steps.size(); ++k)
-    EXPECT_NEAR(steps[k], start + stepFrames(static_cast<int64_t>(k)), 1) << "onset " << k;
+  expectTheNewPatternFrom(rig, 7, released, start, link ? 2 : 1);
   EXPECT_EQ(rig.listener.count("sequenceDidStart"), 1);
 }
 
 TEST(SeqPatternChange, AStartWhileAStartWaitsCountsFromTheLaterStart) {
-  for (const Again again : {Again::kMidiStart, Again::kPlayOnMidiClock, Again::kLinkStart}) {
-    SCOPED_TRACE(nameOf(again));
+  const std::pair<Again, const char*> rows[] = {
+      {Again::kMidiStart, "MIDI start (the master restarts its clock)"},
+      {Again::kPlayOnMidiClock, "Play on the MIDI clock"},
+      {Again::kLinkStart, "Link start"},
+  };
+  for (const auto& [again, name] : rows) {
+    SCOPED_TRACE(name);
     startAgainWhileAStartWaits(again);
   }
 }
