@@ -289,9 +289,11 @@ void Seq::start() {
   // A pending pattern loads here, so the start needs what a change point
   // needs: no renumbering between the number's read and its publication.
   // While one runs, the start waits (a short slice at a time) rather than
-  // playing the old pattern until the next change point.
+  // playing the old pattern until the next change point. A change held off
+  // in the queue (a clock tick can start the sequencer behind it) may bring
+  // the pattern to load: the start waits for it too.
   std::unique_lock<platform::SpinTryLock> renumbering(renumberLock_, std::defer_lock);
-  if (hasListener_ && pendingIndex() >= 0 && (commandsHeldOff_ || !tryHoldRenumbering(renumbering))) {
+  if (hasListener_ && (commandsHeldOff_ || (pendingIndex() >= 0 && !tryHoldRenumbering(renumbering)))) {
     if (!startHeld_) {
       startHeld_ = true;
       heldFrames_ = 0;
@@ -317,6 +319,13 @@ void Seq::dropHeldStart() {
   startHeld_ = false;
   heldFrames_ = 0;
   heldStepFrame_ = 0;
+}
+
+void Seq::startAtNextTick() {
+  // A start held from an earlier tick counted from there: this tick is the
+  // one to count from.
+  dropHeldStart();
+  startPending_ = true;
 }
 
 bool Seq::retryHeldStart() {

@@ -45,7 +45,12 @@
 // meanwhile. On an external clock the ticks of the wait are counted, and
 // taken once the change (or start) is settled: the steps they went through
 // pass unheard, the step the clock is in sounds, and the pattern stays on
-// the clock's grid.
+// the clock's grid. A command that carries a pattern and meets a
+// renumbering waits in the queue, and every command after it waits too,
+// but for the clock's ticks right behind it: they run on time, since what
+// the waiting command brings loads only at a change point or a start, and
+// both wait for it. A stop, or a start that comes again (the master's
+// restart), calls off a start that waits.
 
 #include <array>
 #include <atomic>
@@ -320,8 +325,12 @@ class Seq {
   // A start that a renumbering held off, tried again at each slice; false
   // while it still waits.
   bool retryHeldStart();
-  // A held start that another start or a stop replaces.
+  // A held start that another start or a stop replaces (a start that
+  // waits for its tick: the master restarted, and its next tick is the
+  // start's).
   void dropHeldStart();
+  // A start at the next clock tick.
+  void startAtNextTick();
   // After a hold on an external clock: the position and the tracks take the
   // `ticks` counted since the held point, the steps they cover passing
   // silently; the step the clock is in sounds now, as far into its length

@@ -240,6 +240,11 @@ namespace {
 // Internal transitions sort before every posted code of the same time.
 int64_t rank(uint32_t c) { return c >= 0x100 ? -1 : static_cast<int64_t>(c); }
 
+// The clock's own ticks: they carry no pattern and load none.
+bool isClockTick(uint32_t c) {
+  return c == code(Code::MidiClock) || c == code(Code::LinkTick) || c == code(Code::LinkCountIn);
+}
+
 }  // namespace
 
 namespace {
@@ -315,10 +320,20 @@ int32_t Seq::processCommands(AudioIO* io, int32_t offset, int32_t frames, uint64
   // Commands the render thread posts while these run (its own) join the end
   // of the queue and wait for the next slice.
   const size_t walk = queue_.size();
+  // Every command before `done` ran, but the held-off one, if any.
   size_t done = 0;
+  size_t heldAt = walk;
   int32_t result = frames;
   while (done < walk) {
     const QueuedCommand c = queue_[done];
+    // Behind a held-off command only the clock's own ticks go on: held
+    // with it, they would reach the sequencer all at once when the
+    // renumbering ends, and the steps they begin would sound late, all
+    // together. Running them first changes nothing a held-off command
+    // decides: what it brings loads at a change point or a start, and
+    // both wait for it (commandsHeldOff_). Any other command keeps its
+    // place, and every later one waits behind it.
+    if (commandsHeldOff_ && !isClockTick(c.command.code)) break;
     if (c.command.hostTime != 0) {
       // Everything from here on is timed and at least as late.
       if (!io) {
@@ -343,12 +358,18 @@ int32_t Seq::processCommands(AudioIO* io, int32_t offset, int32_t frames, uint64
       // A load later in this slice would overtake it (a cancel that drops
       // the pending change, a newer change).
       commandsHeldOff_ = true;
-      break;
+      heldAt = done++;
+      continue;
     }
     // Its slot is the command's to hand on or release now: a refresh or a
     // cancel that runs later in this walk must not touch it.
     queue_[done++].pattern = nullptr;
     execute(c, io);
+  }
+  if (heldAt < done) {
+    // It stays first, ahead of what never ran.
+    queue_[done - 1] = queue_[heldAt];
+    --done;
   }
   queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(done));
   return result;
@@ -410,11 +431,17 @@ void Seq::execute(const QueuedCommand& c, AudioIO* io) {
       break;
     case Code::MidiStart:
       if (bounce_ || linkEnabled_ || isPlaying()) break;
-      startPending_ = true;
+      startAtNextTick();
       break;
     case Code::MidiStop:
       if (bounce_ || linkEnabled_) break;
-      if (isPlaying()) stop();
+      if (isPlaying()) {
+        stop();
+      } else {
+        // The master stopped before a start that waits for a renumbering
+        // could load: it must not start after all.
+        dropHeldStart();
+      }
       listener().stopCommandProcessed();
       startPending_ = false;
       break;
@@ -432,12 +459,12 @@ void Seq::execute(const QueuedCommand& c, AudioIO* io) {
       if (internal || isPlaying()) {
         start();
       } else {
-        startPending_ = true;
+        startAtNextTick();
       }
       break;
     case Code::StartFromUi:
       if (!internal && !isPlaying()) {
-        startPending_ = true;
+        startAtNextTick();
       } else {
         start();
       }

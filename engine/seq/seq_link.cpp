@@ -135,7 +135,7 @@ void Seq::linkStartAtNextQuantum(uint64_t hostTime, AudioIO* io) {
   link_->publishAudioState(state);
   nextLinkTick_ = static_cast<int64_t>(state->beatAt(t, quantum_) * 24.0);
   linkStartArmed_ = true;
-  startPending_ = true;
+  startAtNextTick();
 }
 
 // ------------------------------------------------------------ Link, main side

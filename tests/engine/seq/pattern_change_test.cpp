@@ -7,6 +7,7 @@
 #include <cmath>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <unistd.h>
 
@@ -224,7 +225,9 @@ int64_t startDriven(SeqRig& rig, Drive drive, int bars) {
 }
 
 // A change point that a renumbering holds off, on every clock, for holds
-// from none to longer than a step. On the internal clock the pattern waits
+// from none to longer than a step. The change waits already, or it is asked
+// for during the renumbering (held off in the command queue, with the
+// clock's ticks posted behind it). On the internal clock the pattern waits
 // at the change point and goes on from where the hold ends. On an external
 // clock the ticks that come during the hold are counted: the steps they
 // cover pass unheard, the step the clock is in when the hold ends sounds
@@ -236,54 +239,94 @@ TEST(SeqPatternChange, AHeldChangePointKeepsTheClocksGrid) {
   const int64_t holds[] = {0, 500, 3000, 6000};  // a tick is 918.75 frames, a step 5512.5
   for (const Drive drive : drives) {
     for (const int64_t hold : holds) {
-      SCOPED_TRACE(testing::Message() << nameOf(drive) << ", hold " << hold);
-      SeqRig rig(drive == Drive::kLink);
-      markNewPattern(rig.provider.records[4]);
-      const int64_t start = startDriven(rig, drive, 4);
-      rig.renderer->run(4096);
-      ASSERT_TRUE(rig.seq->isPlaying());
-      ASSERT_TRUE(rig.seq->changePattern(0, 4));
-      // Link's first tick is taken by the render call after the request's:
-      // only step 0 is late, the next one is on its tick.
-      const int64_t first = rig.listener.triggerFrames(0).at(0);
-      ASSERT_NEAR(first, start + (drive == Drive::kLink ? 512 : 0), 1);
-      const int64_t change = start + 88200;  // step 16: the pattern's end
-      // The hold takes the change point, which a slice reaches at `change`.
-      rig.renderer->runTo(change - 64);
-      ASSERT_TRUE(rig.listener.loads.empty());
-      {
-        std::unique_lock<platform::SpinTryLock> moving;
-        if (hold > 0) moving = rig.seq->holdRenumberingForTesting();
-        rig.renderer->run(64 + hold, 64);
-      }
-      const int64_t released = change + hold;
-      rig.renderer->run(2 * 88200 + 2000);  // to the middle of a step
+      for (const bool askedDuringTheHold : {false, true}) {
+        SCOPED_TRACE(testing::Message() << nameOf(drive) << ", hold " << hold
+                                        << (askedDuringTheHold ? ", change asked for during the hold" : ", change waiting"));
+        SeqRig rig(drive == Drive::kLink);
+        markNewPattern(rig.provider.records[4]);
+        const int64_t start = startDriven(rig, drive, 4);
+        rig.renderer->run(4096);
+        ASSERT_TRUE(rig.seq->isPlaying());
+        if (!askedDuringTheHold) {
+          ASSERT_TRUE(rig.seq->changePattern(0, 4));
+        }
+        // Link's first tick is taken by the render call after the request's:
+        // only step 0 is late, the next one is on its tick.
+        const int64_t first = rig.listener.triggerFrames(0).at(0);
+        ASSERT_NEAR(first, start + (drive == Drive::kLink ? 512 : 0), 1);
+        const int64_t change = start + 88200;  // step 16: the pattern's end
+        // The hold takes the change point, which a slice reaches at `change`.
+        rig.renderer->runTo(change - 64);
+        ASSERT_TRUE(rig.listener.loads.empty());
+        {
+          std::unique_lock<platform::SpinTryLock> moving;
+          if (hold > 0) moving = rig.seq->holdRenumberingForTesting();
+          if (askedDuringTheHold) {
+            ASSERT_TRUE(rig.seq->changePattern(0, 4));
+          }
+          rig.renderer->run(64 + hold, 64);
+        }
+        const int64_t released = change + hold;
+        rig.renderer->run(2 * 88200 + 2000);  // to the middle of a step
 
-      ASSERT_EQ(rig.listener.loads.size(), 1u);
-      EXPECT_EQ(rig.listener.loads[0].index, 4);
-      for (const int32_t f : rig.listener.triggerFrames(0)) EXPECT_LT(f, change - 1) << "the old pattern at " << f;
-      const auto steps = rig.listener.triggerFrames(1);
-      ASSERT_FALSE(steps.empty());
-      // The step sounding when the hold ends sounds then, once.
-      EXPECT_NEAR(steps[0], released, 1);
-      // Every later step: a step length on from there on the internal
-      // clock; on its tick on an external one (none skipped, none doubled).
-      int64_t step = 16 + hold * 2 / 11025;  // the step the external clock is in
-      for (size_t k = 1; k < steps.size(); ++k) {
-        const int64_t due = drive == Drive::kInternal ? released + stepFrames(static_cast<int64_t>(k))
-                                                      : start + stepFrames(step + static_cast<int64_t>(k));
-        EXPECT_NEAR(steps[k], due, 1) << "onset " << k;
+        ASSERT_EQ(rig.listener.loads.size(), 1u);
+        EXPECT_EQ(rig.listener.loads[0].index, 4);
+        for (const int32_t f : rig.listener.triggerFrames(0)) EXPECT_LT(f, change - 1) << "the old pattern at " << f;
+        const auto steps = rig.listener.triggerFrames(1);
+        ASSERT_FALSE(steps.empty());
+        // The step sounding when the hold ends sounds then, once.
+        EXPECT_NEAR(steps[0], released, 1);
+        // Every later step: a step length on from there on the internal
+        // clock; on its tick on an external one (none skipped, none doubled).
+        int64_t step = 16 + hold * 2 / 11025;  // the step the external clock is in
+        for (size_t k = 1; k < steps.size(); ++k) {
+          const int64_t due = drive == Drive::kInternal ? released + stepFrames(static_cast<int64_t>(k))
+                                                        : start + stepFrames(step + static_cast<int64_t>(k));
+          EXPECT_NEAR(steps[k], due, 1) << "onset " << k;
+        }
+        // Each onset is a step of its own: 2 bars' worth follow the first.
+        EXPECT_GE(steps.size(), 31u);
+        // The position agrees with what sounded: mid-way through the last step.
+        const int64_t last = steps.back();
+        const int64_t now = rig.renderer->rendered;
+        ASSERT_LT(now - last, 5513);
+        const int64_t onsetsAfterRelease = static_cast<int64_t>(steps.size()) - 1;
+        const int64_t expectedStep = drive == Drive::kInternal ? onsetsAfterRelease : step + onsetsAfterRelease;
+        EXPECT_EQ(rig.seq->position().patternStep(), expectedStep % 16);
       }
-      // Each onset is a step of its own: 2 bars' worth follow the first.
-      EXPECT_GE(steps.size(), 31u);
-      // The position agrees with what sounded: mid-way through the last step.
-      const int64_t last = steps.back();
-      const int64_t now = rig.renderer->rendered;
-      ASSERT_LT(now - last, 5513);
-      const int64_t onsetsAfterRelease = static_cast<int64_t>(steps.size()) - 1;
-      const int64_t expectedStep = drive == Drive::kInternal ? onsetsAfterRelease : step + onsetsAfterRelease;
-      EXPECT_EQ(rig.seq->position().patternStep(), expectedStep % 16);
     }
+  }
+}
+
+// A change asked for during a renumbering, away from any change point: it
+// waits in the command queue, and the clock's ticks posted after it go on
+// past it. Every step of the playing pattern sounds on its tick through the
+// hold and after it, none late, none skipped; the change loads at the
+// pattern's end.
+TEST(SeqPatternChange, AChangeHeldOffInTheQueueHoldsBackNoClockTick) {
+  for (const Drive drive : {Drive::kMidiClock, Drive::kLink}) {
+    SCOPED_TRACE(nameOf(drive));
+    SeqRig rig(drive == Drive::kLink);
+    markNewPattern(rig.provider.records[4]);
+    const int64_t start = startDriven(rig, drive, 4);
+    rig.renderer->runTo(start + stepFrames(4) + 100);
+    {
+      auto moving = rig.seq->holdRenumberingForTesting();
+      ASSERT_TRUE(rig.seq->changePattern(0, 4));
+      rig.renderer->run(8000, 64);  // over step 5, into step 6
+    }
+    rig.renderer->runTo(start + stepFrames(12) + 100);
+    EXPECT_TRUE(rig.listener.loads.empty());
+    const auto steps = rig.listener.triggerFrames(0);
+    ASSERT_EQ(steps.size(), 13u);
+    // From step 2 on (Link's step 0 comes with the render call after the
+    // start's, and step 1 a step length after that).
+    for (size_t j = 2; j < steps.size(); ++j) EXPECT_NEAR(steps[j], start + stepFrames(static_cast<int64_t>(j)), 1) << "step " << j;
+    rig.renderer->runTo(start + 88200 + 1024);
+    ASSERT_EQ(rig.listener.loads.size(), 1u);
+    EXPECT_EQ(rig.listener.loads[0].index, 4);
+    ASSERT_FALSE(rig.listener.triggerFrames(1).empty());
+    EXPECT_NEAR(rig.listener.triggerFrames(1)[0], start + 88200, 1);
   }
 }
 
@@ -376,33 +419,176 @@ TEST(SeqPatternChange, AStartThatMeetsARenumberingLoadsTheWaitingChange) {
   }
 }
 
-// A stop while a start waits for a renumbering: the start is off. Once the
-// renumbering is over the change loads as a stopped one does, and nothing
-// plays.
-TEST(SeqPatternChange, AStopWhileAStartWaitsCallsItOff) {
+// After a held start: pattern 4 loaded once and the old pattern never
+// played. The new one sounded `count` steps: the first at `first`, the
+// others from onset `onGridFrom` on at their steps of the clock's grid,
+// which begins at `start`.
+void expectTheNewPatternFrom(const SeqRig& rig, size_t count, int64_t first, int64_t start, size_t onGridFrom = 1) {
+  ASSERT_EQ(rig.listener.loads.size(), 1u);
+  EXPECT_EQ(rig.listener.loads[0].index, 4);
+  EXPECT_TRUE(rig.listener.triggerFrames(0).empty()) << "the old pattern played";
+  const auto steps = rig.listener.triggerFrames(1);
+  ASSERT_EQ(steps.size(), count);
+  EXPECT_NEAR(steps[0], first, 1);
+  for (size_t k = onGridFrom; k < steps.size(); ++k)
+    EXPECT_NEAR(steps[k], start + stepFrames(static_cast<int64_t>(k)), 1) << "onset " << k;
+}
+
+// A MIDI start waits for its first tick; a change asked for meanwhile, while
+// a renumbering runs, is held off in the queue, and that tick goes on past
+// it. The start waits for the change rather than play the old pattern: step
+// 0 of the new one sounds when the renumbering ends, a slice late, and the
+// next step is on its tick.
+TEST(SeqPatternChange, AStartTickPastAChangeHeldOffInTheQueueWaitsToLoadIt) {
   SeqRig rig;
+  rig.seq->setParam(kSeqParamPatternLength, 1);
   rig.allSteps(0);
   markNewPattern(rig.provider.records[4]);
+  rig.seq->midiStart(0);
+  rig.renderer->run(512);
+  const int64_t start = 1024;
+  for (int i = 0; i <= 96; ++i) rig.seq->midiClock(rig.stampFor(start + tickFrames(i)));
+  {
+    auto moving = rig.seq->holdRenumberingForTesting();
+    ASSERT_TRUE(rig.seq->changePattern(0, 4));
+    rig.renderer->runTo(start + Seq::kHeldChangeSliceFrames, Seq::kHeldChangeSliceFrames);
+    EXPECT_FALSE(rig.seq->isPlaying());
+  }
+  rig.renderer->runTo(start + stepFrames(3) + 100);
+  expectTheNewPatternFrom(rig, 4, start + Seq::kHeldChangeSliceFrames, start);
+}
+
+// Readies a one-bar pattern of part 0, and a change to pattern 4 that the
+// render side takes and cannot load: from its next slice on a renumbering
+// holds the lock, in `moving` until the test lets it go. With `link` the
+// clock is handed to Link first.
+void takeAChangeARenumberingHolds(SeqRig& rig, std::unique_lock<platform::SpinTryLock>& moving, bool link) {
+  rig.seq->setParam(kSeqParamPatternLength, 1);
+  rig.allSteps(0);
+  markNewPattern(rig.provider.records[4]);
+  if (link) {
+    rig.link->isEnabled = true;
+    rig.renderer->run(512);  // the check hands the clock to Link
+  }
   ASSERT_TRUE(rig.seq->changePattern(0, 4));
-  std::unique_lock<platform::SpinTryLock> moving;
-  rig.onGridRead = [&] {
+  rig.onGridRead = [&rig, &moving] {
     if (!moving.owns_lock()) moving = rig.seq->holdRenumberingForTesting();
   };
   rig.renderer->run(512);  // the change is taken and waits
-  rig.seq->play(0);
-  rig.renderer->run(512);
-  EXPECT_TRUE(rig.listener.triggers.empty());
-  rig.seq->stopFromUi(0);
-  rig.renderer->run(512);
+}
+
+// A stop while a start waits for a renumbering: Play and Stop, a MIDI start
+// and a MIDI stop, Link's beat 0 and a Link stop. The start is off: once the
+// renumbering is over the change loads as a stopped one does, and nothing
+// plays.
+TEST(SeqPatternChange, AStopWhileAStartWaitsCallsItOff) {
+  for (const Drive drive : {Drive::kInternal, Drive::kMidiClock, Drive::kLink}) {
+    SCOPED_TRACE(nameOf(drive));
+    SeqRig rig(drive == Drive::kLink);
+    std::unique_lock<platform::SpinTryLock> moving;
+    ASSERT_NO_FATAL_FAILURE(takeAChangeARenumberingHolds(rig, moving, drive == Drive::kLink));
+    const int64_t start = rig.renderer->rendered;
+    switch (drive) {
+      case Drive::kInternal:
+        rig.seq->play(0);
+        break;
+      case Drive::kMidiClock:
+        rig.seq->midiStart(0);
+        for (int i = 0; i <= 3; ++i) rig.seq->midiClock(rig.stampFor(start + tickFrames(i)));
+        break;
+      case Drive::kLink:
+        rig.clock.time = rig.renderer->hostAt(start);
+        rig.seq->linkStart(0);
+        break;
+    }
+    rig.renderer->run(4096);  // over the start's tick and three more
+    EXPECT_FALSE(rig.seq->isPlaying());
+    EXPECT_TRUE(rig.listener.triggers.empty());
+    rig.clock.time = rig.renderer->hostAt(rig.renderer->rendered);
+    switch (drive) {
+      case Drive::kInternal: rig.seq->stopFromUi(0); break;
+      case Drive::kMidiClock: rig.seq->midiStop(0); break;
+      case Drive::kLink: rig.seq->linkStop(0); break;
+    }
+    rig.renderer->run(512);
+    rig.onGridRead = nullptr;
+    moving.unlock();
+    rig.renderer->run(4 * 5512);
+    EXPECT_FALSE(rig.seq->isPlaying());
+    EXPECT_TRUE(rig.listener.triggers.empty());
+    ASSERT_EQ(rig.listener.loads.size(), 1u);
+    EXPECT_EQ(rig.listener.loads[0].index, 4);
+    EXPECT_FALSE(rig.listener.loads[0].whilePlaying);
+    EXPECT_EQ(rig.listener.count("sequenceDidStart"), 0);
+  }
+}
+
+// What starts again while a start waits for a renumbering, on an external
+// clock.
+enum class Again { kMidiStart, kPlayOnMidiClock, kLinkStart };
+
+// A start while a start waits for a renumbering: the later one is what
+// counts. The pattern's step 0 is the later start's tick (the master's
+// restart, the tick after Play, Link's new beat 0): when the renumbering
+// ends, the step the clock is in from there sounds, and every later step is
+// on its tick.
+void startAgainWhileAStartWaits(Again again) {
+  const bool link = again == Again::kLinkStart;
+  SeqRig rig(link);
+  std::unique_lock<platform::SpinTryLock> moving;
+  ASSERT_NO_FATAL_FAILURE(takeAChangeARenumberingHolds(rig, moving, link));
+  // The first start, held with four ticks counted.
+  const int64_t first = rig.renderer->rendered;
+  if (link) {
+    rig.clock.time = rig.renderer->hostAt(first);
+    rig.seq->linkStart(0);
+  } else {
+    rig.seq->midiStart(0);
+    const int ticks = again == Again::kMidiStart ? 4 : 96 * 3;
+    for (int i = 0; i <= ticks; ++i) rig.seq->midiClock(rig.stampFor(first + tickFrames(i)));
+  }
+  rig.renderer->runTo(first + tickFrames(4) + 512);
+  ASSERT_FALSE(rig.seq->isPlaying());
+  // The later start, and the frame of its tick.
+  int64_t start = 0;
+  switch (again) {
+    case Again::kMidiStart:
+      start = rig.renderer->rendered + 2048;
+      rig.seq->midiStart(0);
+      for (int i = 0; i <= 96 * 2; ++i) rig.seq->midiClock(rig.stampFor(start + tickFrames(i)));
+      break;
+    case Again::kPlayOnMidiClock:
+      start = first + tickFrames(5);  // the first tick after Play
+      rig.seq->play(0);
+      break;
+    case Again::kLinkStart:
+      start = rig.renderer->rendered;
+      rig.clock.time = rig.renderer->hostAt(start);
+      rig.seq->linkStart(0);
+      break;
+  }
+  rig.renderer->runTo(start + 3000, 64);
+  ASSERT_FALSE(rig.seq->isPlaying());
+  const int64_t released = rig.renderer->rendered;
   rig.onGridRead = nullptr;
   moving.unlock();
-  rig.renderer->run(4 * 5512);
-  EXPECT_FALSE(rig.seq->isPlaying());
-  EXPECT_TRUE(rig.listener.triggers.empty());
-  ASSERT_EQ(rig.listener.loads.size(), 1u);
-  EXPECT_EQ(rig.listener.loads[0].index, 4);
-  EXPECT_FALSE(rig.listener.loads[0].whilePlaying);
-  EXPECT_EQ(rig.listener.count("sequenceDidStart"), 0);
+  rig.renderer->runTo(start + stepFrames(6) + 100);
+  // Link's beat 0 is taken by the render call after the request's, and
+  // its step counts from there: step 1 is as late, the next on its tick.
+  expectTheNewPatternFrom(rig, 7, released, start, link ? 2 : 1);
+  EXPECT_EQ(rig.listener.count("sequenceDidStart"), 1);
+}
+
+TEST(SeqPatternChange, AStartWhileAStartWaitsCountsFromTheLaterStart) {
+  const std::pair<Again, const char*> rows[] = {
+      {Again::kMidiStart, "MIDI start (the master restarts its clock)"},
+      {Again::kPlayOnMidiClock, "Play on the MIDI clock"},
+      {Again::kLinkStart, "Link start"},
+  };
+  for (const auto& [again, name] : rows) {
+    SCOPED_TRACE(name);
+    startAgainWhileAStartWaits(again);
+  }
 }
 
 // The settle before a bounce (runPostedCommands, on the bounce's thread)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -152,15 +153,28 @@ TEST_P(LibraryChange, ACancelDuringAMoveTakesThePlayingNumberAfterTheMove) {
   askForChange(7);
   std::atomic<int> waits{0};
   synth->seq()->setRenumberingWaitHookForTesting([&] { ++waits; });
+  // A move or a cancel that takes its locks without saying so never calls
+  // the hook: rather than spin here for ever, holding the lock they wait
+  // for, the test gives up after a bound that a waiting thread meets at
+  // once, fails, and lets them run.
+  auto hookCalled = [&](int times) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (waits.load() < times) {
+      if (std::chrono::steady_clock::now() > giveUp) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  };
   std::thread move, restore;
   {
     auto loading = synth->seq()->holdRenumberingForTesting();
     // 1 goes to 3, 2-3 move down one: the playing record is 3 from now on.
     move = std::thread([&] { provider.movePatterns(1, 0, 3, 0); });
-    while (waits.load() < 1) std::this_thread::yield();
+    const bool moveWaits = hookCalled(1);
+    EXPECT_TRUE(moveWaits) << "the move did not wait for the renumbering lock";
     restore = std::thread([&] { provider.replacePatterns(patternWithTempo(4444), 2); });
     // The cancel waits for the move.
-    while (waits.load() < 2) std::this_thread::yield();
+    EXPECT_TRUE(moveWaits && hookCalled(2)) << "the cancel did not wait for the move";
   }
   move.join();
   restore.join();
