@@ -160,12 +160,16 @@ TEST_F(LinkRealtime, TheSequencersSessionOverTheKitFollowsAPeerInRealTime) {
         RealtimeScope rt;
         const bool on = kit->enabled() && kit->hasPeers();
         LinkSessionState* s = kit->snapshotAudioState();
-        const uint64_t t = platform::hostTime();
+        // The session keeps time in whole microseconds: on that grid a tick
+        // after now comes back at now or later, never before (off it, a
+        // tick within half a microsecond of now could round below it).
+        const uint64_t t = platform::hostTime() / 1000 * 1000;
         const double tick = std::floor(s->beatAt(t, 4.0) * 24.0);
         uint64_t due = 0;
-        for (int k = 1; k <= 4; ++k) due += s->timeOfBeat((tick + k) / 24.0, 4.0) > t ? 1 : 0;
+        for (int k = 1; k <= 4; ++k) due += s->timeOfBeat((tick + k) / 24.0, 4.0) >= t ? 1 : 0;
         kit->publishAudioState(s);
-        tempos[calls++] = on && due == 4 ? s->sessionTempo() : -1.0;
+        // -1: the kit lost its peer or its switch; -2: a tick ahead came back in the past.
+        tempos[calls++] = !on ? -1.0 : due != 4 ? -2.0 : s->sessionTempo();
       }
       runMainFor(0.002);
     }
