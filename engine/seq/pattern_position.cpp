@@ -50,25 +50,21 @@ int32_t PatternPosition::advance(int32_t frames) {
   return taken;
 }
 
-void PatternPosition::applyClockTicks() {
-  if (internalClock_) return;
-  while (!changePoint_ && clockTicks_ >= kTicksPerStep) {
-    clockTicks_ -= kTicksPerStep;
-    ++step_;
-    posInStep_ = 0.0f;
-    normalise();
-  }
-}
+void PatternPosition::applyClockTicks() { takeClockTicks(false); }
 
 void PatternPosition::skipClockTicks() {
+  takeClockTicks(true);
+  changePoint_ = false;
+}
+
+void PatternPosition::takeClockTicks(bool passChangePoints) {
   if (internalClock_) return;
-  while (clockTicks_ >= kTicksPerStep) {
+  while ((passChangePoints || !changePoint_) && clockTicks_ >= kTicksPerStep) {
     clockTicks_ -= kTicksPerStep;
     ++step_;
     posInStep_ = 0.0f;
     normalise();
   }
-  changePoint_ = false;
 }
 
 bool PatternPosition::normalise() {

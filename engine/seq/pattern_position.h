@@ -59,6 +59,9 @@ class PatternPosition : public StepCursor {
  private:
   // Settles a newly entered step; returns whether it is a change point.
   bool normalise();
+  // A step for every six counted ticks; stops at a change point unless
+  // `passChangePoints`.
+  void takeClockTicks(bool passChangePoints);
 
   bool resync_ = false;
   bool changePoint_ = false;

@@ -295,9 +295,8 @@ void Seq::start() {
   std::unique_lock<platform::SpinTryLock> renumbering(renumberLock_, std::defer_lock);
   if (hasListener_ && (commandsHeldOff_ || (pendingIndex() >= 0 && !tryHoldRenumbering(renumbering)))) {
     if (!startHeld_) {
+      endHold();
       startHeld_ = true;
-      heldFrames_ = 0;
-      heldStepFrame_ = 0;
       // An external clock's ticks count from the start's own tick on.
       position_.clearClockTicks();
     }
@@ -315,7 +314,10 @@ void Seq::start() {
 }
 
 void Seq::dropHeldStart() {
-  if (!startHeld_) return;
+  if (startHeld_) endHold();
+}
+
+void Seq::endHold() {
   startHeld_ = false;
   heldFrames_ = 0;
   heldStepFrame_ = 0;
@@ -342,8 +344,7 @@ int32_t Seq::passHeldSlice(int32_t n) {
 void Seq::catchUpHeldTicks(int32_t ticks) {
   const int32_t heldFrames = heldFrames_;
   const int32_t stepFrame = heldStepFrame_;
-  heldFrames_ = 0;
-  heldStepFrame_ = 0;
+  endHold();
   if (position_.internalClock() || heldFrames <= 0) return;
   // The steps the clock went through meanwhile pass unheard; the one it is
   // in now sounds, and the next starts on its own tick, as every later one.
@@ -363,9 +364,7 @@ void Seq::stop() {
   playing_.store(false, std::memory_order_relaxed);
   startPending_ = false;
   // A held start, or a held change point's count, goes with it.
-  startHeld_ = false;
-  heldFrames_ = 0;
-  heldStepFrame_ = 0;
+  endHold();
   linkStartArmed_ = false;
   listener().recordingStatusChanged(false);
   listener().sequenceDidStop();

@@ -329,6 +329,8 @@ class Seq {
   // waits for its tick: the master restarted, and its next tick is the
   // start's).
   void dropHeldStart();
+  // Forgets a hold of either kind: the held start and the hold's count.
+  void endHold();
   // A start at the next clock tick.
   void startAtNextTick();
   // After a hold on an external clock: the position and the tracks take the
