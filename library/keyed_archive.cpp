@@ -4,7 +4,6 @@
 
 #include <initializer_list>
 #include <memory>
-#include <string_view>
 #include <unordered_map>
 
 #include "platform/foundation/property_list_input.h"
@@ -340,9 +339,7 @@ std::optional<ArchivedObject> keyedUnarchive(std::span<const uint8_t> bytes, std
   // The platform writes keyed archives in the binary form only; an XML one
   // would be read by libplist's XML parser, which no check from outside
   // can hold to a bound.
-  static constexpr std::string_view kBinaryMagic = "bplist00";
-  if (bytes.size() < kBinaryMagic.size() ||
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), kBinaryMagic.size()) != kBinaryMagic)
+  if (!platform::isBinaryPropertyList(bytes))
     return fail("not a binary property list: keyed archives are read in the binary form only, never as XML");
   platform::PlistTree holder = platform::parsePropertyListTree(bytes, error);
   if (!holder) return std::nullopt;

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <unistd.h>
 
 namespace platform {
@@ -100,21 +99,7 @@ bool writeFileAtomically(const std::filesystem::path& path, const std::string& t
       error, mode);
 }
 
-std::optional<std::vector<uint8_t>> readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  // One read of the size the file has, instead of a growing copy byte by
-  // byte; a file that grows meanwhile is read on to its end.
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  std::vector<uint8_t> bytes(ec ? 0 : static_cast<size_t>(size));
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<size_t>(in.gcount()));
-  if (!in.eof() && !in.bad())
-    bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
+std::optional<std::vector<uint8_t>> readFile(const std::filesystem::path& path) { return readFile(path, SIZE_MAX); }
 
 std::optional<std::vector<uint8_t>> readFile(const std::filesystem::path& path, size_t maxBytes) {
   std::ifstream in(path, std::ios::binary);
@@ -122,11 +107,12 @@ std::optional<std::vector<uint8_t>> readFile(const std::filesystem::path& path, 
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
   const size_t want = maxBytes == SIZE_MAX ? maxBytes : maxBytes + 1;
+  // One read of the size the file has, instead of a growing copy byte by
+  // byte; a file that grew, or whose size was not known, is read on in
+  // pieces up to the bound.
   std::vector<uint8_t> bytes(ec ? 0 : static_cast<size_t>(std::min<uintmax_t>(size, want)));
   in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   bytes.resize(static_cast<size_t>(in.gcount()));
-  // A file that grew, or whose size was not known, is read on in pieces
-  // up to the bound.
   char piece[4096];
   while (!in.eof() && !in.bad() && bytes.size() < want) {
     in.read(piece, static_cast<std::streamsize>(std::min(sizeof piece, want - bytes.size())));

@@ -2,7 +2,6 @@
 
 #include <plist/plist.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -180,8 +179,7 @@ std::optional<Value> propertyListFromBytes(std::span<const uint8_t> bytes, std::
     setError(error, "empty property list");
     return std::nullopt;
   }
-  if (!plist_is_binary(reinterpret_cast<const char*>(bytes.data()),
-                       static_cast<uint32_t>(std::min<size_t>(bytes.size(), UINT32_MAX))))
+  if (!isBinaryPropertyList(bytes))
     return propertyListFromXml(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error);
   PlistTree root = parsePropertyListTree(bytes, error);
   if (!root) return std::nullopt;

@@ -208,9 +208,13 @@ uint64_t propertyListCostBound(uint64_t fileSize) {
   return std::clamp(scaled, kPropertyListMinCost, kPropertyListMaxCost);
 }
 
+bool isBinaryPropertyList(std::span<const uint8_t> bytes) {
+  return bytes.size() >= 8 && std::memcmp(bytes.data(), "bplist00", 8) == 0;
+}
+
 bool propertyListWithinBounds(std::span<const uint8_t> bytes, std::string* error) {
   if (bytes.size() > std::numeric_limits<uint32_t>::max()) return refuse(error, "property list too large");
-  if (!plist_is_binary(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size())))
+  if (!isBinaryPropertyList(bytes))
     return refuse(error, "not a binary property list (XML is never given to libplist)");
   return BinaryWalk(bytes).run(error);
 }

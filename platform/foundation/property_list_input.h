@@ -63,6 +63,10 @@ inline constexpr uint64_t kPropertyListMaxCost = uint64_t{64} << 20;
 // expand to. The keyed-archive reader holds its decoded objects to the same.
 uint64_t propertyListCostBound(uint64_t fileSize);
 
+// Whether `bytes` are a binary property list by their header; anything
+// else is read as XML, or refused where only the binary form is taken.
+bool isBinaryPropertyList(std::span<const uint8_t> bytes);
+
 // Whether libplist may be given `bytes`: a binary list whose object graph
 // nests at most kPropertyListMaxDepth deep, costs no more than
 // propertyListCostBound of its size once expanded and holds no string with
