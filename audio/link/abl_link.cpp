@@ -124,15 +124,13 @@ void ABLLinkSessionRequestBeat(ABLLinkSessionState* state, double beat, uint64_t
   state->requestBeat(beat, hostTime, quantum);
 }
 
-bool ABLLinkSessionIsPlaying(const ABLLinkSessionState* state) { return state->session->isPlaying(); }
+bool ABLLinkSessionIsPlaying(const ABLLinkSessionState* state) { return state->isPlaying(); }
 
 void ABLLinkSessionSetIsPlaying(ABLLinkSessionState* state, bool playing, uint64_t hostTime) {
-  state->session->setIsPlaying(playing, state->toMicros(hostTime));
+  state->setIsPlaying(playing, hostTime);
 }
 
-uint64_t ABLLinkSessionTimeForIsPlaying(const ABLLinkSessionState* state) {
-  return state->toHostTime(state->session->timeForIsPlaying());
-}
+uint64_t ABLLinkSessionTimeForIsPlaying(const ABLLinkSessionState* state) { return state->timeForIsPlaying(); }
 
 // ------------------------------------------------------------ settings
 

@@ -15,7 +15,8 @@
 //
 // Threads
 // - Render thread: ABLLinkSnapshotAudioState, ABLLinkPublishAudioState, the
-//   session functions on the audio record, ABLLinkEnabled, ABLLinkHasPeers.
+//   session functions on the audio record, ABLLinkEnabled, ABLLinkHasPeers,
+//   ABLLinkStartStopSyncOn.
 //   None of them allocates or waits for a lock: atomic reads, and Link's
 //   real-time capture and commit (the commit of a changed state wakes Link's
 //   hand-over thread, a condition-variable signal that never waits).
@@ -125,6 +126,7 @@ bool ABLLinkEnabled(ABLLink* link);
 // Link runs and has at least one peer (atomic reads; render thread too).
 bool ABLLinkHasPeers(ABLLink* link);
 void ABLLinkSetStartStopSync(ABLLink* link, bool on);
+// Link's start/stop sync flag (atomic read; render thread too).
 bool ABLLinkStartStopSyncOn(ABLLink* link);
 
 // Fill a slot with a function pointer and its context; a null callback

@@ -11,6 +11,8 @@ bool ABLLinkKit::enabled() { return ABLLinkEnabled(link_); }
 
 bool ABLLinkKit::hasPeers() { return ABLLinkHasPeers(link_); }
 
+bool ABLLinkKit::startStopSyncEnabled() { return ABLLinkStartStopSyncOn(link_); }
+
 void ABLLinkKit::setAppActive(bool active) { ABLLinkSetAppActive(link_, active); }
 
 void ABLLinkKit::setSessionTempoCallback(LinkSessionTempoCallback callback, void* context) {

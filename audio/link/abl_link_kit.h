@@ -19,6 +19,7 @@ class ABLLinkKit final : public LinkKit {
 
   bool enabled() override;
   bool hasPeers() override;
+  bool startStopSyncEnabled() override;
   void setAppActive(bool active) override;
   void setSessionTempoCallback(LinkSessionTempoCallback callback, void* context) override;
   LinkSessionState* snapshotAudioState() override;

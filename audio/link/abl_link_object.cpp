@@ -83,6 +83,14 @@ void ABLLinkSessionState::requestBeat(double beat, uint64_t hostTime, double qua
   session->requestBeatAtTime(beat, toMicros(hostTime), saneQuantum(quantum));
 }
 
+bool ABLLinkSessionState::isPlaying() const { return session->isPlaying(); }
+
+uint64_t ABLLinkSessionState::timeForIsPlaying() const { return toHostTime(session->timeForIsPlaying()); }
+
+void ABLLinkSessionState::setIsPlaying(bool playing, uint64_t hostTime) {
+  session->setIsPlaying(playing, toMicros(hostTime));
+}
+
 // ------------------------------------------------------------ ABLLink
 
 namespace {

@@ -24,6 +24,9 @@ class ABLLinkSessionState final : public LinkSessionState {
   double beatAt(uint64_t hostTime, double quantum) const override;
   uint64_t timeOfBeat(double beat, double quantum) const override;
   void requestBeat(double beat, uint64_t hostTime, double quantum) override;
+  bool isPlaying() const override;
+  uint64_t timeForIsPlaying() const override;
+  void setIsPlaying(bool playing, uint64_t hostTime) override;
 
   // Host ticks to Link's microseconds (rounded) and back (truncated; times
   // before the clock's start read as 0).

@@ -3,8 +3,9 @@
 // session-state records it captures and commits.
 //
 // Threads:
-// - render thread: enabled(), hasPeers(), snapshotAudioState(),
-//   publishAudioState() and the session functions on the audio record. These
+// - render thread: enabled(), hasPeers(), startStopSyncEnabled(),
+//   snapshotAudioState(), publishAudioState() and the session functions on
+//   the audio record. These
 //   must never wait for a lock another thread can hold.
 // - main thread: setAppActive(), setSessionTempoCallback(), snapshotAppState(),
 //   publishAppState() and the session functions on the app record.
@@ -30,6 +31,12 @@ class LinkSessionState {
   // Puts the beat at the host time, or, with peers, at the next time whose
   // phase in the quantum matches.
   virtual void requestBeat(double beat, uint64_t hostTime, double quantum) = 0;
+  // The transport: whether it plays and the host time it started or
+  // stopped at. Shared with peers only while start/stop sync is on; with it
+  // off, it is this session's own.
+  virtual bool isPlaying() const = 0;
+  virtual uint64_t timeForIsPlaying() const = 0;
+  virtual void setIsPlaying(bool playing, uint64_t hostTime) = 0;
 
  protected:
   ~LinkSessionState() = default;
@@ -44,6 +51,8 @@ class LinkKit {
   virtual bool enabled() = 0;
   // Link runs and has at least one peer (atomic read).
   virtual bool hasPeers() = 0;
+  // The user's start/stop sync setting, as Link applies it (atomic read).
+  virtual bool startStopSyncEnabled() = 0;
   // The application went to the background (false) or came back (true).
   virtual void setAppActive(bool active) = 0;
   // Called on the main thread whenever the session tempo changes; a null

@@ -357,6 +357,25 @@ class Seq {
   void linkWork(AudioIO* io, int32_t offset, int32_t frames);
   void linkStartAtNextQuantum(uint64_t hostTime, AudioIO* io);
   bool inLinkMode() const;
+  // Start/stop sync with the Link session (seq_link_sync.cpp).
+  // Link leads, start/stop sync is on and no bounce runs.
+  bool startStopSyncActive() const;
+  // A Link start may be armed now.
+  bool canArmLinkStart() const;
+  // Arms a Link start: beat 0 (step 0) at the session's next quantum at or
+  // after `startAt`, counting in from `countFrom` (host times as heard, that
+  // is, output latency included). Does not publish the state.
+  void armLinkStart(LinkSessionState* state, uint64_t startAt, uint64_t countFrom);
+  // With start/stop sync, a start armed here tells the session it plays
+  // from step 0 on (in the state, published by the caller).
+  void announceLinkStart(LinkSessionState* state);
+  // Once per slice, on this slice's capture: a session that starts arms a
+  // start, one that stops stops the sequencer. `latency` is the whole output
+  // latency in host ticks.
+  void followSessionTransport(LinkSessionState* state, uint64_t hostTime, uint64_t latency);
+  // Command 22: stops, and unless the session's own stop brought it, tells
+  // the session.
+  void linkStopCommand(const SeqCommand& cmd, AudioIO* io);
   uint64_t framesToHostTicks(int64_t frames) const;
   void publishQueries();
   void beginBounceNow();
@@ -441,6 +460,9 @@ class Seq {
   bool returnedToTop_ = false;
   bool linkEnabled_ = false;
   bool linkStartArmed_ = false;
+  // The session's transport as this side last saw or published it: only a
+  // change that came from elsewhere acts.
+  bool sessionPlaying_ = false;
   int64_t nextLinkTick_ = 0;
   bool lastLinkEnabled_ = false;
   bool lastLinkConnected_ = false;

@@ -491,9 +491,7 @@ void Seq::execute(const QueuedCommand& c, AudioIO* io) {
       linkStartAtNextQuantum(cmd.hostTime, io);
       break;
     case Code::LinkStop:
-      stop();
-      startPending_ = false;
-      linkStartArmed_ = false;
+      linkStopCommand(cmd, io);
       break;
     case Code::LinkTick:
       if (inLinkMode()) clockTick(cmd.hostTime);

@@ -93,6 +93,7 @@ void Seq::linkWork(AudioIO* io, int32_t offset, int32_t frames) {
   const uint64_t latencyNanos = io->latencyNanosec() + io->outputLatencyNanosec();
   linkLatencyNanos_.store(latencyNanos, std::memory_order_relaxed);
   const uint64_t hostTime = io->hostTime();
+  followSessionTransport(state, hostTime, platform::nanosToHostTicks(latencyNanos));
 
   if (linkEnabled_ && !bounce_ && !isInternalClock()) {
     const int64_t ticksPerBar = static_cast<int64_t>(quantum_ * 24.0);
@@ -125,17 +126,14 @@ void Seq::linkWork(AudioIO* io, int32_t offset, int32_t frames) {
 }
 
 void Seq::linkStartAtNextQuantum(uint64_t hostTime, AudioIO* io) {
-  if (bounce_ || !linkEnabled_ || isInternalClock() || isPlaying() || startPending_ || !link_) return;
-  quantum_ = static_cast<double>(stepClock_.stepsPerBar()) * 0.25;
+  if (!canArmLinkStart()) return;
   const uint64_t latencyNanos = io ? io->latencyNanosec() + io->outputLatencyNanosec() : 0;
   const uint64_t t = hostTime + platform::nanosToHostTicks(latencyNanos);
   LinkSessionState* state = link_->snapshotAudioState();
   audioState_ = state;
-  state->requestBeat(0.0, t, quantum_);
+  armLinkStart(state, t, t);
+  announceLinkStart(state);
   link_->publishAudioState(state);
-  nextLinkTick_ = static_cast<int64_t>(state->beatAt(t, quantum_) * 24.0);
-  linkStartArmed_ = true;
-  startAtNextTick();
 }
 
 // ------------------------------------------------------------ Link, main side

@@ -226,8 +226,8 @@ class FakeTracker : public ClockTempoTracker {
 };
 
 // A session state with one straight timeline: beat(t) = origin beat +
-// (t - origin time) × tempo / 60 s. No peers, so a requested beat lands
-// exactly at the requested time.
+// (t - origin time) × tempo / 60 s, and a transport. Without peers a
+// requested beat lands exactly at the requested time.
 class FakeSessionState : public LinkSessionState {
  public:
   double sessionTempo() const override { return tempo; }
@@ -253,8 +253,16 @@ class FakeSessionState : public LinkSessionState {
     originBeat = beat;
     originTime = at;
   }
+  bool isPlaying() const override { return playing; }
+  uint64_t timeForIsPlaying() const override { return playingTime; }
+  void setIsPlaying(bool on, uint64_t hostTime) override {
+    playing = on;
+    playingTime = hostTime;
+  }
 
   double tempo = 120.0;
+  bool playing = false;
+  uint64_t playingTime = 0;
   double originBeat = 0.0;
   uint64_t originTime = 0;
   bool peersPresent = false;
@@ -265,6 +273,7 @@ class FakeLink : public LinkKit {
   explicit FakeLink(double initialTempo) { session.tempo = initialTempo; }
   bool enabled() override { return isEnabled.load(); }
   bool hasPeers() override { return peers.load(); }
+  bool startStopSyncEnabled() override { return startStopSync.load(); }
   void setAppActive(bool active) override { appActive = active; }
   void setSessionTempoCallback(LinkSessionTempoCallback cb, void* ctx) override {
     callback = cb;
@@ -296,6 +305,7 @@ class FakeLink : public LinkKit {
 
   std::atomic<bool> isEnabled{false};
   std::atomic<bool> peers{false};
+  std::atomic<bool> startStopSync{false};
   bool appActive = true;
   LinkSessionTempoCallback callback = nullptr;
   void* context = nullptr;
