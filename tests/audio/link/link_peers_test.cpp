@@ -17,20 +17,23 @@
 #include "audio/link/abl_link_object.h"
 #include "engine/seq/seq.h"
 #include "engine/seq/seq_fakes.h"
+#include "link_seq_rig.h"
 #include "link_test_support.h"
 #include "platform/foundation/host_time.h"
 #include "platform/runloop/run_loop.h"
 
 using linktest::KitPlace;
+using linktest::kPeerWait;
+using linktest::kSyncWait;
+using linktest::Peer;
+using linktest::phaseDistance;
+using linktest::SeqOnRealKit;
 using linktest::runMainFor;
 using linktest::runMainUntil;
 
 namespace {
 
 const auto* const kLoopback = ::testing::AddGlobalTestEnvironment(new linktest::LoopbackEnvironment);
-
-constexpr double kPeerWait = 15.0;  // seconds for discovery on loopback
-constexpr double kSyncWait = 5.0;   // seconds for a change to reach the peer
 
 struct Flags {
   std::vector<bool> values;
@@ -41,45 +44,6 @@ struct Tempos {
   std::vector<double> values;
 };
 void recordTempo(double tempo, void* context) { static_cast<Tempos*>(context)->values.push_back(tempo); }
-
-// One handle with its own defaults; Link switched on unless told otherwise.
-struct Peer {
-  explicit Peer(double tempo, bool enabled = true, bool startStopSync = false,
-                std::function<void(ABLLinkEnvironment&)> adjust = {}) {
-    place.defaults().setBool(enabled, "ABLLinkEnabledKey");
-    place.defaults().setBool(startStopSync, "ABLStartStopSyncEnabled");
-    ABLLinkEnvironment env = place.environment();
-    if (adjust) adjust(env);
-    link = ABLLinkNewWithEnvironment(tempo, std::move(env));
-  }
-  ~Peer() {
-    if (link) ABLLinkDelete(link);
-  }
-  void leave() {
-    ABLLinkDelete(link);
-    link = nullptr;
-  }
-  double tempo() { return ABLLinkSessionTempo(ABLLinkSnapshotAppState(link)); }
-  void publishTempo(double bpm) {
-    ABLLinkSessionState* s = ABLLinkSnapshotAppState(link);
-    ABLLinkSessionSetTempo(s, bpm, platform::hostTime());
-    ABLLinkPublishAppState(link, s);
-  }
-  // The beat's position in a bar of `quantum` beats at a host time.
-  double phaseAt(uint64_t t, double quantum = 4.0) {
-    const double b = ABLLinkSessionBeatAt(ABLLinkSnapshotAppState(link), t, quantum);
-    return b - std::floor(b / quantum) * quantum;
-  }
-
-  KitPlace place;
-  ABLLink* link = nullptr;
-};
-
-// The distance between two phases on a circle of `quantum` beats.
-double phaseDistance(double a, double b, double quantum = 4.0) {
-  double d = std::fmod(std::fabs(a - b), quantum);
-  return std::fmin(d, quantum - d);
-}
 
 bool bothConnected(Peer& a, Peer& b) {
   return runMainUntil([&] { return ABLLinkHasPeers(a.link) && ABLLinkHasPeers(b.link); }, kPeerWait);
@@ -275,39 +239,6 @@ TEST_F(LinkPeers, PeerCountsCallConnectedOnTheEdgesAndShowEachCount) {
 }
 
 // ------------------------------------------------------------ the sequencer
-
-namespace {
-
-// Renders the sequencer in blocks, with the device's host time following
-// the frames from a start on the real host clock.
-class SeqOnRealKit {
- public:
-  explicit SeqOnRealKit(KitPlace& place) {
-    place.defaults().setBool(true, "ABLLinkEnabledKey");
-    SeqServices services;
-    services.makeLink = makeABLLinkKitFactory(place.environment());
-    seq = std::make_unique<Seq>(&listener, seqtest::kRate, std::move(services));
-    listener.seq = seq.get();
-    seq->setDataProvider(&provider);
-    for (int s = 0; s < 64; ++s) seq->setTriggerStep(0, s, true);
-    renderer = std::make_unique<seqtest::Renderer>(*seq, listener, &io);
-    renderer->startHost = platform::hostTime();
-  }
-  uint64_t renderedHost() const { return renderer->hostAt(renderer->rendered); }
-  // Renders until the device's time reaches `host`.
-  void renderUntil(uint64_t host, int32_t block = 64) {
-    while (renderedHost() < host) renderer->renderCall(block);
-  }
-  void renderToNow(int32_t block = 64) { renderUntil(platform::hostTime(), block); }
-
-  seqtest::RecordingListener listener;
-  seqtest::FakeAudioIO io;
-  seqtest::MemoryProvider provider;
-  std::unique_ptr<Seq> seq;
-  std::unique_ptr<seqtest::Renderer> renderer;
-};
-
-}  // namespace
 
 TEST_F(LinkPeers, TheSequencerFollowsAPeersTempoAndCountsInToItsBar) {
   Peer peer(100.0);
