@@ -127,9 +127,13 @@ TEST_F(LinkRealtime, TheAudioCaptureNeverBlocksWhileAPeerChangesTheSession) {
 // A changed state goes to Link's hand-over buffers and wakes the thread that
 // takes it: a condition-variable signal, which never waits. It is the first
 // call the sanitizer intercepts; nothing before it allocates or locks.
+// The same for the transport the sequencer publishes with start/stop sync
+// on (Play and Stop), read back through its own checks of the switch and
+// the session's start or stop time.
 TEST_F(LinkRealtime, PublishingAChangeDoesNothingBeforeWakingLinksHandOverThread) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   KitPlace place;
+  place.defaults().setBool(true, kABLStartStopSyncEnabledKey);
   ABLLink* link = makeKit(place, 120.0, false);
   EXPECT_DEATH(
       {
@@ -139,12 +143,25 @@ TEST_F(LinkRealtime, PublishingAChangeDoesNothingBeforeWakingLinksHandOverThread
         ABLLinkPublishAudioState(link, s);
       },
       std::string(igb::rtsan::kViolationPattern) + ".*pthread_cond_signal");
+  std::unique_ptr<LinkKit> kit = makeABLLinkKitFactory(place.environment())(120.0);
+  EXPECT_DEATH(
+      {
+        RealtimeScope rt;
+        LinkSessionState* s = kit->snapshotAudioState();
+        if (kit->startStopSyncEnabled() && !s->isPlaying()) {
+          s->setIsPlaying(true, s->timeOfBeat(0.0, 4.0) + s->timeForIsPlaying());
+        }
+        kit->publishAudioState(s);
+      },
+      std::string(igb::rtsan::kViolationPattern) + ".*pthread_cond_signal");
+  kit.reset();
   ABLLinkDelete(link);
 }
 
 // The sequencer's own calls on its Link session, slice by slice, as its
 // render path makes them: the user's setting, the peers, the capture, the
-// tempo, the beat now and the times of the next ticks, the unchanged commit.
+// start/stop sync switch and the session's transport, the tempo, the beat
+// now and the times of the next ticks, the unchanged commit.
 TEST_F(LinkRealtime, TheSequencersSessionOverTheKitFollowsAPeerInRealTime) {
   KitPlace peerPlace, ourPlace;
   ABLLink* peer = makeKit(peerPlace, 100.0, true);
@@ -160,6 +177,10 @@ TEST_F(LinkRealtime, TheSequencersSessionOverTheKitFollowsAPeerInRealTime) {
         RealtimeScope rt;
         const bool on = kit->enabled() && kit->hasPeers();
         LinkSessionState* s = kit->snapshotAudioState();
+        // What start/stop sync reads every slice.
+        (void)kit->startStopSyncEnabled();
+        (void)s->isPlaying();
+        (void)s->timeForIsPlaying();
         // The session keeps time in whole microseconds: on that grid a tick
         // after now comes back at now or later, never before (off it, a
         // tick within half a microsecond of now could round below it).
