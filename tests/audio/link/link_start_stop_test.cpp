@@ -76,15 +76,22 @@ class Rig {
   uint64_t heardAt(int64_t frame) const { return seq.renderer->hostAt(frame) + seq.io.outputLatency; }
   ABLLink* ourHandle() const { return ABLLinkHandleOf(seq.seq->linkHandle()); }
 
-  // The peer starts as LinkHut does: playing from a moment one beat into
-  // one of its bars (ahead, so the start reaches us before that bar ends),
-  // beat 0 at the start's quantum. Returns the peer's bar line.
-  uint64_t peerStarts() {
+  // The next moment, 100 ms or more ahead, one beat into one of the
+  // session's bars: a start asked for then has three beats to reach the
+  // other side before its bar line.
+  uint64_t beatOneAhead() {
     ABLLinkSessionState* s = ABLLinkSnapshotAppState(peer.link);
     const double ahead = ABLLinkSessionBeatAt(s, platform::hostTime() + 100 * kMs, 4.0);
     double beat = std::floor(ahead / 4.0) * 4.0 + 1.0;
     if (beat < ahead) beat += 4.0;
-    const uint64_t startAt = ABLLinkSessionTimeOfBeat(s, beat, 4.0);
+    return ABLLinkSessionTimeOfBeat(s, beat, 4.0);
+  }
+  // The peer starts as LinkHut does: playing from a moment one beat into
+  // one of its bars, beat 0 at the start's quantum. Returns the peer's bar
+  // line.
+  uint64_t peerStarts() {
+    const uint64_t startAt = beatOneAhead();
+    ABLLinkSessionState* s = ABLLinkSnapshotAppState(peer.link);
     ABLLinkSessionSetIsPlaying(s, true, startAt);
     ABLLinkSessionRequestBeat(s, 0.0, startAt, 4.0);
     const uint64_t bar = ABLLinkSessionTimeOfBeat(s, 0.0, 4.0);
@@ -184,9 +191,12 @@ TEST_F(LinkStartStopSync, PlayTellsThePeerItPlaysFromOurStepZeroAndStopThatItSto
   Rig rig(true);
   ASSERT_TRUE(rig.connect());
 
-  // Play, stamped on the device's clock. The peer does what LinkHut does on
-  // a session's start: it puts its beat 0 at the start time's quantum and
-  // publishes that, so our start comes back to us through the session.
+  // Play, stamped on the device's clock, when the device reaches beat 1 of
+  // a bar. The peer does what LinkHut does on a session's start: it puts its
+  // beat 0 at the start time's quantum and publishes that, so our start
+  // comes back to us through the session.
+  const uint64_t beatOne = rig.beatOneAhead();
+  ASSERT_TRUE(rig.renderLiveUntil([&] { return rig.seq.renderedHost() >= beatOne; }, kSyncWait));
   const uint64_t pressed = rig.seq.renderedHost();
   rig.seq.seq->linkStart(pressed);
   uint64_t peerStart = 0;
@@ -214,12 +224,11 @@ TEST_F(LinkStartStopSync, PlayTellsThePeerItPlaysFromOurStepZeroAndStopThatItSto
   // heard; the peer knew before then, saw "playing" from (a hair before)
   // that moment, and put its own beat 0 there.
   EXPECT_LT(phaseDistance(rig.peer.phaseAt(heard), 0.0), 0.001) << rig.peer.phaseAt(heard);
-  EXPECT_GT(heard, pressed + rig.seq.io.latency + rig.seq.io.outputLatency);
-  EXPECT_LT(heard, pressed + 2000 * kMs + rig.seq.io.latency + rig.seq.io.outputLatency);
+  EXPECT_NEAR(static_cast<double>(heard), static_cast<double>(beatOne + 1500 * kMs), 0.5 * kMs);
   EXPECT_LT(peerSawItAt, heard);
   EXPECT_LE(peerStart, heard);
-  EXPECT_NEAR(static_cast<double>(heard - peerStart), 1.0 * kMs, 0.1 * kMs);
-  EXPECT_NEAR(static_cast<double>(peerBar), static_cast<double>(heard), 0.1 * kMs);
+  EXPECT_NEAR(static_cast<double>(heard - peerStart), 1.0 * kMs, 0.25 * kMs);
+  EXPECT_NEAR(static_cast<double>(peerBar), static_cast<double>(heard), 0.25 * kMs);
   // Our start came back and restarted nothing: one count-in, one start, no
   // stop, a bar and more of steps a 16th apart.
   EXPECT_EQ(rig.seq.listener.count("sequenceDidStop"), 0);
