@@ -70,10 +70,12 @@ struct Plan {
   // none when holdTo <= holdFrom.
   int64_t holdFrom = 0;
   int64_t holdTo = 0;
-  // The change is asked for when the renumbering begins (it waits in the
-  // queue) rather than before the start (it waits for its change point).
-  bool changeDuringHold = false;
-  bool noChange = false;
+  // The change to pattern 4 is asked for as the call at this frame (a
+  // multiple of the block) begins, and `behind` right after it; none when
+  // negative. Asked for while stopped, it loads at once, unless a
+  // renumbering holds it off: then the start waits for it. Asked for as a
+  // renumbering begins, it waits in the queue.
+  int64_t changeAt = kFirstTick + 4096;
   Behind behind = Behind::kNothing;
   // MIDI clock: frames by which a tick arrives after its own frame. A
   // tick never overtakes an earlier one.
@@ -126,9 +128,6 @@ Outcome play(const Plan& plan) {
   rig.tracker->bpm = l.bpm;
   markPattern(rig.provider.records[4], 1, l);
   markPattern(rig.provider.records[5], 2, l);
-  if (!plan.noChange && !plan.changeDuringHold) {
-    EXPECT_TRUE(rig.seq->changePattern(0, 4));
-  }
 
   // The MIDI clock's ticks: where each belongs, and when it arrives.
   std::vector<int64_t> frame;
@@ -154,14 +153,12 @@ Outcome play(const Plan& plan) {
   while (rig.renderer->rendered < plan.until) {
     const int64_t b = rig.renderer->rendered;
     const int32_t n = plan.block;
-    if (plan.holds() && b == plan.holdFrom) {
-      moving = rig.seq->holdRenumberingForTesting();
-      if (plan.changeDuringHold) {
-        EXPECT_TRUE(rig.seq->changePattern(0, 4));
-      }
+    if (plan.holds() && b == plan.holdTo) moving = {};
+    if (plan.holds() && b == plan.holdFrom) moving = rig.seq->holdRenumberingForTesting();
+    if (b == plan.changeAt) {
+      EXPECT_TRUE(rig.seq->changePattern(0, 4));
       askBehind(rig, plan.behind);
     }
-    if (plan.holds() && b == plan.holdTo) moving = {};
     if (plan.drive == Drive::kLink && b == kFirstTick) {
       // No peers: beat 0 lands at the request's time.
       rig.clock.time = rig.renderer->hostAt(b);
@@ -250,6 +247,7 @@ TEST(SeqClockFollow, LateTicksAtAChangePointAreAllTaken) {
       plan.block = block;
       plan.until = tickAt(96 * 3);
       const Outcome want = play(plan);
+      ASSERT_EQ(want.loads, 1u);
       // Tick 96 (the pattern's end) arrives with tick 96 + together - 1.
       plan.late[96] = tickAt(96 + together - 1) - tickAt(96);
       const Outcome got = play(plan);
@@ -274,7 +272,7 @@ TEST(SeqClockFollow, ALateTickLeavesTheNextStepOnItsFrame) {
     for (const int64_t lateBy : {300, 900, 2000}) {
       SCOPED_TRACE(testing::Message() << "swing " << swing << ", step 4's tick " << lateBy << " frames late");
       Plan plan;
-      plan.noChange = true;
+      plan.changeAt = -1;
       plan.layout.swing = swing;
       plan.block = 256;
       plan.until = tickAt(96 * 2);
@@ -311,13 +309,13 @@ TEST(SeqClockFollow, CommandsBehindAHeldOffChangeHoldBackNoTick) {
         Plan plan;
         plan.drive = drive;
         plan.block = 256;
-        plan.changeDuringHold = true;
         plan.behind = behind;
         plan.holdFrom = alignDown(overTheEnd ? tickAt(6 * 14) : tickAt(6 * 4) + 100, plan.block);
         plan.holdTo = alignUp(overTheEnd ? tickAt(96) + 3000 : plan.holdFrom + 8000, plan.block);
+        plan.changeAt = plan.holdFrom;
         plan.until = tickAt(96 * 3);
         Plan unheld = plan;
-        unheld.holdTo = unheld.holdFrom + plan.block;  // the same commands at the same time, no renumbering met
+        unheld.holdTo = 0;  // the same commands at the same time, no renumbering met
         const Outcome want = play(unheld);
         const Outcome got = play(plan);
         EXPECT_EQ(got.loads, want.loads);
@@ -334,33 +332,33 @@ TEST(SeqClockFollow, CommandsBehindAHeldOffChangeHoldBackNoTick) {
 // after it: the change switches the loop off, the switch then on.
 TEST(SeqClockFollow, ALoopSwitchBehindAHeldOffChangeStaysBehindIt) {
   Plan plan;
-  plan.noChange = true;
   plan.block = 256;
-  plan.changeDuringHold = true;
   plan.behind = Behind::kLoopOn;
   plan.holdFrom = alignDown(tickAt(6 * 4), plan.block);
+  plan.changeAt = plan.holdFrom;
   plan.holdTo = plan.holdFrom + 4 * plan.block;
   plan.until = plan.holdTo + 2048;
   const Outcome got = play(plan);
   EXPECT_TRUE(got.loopOn);
 }
 
-// Link, with a change held off in the queue for 30 s: on its own, and with
-// 1,100 loop switches waiting behind it, more than the queue holds. Link's
-// ticks are never dropped: after the hold the pattern is on Link's grid.
+// Link, with a change held off in the queue for 30 s (1,440 ticks, more
+// than the queue holds): with a record toggle behind it, and with 1,100 loop
+// switches waiting behind it, which fill the queue. Link's ticks are never
+// dropped: after the hold the pattern is on Link's grid.
 TEST(SeqClockFollow, ALinkHoldThatFillsTheQueueLosesNoTick) {
-  for (const Behind behind : {Behind::kNothing, Behind::kLoopSwitchFlood}) {
+  for (const Behind behind : {Behind::kRecordToggle, Behind::kLoopSwitchFlood}) {
     SCOPED_TRACE(nameOf(behind));
     Plan plan;
     plan.drive = Drive::kLink;
     plan.block = 512;
-    plan.changeDuringHold = true;
     plan.behind = behind;
     plan.holdFrom = alignDown(tickAt(6 * 4), plan.block);
     plan.holdTo = alignUp(plan.holdFrom + 30 * 44100, plan.block);
+    plan.changeAt = plan.holdFrom;
     plan.until = plan.holdTo + 3 * 88200;
     Plan unheld = plan;
-    unheld.holdTo = unheld.holdFrom + plan.block;
+    unheld.holdTo = 0;
     const Outcome want = play(unheld);
     const Outcome got = play(plan);
     EXPECT_EQ(got.loads, 1u);
@@ -384,6 +382,9 @@ TEST(SeqClockFollow, AHoldEndingInsideASwungPairSoundsTheOddStepOnItsFrame) {
       plan.block = 64;
       plan.holdFrom = atStart ? 0 : alignDown(even - 64, plan.block);
       plan.holdTo = alignUp(even + into, plan.block);
+      // Waiting for the change point, or asked for before the start, which
+      // then waits for it.
+      plan.changeAt = atStart ? 0 : kFirstTick + 4096;
       plan.until = tickAt(96 * 3);
       const float evenStep = static_cast<float>(swing) * 0.01f * 11025.0f;
       ASSERT_GT(plan.holdTo - even, 5513);
@@ -415,7 +416,7 @@ TEST(SeqClockFollow, HoldsAndLateTicksLeaveEveryLaterOnsetWhereItWas) {
   std::mt19937 rng(4141);
   auto pick = [&rng](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); };
   const int32_t blocks[] = {64, 256, 1024};
-  for (int c = 0; c < 150; ++c) {
+  for (int c = 0; c < 200; ++c) {
     Plan plan;
     Layout& l = plan.layout;
     l.bpm = pick(90, 240);
@@ -430,23 +431,26 @@ TEST(SeqClockFollow, HoldsAndLateTicksLeaveEveryLaterOnsetWhereItWas) {
     const int64_t holdAt = kFirstTick + std::llround(static_cast<double>(pick(-6, static_cast<int32_t>(patternTicks) + 12)) * tick);
     plan.holdFrom = alignDown(std::max<int64_t>(holdAt, 0), plan.block);
     plan.holdTo = hold == 0 ? 0 : alignUp(plan.holdFrom + hold, plan.block);
-    plan.changeDuringHold = hold != 0 && pick(0, 2) == 0;
+    // Asked for before the start, during the pattern, or as the renumbering
+    // begins.
+    switch (pick(0, 2)) {
+      case 0: plan.changeAt = 0; break;
+      case 1: plan.changeAt = alignDown(kFirstTick + std::llround(static_cast<double>(pick(0, static_cast<int32_t>(patternTicks))) * tick), plan.block); break;
+      default: plan.changeAt = plan.holdFrom; break;
+    }
     const int64_t release = hold == 0 ? 0 : plan.holdTo;
     plan.until = std::max<int64_t>(release, kFirstTick + std::llround(static_cast<double>(patternTicks) * tick)) +
                  std::llround(static_cast<double>(std::min<int64_t>(patternTicks, 96)) * tick) + 4096;
     SCOPED_TRACE(testing::Message() << "case " << c << ": " << l.bpm << " BPM, swing " << l.swing << ", last step "
                                     << l.lastStep << ", length " << l.length << ", grid " << l.grid << ", calls of "
                                     << plan.block << ", hold [" << plan.holdFrom << ", " << plan.holdTo << ")"
-                                    << (plan.changeDuringHold ? " asked during the hold" : ""));
+                                    << ", change asked for at " << plan.changeAt);
     Plan unheld = plan;
     unheld.holdTo = 0;
-    if (plan.changeDuringHold) {
-      // Asked for at the same moment, with no renumbering to meet.
-      unheld.holdTo = plan.holdFrom + plan.block;
-    }
     const Outcome want = play(unheld);
     if (pick(0, 3) != 0) {
-      const int ticks = static_cast<int>(static_cast<double>(plan.until) / tick);
+      // None near the end, where a late onset would fall past the run.
+      const int ticks = static_cast<int>(static_cast<double>(plan.until - kFirstTick - 4096) / tick);
       for (int i = 0; i < ticks; ++i) {
         if (pick(0, 9) == 0) plan.late[i] = pick(1, 300);
       }
