@@ -80,6 +80,10 @@ struct Plan {
   // MIDI clock: frames by which a tick arrives after its own frame. A
   // tick never overtakes an earlier one.
   std::map<int, int64_t> late;
+  // MIDI clock: from this tick on the ticks come at `newBpm` (the tracker
+  // follows with the tick after it); none when negative.
+  int tempoChangeTick = -1;
+  int32_t newBpm = 0;
   int64_t until = 0;
 
   bool holds() const { return holdTo > holdFrom; }
@@ -135,8 +139,12 @@ Outcome play(const Plan& plan) {
   if (plan.drive == Drive::kMidiClock) {
     rig.seq->midiStart(0);
     const double tick = tickLength(l.bpm);
-    for (int i = 0; kFirstTick + std::llround(i * tick) < plan.until + 4096; ++i) {
-      frame.push_back(kFirstTick + std::llround(i * tick));
+    auto frameOf = [&](int i) {
+      if (plan.tempoChangeTick < 0 || i <= plan.tempoChangeTick) return kFirstTick + std::llround(i * tick);
+      return kFirstTick + std::llround(plan.tempoChangeTick * tick + (i - plan.tempoChangeTick) * tickLength(plan.newBpm));
+    };
+    for (int i = 0; frameOf(i) < plan.until + 4096; ++i) {
+      frame.push_back(frameOf(i));
       const auto late = plan.late.find(i);
       int64_t a = frame.back() + (late == plan.late.end() ? 0 : late->second);
       if (!arrival.empty()) a = std::max(a, arrival.back());
@@ -169,6 +177,7 @@ Outcome play(const Plan& plan) {
     while (next < frame.size()) {
       const bool onTime = arrival[next] == frame[next];
       if (!(onTime && frame[next] < b + n) && arrival[next] > b) break;
+      if (plan.tempoChangeTick >= 0 && static_cast<int>(next) == plan.tempoChangeTick + 1) rig.tracker->bpm = plan.newBpm;
       rig.seq->midiClock(stampAt(rig, frame[next], b));
       if (frame[next] < b) out.lateCalls[b] = std::max(out.lateCalls[b], b - frame[next]);
       ++next;
@@ -288,6 +297,39 @@ TEST(SeqClockFollow, ALateTickLeavesTheNextStepOnItsFrame) {
       ASSERT_FALSE(steps.empty());
       EXPECT_NEAR(steps[0].frame, tickAt(24) + evenStep, 1.5);
     }
+  }
+}
+
+// The clock speeds up from 120 to 150 BPM half way through a swung pair's
+// even step, whose length was taken at the old tempo. The odd step sounds
+// once the clock has passed its swung onset (6 × swing ÷ 50 ticks after the
+// even step's tick), no later than the tick that shows it, however long the
+// even step's old length says; the next even step is on its tick.
+TEST(SeqClockFollow, ATempoChangeInsideASwungPairPutsTheOddStepWhereTheClockIs) {
+  for (const int32_t swing : {58, 66, 75}) {
+    SCOPED_TRACE(testing::Message() << "swing " << swing);
+    Plan plan;
+    plan.changeAt = -1;
+    plan.layout.swing = swing;
+    plan.block = 64;
+    plan.tempoChangeTick = 24 + 3;  // step 4 is even
+    plan.newBpm = 150;
+    plan.until = tickAt(24) + 44100;
+    const Outcome got = play(plan);
+    auto clockTick = [&](int i) {
+      return i <= plan.tempoChangeTick ? static_cast<double>(tickAt(i))
+                                       : static_cast<double>(tickAt(plan.tempoChangeTick)) + (i - plan.tempoChangeTick) * tickLength(150);
+    };
+    const double swungTicks = 6.0 * swing / 50.0;
+    const int whole = static_cast<int>(swungTicks);
+    const double swungOnset = clockTick(24 + whole) + (swungTicks - whole) * tickLength(150);
+    const double shownBy = clockTick(24 + static_cast<int>(std::ceil(swungTicks - 1e-9)));
+    const auto steps = after(got, tickAt(24) + 1);
+    ASSERT_GE(steps.size(), 3u);
+    EXPECT_GE(steps[0].frame, swungOnset - 1.0) << "the odd step";
+    EXPECT_LE(steps[0].frame, shownBy + 1.0) << "the odd step";
+    EXPECT_NEAR(steps[1].frame, clockTick(36), 1.0) << "the next even step";
+    EXPECT_NEAR(steps[2].frame - steps[1].frame, 0.01 * swing * 2 * 6 * tickLength(150), 1.5) << "the next odd step";
   }
 }
 
