@@ -370,6 +370,38 @@ TEST(SeqClockFollow, CommandsBehindAHeldOffChangeHoldBackNoTick) {
   }
 }
 
+// A program change and a change asked for while a renumbering runs, before
+// the MIDI start: the start is not held back behind them; it comes with
+// tick 0, waits for the pattern they bring, and then plays it where the
+// clock is, on MIDI clock and on Link (whose start waits the same way).
+TEST(SeqClockFollow, AStartBehindHeldOffChangesKeepsTheClocksGrid) {
+  for (const Drive drive : {Drive::kMidiClock, Drive::kLink}) {
+    for (const int64_t into : {500, 3000, 9000}) {
+      SCOPED_TRACE(testing::Message() << (drive == Drive::kLink ? "Link" : "MIDI clock") << ", held until " << into
+                                      << " frames after the start");
+      Plan plan;
+      plan.drive = drive;
+      plan.block = 256;
+      plan.behind = Behind::kProgramChange;
+      plan.holdFrom = drive == Drive::kLink ? kFirstTick : 0;
+      plan.changeAt = plan.holdFrom;
+      plan.holdTo = alignUp(kFirstTick + into, plan.block);
+      plan.until = tickAt(96 * 2);
+      Plan unheld = plan;
+      unheld.holdTo = 0;
+      const Outcome want = play(unheld);
+      const Outcome got = play(plan);
+      EXPECT_EQ(got.loads, 1u);
+      const auto steps = after(got, plan.holdTo - 1);
+      ASSERT_FALSE(steps.empty());
+      // Both stamped 0: the program change runs first, the change replaces it.
+      EXPECT_EQ(steps[0].part, 1) << "the change's pattern";
+      EXPECT_NEAR(steps[0].frame, plan.holdTo, 1) << "the step the clock is in, at the release";
+      expectSameOnsets(want, got, plan.holdTo);
+    }
+  }
+}
+
 // A loop switch asked for after a change that a renumbering holds off runs
 // after it: the change switches the loop off, the switch then on.
 TEST(SeqClockFollow, ALoopSwitchBehindAHeldOffChangeStaysBehindIt) {
