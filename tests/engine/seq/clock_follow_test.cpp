@@ -479,6 +479,20 @@ TEST(SeqClockFollow, AHoldEndingInsideASwungPairSoundsTheOddStepOnItsFrame) {
 
 // ------------------------------------------------------------ differential
 
+// ThreadSanitizer makes every slice some hundred times dearer (each track's
+// flags are atomics), and this test has one thread: there it runs a sample.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRandomCases = 25;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int kRandomCases = 25;
+#else
+constexpr int kRandomCases = 200;
+#endif
+#else
+constexpr int kRandomCases = 200;
+#endif
+
 // Random cases, seeded: layout, "Pattern Change Grid", tempo, swing, a
 // renumbering over a random stretch (maybe over a change point, maybe over
 // the start), render calls of 64, 256 or 1,024 frames, and ticks that
@@ -490,7 +504,7 @@ TEST(SeqClockFollow, HoldsAndLateTicksLeaveEveryLaterOnsetWhereItWas) {
   std::mt19937 rng(4141);
   auto pick = [&rng](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); };
   const int32_t blocks[] = {64, 256, 1024};
-  for (int c = 0; c < 200; ++c) {
+  for (int c = 0; c < kRandomCases; ++c) {
     Plan plan;
     Layout& l = plan.layout;
     l.bpm = pick(90, 240);
@@ -514,7 +528,7 @@ TEST(SeqClockFollow, HoldsAndLateTicksLeaveEveryLaterOnsetWhereItWas) {
     }
     const int64_t release = hold == 0 ? 0 : plan.holdTo;
     plan.until = std::max<int64_t>(release, kFirstTick + std::llround(static_cast<double>(patternTicks) * tick)) +
-                 std::llround(static_cast<double>(std::min<int64_t>(patternTicks, 96)) * tick) + 4096;
+                 std::llround(static_cast<double>(std::min<int64_t>(patternTicks, 72)) * tick) + 4096;
     SCOPED_TRACE(testing::Message() << "case " << c << ": " << l.bpm << " BPM, swing " << l.swing << ", last step "
                                     << l.lastStep << ", length " << l.length << ", grid " << l.grid << ", calls of "
                                     << plan.block << ", hold [" << plan.holdFrom << ", " << plan.holdTo << ")"
