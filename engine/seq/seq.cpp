@@ -48,6 +48,9 @@ Seq::Seq(SeqListener* listener, float sampleRate, SeqServices services)
   if (services.makeClockTracker) clockTracker_ = services.makeClockTracker();
   for (int32_t p = 0; p < kNumParts; ++p) triggers_[p].attach(p, &stepClock_, listener_, &accentRow_);
   for (int32_t id = 0; id < kNumParamIds; ++id) motion_[id].attach(id, &stepClock_, listener_, &triggers_[0]);
+  position_.setTickLog(&tickLog_);
+  for (auto& t : triggers_) t.setTickLog(&tickLog_);
+  for (auto& m : motion_) m.setTickLog(&tickLog_);
   resetParams();
   preparePattern(0);
   patternTempo_.store(param(kSeqParamBpm), std::memory_order_relaxed);
@@ -209,6 +212,7 @@ void Seq::updateStepClock() {
 
 int32_t Seq::process(AudioIO* io, int32_t offset, int32_t frames) {
   if (frames <= 0) return 0;
+  tickLog_.setNow(framesDone_);
   linkWork(io, offset, frames);
   int32_t n = processCommands(io, offset, frames);
   position_.setChangeGrid(changeGrid());
@@ -257,6 +261,7 @@ int32_t Seq::process(AudioIO* io, int32_t offset, int32_t frames) {
     returnedToTop_ = false;
   }
   publishQueries();
+  framesDone_ += n;
   return n;
 }
 
@@ -304,9 +309,11 @@ void Seq::start() {
   }
   const bool held = startHeld_;
   startHeld_ = false;
-  const int32_t heldTicks = position_.clockTicks();
+  // Counted since the held start's tick; a start that was not held starts
+  // on the tick that runs it (the position's count is stale then).
+  const int64_t heldTicks = held ? position_.clockTicks() : 0;
   if (!loadPendingPatternLocked(playing, 0)) preparePattern(0);
-  if (held) catchUpHeldTicks(heldTicks);
+  catchUpHeldTicks(heldTicks, true);
   listener().playStateChanged(true);
   if (playing) return;
   playing_.store(true, std::memory_order_relaxed);
@@ -320,7 +327,6 @@ void Seq::dropHeldStart() {
 void Seq::endHold() {
   startHeld_ = false;
   heldFrames_ = 0;
-  heldStepFrame_ = 0;
 }
 
 void Seq::startAtNextTick() {
@@ -341,20 +347,17 @@ int32_t Seq::passHeldSlice(int32_t n) {
   return n;
 }
 
-void Seq::catchUpHeldTicks(int32_t ticks) {
-  const int32_t heldFrames = heldFrames_;
-  const int32_t stepFrame = heldStepFrame_;
+void Seq::catchUpHeldTicks(int64_t ticks, bool prepared) {
+  const bool held = heldFrames_ > 0;
   endHold();
-  if (position_.internalClock() || heldFrames <= 0) return;
+  if (position_.internalClock() || (!held && !prepared)) return;
   // The steps the clock went through meanwhile pass unheard; the one it is
   // in now sounds, and the next starts on its own tick, as every later one.
+  const int32_t from = position_.step();
   position_.setClockTicks(ticks);
   position_.skipClockTicks();
-  const int32_t step = position_.step();
-  const float posInStep = static_cast<float>(heldFrames - stepFrame);
-  const int32_t left = position_.clockTicks();
-  for (auto& m : motion_) if (m.exists()) m.resumeAt(step, posInStep, left);
-  for (auto& t : triggers_) t.resumeAt(step, posInStep, left);
+  for (auto& m : motion_) if (m.exists()) m.resumeAt(from, ticks, held);
+  for (auto& t : triggers_) t.resumeAt(from, ticks, held);
 }
 
 void Seq::stop() {
@@ -423,27 +426,29 @@ bool Seq::handlePatternEnd() {
     if (hasListener_ && (commandsHeldOff_ || (pendingIndex() >= 0 && !tryHoldRenumbering(renumbering)))) return false;
     const int32_t changeStep = position_.changeStep();
     position_.clearChangePoint();
-    // Counted while the change waited (a load clears the count).
-    const int32_t heldTicks = position_.clockTicks();
+    // Counted since the change step's tick: while the change waited, or
+    // late ticks taken in this slice (a load clears the count).
+    const int64_t heldTicks = position_.clockTicks();
     bool done = false;
+    bool prepared = false;
     if (changeGrid() != 0) {
       if (loadPendingPatternLocked(true, changeStep)) {
-        done = true;
+        done = prepared = true;
       } else if (restartRequest_) {
         preparePattern(0);
         restartRequest_ = false;
-        done = true;
+        done = prepared = true;
       } else if (changeStep != 0) {
         done = true;
       }
     } else if (loadPendingPatternLocked(true, 0)) {
-      done = true;
+      done = prepared = true;
     }
     if (!done) {
       listener().patternTop(0);
       if (!quiet_) returnedToTop_ = true;
     }
-    catchUpHeldTicks(heldTicks);
+    catchUpHeldTicks(heldTicks, prepared);
   }
   if (loop_.load(std::memory_order_relaxed) && position_.loopWrapped()) {
     position_.clearLoopWrapped();

@@ -45,12 +45,23 @@
 // meanwhile. On an external clock the ticks of the wait are counted, and
 // taken once the change (or start) is settled: the steps they went through
 // pass unheard, the step the clock is in sounds, and the pattern stays on
-// the clock's grid. A command that carries a pattern and meets a
-// renumbering waits in the queue, and every command after it waits too,
-// but for the clock's ticks right behind it: they run on time, since what
-// the waiting command brings loads only at a change point or a start, and
-// both wait for it. A stop, or a start that comes again (the master's
-// restart), calls off a start that waits.
+// the clock's grid (with swing: a hold that ends between the clock leaving
+// an even step and the odd step's swung onset sounds nothing until that
+// onset). A command that carries a pattern and meets a renumbering waits in
+// the queue; what must not overtake it waits behind it, in order: every
+// later command that carries a pattern, and the loop switches (a change
+// switches the loop off, so a switch asked for after it must come after
+// it). Everything else runs on time, the clock's ticks above all: what the
+// waiting command brings loads only at a change point or a start, and both
+// wait for it. A stop, or a start that comes again (the master's restart),
+// calls off a start that waits.
+//
+// External clock ticks are never dropped. A tick taken after its frame (a
+// late MIDI delivery, a busy MIDI thread, a Link tick posted a slice late)
+// is placed at its own frame: the step it begins sounds when it is taken,
+// as far into its length as the clock is, so the next step lands on its
+// tick. Link ticks that find the render queue full are posted at a later
+// slice, with their own times.
 
 #include <array>
 #include <atomic>
@@ -93,6 +104,9 @@ class Seq {
   static constexpr uint32_t kPpqn = 480;
   // Commands the render thread holds at once; more wait with the poster.
   static constexpr size_t kQueueCapacity = 1024;
+  // Of those, room kept for the render thread's own commands (Link ticks,
+  // Link switched on or off): posted commands that wait never crowd them out.
+  static constexpr size_t kRenderReserve = 64;
   // The slice that passes while a renumbering holds off a change point:
   // short, so that the change is late by little more than the renumbering.
   static constexpr int32_t kHeldChangeSliceFrames = 64;
@@ -291,7 +305,8 @@ class Seq {
 
   // Posting.
   void post(uint64_t time, uint32_t code, uint32_t arg1 = 0, uint32_t arg2 = 0, PatternSlot* pattern = nullptr);
-  void postFromRender(uint64_t time, uint32_t code, uint32_t arg1, uint32_t arg2 = 0);
+  // False when the queue is full: the caller posts it again later.
+  bool postFromRender(uint64_t time, uint32_t code, uint32_t arg1, uint32_t arg2 = 0);
   // Takes fetchMutex_, then renumberLock_, as every renumbering does (the
   // wait hook runs before a wait).
   void lockForRenumbering(std::unique_lock<std::mutex>& fetching,
@@ -333,11 +348,13 @@ class Seq {
   void endHold();
   // A start at the next clock tick.
   void startAtNextTick();
-  // After a hold on an external clock: the position and the tracks take the
-  // `ticks` counted since the held point, the steps they cover passing
+  // After a hold, or after the pattern was placed afresh (`prepared`) on an
+  // external clock: the position and the tracks take the `ticks` counted
+  // since the tick of the step they are on, the steps they cover passing
   // silently; the step the clock is in sounds now, as far into its length
-  // as the clock is.
-  void catchUpHeldTicks(int32_t ticks);
+  // as the clock is. Neither held nor prepared, the tracks keep their own
+  // count and the position takes its ticks at the next slice.
+  void catchUpHeldTicks(int64_t ticks, bool prepared);
   // The hold's frames pass: nothing plays, the ticks keep counting.
   int32_t passHeldSlice(int32_t n);
   bool loadPendingPattern(bool whilePlaying, int32_t startStep);
@@ -449,11 +466,15 @@ class Seq {
   bool startPending_ = false;
   // A start that waits for a renumbering, with a pattern to load.
   bool startHeld_ = false;
-  // Frames that passed since a held change point or start, and that count
-  // when the last external tick that began a step came (the step the clock
-  // is in when the hold ends).
-  int32_t heldFrames_ = 0;
-  int32_t heldStepFrame_ = 0;
+  // Frames that passed since a held change point or start (64-bit: a hold
+  // may last as long as a renumbering does).
+  int64_t heldFrames_ = 0;
+  // Frames rendered since construction: the start of the current slice.
+  int64_t framesDone_ = 0;
+  // The frame at which the command being executed was due.
+  int64_t commandFrame_ = 0;
+  // When the external clock's latest ticks were due.
+  ClockTickLog tickLog_;
   bool bounce_ = false;
   bool quiet_ = false;
   bool savedInternalClock_ = true;

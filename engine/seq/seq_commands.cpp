@@ -21,12 +21,13 @@ void Seq::post(uint64_t time, uint32_t c, uint32_t arg1, uint32_t arg2, PatternS
   posted_.push_back(QueuedCommand{SeqCommand{time, c, arg1, arg2}, order, pattern});
 }
 
-void Seq::postFromRender(uint64_t time, uint32_t c, uint32_t arg1, uint32_t arg2) {
+bool Seq::postFromRender(uint64_t time, uint32_t c, uint32_t arg1, uint32_t arg2) {
   // Straight into the render thread's own queue: no lock, no allocation.
-  if (queue_.size() >= queue_.capacity()) return;
+  if (queue_.size() >= queue_.capacity()) return false;
   queue_.push_back(QueuedCommand{SeqCommand{time, c, arg1, arg2},
                                  commandOrder_.fetch_add(1, std::memory_order_relaxed), nullptr});
   unsorted_ = true;
+  return true;
 }
 
 int32_t Seq::numberOfPatterns() const {
@@ -240,10 +241,9 @@ namespace {
 // Internal transitions sort before every posted code of the same time.
 int64_t rank(uint32_t c) { return c >= 0x100 ? -1 : static_cast<int64_t>(c); }
 
-// The clock's own ticks: they carry no pattern and load none.
-bool isClockTick(uint32_t c) {
-  return c == code(Code::MidiClock) || c == code(Code::LinkTick) || c == code(Code::LinkCountIn);
-}
+// What a change switches off when it runs: a switch asked for after it
+// must not run before it.
+bool isLoopSwitch(uint32_t c) { return c == code(Code::LoopOn) || c == code(Code::LoopOff); }
 
 }  // namespace
 
@@ -263,7 +263,9 @@ void Seq::takePosted(bool wait) {
   } else if (!commandMutex_.try_lock()) {
     return;
   }
-  const size_t room = queue_.capacity() - queue_.size();
+  // The render thread's own posts keep their room.
+  const size_t limit = queue_.capacity() - kRenderReserve;
+  const size_t room = queue_.size() < limit ? limit - queue_.size() : 0;
   const size_t n = std::min(room, posted_.size());
   if (n > 0) {
     queue_.insert(queue_.end(), posted_.begin(), posted_.begin() + static_cast<std::ptrdiff_t>(n));
@@ -320,34 +322,48 @@ int32_t Seq::processCommands(AudioIO* io, int32_t offset, int32_t frames, uint64
   // Commands the render thread posts while these run (its own) join the end
   // of the queue and wait for the next slice.
   const size_t walk = queue_.size();
-  // Every command before `done` ran, but the held-off one, if any.
-  size_t done = 0;
-  size_t heldAt = walk;
+  // Entries before `kept` are the commands that stay, in order; those from
+  // `kept` to `next` ran (or moved down).
+  size_t kept = 0;
+  size_t next = 0;
   int32_t result = frames;
-  while (done < walk) {
-    const QueuedCommand c = queue_[done];
-    // Behind a held-off command only the clock's own ticks go on: held
-    // with it, they would reach the sequencer all at once when the
-    // renumbering ends, and the steps they begin would sound late, all
-    // together. Running them first changes nothing a held-off command
-    // decides: what it brings loads at a change point or a start, and
-    // both wait for it (commandsHeldOff_). Any other command keeps its
-    // place, and every later one waits behind it.
-    if (commandsHeldOff_ && !isClockTick(c.command.code)) break;
+  auto keep = [&](const QueuedCommand& c) {
+    if (kept != next) {
+      queue_[kept] = c;
+      // The old place holds no slot: a cancel or a refresh walks the
+      // whole queue.
+      queue_[next].pattern = nullptr;
+      queue_[next].command.code = kDropped;
+    }
+    ++kept;
+    ++next;
+  };
+  while (next < walk) {
+    const QueuedCommand c = queue_[next];
+    // Behind a held-off command only what must not overtake it waits (see
+    // the header); everything else runs on time.
+    if (commandsHeldOff_ && (c.pattern || isLoopSwitch(c.command.code))) {
+      keep(c);
+      continue;
+    }
+    int64_t due = framesDone_;
     if (c.command.hostTime != 0) {
       // Everything from here on is timed and at least as late.
       if (!io) {
         if (c.command.hostTime > dueBy) break;
       } else {
+        // Signed: a command taken after its time runs now, and a clock
+        // tick among them keeps the frame it was due at.
         const int64_t ahead = static_cast<int64_t>(c.command.hostTime + latency - blockTime);
-        const uint64_t nanos = platform::hostTicksToNanos(ahead > 0 ? static_cast<uint64_t>(ahead) : 0);
-        const int64_t frame =
-            static_cast<int64_t>(static_cast<double>(nanos) * static_cast<double>(sampleRate_) * 1e-9);
+        const uint64_t nanos = platform::hostTicksToNanos(static_cast<uint64_t>(ahead > 0 ? ahead : -ahead));
+        const double magnitude = static_cast<double>(nanos) * static_cast<double>(sampleRate_) * 1e-9;
+        const int64_t frame = static_cast<int64_t>(ahead >= 0 ? magnitude : -magnitude);
         if (frame >= static_cast<int64_t>(offset) + frames) break;  // stays queued
         if (frame > offset) {
           result = static_cast<int32_t>(frame - offset);  // cut the slice here
           break;
         }
+        due = framesDone_ + (frame - offset);
       }
     }
     // A command with a slot reads its number and publishes it; a
@@ -358,20 +374,16 @@ int32_t Seq::processCommands(AudioIO* io, int32_t offset, int32_t frames, uint64
       // A load later in this slice would overtake it (a cancel that drops
       // the pending change, a newer change).
       commandsHeldOff_ = true;
-      heldAt = done++;
+      keep(c);
       continue;
     }
     // Its slot is the command's to hand on or release now: a refresh or a
     // cancel that runs later in this walk must not touch it.
-    queue_[done++].pattern = nullptr;
+    queue_[next++].pattern = nullptr;
+    commandFrame_ = due;
     execute(c, io);
   }
-  if (heldAt < done) {
-    // It stays first, ahead of what never ran.
-    queue_[done - 1] = queue_[heldAt];
-    --done;
-  }
-  queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(done));
+  queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(kept), queue_.begin() + static_cast<std::ptrdiff_t>(next));
   return result;
 }
 

@@ -31,6 +31,8 @@ void Seq::clockTick(uint64_t hostTime) {
   lastClockTime_ = hostTime;
   if (!linkEnabled_ && isInternalClock() && !isPlaying()) setInternalClock(false);
   if (isInternalClock()) return;
+  // At the frame it was due, which is earlier than now when it came late.
+  tickLog_.record(commandFrame_);
   followClockTempo(hostTime);
   if (!isPlaying() && startPending_) {
     if (clockTracker_) clockTracker_->reset();
@@ -39,9 +41,6 @@ void Seq::clockTick(uint64_t hostTime) {
     return;
   }
   position_.countClockTick();
-  // A hold (a change point or a start that a renumbering holds off) notes
-  // where the step the clock is in began.
-  if (heldFrames_ > 0 && position_.clockTicks() % StepCursor::kTicksPerStep == 0) heldStepFrame_ = heldFrames_;
   if (isPlaying()) {
     for (auto& m : motion_) if (m.exists()) m.countClockTick();
     for (auto& t : triggers_) t.countClockTick();
@@ -73,9 +72,9 @@ bool Seq::inLinkMode() const { return !bounce_ && linkEnabled_ && !isInternalClo
 
 void Seq::checkLinkState(AudioIO*) {
   const bool enabled = link_ && link_->enabled();
-  if (enabled != lastLinkEnabled_) {
+  // Noted once posted: with the queue full it is posted at the next call.
+  if (enabled != lastLinkEnabled_ && postFromRender(clock_->now(), code(Code::LinkEnabledChanged), enabled ? 1 : 0)) {
     lastLinkEnabled_ = enabled;
-    postFromRender(clock_->now(), code(Code::LinkEnabledChanged), enabled ? 1 : 0);
   }
   const bool connected = link_ && link_->hasPeers();
   if (connected != lastLinkConnected_) {
@@ -113,7 +112,9 @@ void Seq::linkWork(AudioIO* io, int32_t offset, int32_t frames) {
       const uint64_t beatTime = state->timeOfBeat(static_cast<double>(k) / 24.0, quantum_);
       // Stamp 0 would mean "now"; a tick that early is due now anyway.
       const uint64_t stamp = beatTime > latency + 1 ? beatTime - latency : 1;
-      postFromRender(stamp, code(k < 0 ? Code::LinkCountIn : Code::LinkTick), static_cast<uint32_t>(k));
+      // A tick the full queue refuses is posted at a later slice, with its
+      // own time: it is taken late, never skipped.
+      if (!postFromRender(stamp, code(k < 0 ? Code::LinkCountIn : Code::LinkTick), static_cast<uint32_t>(k))) break;
       nextLinkTick_ = k + 1;
     }
   } else if (linkEnabled_) {

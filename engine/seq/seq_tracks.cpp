@@ -87,19 +87,47 @@ void SeqTrack::nextStep() {
 
 void SeqTrack::applyClockTicks() {
   if (internalClock_) return;
+  takeClockTicks();
+}
+
+bool SeqTrack::takeClockTicks() {
+  // The count holds the ticks since the current step's grid tick began it
+  // (clockTicks_ back from the newest): frames since then are looked up,
+  // not assumed to be none, so a tick taken late still places the step.
   bool moved = false;
-  for (;;) {
-    // A swung even step may legitimately lag up to half a pair behind.
-    const int32_t needed = (isEvenPosition(step_) && !isLastOfBar(step_)) ? 9 : kTicksPerStep;
-    if (clockTicks_ < needed) break;
+  float ago = posInStep_;  // frames since the current step began
+  while (clockTicks_ >= kTicksPerStep) {
+    float next;
+    if (isEvenPosition(step_) && !isLastOfBar(step_)) {
+      // The odd step's swung onset is 6 × swing ÷ 50 ticks after the even
+      // step's tick: between two ticks unless the swing is a multiple of 25.
+      const int64_t scaled = static_cast<int64_t>(kTicksPerStep) * swing_;
+      const int64_t whole = scaled / 50;
+      const int64_t part = scaled % 50;
+      if (clockTicks_ >= whole + (part != 0 ? 1 : 0)) {
+        const float before = tickAgo(clockTicks_ - whole, kLongAgo);
+        const float after = part != 0 ? tickAgo(clockTicks_ - whole - 1, kLongAgo) : before;
+        next = before - (before - after) * static_cast<float>(part) / 50.0f;
+      } else if (ago >= stepLength_) {
+        // Its length is over and the clock has left it: the odd step began
+        // when the later of the two came.
+        next = std::min(ago - stepLength_, tickAgo(clockTicks_ - kTicksPerStep, kLongAgo));
+      } else {
+        break;  // a swung even step lasts longer than its six ticks
+      }
+    } else {
+      next = tickAgo(clockTicks_ - kTicksPerStep, kLongAgo);
+    }
     clockTicks_ -= kTicksPerStep;
     nextStep();
+    ago = std::max(next, 0.0f);
     moved = true;
   }
   if (moved) {
-    posInStep_ = 0.0f;
+    posInStep_ = ago;
     newStep_ = true;
   }
+  return moved;
 }
 
 void SeqTrack::syncTo(int32_t step, float posInStep) {
@@ -114,10 +142,13 @@ void SeqTrack::syncTo(int32_t step, float posInStep) {
   posInStep_ = posInStep;
 }
 
-void SeqTrack::resumeAt(int32_t step, float posInStep, int32_t ticks) {
-  syncTo(step, posInStep);
+void SeqTrack::resumeAt(int32_t step, int64_t ticks, bool held) {
+  syncTo(step, 0.0f);
   clockTicks_ = ticks;
-  newStep_ = true;
+  posInStep_ = std::max(tickAgo(ticks, kLongAgo), 0.0f);
+  takeClockTicks();
+  const bool onsetPassed = held && isEvenPosition(step_) && !isLastOfBar(step_) && clockTicks_ >= kTicksPerStep;
+  newStep_ = !onsetPassed;
 }
 
 template <class Hooks>

@@ -30,15 +30,24 @@ class SeqTrack : public StepCursor {
   void setLoopBar(int32_t bar);
   void clearLoop();
   void setInternalClock(bool on) { internalClock_ = on; }
-  // External clock: catches up on counted ticks before a slice.
+  // External clock: catches up on counted ticks before a slice. A step
+  // that begins on the clock's grid (an even position) begins at its tick;
+  // a swung odd step where the even step's length ends, or where the
+  // clock's ticks say the swung onset is once they have passed it. A step
+  // that begins before the slice starts that far into its length, and
+  // sounds at the slice's start.
   void applyClockTicks();
   // Takes the position's step after a pair boundary or a jump; a track that
   // was on another step starts this one anew.
   void syncTo(int32_t step, float posInStep);
-  // After a hold on an external clock: the track is on `step`, `posInStep`
-  // frames in, with `ticks` counted towards the next; the step starts anew
-  // (it sounds at the next frame played).
-  void resumeAt(int32_t step, float posInStep, int32_t ticks);
+  // External clock, after the track was placed (or held) at `step`, which
+  // began with the tick before the `ticks` counted since: it takes those
+  // ticks, passing silently over the steps they cover, and the step the
+  // clock is in sounds at the next frame played. After a hold (`held`) that
+  // ended when the clock had left an even step but the odd step's swung
+  // onset had not come yet, the even step's onset is past: nothing sounds
+  // until the odd step's.
+  void resumeAt(int32_t step, int64_t ticks, bool held);
 
   bool newStep() const { return newStep_; }
   float stepLength() const { return stepLength_; }
@@ -55,6 +64,8 @@ class SeqTrack : public StepCursor {
 
   void readLengths();
   void nextStep();
+  // The loop of applyClockTicks; whether the track moved.
+  bool takeClockTicks();
   float lengthOf(int32_t internalStep) const;
 
   float halfPair_ = 0.0f;
