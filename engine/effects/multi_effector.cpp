@@ -228,6 +228,19 @@ void Z5518MultiEffector::takeTypeRequest() {
   next->setImmediate(true);
 }
 
+void Z5518MultiEffector::clearAheadOfUnused(const Effector* current, int32_t frames) {
+  // The effects not in use get their lines cleared ahead of their next
+  // selection, a little per slice: selecting one then resets it without
+  // clearing up to half a megabyte in that one slice.
+  uint32_t budget = static_cast<uint32_t>(frames) * kClearAheadPerFrame;
+  for (auto& slot : slots_) {
+    Effector* e = slot.get();
+    if (budget == 0) break;
+    if (e == nullptr || e == current || (crossfadeActive_ && e == outgoing_)) continue;
+    budget -= std::min(budget, e->clearAhead(budget));
+  }
+}
+
 void Z5518MultiEffector::process(int16_t* const* channels, int32_t frames) {
   if (frames < 0 || frames > kMaxBlock) return;
   takeOnOffRequest();
@@ -274,16 +287,7 @@ void Z5518MultiEffector::process(int16_t* const* channels, int32_t frames) {
     for (int ch = 0; ch < 2; ++ch) fx::mixWet(channels[ch] + i, io[ch] + i, n - i, w);
   }
 
-  // The effects not in use get their lines cleared ahead of their next
-  // selection, a little per slice: selecting one then resets it without
-  // clearing up to half a megabyte in that one slice.
-  uint32_t budget = static_cast<uint32_t>(frames) * kClearAheadPerFrame;
-  for (auto& slot : slots_) {
-    Effector* e = slot.get();
-    if (budget == 0) break;
-    if (e == nullptr || e == current || (crossfadeActive_ && e == outgoing_)) continue;
-    budget -= std::min(budget, e->clearAhead(budget));
-  }
+  clearAheadOfUnused(current, frames);
 
   if (immediateCountdown_ >= 0) {
     immediateCountdown_ += frames;
@@ -292,4 +296,20 @@ void Z5518MultiEffector::process(int16_t* const* channels, int32_t frames) {
       if (current) current->setImmediate(false);
     }
   }
+}
+
+bool Z5518MultiEffector::isQuiet() const {
+  if ((typeRequest_.load() & kPendingBit) != 0 || (onOffRequest_.load() & kPendingBit) != 0) return false;
+  // The wet gain steps only while it differs from its target; a settled
+  // gain mixes zero with zero.
+  if (crossfadeActive_ || immediateCountdown_ >= 0 || (wetState_ >> 15) != wetTarget_) return false;
+  const Effector* current = current_.load();
+  return current == nullptr || current->isQuiet();
+}
+
+void Z5518MultiEffector::idle(int32_t frames) {
+  if (frames < 0 || frames > kMaxBlock) return;
+  Effector* current = current_.load();
+  if (current) current->idle(frames);
+  clearAheadOfUnused(current, frames);
 }
