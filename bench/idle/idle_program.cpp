@@ -1,0 +1,187 @@
+// The program's audio side on the null device, wired as the program wires
+// it (the engine as the listener and engine of the audio session, its
+// output unit on the paced null device, global settings in a folder of
+// this tool's own), in a process with nothing else running. It reads the
+// process's CPU ticks from /proc/self/stat over a span (10 s by default)
+// in three cases:
+//   playing  - the dense test pattern playing through the reverb;
+//   stopped  - stopped, once its tails have died away: silence unrendered;
+//   forced   - the same silence with every slice rendered (as before).
+//
+//   bench_idle_program [seconds per case] [buffer frames: 128, 256 or 512]
+//
+// CPU is given in per cent of one core (all of the process's threads: the
+// device's, the session's and the main thread, which only sleeps), from
+// the clock ticks and from the threads' run times (schedstat, in ns), and
+// the device thread's alone; with the buffers the engine was asked for per
+// second, the share it wrote as zeros unrendered, and the time spent in the
+// engine's render calls themselves (timed on the device thread, caches as
+// they are between buffers).
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "audio/iphone_audio_io.h"
+#include "audio/user_defaults_access.h"
+#include "engine/provider/memory_data_provider.h"
+#include "engine/settings/global_settings.h"
+#include "engine/synth/synth.h"
+#include "engine/voices/drum_data.h"
+#include "platform/foundation/host_time.h"
+#include "tools/render/dense_pattern.h"
+
+namespace {
+
+// utime + stime of this process, in clock ticks.
+long long cpuTicks() {
+  std::ifstream in("/proc/self/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = all.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(all.substr(close + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
+  }
+  return utime + stime;
+}
+
+// Time on a processor of each of this process's threads, in ns
+// (/proc/self/task/*/schedstat: finer than the clock ticks of stat).
+std::vector<std::pair<long, long long>> threadNanos() {
+  std::vector<std::pair<long, long long>> out;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "schedstat");
+    long long ns = 0;
+    if (in >> ns) out.emplace_back(std::atol(task.path().filename().c_str()), ns);
+  }
+  return out;
+}
+
+// The engine behind a counter of the buffers asked of it.
+class CountingListener final : public AudioIOListener {
+ public:
+  explicit CountingListener(Synth* synth) : synth_(synth) {}
+  void render(AudioIO* io, int16_t** channels, int32_t frames) override {
+    const auto t0 = std::chrono::steady_clock::now();
+    synth_->render(io, channels, frames);
+    const auto t1 = std::chrono::steady_clock::now();
+    nanos.fetch_add(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()),
+                    std::memory_order_relaxed);
+    calls.fetch_add(1, std::memory_order_relaxed);
+  }
+  std::atomic<uint64_t> calls{0};
+  // Time inside the engine's render calls, on the device thread as it runs.
+  std::atomic<uint64_t> nanos{0};
+
+ private:
+  Synth* synth_;
+};
+
+void measure(const char* name, Synth& synth, CountingListener& listener, double seconds) {
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  const auto before = threadNanos();
+  const long long t0 = cpuTicks();
+  const uint64_t calls0 = listener.calls.load();
+  const uint64_t nanos0 = listener.nanos.load();
+  const uint64_t silent0 = synth.silentBlocks();
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const double span = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const long long ticks = cpuTicks() - t0;
+  const uint64_t calls = listener.calls.load() - calls0;
+  const double engineNanos = static_cast<double>(listener.nanos.load() - nanos0);
+  const uint64_t silent = synth.silentBlocks() - silent0;
+  // The busiest thread is the device's: it runs the session and the engine.
+  long long total = 0, busiest = 0;
+  for (const auto& [tid, ns] : threadNanos()) {
+    long long was = 0;
+    for (const auto& [t, n] : before)
+      if (t == tid) was = n;
+    total += ns - was;
+    busiest = std::max(busiest, ns - was);
+  }
+  std::printf("%-8s cpu %6.2f %% of a core (%lld ticks in %.1f s; %.2f %% by run time, %.2f %% the device thread)"
+              "  %6.1f buffers/s  %5.1f %% unrendered; the engine %.3f %% (%.2f us a buffer)\n",
+              name, 100.0 * static_cast<double>(ticks) / static_cast<double>(hz) / span, ticks, span,
+              1e-7 * static_cast<double>(total) / span, 1e-7 * static_cast<double>(busiest) / span,
+              static_cast<double>(calls) / span,
+              calls ? 100.0 * static_cast<double>(silent) / static_cast<double>(calls) : 0.0,
+              1e-7 * engineNanos / span, calls ? 1e-3 * engineNanos / static_cast<double>(calls) : 0.0);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+  const int64_t frames = argc > 2 ? std::atoll(argv[2]) : 128;
+  char tmpl[] = "/tmp/igb-bench-idle-XXXXXX";
+  if (!::mkdtemp(tmpl)) return 1;
+  const std::filesystem::path dir = tmpl;
+  createGlobalSettings(dir, dir);
+  createDrumData(IGB_BUNDLE_DIR);
+
+  MemoryDataProvider provider;
+  Synth* synth = Synth::getInstance(44100.0f);
+  synth->setDataProvider(&provider);
+  const PatternRecord pattern = makeDensePattern({1200, 3, 1});
+  synth->setPatternRecord(&pattern);
+  CountingListener listener(synth);
+
+  MemoryUserDefaults defaults;
+  defaults.setObject(platform::Value(frames), GBVAudioSession::kAudioLatencyKey);
+  GBVAudioSession::Environment env;
+  env.drivers = std::vector<platform::AudioDriver>{platform::AudioDriver::Null};
+  env.userDefaults = &defaults;
+  IPhoneAudioIO* io = createAudioIO(44100.0f, env);
+  io->setListener(&listener);
+  io->session().setEngine(synth);
+  if (!io->open() || !io->start()) {
+    std::fprintf(stderr, "the null device did not start\n");
+    return 1;
+  }
+  std::printf("null device, %lld-frame buffers\n", static_cast<long long>(frames));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+
+  synth->startSequencer(platform::hostTime());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  measure("playing", *synth, listener, seconds);
+
+  synth->stopSequencer(platform::hostTime());
+  // Until the tails have died away and the engine leaves silence out.
+  bool silent = false;
+  for (int i = 0; i < 600 && !silent; ++i) {
+    const uint64_t before = synth->silentBlocks();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    silent = synth->silentBlocks() - before >= 30;
+  }
+  if (!silent) std::printf("(the engine did not fall silent within a minute)\n");
+  measure("stopped", *synth, listener, seconds);
+  synth->setSkipsSilence(false);
+  measure("forced", *synth, listener, seconds);
+
+  io->stop();
+  io->close();
+  destroyAudioIO();
+  Synth::destroyInstance();
+  destroyDrumData();
+  destroyGlobalSettings();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return 0;
+}
