@@ -133,10 +133,12 @@ void Synth::renderBlock(AudioIO* io, int16_t** out, int32_t frames) {
 // - the multi-effect is quiet (Z5518MultiEffector::isQuiet): no switch
 //   waiting or fading, the wet gain settled, and the current effect's
 //   lines and filter states all zero with every glide at rest and no new
-//   target waiting (a knob turned while silent wakes the render at the next
-//   pick-up, as the effect would take it). What moves on its own in silence
-//   is moved by idle() exactly as the frames would move it: the write
-//   cursors and what they have dirtied, the chorus sweep, the grain
+//   target waiting. A knob turned while silent makes the next slice render,
+//   and a slice starts with a pick-up, so the effect takes the knob where a
+//   rendering one would (only the other thread's timing could put it
+//   between two pick-ups of one slice, for either). What moves on its own
+//   in silence is moved by idle() exactly as the frames would move it: the
+//   write cursors and what they have dirtied, the chorus sweep, the grain
 //   cycle (and its restart at a pattern top), the decimator's hold phase,
 //   and the clearing ahead of the unused effects.
 // The sequencer is not left out: it runs every slice as before (commands,
@@ -149,7 +151,10 @@ void Synth::renderBlock(AudioIO* io, int16_t** out, int32_t frames) {
 // zero buses, the drive, the fader and the soft clip give 0 for 0. The
 // integer voices and effects have no denormals, and the drive's float
 // glide is at rest only when a step leaves it bit for bit where it is.
-// So the samples, and every later sample, are those of rendering.
+// So the samples, and every later sample, are those of rendering, and the
+// engine's state is what rendering would have left (but for scratch
+// buffers, written before they are read, and the drive's memo of shaped
+// samples, which only saves work).
 bool Synth::sliceIsSilent() const {
   if (!events_.empty() || !skipsSilence_.load(std::memory_order_relaxed)) return false;
   for (const auto& p : synthParts_)
