@@ -163,12 +163,14 @@ int main(int argc, char** argv) {
   measure("playing", *synth, listener, seconds);
 
   synth->stopSequencer(platform::hostTime());
-  // Until the tails have died away and the engine leaves silence out.
+  // Until the tails have died away and the engine leaves silence out: a
+  // tenth of a second of buffers nearly all unrendered.
+  const uint64_t perTenth = static_cast<uint64_t>(4410 / frames);
   bool silent = false;
   for (int i = 0; i < 600 && !silent; ++i) {
     const uint64_t before = synth->silentBlocks();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    silent = synth->silentBlocks() - before >= 30;
+    silent = synth->silentBlocks() - before >= perTenth * 3 / 4;
   }
   if (!silent) std::printf("(the engine did not fall silent within a minute)\n");
   measure("stopped", *synth, listener, seconds);
