@@ -2,23 +2,26 @@
 // it (the engine as the listener and engine of the audio session, its
 // output unit on the paced null device, global settings in a folder of
 // this tool's own), in a process with nothing else running. It reads the
-// process's CPU ticks from /proc/self/stat over a span (10 s by default)
-// in three cases:
+// process's CPU time over a span (10 s by default) in three cases:
 //   playing  - the dense test pattern playing through the reverb;
 //   stopped  - stopped, once its tails have died away: silence unrendered;
-//   forced   - the same silence with every slice rendered (as before).
+//   forced   - the same silence with every slice rendered (as before);
+// the two stopped cases take turns in five rounds and give medians.
 //
 //   bench_idle_program [seconds per case] [buffer frames: 128, 256 or 512]
+//   (IGB_BENCH_ROUNDS=1 in the environment prints every round too)
 //
 // CPU is given in per cent of one core (all of the process's threads: the
 // device's, the session's and the main thread, which only sleeps), from
-// the clock ticks and from the threads' run times (schedstat, in ns), and
-// the device thread's alone; with the buffers the engine was asked for per
-// second, the share it wrote as zeros unrendered, and the time spent in the
-// engine's render calls themselves (timed on the device thread, caches as
-// they are between buffers).
+// the threads' run times (/proc/self/task/*/schedstat, in ns) and from the
+// clock ticks of /proc/self/stat, and the device thread's alone; the
+// processor time spent in the engine's render calls themselves (the device
+// thread's own clock, caches as they are between buffers); the buffers the
+// engine was asked for per second and the share it wrote as zeros
+// unrendered.
 
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,11 +80,14 @@ class CountingListener final : public AudioIOListener {
  public:
   explicit CountingListener(Synth* synth) : synth_(synth) {}
   void render(AudioIO* io, int16_t** channels, int32_t frames) override {
-    const auto t0 = std::chrono::steady_clock::now();
+    // The thread's own processor time, so that a preemption in between
+    // does not count.
+    timespec t0{}, t1{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
     synth_->render(io, channels, frames);
-    const auto t1 = std::chrono::steady_clock::now();
-    nanos.fetch_add(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()),
-                    std::memory_order_relaxed);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+    const int64_t ns = (int64_t{t1.tv_sec} - t0.tv_sec) * 1'000'000'000 + (t1.tv_nsec - t0.tv_nsec);
+    nanos.fetch_add(static_cast<uint64_t>(std::max<int64_t>(ns, 0)), std::memory_order_relaxed);
     calls.fetch_add(1, std::memory_order_relaxed);
   }
   std::atomic<uint64_t> calls{0};
@@ -92,7 +98,16 @@ class CountingListener final : public AudioIOListener {
   Synth* synth_;
 };
 
-void measure(const char* name, Synth& synth, CountingListener& listener, double seconds) {
+struct Load {
+  double ticksPercent;   // from the clock ticks of /proc/self/stat
+  double runPercent;     // from the threads' run times
+  double devicePercent;  // the busiest thread's (the device's)
+  double enginePercent;  // inside the engine's render calls
+  double buffersPerSecond;
+  double unrenderedPercent;
+};
+
+Load measure(Synth& synth, CountingListener& listener, double seconds) {
   const long hz = ::sysconf(_SC_CLK_TCK);
   const auto before = threadNanos();
   const long long t0 = cpuTicks();
@@ -115,14 +130,32 @@ void measure(const char* name, Synth& synth, CountingListener& listener, double 
     total += ns - was;
     busiest = std::max(busiest, ns - was);
   }
-  std::printf("%-8s cpu %6.2f %% of a core (%lld ticks in %.1f s; %.2f %% by run time, %.2f %% the device thread)"
-              "  %6.1f buffers/s  %5.1f %% unrendered; the engine %.3f %% (%.2f us a buffer)\n",
-              name, 100.0 * static_cast<double>(ticks) / static_cast<double>(hz) / span, ticks, span,
-              1e-7 * static_cast<double>(total) / span, 1e-7 * static_cast<double>(busiest) / span,
-              static_cast<double>(calls) / span,
-              calls ? 100.0 * static_cast<double>(silent) / static_cast<double>(calls) : 0.0,
-              1e-7 * engineNanos / span, calls ? 1e-3 * engineNanos / static_cast<double>(calls) : 0.0);
+  return {100.0 * static_cast<double>(ticks) / static_cast<double>(hz) / span,
+          1e-7 * static_cast<double>(total) / span,
+          1e-7 * static_cast<double>(busiest) / span,
+          1e-7 * engineNanos / span,
+          static_cast<double>(calls) / span,
+          calls ? 100.0 * static_cast<double>(silent) / static_cast<double>(calls) : 0.0};
+}
+
+void print(const char* name, const Load& l) {
+  std::printf("%-8s cpu %5.2f %% of a core (%5.2f %% by clock ticks), the device thread %5.2f %%, the engine %6.3f %%;"
+              "  %5.1f buffers/s, %5.1f %% unrendered\n",
+              name, l.runPercent, l.ticksPercent, l.devicePercent, l.enginePercent, l.buffersPerSecond,
+              l.unrenderedPercent);
   std::fflush(stdout);
+}
+
+// The median of each figure over the rounds.
+Load median(std::vector<Load> rounds) {
+  auto mid = [&](double Load::*field) {
+    std::vector<double> v;
+    for (const Load& l : rounds) v.push_back(l.*field);
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  return {mid(&Load::ticksPercent), mid(&Load::runPercent),    mid(&Load::devicePercent),
+          mid(&Load::enginePercent), mid(&Load::buffersPerSecond), mid(&Load::unrenderedPercent)};
 }
 
 }  // namespace
@@ -160,7 +193,7 @@ int main(int argc, char** argv) {
 
   synth->startSequencer(platform::hostTime());
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  measure("playing", *synth, listener, seconds);
+  print("playing", measure(*synth, listener, seconds));
 
   synth->stopSequencer(platform::hostTime());
   // Until the tails have died away and the engine leaves silence out: a
@@ -173,9 +206,24 @@ int main(int argc, char** argv) {
     silent = synth->silentBlocks() - before >= perTenth * 3 / 4;
   }
   if (!silent) std::printf("(the engine did not fall silent within a minute)\n");
-  measure("stopped", *synth, listener, seconds);
-  synth->setSkipsSilence(false);
-  measure("forced", *synth, listener, seconds);
+  // The two stopped cases take turns, a fifth of the span each time, so
+  // that what the rest of the machine does falls on both alike; each
+  // figure is the median of its five rounds.
+  std::vector<Load> stopped, forced;
+  for (int round = 0; round < 5; ++round) {
+    synth->setSkipsSilence(true);
+    stopped.push_back(measure(*synth, listener, seconds / 5));
+    synth->setSkipsSilence(false);
+    forced.push_back(measure(*synth, listener, seconds / 5));
+  }
+  if (std::getenv("IGB_BENCH_ROUNDS")) {
+    for (size_t r = 0; r < stopped.size(); ++r) {
+      print("stopped", stopped[r]);
+      print("forced", forced[r]);
+    }
+  }
+  print("stopped", median(stopped));
+  print("forced", median(forced));
 
   io->stop();
   io->close();
