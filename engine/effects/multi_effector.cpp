@@ -212,6 +212,7 @@ void Z5518MultiEffector::takeTypeRequest() {
   // slice, writing two streams into its lines: it runs once instead, and a
   // crossfade already under way (from another effect) goes on.
   if (next != previous) {
+    unusedMayBeDirty_ = true;
     crossfadeActive_ = true;
     crossfadeGain_ = 32767;
     outgoing_ = previous;
@@ -231,14 +232,28 @@ void Z5518MultiEffector::takeTypeRequest() {
 void Z5518MultiEffector::clearAheadOfUnused(const Effector* current, int32_t frames) {
   // The effects not in use get their lines cleared ahead of their next
   // selection, a little per slice: selecting one then resets it without
-  // clearing up to half a megabyte in that one slice.
+  // clearing up to half a megabyte in that one slice. Once a pass finds
+  // every one of them clean, none is asked again until a switch leaves one
+  // out of use: only a running effect dirties its lines.
+  if (!unusedMayBeDirty_) return;
   uint32_t budget = static_cast<uint32_t>(frames) * kClearAheadPerFrame;
+  // Clean is known only of an effect that was offered enough for a sample
+  // of each of its lines and cleared nothing.
+  constexpr uint32_t kEnoughToTell = 8;
+  bool allClean = true;
   for (auto& slot : slots_) {
     Effector* e = slot.get();
-    if (budget == 0) break;
     if (e == nullptr || e == current || (crossfadeActive_ && e == outgoing_)) continue;
-    budget -= std::min(budget, e->clearAhead(budget));
+    if (budget == 0) {
+      allClean = false;
+      break;
+    }
+    if (budget < kEnoughToTell) allClean = false;
+    const uint32_t cleared = e->clearAhead(budget);
+    if (cleared > 0) allClean = false;
+    budget -= std::min(budget, cleared);
   }
+  if (allClean && !crossfadeActive_) unusedMayBeDirty_ = false;
 }
 
 void Z5518MultiEffector::process(int16_t* const* channels, int32_t frames) {

@@ -158,6 +158,8 @@ class Z5518MultiEffector {
   int32_t wetTarget_ = 0;
   int64_t wetState_ = 0;
   int32_t immediateCountdown_ = -1;
+  // Some effect out of use may still have lines to clear ahead.
+  bool unusedMayBeDirty_ = true;
 
   // The effect input/output pair and the two crossfade pairs.
   std::array<std::array<int16_t, kMaxBlock>, 2> io_{};
