@@ -151,6 +151,8 @@ void Synth::renderBlock(AudioIO* io, int16_t** out, int32_t frames) {
 // zero buses, the drive, the fader and the soft clip give 0 for 0. The
 // integer voices and effects have no denormals, and the drive's float
 // glide is at rest only when a step leaves it bit for bit where it is.
+// Nothing else moves with time alone: there is no DC filter, and motion
+// sequences play only while the sequencer plays, as events.
 // So the samples, and every later sample, are those of rendering, and the
 // engine's state is what rendering would have left (but for scratch
 // buffers, written before they are read, and the drive's memo of shaped
