@@ -57,6 +57,7 @@ void BpmSyncDelay::reset() {
   // has replaced: a reset effect then sounds the same whatever came before.
   exchange_.take(active_, [this] { return current(); });
   clearAhead(UINT32_MAX);
+  silent_.cleared();
   write_ = 0;
   feedbackL_ = feedbackR_ = 0;
   dryState_ = int64_t{active_.dry} << 15;
@@ -73,6 +74,7 @@ void BpmSyncDelay::process(int16_t* const* channels, int32_t frames) {
   const bool immediate = isImmediate();
   const int64_t c = immediate ? fx::kSmoothImmediate : fx::kSmoothNormal;
   constexpr uint32_t mask = kLineLength - 1;
+  int32_t written = 0;
   for (int32_t i = 0; i < frames; ++i) {
     if (atPickup(i)) exchange_.take(active_, [this] { return current(); });
     dryState_ = fx::smooth(dryState_, active_.dry, c);
@@ -85,6 +87,7 @@ void BpmSyncDelay::process(int16_t* const* channels, int32_t frames) {
     R[write_] = outR;
     inOutL[i] = outL;
     inOutR[i] = outR;
+    written |= outL | outR;
 
     // The delay time is a parameter like the gains: while smoothing is
     // immediate (a newly selected effect) it jumps, else it glides.
@@ -107,4 +110,22 @@ void BpmSyncDelay::process(int16_t* const* channels, int32_t frames) {
     feedbackR_ = dR * wet;
     write_ = (write_ + 1) & mask;
   }
+  silent_.wrote(frames, written);
+}
+
+// Zero lines feed back zero at any delay, so with the gains and the delay
+// time at rest nothing but the cursor moves. The delay time rests on its
+// target exactly while it jumps, and within its fraction while it glides.
+bool BpmSyncDelay::isQuiet() const {
+  if (!silent_.allZero() || feedbackL_ != 0 || feedbackR_ != 0 || exchange_.hasPending()) return false;
+  const bool delayAtRest = isImmediate() ? delayState_ == int64_t{active_.delay} << 12
+                                         : (delayState_ >> 12) == active_.delay;
+  return delayAtRest && fx::atRest(dryState_, active_.dry) && fx::atRest(wetState_, active_.wet);
+}
+
+void BpmSyncDelay::idle(int32_t frames) {
+  if (frames <= 0) return;
+  written_.wrote(write_, frames);
+  write_ = (write_ + static_cast<uint32_t>(frames)) & (kLineLength - 1);
+  silent_.wrote(frames, 0);
 }

@@ -17,6 +17,7 @@
 
 #include "engine/effects/dirty_span.h"
 #include "engine/effects/effector.h"
+#include "engine/effects/silent_lines.h"
 #include "engine/effects/target_exchange.h"
 
 class BpmSyncDelay final : public Effector {
@@ -43,6 +44,8 @@ class BpmSyncDelay final : public Effector {
   void setTempo(uint32_t tempoTenths) override;
   void reset() override;
   uint32_t clearAhead(uint32_t budget) override;
+  bool isQuiet() const override;
+  void idle(int32_t frames) override;
 
   int32_t time() const { return edits_.first(); }
   int32_t depth() const { return edits_.second(); }
@@ -61,6 +64,7 @@ class BpmSyncDelay final : public Effector {
   int64_t delayState_ = 0;  // samples with 12 fractional bits
   uint32_t write_ = 0;
   DirtySpan written_{kLineLength};
+  SilentLines silent_{kLineLength};
   int64_t feedbackL_ = 0;
   int64_t feedbackR_ = 0;
   std::unique_ptr<int16_t[]> left_;

@@ -18,10 +18,16 @@ inline int32_t triangle(uint32_t phase) {
   return static_cast<int32_t>((magnitude >> 11) & 0xFFFE0u);
 }
 
-// One side: smooth the LFO, read the swept line, feed back inverted.
+// The LFO of one side smoothed by a frame.
+inline int32_t sweep(uint32_t phase, int32_t mod) {
+  return fx::sat16((int64_t{triangle(phase)} + int64_t{mod} * 8160) >> 13);
+}
+
+// One side: smooth the LFO, read the swept line, feed back inverted. ORs
+// what it writes into the line into `written`.
 inline int16_t side(int32_t in, uint32_t phase, int32_t& mod, int16_t* line, uint32_t w, int64_t feedback,
-                    int64_t wet) {
-  mod = fx::sat16((int64_t{triangle(phase)} + int64_t{mod} * 8160) >> 13);
+                    int64_t wet, int32_t& written) {
+  mod = sweep(phase, mod);
   const int64_t span = int64_t{mod} * 667;
   const uint32_t n = static_cast<uint32_t>((span + 196608) >> 16);
   const int64_t f = span & 65535;
@@ -34,6 +40,7 @@ inline int16_t side(int32_t in, uint32_t phase, int32_t& mod, int16_t* line, uin
   v *= feedback;
   const int16_t y = fx::sat16(in + (v >> 15));
   line[w] = y;
+  written |= y;
   return fx::sat16(in + ((y * wet) >> 15));
 }
 
@@ -65,6 +72,7 @@ void ChorusFlanger::reset() {
   // has replaced: a reset effect then sounds the same whatever came before.
   exchange_.take(active_, [this] { return current(); });
   clearAhead(UINT32_MAX);
+  silent_.cleared();
   modL_ = modR_ = 0;
   // The sweep starts from its beginning too, so what follows a reset does
   // not depend on how long the effect ran before.
@@ -79,6 +87,7 @@ void ChorusFlanger::process(int16_t* const* channels, int32_t frames) {
   int16_t* inOutL = channels[0];
   int16_t* inOutR = channels[1];
   const int64_t c = isImmediate() ? fx::kSmoothImmediate : fx::kSmoothNormal;
+  int32_t written = 0;
   for (int32_t i = 0; i < frames; ++i) {
     if (atPickup(i)) exchange_.take(active_, [this] { return current(); });
     feedbackState_ = fx::smooth(feedbackState_, active_.feedback, c);
@@ -86,8 +95,29 @@ void ChorusFlanger::process(int16_t* const* channels, int32_t frames) {
     phase_ += active_.increment;
     const int64_t fb = feedbackState_ >> 15;
     const int64_t wet = wetState_ >> 15;
-    inOutL[i] = side(inOutL[i], phase_, modL_, left_.get(), write_, fb, wet);
-    inOutR[i] = side(inOutR[i], phase_ + kRightPhaseOffset, modR_, right_.get(), write_, fb, wet);
+    inOutL[i] = side(inOutL[i], phase_, modL_, left_.get(), write_, fb, wet, written);
+    inOutR[i] = side(inOutR[i], phase_ + kRightPhaseOffset, modR_, right_.get(), write_, fb, wet, written);
     write_ = (write_ + 1) & kMask;
   }
+  silent_.wrote(frames, written);
+}
+
+// Zero lines read zero wherever the sweep points, so the output is zero;
+// but the sweep goes on in silence, and where it stands decides the delay
+// the next sound meets. idle() moves it frame by frame as process() does.
+bool ChorusFlanger::isQuiet() const {
+  return silent_.allZero() && !exchange_.hasPending() && fx::atRest(feedbackState_, active_.feedback) &&
+         fx::atRest(wetState_, active_.wet);
+}
+
+void ChorusFlanger::idle(int32_t frames) {
+  if (frames <= 0) return;
+  for (int32_t i = 0; i < frames; ++i) {
+    phase_ += active_.increment;
+    modL_ = sweep(phase_, modL_);
+    modR_ = sweep(phase_ + kRightPhaseOffset, modR_);
+  }
+  written_.wrote(write_, frames);
+  write_ = (write_ + static_cast<uint32_t>(frames)) & kMask;
+  silent_.wrote(frames, 0);
 }

@@ -13,6 +13,7 @@
 
 #include "engine/effects/dirty_span.h"
 #include "engine/effects/effector.h"
+#include "engine/effects/silent_lines.h"
 #include "engine/effects/target_exchange.h"
 
 class ChorusFlanger final : public Effector {
@@ -35,6 +36,8 @@ class ChorusFlanger final : public Effector {
   int32_t setParameter(int32_t index, int32_t value) override;
   void reset() override;
   uint32_t clearAhead(uint32_t budget) override;
+  bool isQuiet() const override;
+  void idle(int32_t frames) override;
 
   int32_t speed() const { return edits_.first(); }
   int32_t depth() const { return edits_.second(); }
@@ -54,6 +57,7 @@ class ChorusFlanger final : public Effector {
   int32_t modR_ = 0;
   uint32_t write_ = 0;
   DirtySpan written_{kLineLength};
+  SilentLines silent_{kLineLength};
   std::unique_ptr<int16_t[]> left_;
   std::unique_ptr<int16_t[]> right_;
 };

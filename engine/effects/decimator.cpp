@@ -52,3 +52,17 @@ void Decimator::process(int16_t* const* channels, int32_t frames) {
     inOutR[i] = heldR_;
   }
 }
+
+// On zero input a closed gate whose gain has stopped falling (the fall
+// rounds to nothing below 128), no peak and no level, with zero held
+// samples, holds zero at every new sample: only the hold phase moves, and
+// a 16-bit counter moved by n steps lands where n single steps do.
+bool Decimator::isQuiet() const {
+  return heldL_ == 0 && heldR_ == 0 && peak_ == 0 && (levelState_ >> 15) == 0 && !gateOpen_ &&
+         ((256 * gateGain_) >> 15) == 0 && !exchange_.hasPending();
+}
+
+void Decimator::idle(int32_t frames) {
+  if (frames <= 0) return;
+  holdPhase_ = static_cast<uint16_t>(holdPhase_ + static_cast<uint32_t>(active_.rateIncrement) * static_cast<uint32_t>(frames));
+}

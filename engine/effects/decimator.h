@@ -30,6 +30,8 @@ class Decimator final : public Effector {
   void process(int16_t* const* channels, int32_t frames) override;
   int32_t setParameter(int32_t index, int32_t value) override;
   void reset() override;
+  bool isQuiet() const override;
+  void idle(int32_t frames) override;
 
   int32_t frequency() const { return edits_.first(); }
   int32_t bit() const { return edits_.second(); }

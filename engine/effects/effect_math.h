@@ -47,6 +47,10 @@ constexpr int64_t clampSym(int64_t v, int64_t limit) { return v > limit ? limit 
 // reaches the target within two steps.
 constexpr int64_t smooth(int64_t state, int64_t target, int64_t c) { return state + (target - (state >> 15)) * c; }
 
+// Whether smooth() leaves `state` where it is, whatever its coefficient:
+// the glide has come to rest on `target`.
+constexpr bool atRest(int64_t state, int64_t target) { return (state >> 15) == target; }
+
 inline constexpr int64_t kSmoothNormal = 102;
 inline constexpr int64_t kSmoothImmediate = 32767;
 

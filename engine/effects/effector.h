@@ -49,6 +49,21 @@ class Effector {
   // calls it on the effects not in use, so that selecting one later does
   // not clear all its lines in one slice. Audio thread; real-time-safe.
   virtual uint32_t clearAhead(uint32_t /*budget*/) { return 0; }
+  // Whether the engine may leave this effect out of a slice of silence
+  // (see Synth::renderSlice). True only when process() over frames of zeros
+  // would write zeros and change nothing that idle() does not change in the
+  // same way: no target waiting to be taken, every glide at rest, every
+  // delay line and filter state zero. Told from the state itself, never
+  // from a level. State that moves on its own in silence (write cursors,
+  // sweeps, hold phases) does not make an effect loud: idle() moves it.
+  // Audio thread; real-time-safe. An effect without an answer of its own
+  // is never left out.
+  virtual bool isQuiet() const { return false; }
+  // Stands for process() over `frames` frames of zeros while isQuiet() is
+  // true: moves the cursors and sweeps exactly as those frames would, and
+  // leaves the rest as process() would have (where it was). Audio thread;
+  // real-time-safe.
+  virtual void idle(int32_t /*frames*/) {}
   // While on, parameter smoothing jumps to its targets. Audio thread;
   // real-time-safe.
   virtual void setImmediate(bool on) { immediate_.store(on, std::memory_order_relaxed); }

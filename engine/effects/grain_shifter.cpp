@@ -62,12 +62,24 @@ void GrainShifter::reset() {
   // has replaced: a reset effect then sounds the same whatever came before.
   exchange_.take(active_, [this] { return current(); });
   clearAhead(UINT32_MAX);
+  silent_.cleared();
   patternTop();
   phase_ = 0;
   recordState_ = 0;
   selectState_ = 0;
   balanceState_ = int64_t{active_.balance} << 15;
   grainState_ = int64_t{active_.grainLength} << 15;
+}
+
+[[gnu::always_inline]] inline void GrainShifter::stepCycle(int64_t c) {
+  phase_ += active_.cycleIncrement;
+  if (restart_.load(std::memory_order_relaxed)) {
+    restart_.store(false, std::memory_order_relaxed);
+    phase_ = static_cast<uint32_t>(active_.startPhase);
+  }
+  const int32_t ph = static_cast<int32_t>(phase_);
+  recordState_ = fx::smooth(recordState_, ph < 0 ? 32767 : 0, c);
+  selectState_ = fx::smooth(selectState_, ph < active_.startPhase ? 32767 : 0, c);
 }
 
 void GrainShifter::process(int16_t* const* channels, int32_t frames) {
@@ -80,16 +92,10 @@ void GrainShifter::process(int16_t* const* channels, int32_t frames) {
   const int64_t c = immediate ? fx::kSmoothImmediate : 327;
   const int64_t cb = immediate ? fx::kSmoothImmediate : fx::kSmoothNormal;
   constexpr uint32_t mask = kLineLength - 1;
+  int32_t written = 0;
   for (int32_t i = 0; i < frames; ++i) {
     if (atPickup(i)) exchange_.take(active_, [this] { return current(); });
-    phase_ += active_.cycleIncrement;
-    if (restart_.load(std::memory_order_relaxed)) {
-      restart_.store(false, std::memory_order_relaxed);
-      phase_ = static_cast<uint32_t>(active_.startPhase);
-    }
-    const int32_t ph = static_cast<int32_t>(phase_);
-    recordState_ = fx::smooth(recordState_, ph < 0 ? 32767 : 0, c);
-    selectState_ = fx::smooth(selectState_, ph < active_.startPhase ? 32767 : 0, c);
+    stepCycle(c);
     balanceState_ = fx::smooth(balanceState_, active_.balance, cb);
     grainState_ = fx::smooth(grainState_, active_.grainLength, c);
 
@@ -108,6 +114,7 @@ void GrainShifter::process(int16_t* const* channels, int32_t frames) {
     // samples; while g is 0 the roles swap.
     A[write_] = fx::sat16(((a * h) >> 15) + ((m * g) >> 15));
     B[write_] = fx::sat16(((b * g) >> 15) + ((m * h) >> 15));
+    written |= A[write_] | B[write_];
 
     const int64_t o = fx::sat16(((B[write_] * s) >> 15) + (((32767 - s) * A[write_]) >> 15));
     const int64_t bal = balanceState_ >> 15;
@@ -117,4 +124,23 @@ void GrainShifter::process(int16_t* const* channels, int32_t frames) {
     inOutR[i] = fx::sat16(wet + ((k * inOutR[i]) >> 15));
     write_ = (write_ + 1) & mask;
   }
+  silent_.wrote(frames, written);
+}
+
+// Zero lines repeat and record zero whichever line records, so the output
+// is zero; but the cycle goes on turning in silence (and a pattern top
+// restarts it), and where it stands decides which line records the next
+// sound. idle() turns it frame by frame as process() does.
+bool GrainShifter::isQuiet() const {
+  return silent_.allZero() && !exchange_.hasPending() && fx::atRest(balanceState_, active_.balance) &&
+         fx::atRest(grainState_, active_.grainLength);
+}
+
+void GrainShifter::idle(int32_t frames) {
+  if (frames <= 0) return;
+  const int64_t c = isImmediate() ? fx::kSmoothImmediate : 327;
+  for (int32_t i = 0; i < frames; ++i) stepCycle(c);
+  written_.wrote(write_, frames);
+  write_ = (write_ + static_cast<uint32_t>(frames)) & (kLineLength - 1);
+  silent_.wrote(frames, 0);
 }

@@ -18,6 +18,7 @@
 
 #include "engine/effects/dirty_span.h"
 #include "engine/effects/effector.h"
+#include "engine/effects/silent_lines.h"
 #include "engine/effects/target_exchange.h"
 
 class GrainShifter final : public Effector {
@@ -42,6 +43,8 @@ class GrainShifter final : public Effector {
   void patternTop() override;
   void reset() override;
   uint32_t clearAhead(uint32_t budget) override;
+  bool isQuiet() const override;
+  void idle(int32_t frames) override;
 
   int32_t speed() const { return edits_.first(); }
   int32_t balance() const { return edits_.second(); }
@@ -51,6 +54,9 @@ class GrainShifter final : public Effector {
 
  private:
   Targets current() const { return targetsFor(speed(), balance(), tempo128()); }
+  // One frame of the cycle: the phase (restarted at a pattern top) and the
+  // record and select gains that follow it.
+  void stepCycle(int64_t c);
 
   EditPair edits_;
   std::atomic<uint32_t> tempo128_{15360};
@@ -64,6 +70,7 @@ class GrainShifter final : public Effector {
   int64_t grainState_ = 0;  // grain length × 32768
   uint32_t write_ = 0;
   DirtySpan written_{kLineLength};
+  SilentLines silent_{kLineLength};
   std::unique_ptr<int16_t[]> lineA_;
   std::unique_ptr<int16_t[]> lineB_;
 };

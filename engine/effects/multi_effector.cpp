@@ -212,6 +212,7 @@ void Z5518MultiEffector::takeTypeRequest() {
   // slice, writing two streams into its lines: it runs once instead, and a
   // crossfade already under way (from another effect) goes on.
   if (next != previous) {
+    unusedMayBeDirty_ = true;
     crossfadeActive_ = true;
     crossfadeGain_ = 32767;
     outgoing_ = previous;
@@ -226,6 +227,33 @@ void Z5518MultiEffector::takeTypeRequest() {
   next->setParameter(kEdit2, set[kEdit2].load());
   next->setTempo(tempo_.load());
   next->setImmediate(true);
+}
+
+void Z5518MultiEffector::clearAheadOfUnused(const Effector* current, int32_t frames) {
+  // The effects not in use get their lines cleared ahead of their next
+  // selection, a little per slice: selecting one then resets it without
+  // clearing up to half a megabyte in that one slice. Once a pass finds
+  // every one of them clean, none is asked again until a switch leaves one
+  // out of use: only a running effect dirties its lines.
+  if (!unusedMayBeDirty_) return;
+  uint32_t budget = static_cast<uint32_t>(frames) * kClearAheadPerFrame;
+  // Clean is known only of an effect that was offered enough for a sample
+  // of each of its lines and cleared nothing.
+  constexpr uint32_t kEnoughToTell = 8;
+  bool allClean = true;
+  for (auto& slot : slots_) {
+    Effector* e = slot.get();
+    if (e == nullptr || e == current || (crossfadeActive_ && e == outgoing_)) continue;
+    if (budget == 0) {
+      allClean = false;
+      break;
+    }
+    if (budget < kEnoughToTell) allClean = false;
+    const uint32_t cleared = e->clearAhead(budget);
+    if (cleared > 0) allClean = false;
+    budget -= std::min(budget, cleared);
+  }
+  if (allClean && !crossfadeActive_) unusedMayBeDirty_ = false;
 }
 
 void Z5518MultiEffector::process(int16_t* const* channels, int32_t frames) {
@@ -274,16 +302,7 @@ void Z5518MultiEffector::process(int16_t* const* channels, int32_t frames) {
     for (int ch = 0; ch < 2; ++ch) fx::mixWet(channels[ch] + i, io[ch] + i, n - i, w);
   }
 
-  // The effects not in use get their lines cleared ahead of their next
-  // selection, a little per slice: selecting one then resets it without
-  // clearing up to half a megabyte in that one slice.
-  uint32_t budget = static_cast<uint32_t>(frames) * kClearAheadPerFrame;
-  for (auto& slot : slots_) {
-    Effector* e = slot.get();
-    if (budget == 0) break;
-    if (e == nullptr || e == current || (crossfadeActive_ && e == outgoing_)) continue;
-    budget -= std::min(budget, e->clearAhead(budget));
-  }
+  clearAheadOfUnused(current, frames);
 
   if (immediateCountdown_ >= 0) {
     immediateCountdown_ += frames;
@@ -292,4 +311,20 @@ void Z5518MultiEffector::process(int16_t* const* channels, int32_t frames) {
       if (current) current->setImmediate(false);
     }
   }
+}
+
+bool Z5518MultiEffector::isQuiet() const {
+  if ((typeRequest_.load() & kPendingBit) != 0 || (onOffRequest_.load() & kPendingBit) != 0) return false;
+  // The wet gain steps only while it differs from its target; a settled
+  // gain mixes zero with zero.
+  if (crossfadeActive_ || immediateCountdown_ >= 0 || (wetState_ >> 15) != wetTarget_) return false;
+  const Effector* current = current_.load();
+  return current == nullptr || current->isQuiet();
+}
+
+void Z5518MultiEffector::idle(int32_t frames) {
+  if (frames < 0 || frames > kMaxBlock) return;
+  Effector* current = current_.load();
+  if (current) current->idle(frames);
+  clearAheadOfUnused(current, frames);
 }

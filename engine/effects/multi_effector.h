@@ -97,6 +97,15 @@ class Z5518MultiEffector {
   // channels[0] / channels[1]: the send pair, processed in place. More than
   // kMaxBlock frames (or fewer than 0) pass through untouched.
   void process(int16_t* const* channels, int32_t frames);
+  // Whether process() over frames of zeros would give zeros and change
+  // nothing that idle() does not change alike: no switch waiting or under
+  // way, the wet gain and the new effect's immediate window over, and the
+  // current effect quiet (Effector::isQuiet). Audio thread; real-time-safe.
+  bool isQuiet() const;
+  // Stands for process() over `frames` frames of zeros while isQuiet():
+  // the current effect's idle() and the clearing ahead of the others, as
+  // process() would do them. Audio thread; real-time-safe.
+  void idle(int32_t frames);
 
   // --- queries ---
   int32_t knobParameter(int32_t index) const;
@@ -126,6 +135,7 @@ class Z5518MultiEffector {
   void requestOnOff(bool on);
   void takeOnOffRequest();
   void takeTypeRequest();
+  void clearAheadOfUnused(const Effector* current, int32_t frames);
 
   Slots slots_;
   ParameterSet knob_{};
@@ -148,6 +158,8 @@ class Z5518MultiEffector {
   int32_t wetTarget_ = 0;
   int64_t wetState_ = 0;
   int32_t immediateCountdown_ = -1;
+  // Some effect out of use may still have lines to clear ahead.
+  bool unusedMayBeDirty_ = true;
 
   // The effect input/output pair and the two crossfade pairs.
   std::array<std::array<int16_t, kMaxBlock>, 2> io_{};

@@ -107,8 +107,10 @@ constexpr int32_t kLanes = 8;
   std::memcpy(p, &s, sizeof s);
 }
 
+// Returns the OR of every sample written into the lines.
 FX_LANE_LOOP
-void processRun(const Run& r, int32_t frames) {
+int32_t processRun(const Run& r, int32_t frames) {
+  Lanes wroteLanes{};
   int32_t i = 0;
   for (; i + kLanes <= frames; i += kLanes) {
     const Step<Lanes> o = frameRule<Lanes>(load(r.left + i), load(r.right + i), load(r.gain + i), load(r.level + i),
@@ -121,7 +123,10 @@ void processRun(const Run& r, int32_t frames) {
     store(r.delayOut + i, o.delay);
     store(r.left + i, o.left);
     store(r.right + i, o.right);
+    wroteLanes |= o.comb1 | o.comb2 | o.ap1 | o.ap2 | o.delay;
   }
+  int32_t wrote = 0;
+  for (int32_t k = 0; k < kLanes; ++k) wrote |= wroteLanes[k];
   for (; i < frames; ++i) {
     const Step<int32_t> o = frameRule<int32_t>(r.left[i], r.right[i], r.gain[i], r.level[i], r.feedback[i],
                                                r.comb1In[i], r.comb2In[i], r.ap1In[i], r.ap2In[i], r.delayIn[i]);
@@ -132,7 +137,9 @@ void processRun(const Run& r, int32_t frames) {
     r.delayOut[i] = static_cast<int16_t>(o.delay);
     r.left[i] = static_cast<int16_t>(o.left);
     r.right[i] = static_cast<int16_t>(o.right);
+    wrote |= o.comb1 | o.comb2 | o.ap1 | o.ap2 | o.delay;
   }
+  return wrote;
 }
 
 }  // namespace
@@ -165,6 +172,7 @@ void Reverb::reset() {
   // has replaced: a reset effect then sounds the same whatever came before.
   exchange_.take(active_, [this] { return current(); });
   clearAhead(UINT32_MAX);
+  silent_.cleared();
   levelState_ = int64_t{active_.level} << 15;
   levelNow_ = active_.level;
   inputGain_ = static_cast<int32_t>(levelState_ >> 18) + 4096;
@@ -188,6 +196,7 @@ void Reverb::process(int16_t* const* channels, int32_t frames) {
   int32_t gain[kPickupInterval];
   int32_t level[kPickupInterval];
   int32_t feedback[kPickupInterval];
+  int32_t written = 0;
   for (int32_t start = 0; start < frames; start += kPickupInterval) {
     const int32_t len = std::min(kPickupInterval, frames - start);
     exchange_.take(active_, [this] { return current(); });
@@ -242,9 +251,24 @@ void Reverb::process(int16_t* const* channels, int32_t frames) {
       Run run{inOutL + at,  inOutR + at, gain + done, level + done, feedback + done, comb1 + r1, comb1 + w,
               comb2 + r2,   comb2 + w,   ap1 + ra1,   ap1 + w,      ap2 + ra2,       ap2 + w,    right + rr,
               right + w};
-      processRun(run, static_cast<int32_t>(m));
+      written |= processRun(run, static_cast<int32_t>(m));
       write_ = (w + m) & kMask;
       done += static_cast<int32_t>(m);
     }
   }
+  silent_.wrote(frames, written);
+}
+
+// Zero lines give zero through the combs, the allpasses and the right
+// delay, and with the gains at rest (they glide only while they differ from
+// their targets) nothing but the cursor moves.
+bool Reverb::isQuiet() const {
+  return silent_.allZero() && !exchange_.hasPending() && levelNow_ == active_.level && feedback_ == active_.feedback;
+}
+
+void Reverb::idle(int32_t frames) {
+  if (frames <= 0) return;
+  written_.wrote(write_, frames);
+  write_ = (write_ + static_cast<uint32_t>(frames)) & kMask;
+  silent_.wrote(frames, 0);
 }

@@ -13,6 +13,7 @@
 
 #include "engine/effects/dirty_span.h"
 #include "engine/effects/effector.h"
+#include "engine/effects/silent_lines.h"
 #include "engine/effects/target_exchange.h"
 
 class Reverb final : public Effector {
@@ -38,6 +39,8 @@ class Reverb final : public Effector {
   int32_t setParameter(int32_t index, int32_t value) override;
   void reset() override;
   uint32_t clearAhead(uint32_t budget) override;
+  bool isQuiet() const override;
+  void idle(int32_t frames) override;
 
   int32_t time() const { return edits_.first(); }
   int32_t level() const { return edits_.second(); }
@@ -56,5 +59,6 @@ class Reverb final : public Effector {
   int32_t inputGain_ = 4096;
   uint32_t write_ = 0;
   DirtySpan written_{kLineLength};
+  SilentLines silent_{kLineLength};
   std::unique_ptr<int16_t[]> lines_;  // five lines of kLineLength
 };

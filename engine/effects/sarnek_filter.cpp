@@ -97,3 +97,15 @@ void SarnekFilter::process(int16_t* const* channels, int32_t frames) {
     damping_ += dampingStep_;
   }
 }
+
+// Zero states stay zero on zero input (the leak of 0 is 0). The
+// coefficients must rest too: no step under way, and the next pick-up
+// finding the targets it glides to already reached.
+bool SarnekFilter::isQuiet() const {
+  if (band_[0] != 0 || band_[1] != 0 || low_[0] != 0 || low_[1] != 0) return false;
+  if (dampingStep_ != 0 || frequencyStep_ != 0 || damping_ != targetDamping_ || frequency_ != targetFrequency_)
+    return false;
+  if (exchange_.hasPending()) return false;
+  const Coefficients next = coefficients(active_.cutoff, active_.resonance);
+  return next.damping == targetDamping_ && next.frequency == targetFrequency_;
+}

@@ -34,6 +34,7 @@ void ShortDelay::reset() {
   // has replaced: a reset effect then sounds the same whatever came before.
   exchange_.take(active_, [this] { return current(); });
   clearAhead(UINT32_MAX);
+  silent_.cleared();
   delayState_ = int64_t{active_.delay} << 15;
   feedbackState_ = int64_t{active_.feedback} << 15;
 }
@@ -46,6 +47,7 @@ void ShortDelay::process(int16_t* const* channels, int32_t frames) {
   int16_t* R = right_.get();
   const int64_t c = isImmediate() ? fx::kSmoothImmediate : fx::kSmoothNormal;
   constexpr uint32_t mask = kLineLength - 1;
+  int32_t written = 0;
   for (int32_t i = 0; i < frames; ++i) {
     if (atPickup(i)) exchange_.take(active_, [this] { return current(); });
     delayState_ = fx::smooth(delayState_, active_.delay, c);
@@ -71,6 +73,22 @@ void ShortDelay::process(int16_t* const* channels, int32_t frames) {
     R[write_] = outR;
     inOutL[i] = outL;
     inOutR[i] = outR;
+    written |= outL | outR;
     write_ = (write_ + 1) & mask;
   }
+  silent_.wrote(frames, written);
+}
+
+// Zero lines read zero at any delay, so with the glides at rest nothing
+// but the cursor moves.
+bool ShortDelay::isQuiet() const {
+  return silent_.allZero() && !exchange_.hasPending() && fx::atRest(delayState_, active_.delay) &&
+         fx::atRest(feedbackState_, active_.feedback);
+}
+
+void ShortDelay::idle(int32_t frames) {
+  if (frames <= 0) return;
+  written_.wrote(write_, frames);
+  write_ = (write_ + static_cast<uint32_t>(frames)) & (kLineLength - 1);
+  silent_.wrote(frames, 0);
 }

@@ -59,3 +59,13 @@ void TalkingModulator::process(int16_t* const* channels, int32_t frames) {
     inOutR[i] = out;
   }
 }
+
+// Zero band states stay zero on zero input (the leak of 0 is 0); the band
+// coefficients glide even then, so they must have come to rest.
+bool TalkingModulator::isQuiet() const {
+  if (exchange_.hasPending()) return false;
+  for (int k = 0; k < kNumBands; ++k) {
+    if (band_[k] != 0 || low_[k] != 0 || !fx::atRest(coefState_[k], active_[k])) return false;
+  }
+  return true;
+}

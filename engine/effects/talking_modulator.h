@@ -30,6 +30,7 @@ class TalkingModulator final : public Effector {
   void process(int16_t* const* channels, int32_t frames) override;
   int32_t setParameter(int32_t index, int32_t value) override;
   void reset() override;
+  bool isQuiet() const override;
 
   int32_t formant() const { return edits_.first(); }
   int32_t offset() const { return edits_.second(); }

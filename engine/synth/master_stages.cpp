@@ -132,6 +132,18 @@ void MasterDrive::process(int16_t* left, int16_t* right, int32_t frames) {
   }
 }
 
+bool MasterDrive::isQuiet() const {
+  // The same tests as process() makes: off and settled, or a smoothing step
+  // that leaves both values as they are.
+  const float td = targetDrive_.load(std::memory_order_relaxed);
+  const float ta = targetAmount_.load(std::memory_order_relaxed);
+  if (td == 0.0f && ta == 0.0f && curDrive_ == 0.0f && curAmount_ == 0.0f) return true;
+  const float nextDrive = curDrive_ + (td - curDrive_) * kSmoothing;
+  const float nextAmount = curAmount_ + (ta - curAmount_) * kSmoothing;
+  return std::bit_cast<uint32_t>(nextDrive) == std::bit_cast<uint32_t>(curDrive_) &&
+         std::bit_cast<uint32_t>(nextAmount) == std::bit_cast<uint32_t>(curAmount_);
+}
+
 int32_t MasterFader::gainFor(int32_t v) { return static_cast<int32_t>(static_cast<double>(v * v) * 3.2767); }
 
 MasterFader::MasterFader()

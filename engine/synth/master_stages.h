@@ -26,6 +26,9 @@ class MasterDrive {
 
   // Audio thread; real-time-safe.
   void process(int16_t* left, int16_t* right, int32_t frames);
+  // Whether process() over zeros would change nothing: the shape of 0 is
+  // 0 at any drive, so only a glide still moving counts. Audio thread.
+  bool isQuiet() const;
 
   float currentDrive() const { return curDrive_; }
   float currentAmount() const { return curAmount_; }
@@ -63,6 +66,9 @@ class MasterFader {
 
   // Audio thread; real-time-safe. With frames 0 it only takes a pending gain.
   void process(int16_t* left, int16_t* right, int32_t frames);
+  // Whether process() over zeros would change nothing: no new gain to
+  // take, no ramp under way. Audio thread.
+  bool isQuiet() const { return !ramping_ && !pending_.load(std::memory_order_relaxed); }
 
   int32_t currentGain() const { return currentGain_; }
   int32_t gainInUse() const { return gainInUse_; }

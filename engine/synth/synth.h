@@ -119,6 +119,16 @@ class Synth : public AudioIOListener,
   // directly with no io.
   void renderBlock(AudioIO* io, int16_t** out, int32_t frames) override;
   void pushEvent(uint32_t frame, uint32_t type, uint32_t a, uint32_t b) { events_.push(frame, type, a, b); }
+  // Silence is left unrendered (see renderSlice): on by default. Off, every
+  // slice runs its voices, the effect and the master stages, which gives
+  // the same samples and is what the tests compare against. Any thread.
+  void setSkipsSilence(bool on) { skipsSilence_.store(on, std::memory_order_relaxed); }
+  bool skipsSilence() const { return skipsSilence_.load(std::memory_order_relaxed); }
+  // Frames whose voices and effect were left out as silent, and render
+  // blocks written as zeros without the mix and the master stages, since
+  // the engine was made. Any thread.
+  uint64_t silentFrames() const { return silentFrames_.load(std::memory_order_relaxed); }
+  uint64_t silentBlocks() const { return silentBlocks_.load(std::memory_order_relaxed); }
   void applyEvent(const EngineEvent& e);
   void applyParameterValue(ParamId id, int32_t value);
   void applyParameterRelease(ParamId id);
@@ -352,6 +362,8 @@ class Synth : public AudioIOListener,
   Synth(float sampleRate, SeqServices services);
 
   void renderSlice(AudioIO* io, int32_t offset, int32_t n);
+  // Whether the slice about to render is exact silence (see renderSlice).
+  bool sliceIsSilent() const;
   void renderParts(int32_t pos, int32_t frames);
   void triggerPart(uint32_t part, int32_t velocity);
   void applyPattern(PatternRecord& record);
@@ -443,6 +455,11 @@ class Synth : public AudioIOListener,
   // they were meant for the live output, and go at the bounce's end.
   bool bounceHoldsEngine_ = false;
   EngineEventList events_;
+  std::atomic<bool> skipsSilence_{true};
+  // Render side: some slice of the current block ran its voices and effect.
+  bool blockSounded_ = false;
+  std::atomic<uint64_t> silentFrames_{0};
+  std::atomic<uint64_t> silentBlocks_{0};
   EngineEventQueue midiEventQueue_;
   std::mutex patternEditMutex_;
   std::atomic<uint32_t> currentPart_{0};

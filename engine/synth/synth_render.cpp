@@ -77,6 +77,7 @@ void Synth::renderBlock(AudioIO* io, int16_t** out, int32_t frames) {
   const size_t bytes = sizeof(int16_t) * static_cast<size_t>(std::max(frames, 0));
   for (auto& b : buses_) std::memset(b.get(), 0, bytes);
   seq_->checkLinkState(io);
+  blockSounded_ = false;
 
   int32_t offset = 0;
   int32_t remaining = frames;
@@ -99,6 +100,15 @@ void Synth::renderBlock(AudioIO* io, int16_t** out, int32_t frames) {
     masterFader_->process(left, right, 0);
     return;
   }
+  if (!blockSounded_ && masterDrive_->isQuiet() && masterFader_->isQuiet()) {
+    // Every slice was silent, so the buses hold zeros, and the mix, the
+    // drive, the fader and the soft clip all give 0 for 0 with nothing in
+    // them moving.
+    std::memset(left, 0, bytes);
+    std::memset(right, 0, bytes);
+    silentBlocks_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
   mixSaturated(left, buses_[0].get(), buses_[2].get(), frames);
   mixSaturated(right, buses_[1].get(), buses_[3].get(), frames);
   masterDrive_->process(left, right, frames);
@@ -107,8 +117,64 @@ void Synth::renderBlock(AudioIO* io, int16_t** out, int32_t frames) {
   softClip(right, frames);
 }
 
+// Leaving silence unrendered. A stopped engine whose sounds have died away
+// would spend each buffer running eight voices that are off, an effect over
+// zeros and the master stages over zeros, to write zeros. Instead a slice
+// is left out when the engine can tell, exactly and from its state alone
+// (never from a level), that rendering it would give zeros and change
+// nothing that matters later:
+// - nothing is to happen in it: no event (a step, a motion value, a MIDI
+//   note or knob, a live trigger) waits in the event list once the
+//   sequencer has run its commands for the slice and the queued MIDI is in;
+// - no voice is active or has a note waiting. An inactive voice renders
+//   nothing and moves nothing: its modulation phase, noise generator and
+//   glides stand still until its next note starts them afresh, and its
+//   parameters are only read at a note or while it sounds;
+// - the multi-effect is quiet (Z5518MultiEffector::isQuiet): no switch
+//   waiting or fading, the wet gain settled, and the current effect's
+//   lines and filter states all zero with every glide at rest and no new
+//   target waiting. A knob turned while silent makes the next slice render,
+//   and a slice starts with a pick-up, so the effect takes the knob where a
+//   rendering one would (only the other thread's timing could put it
+//   between two pick-ups of one slice, for either). What moves on its own
+//   in silence is moved by idle() exactly as the frames would move it: the
+//   write cursors and what they have dirtied, the chorus sweep, the grain
+//   cycle (and its restart at a pattern top), the decimator's hold phase,
+//   and the clearing ahead of the unused effects.
+// The sequencer is not left out: it runs every slice as before (commands,
+// Link, MIDI clock, and the play position that keeps the beat lamp going
+// while stopped), which is also why a command posted meanwhile (Play, a
+// pattern load) can never fall into a slice that was already decided
+// silent: the decision is made after the sequencer's part of the slice.
+// Once a whole block is silent, the master stages are left out too when
+// they are at rest (MasterDrive::isQuiet, MasterFader::isQuiet): the mix of
+// zero buses, the drive, the fader and the soft clip give 0 for 0. The
+// integer voices and effects have no denormals, and the drive's float
+// glide is at rest only when a step leaves it bit for bit where it is.
+// Nothing else moves with time alone: there is no DC filter, and motion
+// sequences play only while the sequencer plays, as events.
+// So the samples, and every later sample, are those of rendering, and the
+// engine's state is what rendering would have left (but for scratch
+// buffers, written before they are read, and the drive's memo of shaped
+// samples, which only saves work).
+bool Synth::sliceIsSilent() const {
+  if (!events_.empty() || !skipsSilence_.load(std::memory_order_relaxed)) return false;
+  for (const auto& p : synthParts_)
+    if (p->isActive() || p->isTriggerPending()) return false;
+  for (const auto& p : pcmParts_)
+    if (p->isActive() || p->isTriggerPending()) return false;
+  return multiEffector_[0].isQuiet();
+}
+
 void Synth::renderSlice(AudioIO* io, int32_t offset, int32_t n) {
   applyQueuedMidiEvents(io, offset, n);
+  if (sliceIsSilent()) {
+    // The buses keep the zeros the block started with.
+    multiEffector().idle(n);
+    silentFrames_.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+    return;
+  }
+  blockSounded_ = true;
   events_.sort();
   int32_t pos = offset;
   int32_t rest = n;

@@ -459,4 +459,31 @@ TEST(MultiEffector, ClearsAheadOnlyTheEffectsNotInUseAndWithinItsBudget) {
   }
 }
 
+// Once a slice finds every unused effect clean, none is asked again (only
+// a running effect dirties its lines) until a switch puts one out of use;
+// then the clearing goes on where it would have.
+TEST(MultiEffector, AsksNoCleanEffectToClearUntilASwitch) {
+  Rig rig;
+  rig.settle();
+  rig.process(Stereo(128), 128);
+  int calls = 0;
+  for (FakeEffect* f : rig.fakes) calls += f->clearCalls;
+  rig.process(Stereo(1280), 128);
+  int later = 0;
+  for (FakeEffect* f : rig.fakes) later += f->clearCalls;
+  EXPECT_EQ(later, calls) << "clean effects asked again";
+
+  rig.fakes[0]->dirty = 50000;  // what type 0 wrote while it ran
+  rig.unit->setEffectParameter(0, 4);
+  for (int slice = 0; slice < 20; ++slice) rig.process(Stereo(128), 128);
+  EXPECT_EQ(rig.fakes[0]->dirty, 0u) << "the effect put out of use was not cleared";
+  EXPECT_EQ(rig.fakes[0]->cleared, 50000u);
+  int settled = 0;
+  for (FakeEffect* f : rig.fakes) settled += f->clearCalls;
+  rig.process(Stereo(1280), 128);
+  int after = 0;
+  for (FakeEffect* f : rig.fakes) after += f->clearCalls;
+  EXPECT_EQ(after, settled) << "clean again, yet asked";
+}
+
 }  // namespace

@@ -146,6 +146,66 @@ INSTANTIATE_TEST_SUITE_P(Buffers, RenderUnderRtsan, ::testing::Values(RunCase{12
                            return std::to_string(info.param.frames) + "Frames";
                          });
 
+// A stop whose tails die away, silence left unrendered for seconds, and
+// the wakes out of it (a MIDI note, a knob, Play), every buffer a
+// real-time span. Exits 0 when silence was left unrendered and each wake
+// rendered sound or the knob's glide.
+void exerciseSilence() {
+  createDrumData(IGB_BUNDLE_DIR);
+  MemoryDataProvider provider(1);
+  Synth* synth = Synth::getInstance(44100.0f);
+  synth->setDataProvider(&provider);
+  const PatternRecord pattern = makeDensePattern({1200, 4, 1});
+  synth->setPatternRecord(&pattern);
+  SteppingAudioIO io;
+  constexpr int32_t kFrames = 128;
+  std::vector<int16_t> left(kFrames), right(kFrames);
+  int16_t* channels[2] = {left.data(), right.data()};
+  const uint64_t bufferTicks = platform::nanosToHostTicks(static_cast<uint64_t>(kFrames * 1e9 / 44100.0));
+  // Buffers rendered, and how many of them were left unrendered.
+  auto buffers = [&](int n) {
+    const uint64_t before = synth->silentBlocks();
+    for (int k = 0; k < n; ++k) {
+      {
+        igb::rtsan::RealtimeScope realtime;
+        synth->render(&io, channels, kFrames);
+      }
+      io.time.fetch_add(bufferTicks, std::memory_order_relaxed);
+    }
+    return synth->silentBlocks() - before;
+  };
+  const auto fail = [](int code, const std::string& why) {
+    std::fprintf(stderr, "exercise fell short: %s\n", why.c_str());
+    std::exit(code);
+  };
+  synth->startSequencer(io.hostTime());
+  buffers(400);
+  synth->stopSequencer(io.hostTime());
+  buffers(20 * 44100 / kFrames);
+  if (buffers(100) != 100) fail(20, "no silence after the stop");
+  synth->handleNoteOn(io.hostTime(), 9, 40, 100);
+  // A MIDI note and Play come one device latency (two buffers) late.
+  if (buffers(3) == 3) fail(21, "the note did not wake the engine");
+  buffers(20 * 44100 / kFrames);
+  synth->setEffectParameter(0, 1, 5);
+  if (buffers(1) != 0) fail(22, "the knob did not wake the engine");
+  buffers(20 * 44100 / kFrames);
+  if (buffers(100) != 100) fail(23, "no silence after the knob");
+  synth->startSequencer(io.hostTime());
+  if (buffers(3) == 3) fail(24, "Play did not wake the engine");
+  Synth::destroyInstance();
+  destroyDrumData();
+}
+
+TEST(RenderUnderRtsanCheck, SilenceAndItsWakesAreRealtimeSafe) {
+  EXPECT_EXIT(
+      {
+        exerciseSilence();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // The spans are live: an observer that allocates when a pattern loads (on
 // the audio thread, inside render) ends the process with a report.
 class AllocatingListener : public igbtest::NullSynthListener {
