@@ -27,6 +27,17 @@ using namespace backup_test;
 using ::testing::HasSubstr;
 
 constexpr int kCrashed = 77;
+
+// The paths whose contents differ between two trees (libraries are large
+// to print).
+std::string differences(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+  std::string out;
+  for (const auto& [path, bytes] : a)
+    if (!b.count(path) || b.at(path) != bytes) out += path + (b.count(path) ? " differs\n" : " is extra\n");
+  for (const auto& [path, bytes] : b)
+    if (!a.count(path)) out += path + " is missing\n";
+  return out;
+}
 constexpr uid_t kNobody = 65534;
 
 class RestoreOutcome : public BackupTest {
@@ -117,7 +128,7 @@ TEST_F(RestoreOutcome, UndoneRestoreThatCannotClearUpNeverLocksTheLibrary) {
         if (restored) f += "the restore went through\n";
         if (const auto refusal = LibraryWrites::refusal())
           f += "writes are refused though nothing of the restore is in place: " + *refusal + "\n";
-        if (library() != oldLibrary) f += "the library is not the user's\n";
+        f += differences(library(), oldLibrary);
         if (error.find("the next start") == std::string::npos) f += "the error does not say what is left: " + error + "\n";
         return f;
       },
@@ -136,10 +147,10 @@ TEST_F(RestoreOutcome, UndoneRestoreThatCannotClearUpNeverLocksTheLibrary) {
   std::string error;
   EXPECT_TRUE(BackupArchive::recoverInterruptedRestore(d, &error)) << error;
   EXPECT_FALSE(LibraryWrites::refusal());
-  EXPECT_EQ(snapshot(d), saved) << "the start did not leave the user's library, and only it";
+  EXPECT_EQ(differences(snapshot(d), saved), "") << "the start did not leave the user's library, and only it";
 
   EXPECT_TRUE(BackupArchive::restore(arch, d, Utilities::createDataPassword(), &error)) << error;
-  EXPECT_EQ(snapshot(d), newLibrary);
+  EXPECT_EQ(differences(snapshot(d), newLibrary), "");
 }
 
 // Whether the library on disk was replaced (so that what the program holds
@@ -162,14 +173,16 @@ class RestoreReplacement : public RestoreOutcome, public ::testing::WithParamInt
 
 TEST_P(RestoreReplacement, ToldToTheCaller) {
   const Replacement& r = GetParam();
-  if (r.earlierCrash) ASSERT_NO_FATAL_FAILURE(crashAt(r.earlierCrash));
+  if (r.earlierCrash) {
+    ASSERT_NO_FATAL_FAILURE(crashAt(r.earlierCrash));
+  }
   std::string error;
   BackupArchive::RestoreResult result;
   const bool restored = BackupArchive::restore(r.archiveGood ? arch : root / "missing.gbd", data(),
                                                Utilities::createDataPassword(), &error, &result);
   EXPECT_EQ(restored, r.restored) << error;
   EXPECT_EQ(result.libraryReplaced, r.replaced);
-  EXPECT_EQ(snapshot(data()), r.newLibrary ? newLibrary : oldLibrary);
+  EXPECT_EQ(differences(snapshot(data()), r.newLibrary ? newLibrary : oldLibrary), "");
   EXPECT_FALSE(LibraryWrites::refusal());
 }
 
@@ -194,7 +207,7 @@ TEST_F(RestoreOutcome, HalfSwappedLibraryIsNotCalledReplaced) {
     EXPECT_TRUE(LibraryWrites::refusal()) << h.label;
     // The next start finishes it.
     ASSERT_TRUE(BackupArchive::recoverInterruptedRestore(data(), &error)) << error;
-    EXPECT_EQ(snapshot(data()), h.newLibrary ? newLibrary : oldLibrary) << h.label;
+    EXPECT_EQ(differences(snapshot(data()), h.newLibrary ? newLibrary : oldLibrary), "") << h.label;
     if (h.newLibrary) {
       fs::remove_all(data());
       makeLibrary(docs, 3, 40);
@@ -263,11 +276,11 @@ TEST_F(AnotherCopy, AStartRefusesWritesUntilTheOtherCopyIsDone) {
   EXPECT_THAT(error, HasSubstr("another copy of the program"));
   const auto refusal = LibraryWrites::refusal();
   ASSERT_TRUE(refusal) << "writes allowed while another copy may be swapping";
-  EXPECT_EQ(library(), oldLibrary) << "the start touched the library";
+  EXPECT_EQ(differences(library(), oldLibrary), "") << "the start touched the library";
 
   letItGo();
   EXPECT_TRUE(finish()) << "the other copy's restore failed";
-  EXPECT_EQ(snapshot(data()), newLibrary);
+  EXPECT_EQ(differences(snapshot(data()), newLibrary), "");
   EXPECT_FALSE(LibraryWrites::refusal()) << "writes stay refused after the other copy is done";
 }
 
@@ -282,7 +295,7 @@ TEST_F(AnotherCopy, AStartWaitsForTheOtherCopy) {
   BackupArchive::setStepHookForTesting(nullptr);
   EXPECT_TRUE(recovered) << error;
   EXPECT_TRUE(released) << "the start did not wait";
-  EXPECT_EQ(afterStart, newLibrary) << "the start went on before the other copy was done";
+  EXPECT_EQ(differences(afterStart, newLibrary), "") << "the start went on before the other copy was done";
   EXPECT_FALSE(LibraryWrites::refusal());
   EXPECT_TRUE(finish());
 }
@@ -329,7 +342,7 @@ TEST_F(RestoreOutcome, RefusalSaysWhy) {
     EXPECT_FALSE(BackupArchive::restore(c.archive, data(), Utilities::createDataPassword(), &error, &result))
         << c.archive;
     EXPECT_EQ(result.refusal, c.refusal) << c.archive << ": " << error;
-    EXPECT_EQ(snapshot(data()), oldLibrary);
+    EXPECT_EQ(differences(snapshot(data()), oldLibrary), "");
   }
   BackupArchive::RestoreResult result;
   EXPECT_TRUE(BackupArchive::restore(arch, data(), Utilities::createDataPassword(), &error, &result)) << error;
