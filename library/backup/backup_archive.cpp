@@ -477,6 +477,9 @@ std::string anotherCopyRefusal(const fs::path& dataDir) {
 // start: nothing once the lock is free and the recovery (of whatever that
 // copy left) is done, else why writes stay refused.
 std::optional<std::string> retryAfterAnotherCopy(const fs::path& dataDir) {
+  // A write from inside this process's own backup (its state saved first)
+  // must not take the lock it already holds; the next write asks again.
+  if (LibraryLock::heldInProcess()) return anotherCopyRefusal(dataDir);
   LibraryLock lock(dataDir);
   if (lock.state() == LibraryLock::State::NoDirectory) return std::nullopt;
   if (!lock.owns()) return anotherCopyRefusal(dataDir);
