@@ -474,8 +474,10 @@ std::string anotherCopyRefusal(const fs::path& dataDir) {
 }
 
 // What a write of the library asks while another copy held the lock at the
-// start: nothing once the lock is free and the recovery (of whatever that
-// copy left) is done, else why writes stay refused.
+// start: nothing once the lock is free and no restore is pending, else why
+// writes stay refused. A pending restore is left to the next start: the
+// write that asks holds what the program read before, which a recovery
+// here would make stale.
 std::optional<std::string> retryAfterAnotherCopy(const fs::path& dataDir) {
   // A write from inside this process's own backup (its state saved first)
   // must not take the lock it already holds; the next write asks again.
@@ -483,9 +485,8 @@ std::optional<std::string> retryAfterAnotherCopy(const fs::path& dataDir) {
   LibraryLock lock(dataDir);
   if (lock.state() == LibraryLock::State::NoDirectory) return std::nullopt;
   if (!lock.owns()) return anotherCopyRefusal(dataDir);
-  const Recovery r = recoverLocked(dataDir);
-  if (r.ok) return std::nullopt;
-  return writesRefusedFor(r.message);
+  if (presence(dataDir / kJournalName) == Presence::Absent) return std::nullopt;
+  return writesRefusedFor("a restore is pending, and the next start finishes it");
 }
 
 }  // namespace
