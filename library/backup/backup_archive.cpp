@@ -1,8 +1,6 @@
 #include "library/backup/backup_archive.h"
 
 #include <algorithm>
-#include <atomic>
-#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +9,6 @@
 #include <mutex>
 #include <thread>
 #include <set>
-#include <sstream>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -228,8 +228,9 @@ class BackupArchive {
   // cannot be removed, leaving it for the next start; and when another copy
   // of the program still holds the lock after the wait (it may be swapping,
   // journal or not): writes are then refused until a write finds the lock
-  // free and the recovery done. LibraryWrites follows: allowed when true,
-  // refused with `error` when false.
+  // free and no restore pending (a pending one is the next start's).
+  // LibraryWrites follows: allowed when true, refused with `error` when
+  // false.
   static bool recoverInterruptedRestore(const std::filesystem::path& dataDir, std::string* error = nullptr);
 
   // Tests only: called at each step of a restore and of a recovery, by
