@@ -27,6 +27,9 @@ constexpr std::array<std::string_view, GBXLocalizedMessage::kMessageCount> kEngl
     "Are you sure you want to clear motion sequence data for the selected parameter?",
     "Are you sure you want to copy step page %d to step page %d?",
     "",
+    "Your data file can't be opened; it might be corrupt.",
+    "This backup was locked with a password other than this app's and can't be opened.",
+    "This backup holds data stored in a way this app can't read, such as AES encryption.",
 };
 
 constexpr std::array<std::string_view, GBXLocalizedMessage::kMessageCount> kJapanese = {
@@ -45,6 +48,9 @@ constexpr std::array<std::string_view, GBXLocalizedMessage::kMessageCount> kJapa
     "選択したパラメータのモーションシーケンスをクリアします。実行しますか？",
     "ページ %d からページ %d へシーケンスをコピーします。実行しますか？",
     "",
+    "データファイルを開けません。ファイルが壊れている可能性があります。",
+    "このバックアップはこのアプリとは別のパスワードで保護されているため、開けません。",
+    "このバックアップには、AES暗号化など、このアプリが読み込めない形式のデータが含まれています。",
 };
 
 #undef IGB_ARROW_LEFT

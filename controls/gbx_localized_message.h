@@ -1,7 +1,7 @@
 #pragma once
-// The few texts the program words itself (tutorial captions and the
-// confirmation questions of the pattern browser and the edit modes), in
-// English and Japanese. The Japanese table is used when the user's first
+// The few texts the program words itself (tutorial captions, the
+// confirmation questions of the pattern browser and the edit modes, and why
+// a backup could not be restored), in English and Japanese. The Japanese table is used when the user's first
 // preferred language is Japanese, the English one otherwise; the language is
 // asked again at every call.
 //
@@ -19,7 +19,13 @@
 
 class GBXLocalizedMessage {
  public:
-  static constexpr uint32_t kMessageCount = 15;
+  static constexpr uint32_t kMessageCount = 18;
+  // Why a backup was not restored: damaged (or not a backup), locked with
+  // a password other than the program's, or holding an entry of a kind the
+  // program cannot read (AES).
+  static constexpr uint32_t kRestoreDamaged = 15;
+  static constexpr uint32_t kRestoreWrongPassword = 16;
+  static constexpr uint32_t kRestoreUnsupportedEntry = 17;
 
   // The text of `id` in the current language; empty for an id the tables do
   // not have (callers use constants, but a stray id must never read past a

@@ -15,6 +15,8 @@
 //
 // Thread-safe.
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -32,6 +34,12 @@ class LibraryWrites {
   static void refuse(std::string reason);
   // refuse(), for a restore left half done: `why` says what stopped it.
   static void refuseUntilRecovered(const std::string& why);
+  // refuse(), until the next refusal() finds `stillRefused` returning
+  // nothing (then writes are allowed); it runs in whatever thread asks,
+  // outside any lock of this class, and says why writes stay refused
+  // otherwise. For a refusal that ends without a start: another copy of
+  // the program holding the library while it backs up or restores.
+  static void refuseUntil(std::string reason, std::function<std::optional<std::string>()> stillRefused);
   static void allow();
   // Nothing while writes are allowed; else why they are not.
   static std::optional<std::string> refusal();

@@ -1,23 +1,23 @@
 #include "library/backup/backup_archive.h"
 
 #include <algorithm>
-#include <atomic>
-#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <thread>
 #include <set>
-#include <sstream>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/record/pattern_record.h"
 #include "library/backup/backup_log.h"
+#include "library/backup/library_lock.h"
+#include "library/backup/restore_journal.h"
+#include "library/backup/restore_swap.h"
 #include "library/backup/zip_archive.h"
 #include "library/library_writes.h"
 #include "library/pattern_indices_table.h"
@@ -27,6 +27,8 @@
 #include "platform/foundation/property_list.h"
 
 namespace fs = std::filesystem;
+using restore::isRealDirectory;
+using restore::isRegularFile;
 
 namespace {
 
@@ -34,11 +36,6 @@ constexpr const char* kIndexTableName = "patternIndicesTable.plist";
 constexpr const char* kPatternSetName = "iGROOVEBIX_patternSet.plist";
 constexpr const char* kPatternDirectoryName = "patterns";
 constexpr size_t kPatternSetElements = 64;
-constexpr const char* kJournalName = ".restore.journal";
-constexpr const char* kJournalHeading = "igroovebix restore journal 2";
-// The heading of a journal that names the new items only.
-constexpr const char* kFirstJournalHeading = "igroovebix restore journal 1";
-constexpr const char* kStagingPrefix = ".restore-";
 constexpr const char* kLockName = ".library.lock";
 // The most files an archive may unpack to: ten thousand is 24 times the
 // 416 patterns the banks hold.
@@ -50,111 +47,15 @@ constexpr size_t kMaxRestoreNameLength = 1024;
 std::mutex gNameMutex;
 std::optional<std::string> gDeviceName;
 BackupFileNameCreator::Clock gClock;
-
-std::mutex gLibraryMutex;
-std::atomic<bool> gBusy{false};
-
-std::mutex gHookMutex;
-BackupArchive::StepHook gStepHook;
-std::atomic<bool> gExchangeUnavailable{false};
-std::optional<std::string> gFailingMove;
-std::optional<std::string> gFailingLookup;
-std::atomic<bool> gStagingRemovalFails{false};
-
-void step(const std::string& name) {
-  BackupArchive::StepHook hook;
-  {
-    std::lock_guard<std::mutex> lock(gHookMutex);
-    hook = gStepHook;
-  }
-  if (hook) hook(name);
-}
+// How long a start waits for another copy's backup or restore (tests set
+// it); nothing: kLockWait.
+std::optional<std::chrono::milliseconds> gLockWait;
+// Long enough for a backup or a restore of a full library on a slow disk;
+// a start that waits longer refuses writes until the other copy is done.
+constexpr std::chrono::milliseconds kLockWait{5000};
 
 void setError(std::string* error, const std::string& text) {
   if (error) *error = text;
-}
-
-// Holds the exclusion of backups and restores of one data directory, if
-// free: within the process a mutex, between processes an flock on a lock
-// file in the data directory (so a second instance can neither finish nor
-// remove the swap of a running restore). The lock file goes when the lock
-// is given up; whoever locks a file that is no longer under the name tries
-// again, so two holders never lock two different files.
-class LibraryLock {
- public:
-  enum class State { Held, Busy, Failed, NoDirectory };
-
-  explicit LibraryLock(const fs::path& dataDir) : lock_(gLibraryMutex, std::try_to_lock) {
-    if (!lock_.owns_lock()) {
-      state_ = State::Busy;
-      return;
-    }
-    gBusy.store(true);
-    path_ = dataDir / kLockName;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-      if (fd_ < 0) {
-        state_ = errno == ENOENT ? State::NoDirectory : State::Failed;
-        why_ = std::strerror(errno);
-        return;
-      }
-      int rc;
-      while ((rc = ::flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-      }
-      if (rc != 0) {
-        state_ = errno == EWOULDBLOCK ? State::Busy : State::Failed;
-        why_ = std::strerror(errno);
-        closeFd();
-        return;
-      }
-      struct stat held {}, named {};
-      if (::fstat(fd_, &held) == 0 && ::lstat(path_.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
-          held.st_dev == named.st_dev) {
-        state_ = State::Held;
-        return;
-      }
-      closeFd();  // its holder removed it meanwhile
-    }
-    state_ = State::Failed;
-    why_ = "the lock file keeps changing";
-  }
-  ~LibraryLock() {
-    if (state_ == State::Held) ::unlink(path_.c_str());
-    closeFd();
-    if (lock_.owns_lock()) gBusy.store(false);
-  }
-  LibraryLock(const LibraryLock&) = delete;
-  LibraryLock& operator=(const LibraryLock&) = delete;
-
-  State state() const { return state_; }
-  bool owns() const { return state_ == State::Held; }
-  // Why the lock is not held, for the caller's error.
-  std::string refusal() const {
-    if (state_ == State::Busy) return "busy: another backup or restore is running";
-    return "cannot lock " + path_.string() + ": " + why_;
-  }
-
- private:
-  void closeFd() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
-  std::unique_lock<std::mutex> lock_;
-  fs::path path_;
-  int fd_ = -1;
-  State state_ = State::Failed;
-  std::string why_;
-};
-
-bool isRegularFile(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(fs::symlink_status(p, ec));
-}
-
-bool isRealDirectory(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(fs::symlink_status(p, ec));
 }
 
 void syncPath(const fs::path& p, int flags) {
@@ -284,7 +185,7 @@ bool BackupArchive::shouldBackup(const std::string& relativePath) {
   return std::find(names.begin(), names.end(), first) != names.end();
 }
 
-bool BackupArchive::isBusy() { return gBusy.load(); }
+bool BackupArchive::isBusy() { return LibraryLock::heldInProcess(); }
 
 const char* BackupArchive::lockFileName() { return kLockName; }
 
@@ -298,23 +199,21 @@ ZipArchiveLimits BackupArchive::restoreLimits() {
   return limits;
 }
 
-void BackupArchive::setExchangeUnavailableForTesting(bool unavailable) { gExchangeUnavailable.store(unavailable); }
+void BackupArchive::setExchangeUnavailableForTesting(bool unavailable) { restore::setExchangeUnavailable(unavailable); }
 
-void BackupArchive::setFailingMoveForTesting(std::optional<std::string> item) {
-  std::lock_guard<std::mutex> lock(gHookMutex);
-  gFailingMove = std::move(item);
-}
+void BackupArchive::setFailingMoveForTesting(std::optional<std::string> item) { restore::setFailingMove(std::move(item)); }
 
 void BackupArchive::setFailingLookupForTesting(std::optional<std::string> name) {
-  std::lock_guard<std::mutex> lock(gHookMutex);
-  gFailingLookup = std::move(name);
+  restore::setFailingLookup(std::move(name));
 }
 
-void BackupArchive::setStagingRemovalFailingForTesting(bool failing) { gStagingRemovalFails.store(failing); }
+void BackupArchive::setStagingRemovalFailingForTesting(bool failing) { restore::setStagingRemovalFailing(failing); }
 
-void BackupArchive::setStepHookForTesting(StepHook hook) {
-  std::lock_guard<std::mutex> lock(gHookMutex);
-  gStepHook = std::move(hook);
+void BackupArchive::setStepHookForTesting(StepHook hook) { restore::setStepHook(std::move(hook)); }
+
+void BackupArchive::setLockWaitForTesting(std::optional<std::chrono::milliseconds> wait) {
+  std::lock_guard<std::mutex> lock(gNameMutex);
+  gLockWait = wait;
 }
 
 uint64_t BackupArchive::entrySizeBound(const std::string& relativePath) {
@@ -549,513 +448,57 @@ bool BackupArchive::containsFilesToNeed(const fs::path& folder, std::string* err
 
 namespace {
 
-// The identity of a file or folder, which a rename keeps: its inode. The
-// device number is not part of it, as it may change across a restart (a
-// btrfs subvolume, LVM, NFS); the staging folder and the data directory are
-// one file system, so the inode alone tells the items apart.
-struct ItemId {
-  uint64_t inode = 0;
-  bool operator==(const ItemId&) const = default;
-};
+using namespace restore;
+using Refusal = BackupArchive::RestoreResult::Refusal;
 
-// lstat of an item of a restore or a recovery; tests can make it fail with
-// EIO for one name.
-int lookUp(const fs::path& p, struct stat* st) {
-  {
-    std::lock_guard<std::mutex> lock(gHookMutex);
-    if (gFailingLookup && p.filename() == *gFailingLookup) {
-      errno = EIO;
-      return -1;
-    }
-  }
-  return ::lstat(p.c_str(), st);
+// Why the zip layer refused an archive, by the last text it sent.
+Refusal refusalOfUnpacking(const std::string& zipError) {
+  if (zipError == kZipErrorPassword) return Refusal::WrongPassword;
+  if (zipError == kZipErrorUnsupported) return Refusal::UnsupportedEntry;
+  return Refusal::Damaged;
 }
 
-std::optional<ItemId> itemId(const fs::path& p) {
-  struct stat st {};
-  if (lookUp(p, &st) != 0) return std::nullopt;
-  return ItemId{static_cast<uint64_t>(st.st_ino)};
+std::string writesRefusedFor(const std::string& why) {
+  return "the library is not written until a start finishes the interrupted restore (" + why + ")";
 }
 
-bool isItem(const fs::path& p, const ItemId& id) {
-  const auto found = itemId(p);
-  return found && *found == id;
+// Why a start leaves the library alone while another copy of the program
+// holds its lock: that copy may be between its check and its journal, with
+// nothing on disk yet to say a restore runs.
+std::string anotherCopyRefusal(const fs::path& dataDir) {
+  return "busy: another copy of the program is backing up or restoring the library in " + dataDir.string() +
+         "; it is not written here until that is done";
 }
 
-// Whether something is at `p`. Only ENOENT says it is not; any other
-// failure of lstat (errno is kept) says nothing either way.
-enum class Presence { Present, Absent, Unknown };
-
-Presence presence(const fs::path& p, struct stat* st = nullptr) {
-  struct stat own {};
-  if (lookUp(p, st ? st : &own) == 0) return Presence::Present;
-  return errno == ENOENT ? Presence::Absent : Presence::Unknown;
-}
-
-bool isPresent(const fs::path& p) { return presence(p) == Presence::Present; }
-
-// What a restore is about to do: the staging folder (a name in the data
-// directory) and, in the order of requiredFilesToRestore(), the identity of
-// each new item and of the live item it replaces (none where there was
-// none). A journal of the first format names the new items only; `old` is
-// then empty, and nothing tells an old item from one written since.
-struct Journal {
-  std::string staging;
-  std::vector<ItemId> items;
-  std::vector<std::optional<ItemId>> old;
-  bool knowsOld() const { return !old.empty(); }
-};
-
-std::string journalText(const Journal& j) {
-  std::string text = std::string(kJournalHeading) + "\nstaging " + j.staging + "\n";
-  const auto& names = BackupArchive::requiredFilesToRestore();
-  for (size_t i = 0; i < names.size(); ++i)
-    text += "item " + names[i] + " new " + std::to_string(j.items[i].inode) + " old " +
-            (j.old[i] ? std::to_string(j.old[i]->inode) : std::string("none")) + "\n";
-  return text;
-}
-
-std::optional<uint64_t> inodeNumber(const std::string& text) {
-  uint64_t n = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return n;
-}
-
-// One item line of a journal into `j`; false when it is not the line of
-// `name`.
-bool parseItemLine(const std::string& line, const std::string& name, bool firstFormat, Journal* j) {
-  std::istringstream fields(line);
-  std::string word, itemName;
-  if (!(fields >> word >> itemName) || word != "item" || itemName != name) return false;
-  std::vector<std::string> rest;
-  for (std::string f; fields >> f;) rest.push_back(f);
-  if (firstFormat) {
-    // "item <name> <inode>"; a journal of an earlier version has the
-    // device number before the inode, which is read past.
-    if (rest.size() != 1 && rest.size() != 2) return false;
-    std::optional<uint64_t> inode;
-    for (const std::string& f : rest)
-      if (!(inode = inodeNumber(f))) return false;
-    j->items.push_back(ItemId{*inode});
-    return true;
-  }
-  // "item <name> new <inode> old <inode or none>"
-  if (rest.size() != 4 || rest[0] != "new" || rest[2] != "old") return false;
-  const auto fresh = inodeNumber(rest[1]);
-  const auto old = rest[3] == "none" ? std::optional<uint64_t>() : inodeNumber(rest[3]);
-  if (!fresh || (!old && rest[3] != "none")) return false;
-  j->items.push_back(ItemId{*fresh});
-  j->old.push_back(old ? std::optional<ItemId>(ItemId{*old}) : std::nullopt);
-  return true;
-}
-
-std::optional<Journal> parseJournal(const std::string& text, std::string* why) {
-  std::istringstream in(text);
-  std::string line;
-  if (!std::getline(in, line) || (line != kJournalHeading && line != kFirstJournalHeading)) {
-    *why = "unknown heading";
-    return std::nullopt;
-  }
-  const bool firstFormat = line == kFirstJournalHeading;
-  Journal j;
-  if (!std::getline(in, line) || line.rfind("staging ", 0) != 0) {
-    *why = "no staging folder";
-    return std::nullopt;
-  }
-  j.staging = line.substr(8);
-  if (j.staging.rfind(kStagingPrefix, 0) != 0 || j.staging.find('/') != std::string::npos ||
-      j.staging.size() <= std::strlen(kStagingPrefix)) {
-    *why = "the staging folder \"" + j.staging + "\" is not one of ours";
-    return std::nullopt;
-  }
-  for (const std::string& name : BackupArchive::requiredFilesToRestore()) {
-    if (!std::getline(in, line)) {
-      *why = "no line for " + name;
-      return std::nullopt;
-    }
-    if (!parseItemLine(line, name, firstFormat, &j)) {
-      *why = "a bad line for " + name;
-      return std::nullopt;
-    }
-  }
-  if (std::getline(in, line)) {
-    *why = "more than it should hold";
-    return std::nullopt;
-  }
-  return j;
-}
-
-// Every rename of a swap, of its undoing and of a recovery: renameat2 with
-// RENAME_NOREPLACE (every target that should be empty) or RENAME_EXCHANGE.
-// Where the file system has no such flags, a target is looked at first and
-// only a target known to be absent is renamed over; the lock keeps every
-// other mover out meanwhile. Tests can take the flags away, to run the path
-// of a file system without them, or make the moves of one item fail.
-int moveItem(const fs::path& from, const fs::path& to, unsigned flags) {
-  {
-    std::lock_guard<std::mutex> lock(gHookMutex);
-    if (gFailingMove && (from.filename() == *gFailingMove || to.filename() == *gFailingMove)) {
-      errno = EIO;
-      return -1;
-    }
-  }
-  if (!gExchangeUnavailable.load()) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return -1;
-  }
-  if (flags != RENAME_NOREPLACE) {
-    errno = EINVAL;
-    return -1;
-  }
-  switch (presence(to)) {
-    case Presence::Absent: return ::rename(from.c_str(), to.c_str());
-    case Presence::Present: errno = EEXIST; return -1;
-    case Presence::Unknown: return -1;  // errno says why
-  }
-  return -1;
-}
-
-int exchange(const fs::path& a, const fs::path& b) { return moveItem(a, b, RENAME_EXCHANGE); }
-
-// One item put in place during a restore, and how to undo it.
-struct SwapStep {
-  enum Kind { Exchanged, MovedAside, MovedIn } kind;
-  fs::path staged;  // where the restored item was
-  fs::path live;    // where it is now
-  fs::path aside;   // MovedAside: the old item
-};
-
-// How a swap of one item went: done; failed with the item as it was; or
-// failed with the old item moved aside and neither it nor the new one back
-// in place (only the staging folder holds the old one then).
-enum class Swap { Done, Failed, Stranded };
-
-Swap swapIn(const fs::path& staged, const fs::path& live, std::vector<SwapStep>* done, std::string* error) {
-  const Presence there = presence(live);
-  if (there == Presence::Unknown) {
-    setError(error, "cannot look for " + live.string() + ": " + std::strerror(errno));
-    return Swap::Failed;
-  }
-  if (there == Presence::Absent) {
-    if (moveItem(staged, live, RENAME_NOREPLACE) == 0) {
-      done->push_back({SwapStep::MovedIn, staged, live, {}});
-      return Swap::Done;
-    }
-    setError(error, "cannot move " + staged.string() + " into place: " + std::strerror(errno));
-    return Swap::Failed;
-  }
-  if (exchange(staged, live) == 0) {
-    done->push_back({SwapStep::Exchanged, staged, live, {}});
-    return Swap::Done;
-  }
-  if (errno != EINVAL && errno != ENOSYS) {
-    setError(error, "cannot exchange " + live.string() + ": " + std::strerror(errno));
-    return Swap::Failed;
-  }
-  // No exchange on this file system: the old item steps aside first. A
-  // crash between the two renames leaves no live item, which the recovery
-  // fills from the staging folder.
-  const fs::path aside = staged.string() + ".old";
-  if (moveItem(live, aside, RENAME_NOREPLACE) != 0) {
-    setError(error, "cannot move " + live.string() + " aside: " + std::strerror(errno));
-    return Swap::Failed;
-  }
-  step("moved aside " + live.filename().string());
-  if (moveItem(staged, live, RENAME_NOREPLACE) != 0) {
-    const std::string why = "cannot move " + staged.string() + " into place: " + std::strerror(errno);
-    if (moveItem(aside, live, RENAME_NOREPLACE) == 0) {
-      setError(error, why);
-      return Swap::Failed;
-    }
-    setError(error, why + ", nor " + aside.string() + " back: " + std::strerror(errno));
-    return Swap::Stranded;
-  }
-  done->push_back({SwapStep::MovedAside, staged, live, aside});
-  return Swap::Done;
-}
-
-// Puts the old item back where the new one of `live` came from; true when
-// every rename succeeded (errno says why not). Where the old item is cannot
-// be told when a look at it fails: nothing is moved then, as an old item
-// taken for absent would be renamed over.
-bool putBack(const fs::path& staged, const fs::path& live, const fs::path& aside) {
-  const Presence stagedThere = presence(staged);
-  if (stagedThere == Presence::Unknown) return false;
-  if (stagedThere == Presence::Present) {
-    if (exchange(staged, live) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // A crash between these two renames leaves no live item; the recovery
-    // then takes the old one from the staging folder.
-    const fs::path parked = staged.string() + ".new";
-    return moveItem(live, parked, RENAME_NOREPLACE) == 0 && moveItem(staged, live, RENAME_NOREPLACE) == 0;
-  }
-  const Presence asideThere = aside.empty() ? Presence::Absent : presence(aside);
-  if (asideThere == Presence::Unknown) return false;
-  if (asideThere == Presence::Present)
-    return moveItem(live, staged, RENAME_NOREPLACE) == 0 && moveItem(aside, live, RENAME_NOREPLACE) == 0;
-  return moveItem(live, staged, RENAME_NOREPLACE) == 0;  // there was no old item
-}
-
-bool undo(const std::vector<SwapStep>& done) {
-  bool ok = true;
-  for (auto it = done.rbegin(); it != done.rend(); ++it)
-    ok = putBack(it->staged, it->live, it->kind == SwapStep::MovedAside ? it->aside : fs::path()) && ok;
-  return ok;
-}
-
-// The journal goes only once every rename of the swap (or of its undoing)
-// is on disk, in the staging folder and in the data directory, and its
-// removal is on disk before anything else happens. False, with `why`, when
-// it cannot be removed.
-bool removeJournal(const fs::path& dataDir, const fs::path& staging, std::string* why) {
-  platform::syncDirectory(staging);
-  step("synced staging");
-  platform::syncDirectory(dataDir);
-  step("synced data directory");
-  const fs::path journal = dataDir / kJournalName;
-  if (::unlink(journal.c_str()) != 0 && errno != ENOENT) {
-    *why = "cannot remove the restore journal " + journal.string() + ": " + std::strerror(errno);
-    return false;
-  }
-  platform::syncDirectory(dataDir);
-  step("synced data directory");
-  step("journal removed");
-  return true;
-}
-
-// Removes a staging folder; false, with `why`, when it cannot. Tests can
-// make every such removal fail.
-bool removeStaging(const fs::path& staging, std::string* why = nullptr) {
-  std::error_code ec;
-  if (gStagingRemovalFails.load())
-    ec = std::make_error_code(std::errc::io_error);
-  else
-    fs::remove_all(staging, ec);
-  if (!ec) return true;
-  if (why) *why = "cannot remove the staging folder " + staging.string() + ": " + ec.message();
-  return false;
-}
-
-// The swap (or its undoing) is on disk: the journal goes, then the staging
-// folder (the library that was not kept). The folder goes also when the
-// journal cannot: the journal is then stale, names nothing left to take
-// back, and the next start removes it, whatever was saved meanwhile. When
-// neither goes, `why` says so for both.
-bool finishSwap(const fs::path& dataDir, const fs::path& staging, std::string* why) {
-  const bool removed = removeJournal(dataDir, staging, why);
-  std::string left;
-  if (!removeStaging(staging, &left) && !removed) *why += "; " + left;
-  return removed;
-}
-
-// Whether a start would still act on what a restore left: its journal, when
-// the staging folder it names is still there (or either cannot be looked
-// at). Without its folder a journal is stale, and a start removes it
-// whatever was saved meanwhile.
-bool leftForTheNextStart(const fs::path& dataDir, const fs::path& staging) {
-  return presence(dataDir / kJournalName) != Presence::Absent && presence(staging) != Presence::Absent;
-}
-
-// Staging folders without a journal (a restore that stopped before its
-// swap, or after it had finished) and the journal's own temporary files.
-void removeLeftovers(const fs::path& dataDir) {
-  const std::string journalTemporary = platform::temporaryNamePrefix(dataDir / kJournalName);
-  std::error_code ec;
-  std::vector<fs::path> gone;
-  for (fs::directory_iterator it(dataDir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if ((name.rfind(kStagingPrefix, 0) == 0 && isRealDirectory(it->path())) ||
-        (name.rfind(journalTemporary, 0) == 0 && isRegularFile(it->path())))
-      gone.push_back(it->path());
-  }
-  for (const fs::path& p : gone) {
-    backupLog("removed " + p.filename().string() + ", left by an interrupted restore");
-    if (p.filename().string().rfind(kStagingPrefix, 0) == 0)
-      removeStaging(p);
-    else
-      fs::remove_all(p, ec);
-  }
-}
-
-// Puts back the old item of `name` when the live one is missing (a crash
-// between the two renames of a swap or of its undoing): the staged item
-// when it is not the new one, else the one moved aside.
-bool refillLive(const fs::path& staging, const fs::path& live, const ItemId& newItem, std::string* why) {
-  const fs::path staged = staging / live.filename();
-  const fs::path aside = staged.string() + ".old";
-  const fs::path& old = isPresent(staged) && !isItem(staged, newItem) ? staged : aside;
-  if (!isPresent(old)) {
-    *why = "neither the new nor the old " + live.filename().string() + " is left";
-    return false;
-  }
-  if (moveItem(old, live, RENAME_NOREPLACE) != 0) {
-    *why = "cannot put " + live.string() + " back: " + std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
-// Whether the library a recovery went for is wholly in place, so that the
-// staging folder holds nothing of the library kept: going forward, every
-// live item is the new one; going back, every live item is the old one (and
-// absent where there was none). A journal that does not know the old items
-// cannot tell them from items saved since; going back by it, the staging
-// folder may go only when it holds nothing but new items.
-bool settled(const fs::path& dataDir, const fs::path& staging, const Journal& j, bool forward, std::string* why) {
-  const auto& names = BackupArchive::requiredFilesToRestore();
-  for (size_t i = 0; i < names.size(); ++i) {
-    const fs::path live = dataDir / names[i];
-    if (forward) {
-      if (!isItem(live, j.items[i])) {
-        *why = live.string() + (isPresent(live) ? " is not the restored one" : " is missing");
-        return false;
-      }
-    } else if (j.knowsOld()) {
-      if (j.old[i] ? !isItem(live, *j.old[i]) : isPresent(live)) {
-        *why = live.string() + (isPresent(live) ? " is not the one the restore replaced" : " is missing");
-        return false;
-      }
-    } else if (!isPresent(live)) {
-      *why = live.string() + " is missing";
-      return false;
-    }
-  }
-  if (forward || j.knowsOld()) return true;
-  std::error_code ec;
-  for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string entry = it->path().filename().string();
-    bool isNew = false;
-    for (size_t i = 0; i < names.size(); ++i)
-      isNew = isNew || ((entry == names[i] || entry == names[i] + ".new") && isItem(it->path(), j.items[i]));
-    if (!isNew) {
-      *why = it->path().string() + " may be part of the library the restore replaced";
-      return false;
-    }
-  }
-  if (ec) {
-    *why = "cannot list " + staging.string() + ": " + ec.message();
-    return false;
-  }
-  return true;
-}
-
-// The recovery under a held lock (see recoverInterruptedRestore).
-bool recoverLocked(const fs::path& dataDir, std::string* error) {
-  const fs::path journalPath = dataDir / kJournalName;
-  if (isPresent(journalPath)) {
-    auto refuse = [&](const std::string& text) {
-      backupLog(text);
-      setError(error, text);
-      return false;
-    };
-    std::string why;
-    const auto bytes = isRegularFile(journalPath) ? platform::readFile(journalPath) : std::nullopt;
-    const auto journal = bytes ? parseJournal(std::string(bytes->begin(), bytes->end()), &why) : std::nullopt;
-    if (!journal)
-      return refuse("the restore journal is unreadable" + (why.empty() ? std::string() : ": " + why));
-    const fs::path staging = dataDir / journal->staging;
-    const auto& names = BackupArchive::requiredFilesToRestore();
-    auto cannotLook = [&](const fs::path& p) {
-      const std::string text = std::strerror(errno);
-      return refuse("cannot look for " + p.string() + ", which the restore journal names: " + text +
-                    "; the journal is left as it is");
-    };
-    struct stat stagingStat {};
-    const Presence stagingState = presence(staging, &stagingStat);
-    if (stagingState == Presence::Unknown) return cannotLook(staging);
-    // Whatever stands there was not made by a restore: a link is not
-    // followed, and neither it nor the journal is removed.
-    if (stagingState == Presence::Present && !S_ISDIR(stagingStat.st_mode))
-      return refuse("the restore journal names " + staging.string() +
-                    " as its staging folder, which is not a folder; it and the journal are left as they are");
-    if (stagingState == Presence::Absent) {
-      // Without its staging folder a journal has nothing to take back (its
-      // removal failed after the swap, or someone took the folder away): it
-      // is stale. An item that is missing stays missing whatever the
-      // journal says, and the library does without it as it does without
-      // any missing file; kept, the journal would refuse every start.
-      std::string missing;
-      for (const std::string& name : names) {
-        const Presence state = presence(dataDir / name);
-        if (state == Presence::Unknown) return cannotLook(dataDir / name);
-        if (state == Presence::Absent) missing += (missing.empty() ? "" : ", ") + name;
-      }
-      if (!removeJournal(dataDir, staging, &why)) return refuse("cannot remove a stale restore journal: " + why);
-      backupLog("removed a stale restore journal: its staging folder " + journal->staging + " is gone and " +
-                (missing.empty() ? std::string("every item of the library is in place")
-                                 : "the library is without " + missing));
-      removeLeftovers(dataDir);
-      return true;
-    }
-    // Forward when every new item is still there, in place or staged.
-    bool forward = true, anyFound = false;
-    for (size_t i = 0; i < names.size(); ++i) {
-      const bool found = isItem(dataDir / names[i], journal->items[i]) || isItem(staging / names[i], journal->items[i]);
-      forward = forward && found;
-      anyFound = anyFound || found;
-    }
-    // A journal that matches nothing is not understood: rolling back by it
-    // would take the staging folder, which may hold half of the library.
-    if (!anyFound)
-      return refuse("the restore journal names no item that is in " + dataDir.string() + "; it and " +
-                    journal->staging + " are left as they are");
-    // An item that is neither the old nor the new one was written after the
-    // restore stopped (a save of the half-swapped library): which library
-    // it belongs to is unknown, so nothing is moved.
-    for (size_t i = 0; journal->knowsOld() && i < names.size(); ++i) {
-      const fs::path live = dataDir / names[i];
-      const auto& old = journal->old[i];
-      if (isPresent(live) && !isItem(live, journal->items[i]) && !(old && isItem(live, *old)))
-        return refuse("cannot recover an interrupted restore: " + live.string() +
-                      " was written after the restore stopped; it and " + journal->staging + " are left as they are");
-    }
-    // Every live item still the one the restore found: it stopped before
-    // its first swap, or its undo put the old library back and then could
-    // not remove the journal. The user was never told the library changed
-    // (the undone restore said it failed), so the library stays theirs.
-    if (forward && journal->knowsOld()) {
-      bool untouched = true;
-      for (size_t i = 0; untouched && i < names.size(); ++i) {
-        const fs::path live = dataDir / names[i];
-        const auto& old = journal->old[i];
-        untouched = old ? isItem(live, *old) : presence(live) == Presence::Absent;
-      }
-      if (untouched) forward = false;
-    }
-    for (size_t i = 0; i < names.size(); ++i) {
-      const fs::path live = dataDir / names[i];
-      const bool inPlace = isItem(live, journal->items[i]);
-      bool ok = true;
-      if (forward && !inPlace) {
-        std::vector<SwapStep> done;
-        ok = swapIn(staging / names[i], live, &done, &why) == Swap::Done;
-      } else if (!forward && inPlace) {
-        ok = putBack(staging / names[i], live, staging.string() + "/" + names[i] + ".old");
-        if (!ok) why = "cannot put " + live.string() + " back: " + std::strerror(errno);
-      } else if (!forward && !isPresent(live) && !(journal->knowsOld() && !journal->old[i])) {
-        ok = refillLive(staging, live, journal->items[i], &why);
-      } else {
-        continue;
-      }
-      if (!ok) return refuse("cannot recover an interrupted restore: " + why);
-      step("swapped " + names[i]);
-    }
-    if (!settled(dataDir, staging, *journal, forward, &why))
-      return refuse("cannot recover an interrupted restore: " + why + "; " + journal->staging +
-                    " and the journal are kept");
-    backupLog(forward ? "finished an interrupted restore" : "rolled back an interrupted restore");
-    if (!finishSwap(dataDir, staging, &why))
-      return refuse("the library is whole, but " + why + "; the next start removes it");
-  }
-  removeLeftovers(dataDir);
-  return true;
+// What a write of the library asks while another copy held the lock at the
+// start: nothing once the lock is free and no restore is pending, else why
+// writes stay refused. A pending restore is left to the next start: the
+// write that asks holds what the program read before, which a recovery
+// here would make stale.
+std::optional<std::string> retryAfterAnotherCopy(const fs::path& dataDir) {
+  // A write from inside this process's own backup (its state saved first)
+  // must not take the lock it already holds; the next write asks again.
+  if (LibraryLock::heldInProcess()) return anotherCopyRefusal(dataDir);
+  LibraryLock lock(dataDir);
+  if (lock.state() == LibraryLock::State::NoDirectory) return std::nullopt;
+  if (!lock.owns()) return anotherCopyRefusal(dataDir);
+  if (presence(dataDir / kJournalName) == Presence::Absent) return std::nullopt;
+  return writesRefusedFor("a restore is pending, and the next start finishes it");
 }
 
 }  // namespace
 
 bool BackupArchive::restore(const fs::path& archive, const fs::path& dataDir, const std::string& password,
                             std::string* error) {
+  return restore(archive, dataDir, password, error, nullptr);
+}
+
+bool BackupArchive::restore(const fs::path& archive, const fs::path& dataDir, const std::string& password,
+                            std::string* error, RestoreResult* result) {
+  RestoreResult own;
+  RestoreResult& out = result ? *result : own;
+  out = RestoreResult{};
+  out.refusal = Refusal::Other;
   LibraryLock lock(dataDir);
   if (!lock.owns()) {
     setError(error, lock.refusal());
@@ -1063,11 +506,14 @@ bool BackupArchive::restore(const fs::path& archive, const fs::path& dataDir, co
   }
   // A restore that a crash interrupted is finished (or rolled back) first:
   // its journal is the only record of which library is in place. Whatever
-  // refused writes for it is over once it is, however this restore ends.
+  // refused writes for it is over once it is, however this restore ends;
+  // and if it moved items, the library on disk is no longer the one the
+  // caller holds, whatever this restore then does.
   {
-    std::string why;
-    if (!recoverLocked(dataDir, &why)) {
-      const std::string text = "an interrupted restore is pending and cannot be finished: " + why;
+    const Recovery r = recoverLocked(dataDir);
+    out.libraryReplaced = r.moved;
+    if (!r.ok) {
+      const std::string text = "an interrupted restore is pending and cannot be finished: " + r.message;
       LibraryWrites::refuseUntilRecovered(text);
       setError(error, text);
       return false;
@@ -1085,17 +531,18 @@ bool BackupArchive::restore(const fs::path& archive, const fs::path& dataDir, co
   }
   const fs::path staging(buf.data());
   const fs::path journalPath = dataDir / kJournalName;
+  Journal journal{staging.filename().string(), {}, {}};
   // From the journal on, the library may be written again only when no
   // start would act on what the restore left: a save of an item that the
   // journal names would be one no start can place.
   auto guardWrites = [&](const std::string& why) {
-    if (leftForTheNextStart(dataDir, staging))
-      LibraryWrites::refuseUntilRecovered(why);
-    else
+    if (writesMayGoOn(dataDir, staging, journal))
       LibraryWrites::allow();
+    else
+      LibraryWrites::refuseUntilRecovered(why);
   };
   bool keepStaging = false;
-  auto fail = [&](std::string why) {
+  auto fail = [&](std::string why, Refusal refusal) {
     // Kept whenever an old item may be in it (the user's library): a swap
     // that stranded one, an undo that could not put one back. The names
     // in it prove nothing, as the archive chose them.
@@ -1104,6 +551,7 @@ bool BackupArchive::restore(const fs::path& archive, const fs::path& dataDir, co
     backupLog("restore of " + archive.filename().string() + " refused: " + why);
     guardWrites(why);
     setError(error, why);
+    out.refusal = refusal;
     return false;
   };
 
@@ -1113,13 +561,15 @@ bool BackupArchive::restore(const fs::path& archive, const fs::path& dataDir, co
   zip.setLimits(restoreLimits());
   if (!zip.UnzipOpenFile(archive, password)) {
     zip.UnzipCloseFile();
-    return fail("cannot open the archive");
+    const bool there = presence(archive) == Presence::Present;
+    return fail(there ? "cannot open the archive" : "there is no archive " + archive.string(),
+                there ? Refusal::Damaged : Refusal::Other);
   }
   const bool unpacked = zip.UnzipFileTo(staging, true);
   zip.UnzipCloseFile();
-  if (!unpacked) return fail("cannot unpack the archive: " + errors.last);
+  if (!unpacked) return fail("cannot unpack the archive: " + errors.last, refusalOfUnpacking(errors.last));
   std::string why;
-  if (!containsFilesToNeed(staging, &why)) return fail(why);
+  if (!containsFilesToNeed(staging, &why)) return fail(why, Refusal::Damaged);
   step("checked");
 
   // The new files are on disk before the journal commits to them.
@@ -1127,10 +577,9 @@ bool BackupArchive::restore(const fs::path& archive, const fs::path& dataDir, co
     ::syncfs(fd);
     ::close(fd);
   }
-  Journal journal{staging.filename().string(), {}, {}};
   for (const std::string& name : requiredFilesToRestore()) {
     const auto id = itemId(staging / name);
-    if (!id) return fail("cannot read " + (staging / name).string());
+    if (!id) return fail("cannot read " + (staging / name).string(), Refusal::Other);
     journal.items.push_back(*id);
     // An item that cannot be looked at is not taken for one that is not
     // there: a rollback would then leave it out.
@@ -1138,7 +587,7 @@ bool BackupArchive::restore(const fs::path& archive, const fs::path& dataDir, co
     const Presence there = presence(dataDir / name, &live);
     if (there == Presence::Unknown) {
       const std::string text = std::strerror(errno);
-      return fail("cannot look for " + (dataDir / name).string() + ": " + text);
+      return fail("cannot look for " + (dataDir / name).string() + ": " + text, Refusal::Other);
     }
     journal.old.push_back(there == Presence::Present
                               ? std::optional<ItemId>(ItemId{static_cast<uint64_t>(live.st_ino)})
@@ -1148,7 +597,7 @@ bool BackupArchive::restore(const fs::path& archive, const fs::path& dataDir, co
   // or its undoing expects one of its own.
   LibraryWrites::refuse("a restore is replacing the library");
   if (!platform::writeFileAtomically(journalPath, journalText(journal), &why))
-    return fail("cannot write the restore journal: " + why);
+    return fail("cannot write the restore journal: " + why, Refusal::Other);
   step("journal written");
 
   std::vector<SwapStep> done;
@@ -1158,20 +607,27 @@ bool BackupArchive::restore(const fs::path& archive, const fs::path& dataDir, co
       // A stranded old item is in the staging folder only, beside the new
       // one, out of reach of the undo: the next start finishes the swap.
       if (swapped == Swap::Failed && undo(done)) {
-        // The old library is back; a journal left beside it is stale once
-        // the staging folder goes, and the next start removes it.
+        // The old library is back, and nothing of the restore is in place:
+        // a journal left beside it names nothing a start would act on. The
+        // staging folder goes (what a removal leaves of it, if anything,
+        // holds only new items), and the next start removes the journal.
         std::string left;
-        if (!removeJournal(dataDir, staging, &left)) why += "; " + left + ", which the next start removes";
+        if (!removeJournal(dataDir, staging, &left))
+          why += "; the old library is back, but " + left + ", which the next start removes";
       } else {
         // Half swapped: the journal and the staging folder stay, so that
-        // the next start finishes the restore.
+        // the next start finishes the restore; until then the library is
+        // read from disk by that start, not by the caller.
         keepStaging = true;
+        out.libraryReplaced = false;
         why += "; the restore is finished at the next start";
       }
-      return fail(why);
+      return fail(why, Refusal::Other);
     }
     step("swapped " + name);
   }
+  out.libraryReplaced = true;
+  out.refusal = Refusal::None;
   if (!finishSwap(dataDir, staging, &why)) {
     const std::string text = "restored " + archive.filename().string() + ", but " + why + "; the next start removes it";
     backupLog(text);
@@ -1184,27 +640,60 @@ bool BackupArchive::restore(const fs::path& archive, const fs::path& dataDir, co
 }
 
 bool BackupArchive::recoverInterruptedRestore(const fs::path& dataDir, std::string* error) {
-  LibraryLock lock(dataDir);
+  std::chrono::milliseconds wait;
+  {
+    std::lock_guard<std::mutex> lock(gNameMutex);
+    wait = gLockWait.value_or(kLockWait);
+  }
+  constexpr std::chrono::milliseconds kPoll{50};
+  std::optional<Recovery> recovery;
+  bool anotherCopy = false;
   std::string why;
-  bool recovered = true;
-  if (lock.owns()) {
-    recovered = recoverLocked(dataDir, &why);
-  } else if (lock.state() != LibraryLock::State::NoDirectory) {  // else no library yet
-    // Another copy of the program holds the lock, making a backup most
-    // likely: with no journal there is nothing this start could finish.
-    const Presence journal = presence(dataDir / kJournalName);
-    if (journal != Presence::Absent) {
-      why = journal == Presence::Unknown ? "cannot look for an interrupted restore: " + std::string(std::strerror(errno))
-                                         : lock.refusal();
-      backupLog(why);
-      recovered = false;
+  for (std::chrono::milliseconds waited{0};; waited += kPoll) {
+    LibraryLock lock(dataDir);
+    if (lock.owns()) {
+      recovery = recoverLocked(dataDir);
+      break;
     }
+    if (lock.state() == LibraryLock::State::NoDirectory) {  // no library yet
+      recovery = Recovery{};
+      break;
+    }
+    if (lock.state() == LibraryLock::State::Failed) {
+      // The lock cannot be taken at all (a read-only folder): nothing can
+      // swap here either, so only a journal is a reason to refuse.
+      const Presence journal = presence(dataDir / kJournalName);
+      if (journal == Presence::Absent) {
+        recovery = Recovery{};
+      } else {
+        why = journal == Presence::Unknown
+                  ? "cannot look for an interrupted restore: " + std::string(std::strerror(errno))
+                  : lock.refusal();
+      }
+      break;
+    }
+    // Another copy of the program (or another thread) backs up or restores
+    // this library: wait for it, a while, rather than read or write a
+    // library that may be changing places.
+    if (waited >= wait) {
+      anotherCopy = true;
+      why = anotherCopyRefusal(dataDir);
+      break;
+    }
+    step("waiting for the library lock");
+    std::this_thread::sleep_for(std::min(kPoll, wait - waited));
   }
-  if (recovered) {
+  if (recovery && recovery->ok) {
     LibraryWrites::allow();
-  } else {
-    LibraryWrites::refuseUntilRecovered(why);
-    setError(error, why);
+    if (!recovery->message.empty()) setError(error, recovery->message);
+    return true;
   }
-  return recovered;
+  if (recovery) why = recovery->message;
+  backupLog(why);
+  if (anotherCopy)
+    LibraryWrites::refuseUntil(why, [dataDir] { return retryAfterAnotherCopy(dataDir); });
+  else
+    LibraryWrites::refuseUntilRecovered(why);
+  setError(error, why);
+  return false;
 }

@@ -32,16 +32,20 @@
 // property-list reader take a large file into memory.
 //
 // A crash during the swap must not leave a library that is half old, half
-// new. Before the first exchange a journal (".restore.journal" in the data
+// new (the journal and its recovery: restore_journal.h; the moves of the
+// swap and of its undoing: restore_swap.h). Before the first exchange a journal (".restore.journal" in the data
 // directory) names the staging folder and, for each item, the inode of the
 // new one and of the live one it replaces (none where there is none), which
 // renames keep (not the device number, which may change across a restart;
 // staging folder and data directory are one file system); it is removed only
 // when all three are in place (or, the swap undone, the old ones are back)
 // and on disk. recoverInterruptedRestore, run at every start-up before the
-// library loads, finds such a journal and finishes the swap (or, when a new
-// item has gone missing, or when no item was swapped yet or every swap was
-// undone, puts or leaves the old library back), and removes staging
+// library loads, finds such a journal and judges by what is on disk: when
+// nothing of the restore is in place (no live item is a new one and the
+// staging folder holds no old one: no item was swapped yet, or every swap
+// was undone) the journal and the staging folder just go, whatever is left
+// of the new items; else it finishes the swap (or, when a new item has
+// gone missing, puts the old library back). It also removes staging
 // folders that a crash before the journal left behind.
 //
 // The staging folder, which holds the library not kept, goes only when every
@@ -72,9 +76,12 @@
 //
 // One backup, restore or recovery at a time per data directory: within the
 // process by a mutex, between processes by an flock on lockFileName() in the
-// data directory (present only while one runs, or after a crash). A second
-// one started meanwhile fails at once ("busy") instead of reading a library
-// that is being replaced, or finishing a swap that is still running.
+// data directory (present only while one runs, or after a crash), taken
+// before anything else and held past the journal's removal. A second backup
+// or restore started meanwhile fails at once ("busy") instead of reading a
+// library that is being replaced, or finishing a swap that is still
+// running; a start waits for it a while, and then refuses library writes
+// until it is over (library_lock.h).
 //
 // Thread-safe (the exclusion above); file I/O.
 
@@ -151,6 +158,24 @@ class BackupArchive {
   // Checks an unpacked archive in `folder` (see above).
   static bool containsFilesToNeed(const std::filesystem::path& folder, std::string* error = nullptr);
 
+  // What a restore tells its caller beside its result.
+  struct RestoreResult {
+    // The library on disk is whole and no longer the one the caller read:
+    // this restore went through, or an earlier one left half done was
+    // finished or rolled back first (even when this one then failed). The
+    // caller reads the library (the store, the sets, the edit buffer) back
+    // before anything saves it. A library left half swapped is not: its
+    // writes are refused until a start, which reads it, finishes it.
+    bool libraryReplaced = false;
+    // Why the archive was refused, for the user: a password other than the
+    // program's, an entry of a kind the program cannot unpack (AES, strong
+    // encryption, another compression), or a damaged or foreign archive;
+    // Other for everything that is not the archive's doing (busy, a
+    // pending restore, a failed swap, no archive at the path).
+    enum class Refusal { None, WrongPassword, UnsupportedEntry, Damaged, Other };
+    Refusal refusal = Refusal::None;
+  };
+
   // Replaces the library in `dataDir` by the archive at `archive` (see
   // above). On failure the library is as it was (or, where `error` says so,
   // half swapped until the next start finishes it, as also when an
@@ -161,12 +186,15 @@ class BackupArchive {
   //
   // Every restore that gets the lock keeps LibraryWrites: writes are
   // refused from the journal on, and allowed again only when the restore
-  // leaves nothing a start would act on (no journal, or only a stale one
-  // whose staging folder is gone); a pending restore that cannot be
+  // leaves nothing a start would act on (no journal, a stale one whose
+  // staging folder is gone, or one of which nothing is in place); a pending
+  // restore that cannot be
   // finished refuses them, one that is finished allows them, whatever then
   // becomes of this restore. So no flow that restores can leave them out.
   static bool restore(const std::filesystem::path& archive, const std::filesystem::path& dataDir,
                       const std::string& password, std::string* error = nullptr);
+  static bool restore(const std::filesystem::path& archive, const std::filesystem::path& dataDir,
+                      const std::string& password, std::string* error, RestoreResult* result);
 
   // Whether a backup or restore is running in the process.
   static bool isBusy();
@@ -192,20 +220,25 @@ class BackupArchive {
 
   // Finishes or rolls back a restore into `dataDir` that a crash
   // interrupted (see above), and removes what a crash before its swap left.
-  // True when the library is whole and no journal is left (also when there
-  // was nothing to do, and when another process holds the lock but there is
-  // no journal); false with `error` when the journal cannot be read, an item
-  // cannot be moved or told apart, the journal cannot be removed, or the
-  // lock is held elsewhere while a journal is there, leaving it for the
-  // next start. LibraryWrites follows: allowed when true, refused with
-  // `error` when false.
+  // True when the library is whole and may be written (also when there was
+  // nothing to do); `error` then says what is left for the next start, if
+  // anything (a journal of which nothing is in place that could not be
+  // removed). False with `error` when the journal cannot be read, an item
+  // cannot be moved or told apart, or a journal whose restore is in place
+  // cannot be removed, leaving it for the next start; and when another copy
+  // of the program still holds the lock after the wait (it may be swapping,
+  // journal or not): writes are then refused until a write finds the lock
+  // free and no restore pending (a pending one is the next start's).
+  // LibraryWrites follows: allowed when true, refused with `error` when
+  // false.
   static bool recoverInterruptedRestore(const std::filesystem::path& dataDir, std::string* error = nullptr);
 
   // Tests only: called at each step of a restore and of a recovery, by
   // name: "checked", "journal written", "moved aside <item>" (between the
   // two renames where the file system has no exchange), "swapped <item>",
   // "synced staging", "synced data directory" (before and after the journal
-  // is unlinked) and "journal removed"; nullptr: none.
+  // is unlinked), "journal removed" and, in a start, "waiting for the
+  // library lock"; nullptr: none.
   using StepHook = std::function<void(const std::string& step)>;
   static void setStepHookForTesting(StepHook hook);
   // Tests only: acts as if the file system had neither an atomic exchange
@@ -222,4 +255,8 @@ class BackupArchive {
   static void setFailingLookupForTesting(std::optional<std::string> name);
   // Tests only: every removal of a staging folder fails with EIO.
   static void setStagingRemovalFailingForTesting(bool failing);
+  // Tests only: how long a start waits for another copy's lock (it calls
+  // the step hook with "waiting for the library lock" at each look);
+  // nothing: five seconds.
+  static void setLockWaitForTesting(std::optional<std::chrono::milliseconds> wait);
 };

@@ -114,22 +114,30 @@ void BackupCreator::postprocess() {
 BackupRestorer::BackupRestorer() = default;
 BackupRestorer::~BackupRestorer() = default;
 
-bool BackupRestorer::restoreData(const fs::path& url, std::string* error) {
+bool BackupRestorer::restoreData(const fs::path& url, std::string* error, BackupArchive::RestoreResult* result) {
+  using Refusal = BackupArchive::RestoreResult::Refusal;
   if (working_.exchange(true)) {
     if (error) *error = "busy: a restore is running";
+    if (result) *result = BackupArchive::RestoreResult{false, Refusal::Other};
     return false;
   }
   running_.fetch_add(1);
   preprocess();
+  result_ = BackupArchive::RestoreResult{false, Refusal::Other};
   std::string why;
   const bool ok = restoreProcess(url, &why);
-  // A failed restore leaves the library as it was, or half swapped with
-  // writes refused: nothing to read back (the memory keeps the old one).
-  if (ok) awaitingReload_.store(true);
+  BackupArchive::RestoreResult told = result_;
+  if (ok) told = BackupArchive::RestoreResult{true, Refusal::None};
+  // A restore that replaced the library on disk (its own, or an earlier
+  // one it finished first, even when it then failed) leaves the memory
+  // stale until the interface reads it back; one that did not leaves the
+  // library as it was, or half swapped with writes refused.
+  if (told.libraryReplaced) awaitingReload_.store(true);
   running_.fetch_sub(1);
   postprocess();
   // A restore that went through may still say what it left behind.
   if (error) *error = why;
+  if (result) *result = told;
   return ok;
 }
 
@@ -237,5 +245,8 @@ bool iGROOVEBIXBackupRestorer::restoreProcess(const fs::path& url, std::string* 
     return false;
   }
   // The restore itself refuses or allows library writes (see LibraryWrites).
-  return BackupArchive::restore(url, *data, Utilities::createDataPassword(), error);
+  BackupArchive::RestoreResult result;
+  const bool ok = BackupArchive::restore(url, *data, Utilities::createDataPassword(), error, &result);
+  setRestoreResult(result);
+  return ok;
 }

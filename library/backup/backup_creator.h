@@ -18,7 +18,9 @@
 // runs is refused at once without a notification. While restoring() is true
 // the application must not save its in-memory library state (it would
 // overwrite the restored files with the old state) and must reload the
-// library afterwards.
+// library afterwards: after every restore that replaced the library on
+// disk, its own or an earlier one's it finished first, whether or not it
+// went through itself.
 //
 // Notifications go to the default notification centre on the calling
 // thread, with the creator or restorer (a BackupCreator* / BackupRestorer*)
@@ -37,6 +39,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "library/backup/backup_archive.h"
 
 inline constexpr const char* kBackupCreatorDidFinishedBackup = "BackupCreatorDidFinishedBackup";
 inline constexpr const char* kRestoreDidFinishedNotification = "RestoreDidFinishedNotification";
@@ -100,7 +104,11 @@ class BackupRestorer {
   // Runs one restore of the archive at `url`; false with `error` set when it
   // was refused or failed. After a restore that went through, `error` is
   // empty, or says what it left behind (see BackupArchive::restore).
-  bool restoreData(const std::filesystem::path& url, std::string* error = nullptr);
+  // `result` (when given) says whether the library on disk was replaced,
+  // which may be so when the restore failed too (it finished an earlier
+  // one first), and why the archive was refused.
+  bool restoreData(const std::filesystem::path& url, std::string* error = nullptr,
+                   BackupArchive::RestoreResult* result = nullptr);
   bool restoring() const { return working_.load(); }
   // Whether the library's files are being replaced, or were replaced and
   // not yet read back. What saves the in-memory library asks this: a
@@ -117,11 +125,15 @@ class BackupRestorer {
   virtual void preprocess();
   virtual bool restoreProcess(const std::filesystem::path& url, std::string* error) = 0;
   virtual void postprocess();
+  // The product's restoreProcess says what its restore told it.
+  void setRestoreResult(const BackupArchive::RestoreResult& result) { result_ = result; }
 
  private:
   std::atomic<bool> working_{false};
   static inline std::atomic<int> running_{0};
   static inline std::atomic<bool> awaitingReload_{false};
+  // Of the restore running (working_ keeps a second one out).
+  BackupArchive::RestoreResult result_;
   std::atomic<BackgroundTaskHost::Identifier> bgTask_{BackgroundTaskHost::kInvalid};
   BackgroundTaskHost* host_ = nullptr;
 };

@@ -400,12 +400,15 @@ void RestoreItemViewController::startRestore() {
   const std::filesystem::path url = url_;
   dispatchAsyncGlobal([weak, restorer, url, toast] {
     std::string error;
-    const bool ok = restorer && restorer->restoreData(url, &error);
-    dispatchAsyncMain([weak, ok, toast, error] {
+    BackupArchive::RestoreResult result;
+    const bool ok = restorer && restorer->restoreData(url, &error, &result);
+    dispatchAsyncMain([weak, ok, result, toast, error] {
       toast->stopAnimating();
       auto self = std::static_pointer_cast<RestoreItemViewController>(weak.lock());
-      // The library changed whether or not the screen is still there.
-      if (ok)
+      // The library on disk changed (by this restore, or by an earlier one
+      // it finished first, even when it then failed) whether or not the
+      // screen is still there: the main screen reads it back.
+      if (ok || result.libraryReplaced)
         NotificationCenter::defaultCenter().post(kRestoreItemViewControllerDidRestored,
                                                  std::any(static_cast<RestoreItemViewController*>(self.get())));
       if (!self) return;
@@ -415,7 +418,7 @@ void RestoreItemViewController::startRestore() {
       else if (ok)
         self->showResult("Restoration has been completed", "Data has been successfully restored.");
       else
-        self->showResult("Error", "Your data file can't be opened; it might be corrupt.");
+        self->showResult("Error", restoreRefusalMessage(result.refusal));
     });
   });
 }

@@ -19,12 +19,14 @@
 //   nav->setModalPresentationStyle(platform::ModalPresentationStyle::Popover);
 //   ... present nav anchored on the sender's bounds.
 //
-// A restore runs on a global queue and reports back on the main queue; on
-// success "RestoreItemViewControllerDidRestored" is posted (object: the
-// restore screen, a RestoreItemViewController*), which the application
-// delegate observes to reload the library. A restore left unfinished (the
-// library not written until a start finishes it) says so and why, in place
-// of the file being corrupt. The restore screen follows its
+// A restore runs on a global queue and reports back on the main queue;
+// whenever it replaced the library on disk (on success, and also when it
+// failed after finishing an earlier restore left half done)
+// "RestoreItemViewControllerDidRestored" is posted (object: the restore
+// screen, a RestoreItemViewController*), which the application delegate
+// observes to reload the library. A restore left unfinished (the library
+// not written until a start finishes it) says so and why; a refused one
+// says whether the password, an entry's kind or damage was the reason. The restore screen follows its
 // backup by path, so a list that re-sorts or grows meanwhile (a backup
 // arriving from another device) never makes it act on another backup.
 //

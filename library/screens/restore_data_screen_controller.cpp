@@ -1,5 +1,6 @@
 #include "library/screens/restore_data_screen_controller.h"
 
+#include "controls/gbx_localized_message.h"
 #include "library/screens/backup_detail_cells.h"
 #include "library/backup/backup_archive.h"
 #include "library/library_writes.h"
@@ -18,7 +19,6 @@ constexpr int kFactoryTag = 3;
 constexpr const char* kRestoreQuestion =
     "Are you sure want to restore your backup data? This will overwrite all existing/custom data.";
 constexpr const char* kDeleteQuestion = "Are you sure? This will remove the selected backup data permanently.";
-constexpr const char* kCorrupt = "Your data file can't be opened; it might be corrupt.";
 
 std::shared_ptr<AlertView> confirm(const std::string& title, const std::string& message, AlertViewDelegate* delegate,
                                    int tag) {
@@ -42,6 +42,15 @@ std::optional<std::string> unfinishedRestoreMessage(const std::string& why) {
   if (!refusal) return std::nullopt;
   return "The restore could not be finished: " + (why.empty() ? *refusal : why) + "\n\n" +
          kRestoreNotFinishedConsequence;
+}
+
+std::string restoreRefusalMessage(BackupArchive::RestoreResult::Refusal refusal) {
+  using Refusal = BackupArchive::RestoreResult::Refusal;
+  switch (refusal) {
+    case Refusal::WrongPassword: return GBXLocalizedMessage::getText(GBXLocalizedMessage::kRestoreWrongPassword);
+    case Refusal::UnsupportedEntry: return GBXLocalizedMessage::getText(GBXLocalizedMessage::kRestoreUnsupportedEntry);
+    default: return GBXLocalizedMessage::getText(GBXLocalizedMessage::kRestoreDamaged);
+  }
 }
 
 // ---- list screen ------------------------------------------------------------------------
@@ -249,15 +258,19 @@ bool RestoredDataDetailViewController::restoreData() {
     return false;
   }
   std::string error;
-  const bool restored = BackupArchive::restore(url_, *data, Utilities::createDataPassword(), &error);
-  if (restored && parent_) {
+  BackupArchive::RestoreResult result;
+  const bool restored = BackupArchive::restore(url_, *data, Utilities::createDataPassword(), &error, &result);
+  // The library on disk is not the one in memory (this restore's, or an
+  // earlier one it finished first): it is read back before anything can
+  // save the old one over it.
+  if (result.libraryReplaced && parent_) {
     if (parent_->currentStateIndex() != 0) parent_->changeFunction(-1);
     parent_->reloadPattern();
   }
   if (const auto unfinished = unfinishedRestoreMessage(error))
     showLibraryAlert(kRestoreNotFinishedTitle, *unfinished);
   else if (!restored)
-    showLibraryAlert("Error", kCorrupt);
+    showLibraryAlert("Error", restoreRefusalMessage(result.refusal));
   else
     showLibraryAlert("Restoration has been completed", "Data has been successfully restored.");
   return restored;

@@ -19,9 +19,11 @@
 // A restore replaces the library only once the whole archive has been
 // unpacked and checked (the three library items, nothing else); a failure
 // leaves the library as it was, or, when the restore cannot be finished,
-// says so and that changes are not saved until a start finishes it. After a
+// says so and that changes are not saved until a start finishes it; a
+// refused archive says why (password, an entry's kind, damage). After a
 // restore or a factory reset the main screen leaves its function mode and
-// reloads.
+// reloads, also after a failed restore that first finished an earlier one
+// (the library on disk changed all the same).
 //
 // Everything runs on the main thread; a long backup or restore blocks the
 // interface until it ends.
@@ -33,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "library/backup/backup_archive.h"
 #include "library/backup/file_in_documents.h"
 #include "library/screens/library_screen_host.h"
 #include "platform/ui/alert_view.h"
@@ -140,3 +143,9 @@ void showLibraryAlert(const std::string& title, const std::string& message);
 // before it, is left unfinished), the message of the alert titled
 // kRestoreNotFinishedTitle that says why and what it means; else nothing.
 std::optional<std::string> unfinishedRestoreMessage(const std::string& why);
+
+// The message of the "Error" alert of a restore from either backup screen
+// that was refused for `refusal`, in the user's language: a password other
+// than the program's, an entry the program cannot read (AES), or else a
+// damaged file.
+std::string restoreRefusalMessage(BackupArchive::RestoreResult::Refusal refusal);

@@ -6,16 +6,19 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <string_view>
+#include <utility>
 
 #include "platform/foundation/atomic_file.h"
 #include "platform/foundation/property_list_input.h"
 #include "platform/foundation/property_list_xml.h"
+#include "platform/foundation/utf8.h"
 
 namespace platform {
 namespace {
 
 // Property-list dates count from 2001-01-01; Value dates from 1970-01-01.
-constexpr double kReferenceDateOffset = 978307200.0;
+constexpr double kReferenceDateOffset = kPropertyListReferenceDate;
 
 struct PlistDeleter {
   void operator()(plist_t p) const {
@@ -28,8 +31,29 @@ void setError(std::string* error, const std::string& what) {
   if (error) *error = what;
 }
 
+bool isUtf8(std::string_view text) { return !firstNonUtf8Byte(text); }
+
+// The tree libplist read, as Values. A value no writer writes back is
+// refused, or left out (`skipped` then tells it from a refusal).
+struct TreeReader {
+  UnwritableValues unwritable;
+  std::string* error;
+  bool skipped = false;
+
+  std::optional<Value> unwritableValue(const std::string& what) {
+    if (unwritable == UnwritableValues::LeaveOut) {
+      skipped = true;
+      return std::nullopt;
+    }
+    setError(error, "property list holds " + what + ", which no property-list writer writes back");
+    return std::nullopt;
+  }
+
+  std::optional<Value> read(plist_t node);
+};
+
 // Recursive: the binary input's nesting was bounded before it was parsed.
-std::optional<Value> fromPlist(plist_t node, std::string* error) {
+std::optional<Value> TreeReader::read(plist_t node) {
   switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
       uint8_t b = 0;
@@ -51,12 +75,18 @@ std::optional<Value> fromPlist(plist_t node, std::string* error) {
     case PLIST_REAL: {
       double d = 0;
       plist_get_real_val(node, &d);
+      // (The walk before the parse noted any left out.)
+      if (!std::isfinite(d)) return unwritableValue("a real that is not finite");
       return Value(d);
     }
     case PLIST_STRING: {
       auto s = plistStringValue(node);
       if (!s) {
         setError(error, "property list holds a string with a NUL character");
+        return std::nullopt;
+      }
+      if (!isUtf8(*s)) {
+        setError(error, "property list holds text that is not UTF-8");
         return std::nullopt;
       }
       return Value(std::move(*s));
@@ -73,15 +103,17 @@ std::optional<Value> fromPlist(plist_t node, std::string* error) {
     case PLIST_DATE: {
       int32_t sec = 0, usec = 0;
       plist_get_date_val(node, &sec, &usec);
-      return Value(Date{static_cast<double>(sec) + static_cast<double>(usec) / 1e6 + kReferenceDateOffset});
+      const double date = static_cast<double>(sec) + static_cast<double>(usec) / 1e6 + kReferenceDateOffset;
+      if (!isWritablePropertyListDate(date)) return unwritableValue("a date outside the range a property list holds");
+      return Value(Date{date});
     }
     case PLIST_ARRAY: {
       Array out;
       out.reserve(plist_array_get_size(node));
       const bool whole = forEachPlistArrayItem(node, [&](plist_t child) {
-        auto item = fromPlist(child, error);
+        auto item = read(child);
         if (item) out.push_back(std::move(*item));
-        return item.has_value();
+        return item.has_value() || std::exchange(skipped, false);
       });
       if (!whole) return std::nullopt;
       return Value(std::move(out));
@@ -89,9 +121,13 @@ std::optional<Value> fromPlist(plist_t node, std::string* error) {
     case PLIST_DICT: {
       Dictionary out;
       const bool whole = forEachPlistDictEntry(node, [&](std::string key, plist_t child) {
-        auto item = fromPlist(child, error);
+        if (!isUtf8(key)) {
+          setError(error, "property list holds text that is not UTF-8");
+          return false;
+        }
+        auto item = read(child);
         if (item) out.insert_or_assign(std::move(key), std::move(*item));
-        return item.has_value();
+        return item.has_value() || std::exchange(skipped, false);
       });
       if (!whole) return std::nullopt;
       return Value(std::move(out));
@@ -120,6 +156,10 @@ plist_t toPlist(const Value& value, const std::string& where, std::string* error
       return plist_new_real(d);
     }
     case Value::Type::String:
+      if (!isUtf8(*value.string())) {
+        setError(error, "text that is not UTF-8 cannot be written to a property list (at " + where + ")");
+        return nullptr;
+      }
       return plist_new_string(value.string()->c_str());
     case Value::Type::Data: {
       const Data& d = *value.data();
@@ -127,8 +167,7 @@ plist_t toPlist(const Value& value, const std::string& where, std::string* error
     }
     case Value::Type::Date: {
       const double since2001 = value.date()->secondsSince1970 - kReferenceDateOffset;
-      if (!std::isfinite(since2001) || since2001 < std::numeric_limits<int32_t>::min() ||
-          since2001 >= static_cast<double>(std::numeric_limits<int32_t>::max())) {
+      if (!isWritablePropertyListDate(value.date()->secondsSince1970)) {
         setError(error, "date out of the property-list range (at " + where + ")");
         return nullptr;
       }
@@ -158,6 +197,11 @@ plist_t toPlist(const Value& value, const std::string& where, std::string* error
       plist_t dict = plist_new_dict();
       // The map is sorted, so keys are written in the platform's order.
       for (const auto& [key, item] : *value.dictionary()) {
+        if (!isUtf8(key)) {
+          setError(error, "text that is not UTF-8 cannot be written to a property list (a key at " + where + ")");
+          plist_free(dict);
+          return nullptr;
+        }
         plist_t p = toPlist(item, where + "." + key, error);
         if (!p) {
           plist_free(dict);
@@ -175,15 +219,24 @@ plist_t toPlist(const Value& value, const std::string& where, std::string* error
 }  // namespace
 
 std::optional<Value> propertyListFromBytes(std::span<const uint8_t> bytes, std::string* error) {
+  return propertyListFromBytes(bytes, error, UnwritableValues::Refuse, nullptr);
+}
+
+std::optional<Value> propertyListFromBytes(std::span<const uint8_t> bytes, std::string* error,
+                                           UnwritableValues unwritable, LeftOut* leftOut) {
   if (bytes.empty()) {
     setError(error, "empty property list");
     return std::nullopt;
   }
   if (!isBinaryPropertyList(bytes))
-    return propertyListFromXml(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error);
-  PlistTree root = parsePropertyListTree(bytes, error);
+    return propertyListFromXml(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error,
+                               unwritable, leftOut);
+  PlistTree root = parsePropertyListTree(bytes, error, unwritable, leftOut);
   if (!root) return std::nullopt;
-  return fromPlist(static_cast<plist_t>(root.get()), error);
+  TreeReader reader{unwritable, error};
+  auto value = reader.read(static_cast<plist_t>(root.get()));
+  if (!value && reader.skipped) setError(error, "the property list holds nothing but a value left out");
+  return value;
 }
 
 std::optional<Value> readPropertyList(const std::filesystem::path& path) {
@@ -195,6 +248,11 @@ std::optional<Value> readPropertyList(const std::filesystem::path& path, std::st
 }
 
 std::optional<Value> readPropertyList(const std::filesystem::path& path, std::string* error, size_t maxBytes) {
+  return readPropertyList(path, error, maxBytes, UnwritableValues::Refuse, nullptr);
+}
+
+std::optional<Value> readPropertyList(const std::filesystem::path& path, std::string* error, size_t maxBytes,
+                                      UnwritableValues unwritable, LeftOut* leftOut) {
   auto bytes = readFile(path, maxBytes);
   if (!bytes) {
     setError(error, "cannot read " + path.string());
@@ -205,7 +263,7 @@ std::optional<Value> readPropertyList(const std::filesystem::path& path, std::st
     return std::nullopt;
   }
   std::string why;
-  auto value = propertyListFromBytes(*bytes, &why);
+  auto value = propertyListFromBytes(*bytes, &why, unwritable, leftOut);
   if (!value) setError(error, path.string() + ": " + why);
   return value;
 }
@@ -220,7 +278,17 @@ std::optional<std::string> propertyListToXML(const Value& value, std::string* er
     setError(error, "cannot encode property list");
     return std::nullopt;
   }
-  std::string out(xml, len);
+  // libplist writes a CR in text as it is, which any XML reader (ours
+  // too) reads as a line feed: it goes out as a character reference. The
+  // writer's own line ends are LF, so every CR is one of the text's.
+  std::string out;
+  out.reserve(len);
+  for (const char c : std::string_view(xml, len)) {
+    if (c == '\r')
+      out += "&#13;";
+    else
+      out += c;
+  }
   plist_to_xml_free(xml);
   return out;
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/property_list_values.h"
 #include "platform/foundation/value.h"
 
 namespace platform {
@@ -32,7 +33,15 @@ namespace platform {
 std::optional<Value> readPropertyList(const std::filesystem::path& path);
 std::optional<Value> readPropertyList(const std::filesystem::path& path, std::string* error);
 std::optional<Value> readPropertyList(const std::filesystem::path& path, std::string* error, size_t maxBytes);
+// The same, with a value no writer writes back (property_list_values.h)
+// refused or left out.
+std::optional<Value> readPropertyList(const std::filesystem::path& path, std::string* error, size_t maxBytes,
+                                      UnwritableValues unwritable, LeftOut* leftOut = nullptr);
 
+// Text must be UTF-8, reals finite and dates within the range of
+// property_list_values.h; the readers refuse anything else, so that what
+// they read the writers write back. A CR in text is written &#13;.
+//
 // Writes `value` as an XML property list, atomically (see atomic_file.h).
 // On failure the old file is untouched and `error` receives the reason.
 bool writePropertyList(const std::filesystem::path& path, const Value& value,
@@ -42,6 +51,8 @@ bool writePropertyList(const std::filesystem::path& path, const Value& value,
 // refused past kPropertyListMaxXmlBytes), binary through libplist after
 // property_list_input.h's checks.
 std::optional<Value> propertyListFromBytes(std::span<const uint8_t> bytes, std::string* error = nullptr);
+std::optional<Value> propertyListFromBytes(std::span<const uint8_t> bytes, std::string* error,
+                                           UnwritableValues unwritable, LeftOut* leftOut = nullptr);
 std::optional<std::string> propertyListToXML(const Value& value, std::string* error = nullptr);
 std::optional<std::vector<uint8_t>> propertyListToBinary(const Value& value, std::string* error = nullptr);
 

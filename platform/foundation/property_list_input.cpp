@@ -1,6 +1,7 @@
 #include "platform/foundation/property_list_input.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -27,7 +28,11 @@ std::string depthReason() {
 
 class BinaryWalk {
  public:
-  explicit BinaryWalk(std::span<const uint8_t> b) : b_(b) {}
+  // `unwritableDates`: null to refuse a real or a date no writer writes
+  // back; else such values are noted in `leftOut` and the offsets of such
+  // dates are collected there.
+  BinaryWalk(std::span<const uint8_t> b, std::vector<size_t>* unwritableDates, LeftOut* leftOut)
+      : b_(b), unwritableDates_(unwritableDates), leftOut_(leftOut) {}
 
   bool run(std::string* error) {
     error_ = error;
@@ -105,6 +110,7 @@ class BinaryWalk {
     if (start == 0) return malformed("object offset outside the objects");
     const uint8_t kind = b_[start] >> 4;
     *leafCost = kPropertyListNodeCost;
+    if (kind == 0x2 || kind == 0x3) return checkNumber(start);
     if (kind != 0x4 && kind != 0x5 && kind != 0x6 && kind != 0xA && kind != 0xC && kind != 0xD) return true;
     uint64_t count = 0;
     size_t pos = 0;
@@ -124,9 +130,16 @@ class BinaryWalk {
     }
     if (kind == 0x6) {  // UTF-16, big-endian units
       if (count > room / 2) return malformed("string past the objects");
-      for (size_t i = 0; i < count; ++i)
-        if (b_[pos + 2 * i] == 0 && b_[pos + 2 * i + 1] == 0)
-          return refuse(error_, "property list holds a string with a NUL character");
+      for (size_t i = 0; i < count; ++i) {
+        const auto unit = static_cast<uint16_t>(be(pos + 2 * i, 2));
+        if (unit == 0) return refuse(error_, "property list holds a string with a NUL character");
+        // libplist drops a surrogate without its other half, and the text
+        // with it: such a string is refused, as its XML form is.
+        const bool high = unit >= 0xD800 && unit <= 0xDBFF, low = unit >= 0xDC00 && unit <= 0xDFFF;
+        const bool paired = high && i + 1 < count && be(pos + 2 * i + 2, 2) >= 0xDC00 && be(pos + 2 * i + 2, 2) <= 0xDFFF;
+        if (low || (high && !paired)) return refuse(error_, "property list holds a string with an unpaired surrogate");
+        if (paired) ++i;
+      }
       *leafCost += 3 * count;
       return true;
     }
@@ -134,6 +147,33 @@ class BinaryWalk {
     if (count > room / refSize_ / perEntry) return malformed("container past the objects");
     const uint64_t refs = count * perEntry;
     frame->emplace(Frame{object, pos, refs});
+    return true;
+  }
+
+  // A real that is not finite, or a date outside what the writers hold
+  // (property_list_values.h): refused, or noted to be left out. Sizes
+  // other than libplist reads are left to it.
+  bool checkNumber(size_t start) {
+    const uint8_t marker = b_[start];
+    const size_t size = marker == 0x22 ? 4 : marker == 0x23 || marker == 0x33 ? 8 : 0;
+    if (size == 0 || size > table_ - start - 1) return true;
+    const uint64_t bits = be(start + 1, size);
+    double d = 0;
+    if (size == 4) {
+      float f = 0;
+      const auto narrow = static_cast<uint32_t>(bits);
+      std::memcpy(&f, &narrow, sizeof f);
+      d = f;
+    } else {
+      std::memcpy(&d, &bits, sizeof d);
+    }
+    const bool date = marker == 0x33;
+    if (date ? isWritablePropertyListDate(d + kPropertyListReferenceDate) : std::isfinite(d)) return true;
+    const std::string what = date ? "a date outside 1932-12-13T20:45:52Z to 2069-01-19T03:14:06Z"
+                                  : "a real that is not finite";
+    if (!unwritableDates_) return refuse(error_, "property list holds " + what + ", which no property-list writer writes back");
+    if (leftOut_) leftOut_->push_back("left out " + what + " at byte " + std::to_string(start));
+    if (date) unwritableDates_->push_back(start);
     return true;
   }
 
@@ -192,6 +232,8 @@ class BinaryWalk {
   }
 
   std::span<const uint8_t> b_;
+  std::vector<size_t>* unwritableDates_;
+  LeftOut* leftOut_;
   std::string* error_ = nullptr;
   size_t offsetSize_ = 0, refSize_ = 0, table_ = 0;
   uint64_t objects_ = 0, maxCost_ = 0;
@@ -216,15 +258,39 @@ bool propertyListWithinBounds(std::span<const uint8_t> bytes, std::string* error
   if (bytes.size() > std::numeric_limits<uint32_t>::max()) return refuse(error, "property list too large");
   if (!isBinaryPropertyList(bytes))
     return refuse(error, "not a binary property list (XML is never given to libplist)");
-  return BinaryWalk(bytes).run(error);
+  return BinaryWalk(bytes, nullptr, nullptr).run(error);
 }
 
-PlistTree parsePropertyListTree(std::span<const uint8_t> bytes, std::string* error) {
+PlistTree parsePropertyListTree(std::span<const uint8_t> bytes, std::string* error, UnwritableValues unwritable,
+                                LeftOut* leftOut) {
   if (bytes.empty()) {
     refuse(error, "empty property list");
     return nullptr;
   }
-  if (!propertyListWithinBounds(bytes, error)) return nullptr;
+  if (bytes.size() > std::numeric_limits<uint32_t>::max()) {
+    refuse(error, "property list too large");
+    return nullptr;
+  }
+  if (!isBinaryPropertyList(bytes)) {
+    refuse(error, "not a binary property list (XML is never given to libplist)");
+    return nullptr;
+  }
+  std::vector<size_t> dates;
+  if (!BinaryWalk(bytes, unwritable == UnwritableValues::LeaveOut ? &dates : nullptr, leftOut).run(error))
+    return nullptr;
+  // A date to leave out becomes a real that is not finite, of the same
+  // size, which the reader of the tree leaves out in its turn: libplist
+  // itself would cut such a date to 32 bits.
+  std::vector<uint8_t> patched;
+  if (!dates.empty()) {
+    patched.assign(bytes.begin(), bytes.end());
+    for (const size_t at : dates) {
+      patched[at] = 0x23;
+      constexpr uint8_t kNaN[8] = {0x7F, 0xF8, 0, 0, 0, 0, 0, 0};
+      std::memcpy(patched.data() + at + 1, kNaN, sizeof kNaN);
+    }
+    bytes = patched;
+  }
   plist_t root = nullptr;
   plist_from_bin(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), &root);
   if (!root) refuse(error, "malformed property list");

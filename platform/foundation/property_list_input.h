@@ -24,6 +24,8 @@
 #include <span>
 #include <string>
 
+#include "platform/foundation/property_list_values.h"
+
 namespace platform {
 
 // Nesting beyond this many arrays and dictionaries is refused. Nothing this
@@ -69,8 +71,8 @@ bool isBinaryPropertyList(std::span<const uint8_t> bytes);
 
 // Whether libplist may be given `bytes`: a binary list whose object graph
 // nests at most kPropertyListMaxDepth deep, costs no more than
-// propertyListCostBound of its size once expanded and holds no string with
-// a NUL. Anything else, XML included, is refused. Other malformations are
+// propertyListCostBound of its size once expanded, holds no string with
+// a NUL and no real or date that no writer writes back. Anything else, XML included, is refused. Other malformations are
 // left to libplist. `error` (when given) receives the reason.
 bool propertyListWithinBounds(std::span<const uint8_t> bytes, std::string* error = nullptr);
 
@@ -82,8 +84,14 @@ struct PlistTreeDeleter {
 using PlistTree = std::unique_ptr<void, PlistTreeDeleter>;
 
 // Checks `bytes` (above) and parses them; empty with `error` when they are
-// refused (XML always) or do not parse.
-PlistTree parsePropertyListTree(std::span<const uint8_t> bytes, std::string* error = nullptr);
+// refused (XML always) or do not parse. A real that is not finite or a date
+// the writers do not hold (property_list_values.h) is refused too, or, with
+// LeaveOut, noted in `leftOut` and given to libplist as a real that is not
+// finite (a date's seconds libplist would cut to 32 bits), for the reader
+// of the tree to leave out.
+PlistTree parsePropertyListTree(std::span<const uint8_t> bytes, std::string* error = nullptr,
+                                UnwritableValues unwritable = UnwritableValues::Refuse,
+                                LeftOut* leftOut = nullptr);
 
 // The text of a string node, read with its length; empty when `node` is not
 // a string or its text holds a NUL (which no text of ours may hold).

@@ -1,6 +1,7 @@
 #include "platform/foundation/property_list_xml.h"
 
 #include <array>
+#include <cmath>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/foundation/property_list_input.h"
+#include "platform/foundation/utf8.h"
 
 namespace platform {
 namespace {
@@ -145,6 +147,18 @@ std::optional<Data> parseBase64(std::string_view s) {
   return out;
 }
 
+// Text as XML reads it: a CR LF pair, and a CR alone, are a line feed. (A
+// segment never ends between the two: it stops only at '<' or '&'.)
+void appendText(std::string& out, std::string_view raw) {
+  size_t from = 0;
+  for (size_t cr = raw.find('\r'); cr != std::string_view::npos; cr = raw.find('\r', from)) {
+    out.append(raw.data() + from, cr - from);
+    out += '\n';
+    from = cr + 1 < raw.size() && raw[cr + 1] == '\n' ? cr + 2 : cr + 1;
+  }
+  out.append(raw.data() + from, raw.size() - from);
+}
+
 void appendUtf8(std::string& out, uint32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -165,11 +179,14 @@ void appendUtf8(std::string& out, uint32_t c) {
 
 class XmlReader {
  public:
-  XmlReader(std::string_view text, std::string* error)
-      : t_(text), error_(error), budget_(propertyListCostBound(text.size())) {}
+  XmlReader(std::string_view text, std::string* error, UnwritableValues unwritable, LeftOut* leftOut)
+      : t_(text), error_(error), budget_(propertyListCostBound(text.size())), unwritable_(unwritable),
+        leftOut_(leftOut) {}
 
   std::optional<Value> run() {
     if (t_.find('\0') != std::string_view::npos) return fail("property list text holds a NUL byte");
+    if (const auto bad = firstNonUtf8Byte(t_))
+      return refuse("property list text is not UTF-8 at byte " + std::to_string(*bad));
     if (!prolog() || !plistStart()) return std::nullopt;
     std::optional<Value> top = body();
     if (!top) return std::nullopt;
@@ -359,7 +376,7 @@ class XmlReader {
         p_ = t_.size();
         return fail("<" + shown(element) + "> does not end");
       }
-      out.append(t_.data() + p_, stop - p_);
+      appendText(out, t_.substr(p_, stop - p_));
       p_ = stop;
       if (t_[p_] == '&') {
         if (!entity(out)) return std::nullopt;
@@ -369,7 +386,7 @@ class XmlReader {
       } else if (at("<![CDATA[")) {
         const size_t end = t_.find("]]>", p_ + 9);
         if (end == std::string_view::npos) return fail("a CDATA section that does not end");
-        out.append(t_.data() + p_ + 9, end - p_ - 9);
+        appendText(out, t_.substr(p_ + 9, end - p_ - 9));
         p_ = end + 3;
       } else if (at("<!--")) {
         if (!skipComment()) return std::nullopt;
@@ -417,14 +434,19 @@ class XmlReader {
       if (auto n = parseInteger(s)) v = Value(*n);
       else return fail("an integer that is not one, or out of range");
     } else if (element == "real") {
-      if (auto d = parseReal(s)) v = Value(*d);
-      else return fail("a real that is not a number");
+      const auto d = parseReal(s);
+      if (!d) return fail("a real that is not a number");
+      if (!std::isfinite(*d)) return unwritable("a real that is not finite (" + shown(trimmed(s)) + ")");
+      v = Value(*d);
     } else if (element == "true" || element == "false") {
       if (!trimmed(s).empty()) return fail("<" + shown(element) + "> holding text");
       v = Value(element == "true");
     } else if (element == "date") {
-      if (auto d = parseDate(s)) v = Value(Date{*d});
-      else return fail("a date not written YYYY-MM-DDTHH:MM:SSZ");
+      const auto d = parseDate(s);
+      if (!d) return fail("a date not written YYYY-MM-DDTHH:MM:SSZ");
+      if (!isWritablePropertyListDate(*d))
+        return unwritable("a date outside 1932-12-13T20:45:52Z to 2069-01-19T03:14:06Z (" + shown(trimmed(s)) + ")");
+      v = Value(Date{*d});
     } else {
       auto bytes = parseBase64(s);
       if (!bytes) return fail("data that is not base64");
@@ -433,6 +455,15 @@ class XmlReader {
     const uint64_t payload = v->isString() ? v->string()->size() : v->isData() ? v->data()->size() : 0;
     if (!spend(payload)) return std::nullopt;
     return v;
+  }
+
+  // A value no writer writes back: the list is refused, or the value is
+  // left out (leftOut_ set, so the caller tells it from a refusal).
+  std::nullopt_t unwritable(const std::string& what) {
+    if (unwritable_ == UnwritableValues::Refuse) return fail(what + ", which no property-list writer writes back");
+    if (leftOut_) leftOut_->push_back("left out " + what + " at byte " + std::to_string(p_));
+    skipped_ = true;
+    return std::nullopt;
   }
 
   static bool isLeaf(std::string_view n) {
@@ -520,6 +551,13 @@ class XmlReader {
       auto s = tag->empty ? std::optional<std::string>(std::string()) : text(tag->name);
       if (!s) return std::nullopt;
       auto v = leaf(tag->name, std::move(*s));
+      if (!v && skipped_) {
+        // Left out: with its key, in a dictionary.
+        skipped_ = false;
+        if (stack_.empty()) return refuse("the property list holds nothing but a value left out");
+        stack_.back().key.reset();
+        continue;
+      }
       if (!v || !deliver(std::move(*v), &top)) return std::nullopt;
     }
   }
@@ -530,18 +568,22 @@ class XmlReader {
   uint64_t budget_;
   uint64_t spent_ = 0;
   std::vector<Frame> stack_;
+  UnwritableValues unwritable_;
+  LeftOut* leftOut_;
+  bool skipped_ = false;
 };
 
 }  // namespace
 
-std::optional<Value> propertyListFromXml(std::string_view text, std::string* error) {
+std::optional<Value> propertyListFromXml(std::string_view text, std::string* error, UnwritableValues unwritable,
+                                         LeftOut* leftOut) {
   if (text.size() > kPropertyListMaxXmlBytes) {
     if (error)
       *error = "XML property list of " + std::to_string(text.size()) + " bytes, more than the " +
                std::to_string(kPropertyListMaxXmlBytes) + " one may have";
     return std::nullopt;
   }
-  return XmlReader(text, error).run();
+  return XmlReader(text, error, unwritable, leftOut).run();
 }
 
 }  // namespace platform

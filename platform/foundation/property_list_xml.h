@@ -16,7 +16,8 @@
 //   text     := characters, the five named entities, &#n; and &#xn;,
 //               CDATA sections and comments
 //
-// Refused: any other element, any attribute but plist's version, any
+// Refused: text that is not UTF-8 (utf8.h; with the offset of its first
+// byte that is not), any other element, any attribute but plist's version, any
 // processing instruction but the declaration at the start, a DOCTYPE
 // anywhere else or with declarations, text beside elements, a NUL
 // anywhere, and more than kPropertyListMaxDepth nested arrays and
@@ -27,7 +28,10 @@
 // an optional sign; a value above the signed range is kept in two's
 // complement, as 64-bit unsigned property-list integers read), real ->
 // Real, true/false -> Bool, data (base64) -> Data, date (ISO 8601 in whole
-// seconds, UTC) -> Date. There are no UIDs in XML: a {"CF$UID": n}
+// seconds, UTC) -> Date. A real that is not finite, or a date outside the
+// range the writers hold (property_list_values.h), is refused, or left out
+// when the caller asks so. Text reads as XML reads it: CR LF and a lone CR
+// are a line feed; a CR meant as one is written &#13;, as the writer does. There are no UIDs in XML: a {"CF$UID": n}
 // dictionary stays a dictionary.
 //
 // Cost: time in proportion to the text (a dictionary key is found in a
@@ -42,6 +46,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/property_list_values.h"
 #include "platform/foundation/value.h"
 
 namespace platform {
@@ -52,6 +57,8 @@ inline constexpr size_t kPropertyListMaxXmlBytes = size_t{16} << 20;
 
 // Reads `text` as an XML property list; empty with `error` (when given)
 // saying why and at which byte when it is refused.
-std::optional<Value> propertyListFromXml(std::string_view text, std::string* error = nullptr);
+std::optional<Value> propertyListFromXml(std::string_view text, std::string* error = nullptr,
+                                         UnwritableValues unwritable = UnwritableValues::Refuse,
+                                         LeftOut* leftOut = nullptr);
 
 }  // namespace platform

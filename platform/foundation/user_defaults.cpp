@@ -4,8 +4,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
 
 #include "platform/foundation/property_list.h"
+#include "platform/foundation/property_list_xml.h"
 
 namespace fs = std::filesystem;
 
@@ -13,17 +17,15 @@ namespace platform {
 
 namespace {
 
-bool containsNull(const Value& v) {
-  if (v.isNull()) return true;
-  if (const Array* a = v.array()) {
-    for (const Value& e : *a)
-      if (containsNull(e)) return true;
-  }
-  if (const Dictionary* d = v.dictionary()) {
-    for (const auto& [k, e] : *d)
-      if (containsNull(e)) return true;
-  }
-  return false;
+std::mutex gLogMutex;
+std::function<void(const std::string&)> gLog;
+
+void log(const std::string& line) {
+  std::lock_guard<std::mutex> lock(gLogMutex);
+  if (gLog)
+    gLog(line);
+  else
+    std::fprintf(stderr, "igroovebix defaults: %s\n", line.c_str());
 }
 
 // The platform's string-to-bool rule: optional blanks, an optional sign and
@@ -57,8 +59,20 @@ fs::path UserDefaults::standardPath() {
   return base / "igroovebix" / "UserDefaults.plist";
 }
 
+void UserDefaults::setLogHandler(std::function<void(const std::string&)> handler) {
+  std::lock_guard<std::mutex> lock(gLogMutex);
+  gLog = std::move(handler);
+}
+
 UserDefaults::UserDefaults(fs::path file) : file_(std::move(file)) {
-  if (auto v = readPropertyList(file_); v && v->dictionary()) values_ = *v->dictionary();
+  // A value no writer writes back is left out: kept, it would fail every
+  // later save of all the others.
+  LeftOut leftOut;
+  std::string why;
+  auto v = readPropertyList(file_, &why, kPropertyListMaxXmlBytes, UnwritableValues::LeaveOut, &leftOut);
+  if (v && v->dictionary()) values_ = *v->dictionary();
+  for (const std::string& line : leftOut) log(file_.string() + ": " + line);
+  if (!v && fs::exists(file_)) log("cannot read " + file_.string() + ", so the defaults start empty: " + why);
 }
 
 std::optional<Value> UserDefaults::objectForKey(const std::string& key) const {
@@ -111,7 +125,14 @@ bool UserDefaults::setObject(const Value& value, const std::string& key) {
     removeObjectForKey(key);
     return true;
   }
-  if (containsNull(value)) return false;
+  // Anything no writer takes (a null inside, a real that is not finite, a
+  // date out of range, text that is not UTF-8) is refused here, before it
+  // could stop every later save.
+  std::string why;
+  if (!propertyListToXML(value, &why)) {
+    log("refused the value of " + key + ": " + why);
+    return false;
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   values_[key] = value;
   dirty_ = true;
@@ -135,7 +156,11 @@ bool UserDefaults::synchronize() {
 bool UserDefaults::writeLocked() {
   std::error_code ec;
   fs::create_directories(file_.parent_path(), ec);
-  if (!writePropertyList(file_, Value(values_))) return false;
+  std::string why;
+  if (!writePropertyList(file_, Value(values_), &why)) {
+    log("cannot save " + file_.string() + " (kept in memory, tried again at the next change): " + why);
+    return false;
+  }
   dirty_ = false;
   return true;
 }

@@ -6,8 +6,11 @@
 // Every change is written through at once (atomically, see atomic_file.h), so
 // no caller needs to synchronize for a change to survive the process; a write
 // that fails keeps the change in memory, is retried by the next change or by
-// synchronize(), and synchronize() reports it. A missing or damaged file
-// reads as empty defaults.
+// synchronize(), and synchronize() reports it; every failed write is logged
+// with its reason. A missing or damaged file reads as empty defaults; a
+// value in it that no property-list writer writes back (a real that is not
+// finite, a date out of range) is left out and logged, and a setter refuses
+// one, so that one such value never stops the others from being saved.
 //
 // Typed reads follow the platform's conversions: numbers and the strings
 // "YES"/"true"/non-zero digits read as true; numeric strings read as numbers;
@@ -17,6 +20,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,7 +49,8 @@ class UserDefaults {
   std::optional<std::string> stringForKey(const std::string& key) const;
 
   // Stores `value` (a null value removes the key). Values must have a
-  // property-list form; one with a null inside is refused (returns false).
+  // property-list form; one with a null inside, or any value the writer
+  // refuses, is refused (returns false, logged).
   bool setObject(const Value& value, const std::string& key);
   bool setBool(bool value, const std::string& key) { return setObject(Value(value), key); }
   bool setInteger(int64_t value, const std::string& key) { return setObject(Value(value), key); }
@@ -58,6 +63,10 @@ class UserDefaults {
   bool synchronize();
 
   Dictionary dictionaryRepresentation() const;
+
+  // Where failed saves and values left out are logged; nullptr: standard
+  // error.
+  static void setLogHandler(std::function<void(const std::string&)> handler);
   const std::filesystem::path& path() const { return file_; }
 
  private:

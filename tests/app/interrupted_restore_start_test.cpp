@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -154,11 +155,12 @@ TEST_F(InterruptedRestoreStartTest, AFailedRecoveryIsShownAndNothingIsWrittenUnt
   quit();
 }
 
-// Another copy of the program holds the library's lock at start-up (making
-// a backup, most likely). Without a journal there is nothing to finish:
-// nothing is refused and no alert shows. With one, the start cannot finish
-// it meanwhile: it says so and refuses writes, until a start that gets the
-// lock finishes the restore.
+// Another copy of the program holds the library's lock at start-up: it may
+// be a restore that has not written its journal yet, so whether or not a
+// journal is there, the start waits for it and then says so and refuses
+// writes. Once the lock is free, writes go on in the same run when no
+// restore is pending; a pending one waits for a start that gets the lock
+// and finishes it.
 struct LockedStart {
   const char* label;
   bool journal;  // a restore that a crash stopped half way is pending
@@ -169,7 +171,7 @@ void PrintTo(const LockedStart& c, std::ostream* os) { *os << c.label; }
 class StartWithTheLibraryLocked : public InterruptedRestoreStartTest,
                                   public ::testing::WithParamInterface<LockedStart> {};
 
-TEST_P(StartWithTheLibraryLocked, RefusesWritesOnlyWhenARestoreIsPending) {
+TEST_P(StartWithTheLibraryLocked, RefusesWritesUntilTheLockIsFree) {
   const LockedStart& c = GetParam();
   const fs::path archive = root / "library.gbd";
   ASSERT_NO_FATAL_FAILURE(backUpThenChangeTheLibrary(archive));
@@ -180,27 +182,35 @@ TEST_P(StartWithTheLibraryLocked, RefusesWritesOnlyWhenARestoreIsPending) {
   ASSERT_GE(lock, 0);
   ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
 
+  int waits = 0;
+  BackupArchive::setLockWaitForTesting(std::chrono::milliseconds(100));
+  BackupArchive::setStepHookForTesting([&](const std::string& s) { waits += s == "waiting for the library lock"; });
   start();
-  EXPECT_EQ(delegate->recoveryFailure().has_value(), c.journal);
-  EXPECT_EQ(headlessBackend().alertVisible(), c.journal);
-  if (c.journal) {
-    EXPECT_EQ(headlessBackend().alertTitle(), kRecoveryFailedAlertTitle);
-    EXPECT_THAT(headlessBackend().alertMessage(), HasSubstr("busy"));
-    EXPECT_THAT(headlessBackend().alertMessage(), HasSubstr("not saved"));
-    EXPECT_TRUE(headlessBackend().answerAlert(0));
-  }
-  EXPECT_EQ(LibraryWrites::refusal().has_value(), c.journal);
-  EXPECT_EQ(renameFirstPattern("Meanwhile"), !c.journal);
-  quit();
-  ::close(lock);
+  BackupArchive::setStepHookForTesting(nullptr);
+  BackupArchive::setLockWaitForTesting(std::nullopt);
+  EXPECT_GT(waits, 0) << "the start did not wait for the lock";
+  EXPECT_TRUE(delegate->recoveryFailure().has_value());
+  ASSERT_TRUE(headlessBackend().alertVisible());
+  EXPECT_EQ(headlessBackend().alertTitle(), kRecoveryFailedAlertTitle);
+  EXPECT_THAT(headlessBackend().alertMessage(), HasSubstr("another copy of the program"));
+  EXPECT_THAT(headlessBackend().alertMessage(), HasSubstr("not saved"));
+  EXPECT_TRUE(headlessBackend().answerAlert(0));
+  EXPECT_TRUE(LibraryWrites::refusal().has_value());
+  EXPECT_FALSE(renameFirstPattern("Meanwhile"));
 
-  // The other copy is done: a start finishes what is pending and writes.
+  // The other copy is done.
+  ::close(lock);
+  EXPECT_EQ(LibraryWrites::refusal().has_value(), c.journal);
+  EXPECT_EQ(renameFirstPattern("Afterwards"), !c.journal);
+  quit();
+
+  // A start finishes what is pending and writes.
   start();
   EXPECT_FALSE(delegate->recoveryFailure());
   EXPECT_FALSE(headlessBackend().alertVisible());
   EXPECT_FALSE(LibraryWrites::refusal());
   EXPECT_EQ(bytes(table()) == archivedTable, c.journal) << "the pending restore was not finished";
-  EXPECT_TRUE(renameFirstPattern("Afterwards"));
+  EXPECT_TRUE(renameFirstPattern("Later"));
   quit();
 }
 

@@ -68,6 +68,12 @@ TEST_F(LocalizedMessageTest, TextsInBothLanguages) {
       {13, "Are you sure you want to copy step page %d to step page %d?",
        "ページ %d からページ %d へシーケンスをコピーします。実行しますか？"},
       {14, "", ""},
+      {15, "Your data file can't be opened; it might be corrupt.",
+       "データファイルを開けません。ファイルが壊れている可能性があります。"},
+      {16, "This backup was locked with a password other than this app's and can't be opened.",
+       "このバックアップはこのアプリとは別のパスワードで保護されているため、開けません。"},
+      {17, "This backup holds data stored in a way this app can't read, such as AES encryption.",
+       "このバックアップには、AES暗号化など、このアプリが読み込めない形式のデータが含まれています。"},
   };
   for (const Row& r : rows) {
     prefer({"en"});
@@ -84,7 +90,7 @@ TEST_F(LocalizedMessageTest, ArrowsAreFollowedByTheTextVariationSelector) {
 }
 
 TEST_F(LocalizedMessageTest, IdsOutsideTheTableGiveEmptyText) {
-  for (uint32_t id : {15u, 16u, 1000u, 0xFFFFFFFFu}) {
+  for (uint32_t id : {18u, 19u, 1000u, 0xFFFFFFFFu}) {
     prefer({"en"});
     EXPECT_EQ(GBXLocalizedMessage::getText(id), "") << id;
     prefer({"ja"});

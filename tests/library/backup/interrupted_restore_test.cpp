@@ -441,7 +441,9 @@ TEST_F(InterruptedRestore, AnotherProcessWaitsForARunningRestore) {
   const auto running = snapshot(data());
 
   std::string error;
+  BackupArchive::setLockWaitForTesting(std::chrono::milliseconds(0));
   EXPECT_FALSE(BackupArchive::recoverInterruptedRestore(data(), &error));
+  BackupArchive::setLockWaitForTesting(std::nullopt);
   EXPECT_THAT(error, HasSubstr("busy"));
   error.clear();
   EXPECT_FALSE(BackupArchive::restore(arch, data(), Utilities::createDataPassword(), &error));
@@ -894,7 +896,9 @@ INSTANTIATE_TEST_SUITE_P(
         // label                                 pending stays  good   undone journal staging restored refused
         Guard{"journal_and_staging_stay",         false,  false, true,  false, true,  true,  true,  true},
         Guard{"journal_stays_staging_goes",       false,  false, true,  false, true,  false, true,  false},
-        Guard{"undone_journal_and_staging_stay",  false,  false, true,  true,  true,  true,  false, true},
+        // Nothing of an undone restore is in place: writes go on beside its
+        // journal, and the next start clears it up.
+        Guard{"undone_journal_and_staging_stay",  false,  false, true,  true,  true,  true,  false, false},
         Guard{"pending_still_unfinished",         true,   true,  true,  false, false, false, false, true},
         Guard{"pending_finished_archive_missing", true,   false, false, false, false, false, false, false},
         Guard{"pending_finished_then_restored",   true,   false, true,  false, false, false, true,  false}),

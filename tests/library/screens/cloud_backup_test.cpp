@@ -14,6 +14,7 @@
 
 #include "library/backup/backup_archive.h"
 #include "library/backup/restore_failures.h"
+#include "library/library_writes.h"
 #include "screens_fixture.h"
 
 using namespace platform;
@@ -368,6 +369,67 @@ TEST_F(CloudBackupTest, RenameKeepsTheBackupExtensionAndFollowsTheFile) {
     EXPECT_EQ(item.itemURL().filename().string(), c.file);
     ASSERT_TRUE(pumpUntil([&] { return item.dataIndex() == 0; })) << "found again after the rescan";
   }
+}
+
+// A restore that first finishes an earlier one left half done, and then
+// fails itself, has replaced the library on disk all the same: it is
+// posted, so the main screen reloads, and until then the application's
+// saves leave the library alone; the next save writes what is on disk.
+TEST_F(CloudBackupTest, ARestoreThatFinishedAnEarlierOneIsPostedEvenWhenItFails) {
+  const fs::path saved = cloudBackup("saved.gbd");
+  const auto archived = tree(data());
+  ASSERT_NO_FATAL_FAILURE(changeTheLibrary());
+  const restore_failures::HalfWay strands = restore_failures::halfWayFailures()[1];
+  ASSERT_TRUE(strands.newLibrary);
+  restore_failures::arm(strands, data());
+  std::string error;
+  EXPECT_FALSE(BackupArchive::restore(saved, data(), Utilities::createDataPassword(), &error));
+  restore_failures::disarm();
+  ASSERT_TRUE(LibraryWrites::refusal());
+  fs::remove(saved);
+  ASSERT_NO_FATAL_FAILURE(writeBytes(cloud / "Documents" / "broken.gbd", {'P', 'K', 3, 4, 0, 0}));
+
+  // What the main screen does on the notice.
+  bool replacedWhenPosted = false;
+  NotificationCenter::defaultCenter().addObserver(&replacedWhenPosted, kRestoreItemViewControllerDidRestored,
+                                                  [&](const Notification&) {
+                                                    replacedWhenPosted = BackupRestorer::libraryBeingReplaced();
+                                                    store->load();
+                                                    BackupRestorer::libraryReloaded();
+                                                  });
+  ASSERT_NO_FATAL_FAILURE(startFolderManager());
+  openList();
+  ASSERT_EQ(list->tableView()->numberOfRowsInSection(0), 1);
+  RestoreItemViewController& item = openItem(0);
+  item.didSelectRowAtIndexPath(*item.tableView(), {1, 0});
+  hb.answerAlert(1);
+  ASSERT_TRUE(pumpUntil([&] { return hb.alertVisible(); }));
+  NotificationCenter::defaultCenter().removeObserver(&replacedWhenPosted);
+  EXPECT_EQ(hb.alertTitle(), "Error");
+  EXPECT_EQ(hb.alertMessage(), "Your data file can't be opened; it might be corrupt.");
+  EXPECT_EQ(restoredNotes, 1);
+  EXPECT_TRUE(replacedWhenPosted) << "the application's saves were not held off until the reload";
+  EXPECT_FALSE(LibraryWrites::refusal());
+  EXPECT_TRUE(tree(data()) == archived) << "the earlier restore was not finished";
+  ASSERT_TRUE(store->storeIndexTable());
+  EXPECT_TRUE(tree(data()) == archived) << "a save put the library held before over the restored one";
+  hb.answerAlert(0);
+  hb.runPass();
+}
+
+TEST_F(CloudBackupTest, ARestoreWithAnotherPasswordSaysSo) {
+  ASSERT_TRUE(BackupArchive::write(data(), cloud / "Documents" / "other.gbd", "not the program's password"));
+  ASSERT_NO_FATAL_FAILURE(startFolderManager());
+  openList();
+  RestoreItemViewController& item = openItem(0);
+  item.didSelectRowAtIndexPath(*item.tableView(), {1, 0});
+  hb.answerAlert(1);
+  ASSERT_TRUE(pumpUntil([&] { return hb.alertVisible(); }));
+  EXPECT_EQ(hb.alertTitle(), "Error");
+  EXPECT_EQ(hb.alertMessage(), "This backup was locked with a password other than this app's and can't be opened.");
+  EXPECT_EQ(restoredNotes, 0);
+  hb.answerAlert(0);
+  hb.runPass();
 }
 
 // A restore from the cloud list that stops half way (see

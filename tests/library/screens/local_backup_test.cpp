@@ -11,6 +11,8 @@
 #include "library/backup/backup_archive.h"
 #include "library/backup/restore_failures.h"
 #include "library/backup/zip_archive.h"
+#include "library/library_writes.h"
+#include "platform/foundation/preferred_languages.h"
 #include "screens_fixture.h"
 
 using namespace platform;
@@ -252,6 +254,104 @@ TEST_F(LocalBackupTest, BadArchivesFailAsCorruptAndLeaveTheLibraryAlone) {
     EXPECT_EQ(nav->topViewController(), screen.get());
   }
   EXPECT_TRUE(host.calls.empty()) << "no reload after a failed restore";
+}
+
+// A restore that first finishes an earlier one left half done, and then
+// fails itself, has replaced the library on disk all the same: the main
+// screen reloads it, so that the next save writes what is on disk, not the
+// library the program held before.
+TEST_F(LocalBackupTest, ARestoreThatFinishedAnEarlierOneReloadsEvenWhenItFails) {
+  open();
+  backupAt(0);
+  const auto archived = tree(data());
+  const fs::path backup = docs / backupName(0);
+  ASSERT_TRUE(fs::exists(backup));
+  ASSERT_NO_FATAL_FAILURE(changeTheLibrary());
+  // An earlier restore of that backup stopped half way, past its first
+  // swap: the next start, or the next restore, finishes it.
+  const restore_failures::HalfWay strands = restore_failures::halfWayFailures()[1];
+  ASSERT_TRUE(strands.newLibrary);
+  restore_failures::arm(strands, data());
+  std::string error;
+  EXPECT_FALSE(BackupArchive::restore(backup, data(), Utilities::createDataPassword(), &error));
+  restore_failures::disarm();
+  ASSERT_TRUE(LibraryWrites::refusal());
+
+  // The restore now chosen is of a damaged file.
+  fs::remove(backup);
+  ASSERT_NO_FATAL_FAILURE(writeBytes(docs / "broken.gbd", {'P', 'K', 3, 4, 0, 0}));
+  host.calls.clear();
+  host.onReload = [this] { store->load(); };
+  open();
+  ASSERT_EQ(table().numberOfRowsInSection(1), 1);
+  RestoredDataDetailViewController& d = detail(0);
+  d.didSelectRowAtIndexPath(*d.tableView(), {1, 0});
+  hb.answerAlert(1);
+  hb.runPass();
+  ASSERT_TRUE(hb.alertVisible());
+  EXPECT_EQ(hb.alertTitle(), "Error");
+  EXPECT_EQ(hb.alertMessage(), "Your data file can't be opened; it might be corrupt.");
+  hb.answerAlert(0);
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"reloadPattern"}));
+  EXPECT_FALSE(LibraryWrites::refusal());
+  EXPECT_TRUE(tree(data()) == archived) << "the earlier restore was not finished";
+
+  // A save writes the library that is on disk.
+  ASSERT_TRUE(store->storeIndexTable());
+  EXPECT_TRUE(tree(data()) == archived) << "a save put the library held before over the restored one";
+  EXPECT_EQ(store->columnText(300, 1), "Factory300");
+}
+
+// Each reason a restore is refused has its own text, in the user's
+// language.
+TEST_F(LocalBackupTest, ARefusedArchiveSaysWhy) {
+  const std::string password = Utilities::createDataPassword();
+  ASSERT_TRUE(BackupArchive::write(data(), docs / "password.gbd", "not the program's password"));
+  ASSERT_TRUE(BackupArchive::write(data(), root / "plain.gbd", password));
+  {
+    // Every entry marked as AES (method 99).
+    auto bytes = *platform::readFile(root / "plain.gbd");
+    for (size_t p = 0; p + 46 <= bytes.size(); ++p) {
+      const uint32_t sig = bytes[p] | bytes[p + 1] << 8 | bytes[p + 2] << 16 | static_cast<uint32_t>(bytes[p + 3]) << 24;
+      if (sig == 0x04034b50) bytes[p + 8] = 99;
+      if (sig == 0x02014b50) bytes[p + 10] = 99;
+    }
+    ASSERT_NO_FATAL_FAILURE(writeBytes(docs / "aes.gbd", bytes));
+  }
+  ASSERT_NO_FATAL_FAILURE(writeBytes(docs / "broken.gbd", {'P', 'K', 3, 4, 0, 0}));
+  struct Case {
+    const char* file;
+    std::vector<std::string> languages;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"password.gbd", {"en"}, "This backup was locked with a password other than this app's and can't be opened."},
+      {"aes.gbd", {"en"}, "This backup holds data stored in a way this app can't read, such as AES encryption."},
+      {"broken.gbd", {"en"}, "Your data file can't be opened; it might be corrupt."},
+      {"password.gbd", {"ja"}, "このバックアップはこのアプリとは別のパスワードで保護されているため、開けません。"},
+      {"aes.gbd", {"ja-JP"}, "このバックアップには、AES暗号化など、このアプリが読み込めない形式のデータが含まれています。"},
+      {"broken.gbd", {"ja"}, "データファイルを開けません。ファイルが壊れている可能性があります。"},
+  };
+  const auto before = tree(data());
+  open();
+  for (const Case& c : cases) {
+    platform::setPreferredLanguagesOverride(c.languages);
+    int64_t row = -1;
+    for (int64_t r = 0; r < table().numberOfRowsInSection(1); ++r)
+      if (rowText(1, r) + ".gbd" == c.file) row = r;
+    ASSERT_GE(row, 0) << c.file;
+    RestoredDataDetailViewController& d = detail(row);
+    d.didSelectRowAtIndexPath(*d.tableView(), {1, 0});
+    hb.answerAlert(1);
+    hb.runPass();
+    ASSERT_TRUE(hb.alertVisible()) << c.file;
+    EXPECT_EQ(hb.alertTitle(), "Error") << c.file;
+    EXPECT_EQ(hb.alertMessage(), c.message) << c.file;
+    hb.answerAlert(0);
+    EXPECT_TRUE(tree(data()) == before) << c.file;
+  }
+  platform::setPreferredLanguagesOverride(std::nullopt);
+  EXPECT_TRUE(host.calls.empty());
 }
 
 // A restore from this screen that stops half way (see restore_failures.h)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,7 +37,10 @@ class RecordingHost : public LibraryScreenHost {
   void currentModePatternChanged() override { calls.push_back("modePatternChanged"); }
   int32_t currentStateIndex() const override { return stateIndex; }
   void changeFunction(int64_t key) override { calls.push_back("changeFunction " + std::to_string(key)); }
-  void reloadPattern() override { calls.push_back("reloadPattern"); }
+  void reloadPattern() override {
+    calls.push_back("reloadPattern");
+    if (onReload) onReload();
+  }
   void initializeAllPattern() override { calls.push_back("initializeAllPattern"); }
   bool storeData() override {
     calls.push_back("storeData");
@@ -46,6 +50,8 @@ class RecordingHost : public LibraryScreenHost {
   Synth* synth_ = nullptr;
   int32_t stateIndex = 0;
   std::vector<std::string> calls;
+  // What the main screen's reload does, where a test needs it done.
+  std::function<void()> onReload;
 };
 
 class ScreensTest : public LibraryTest {

@@ -7,6 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
 
 #include "platform/foundation/property_list.h"
 
@@ -103,6 +106,53 @@ TEST_F(UserDefaultsTest, DamagedFileReadsEmpty) {
   EXPECT_TRUE(d.dictionaryRepresentation().empty());
   d.setBool(true, "enable_network_midi");
   EXPECT_EQ(UserDefaults(file).objectForKey("enable_network_midi"), Value(true));
+}
+
+// A value no writer can write back (a real that is not finite, a date past
+// what a property list holds) is left out when the file is read, and a
+// setter refuses one: the defaults are always saved whole.
+TEST_F(UserDefaultsTest, UnwritableValuesAreLeftOutAndNeverStopASave) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                         "<key>audio_latency</key><integer>256</integer>"
+                         "<key>volume</key><real>nan</real>"
+                         "<key>levels</key><array><real>0.5</real><real>-inf</real></array>"
+                         "<key>last_run</key><date>2100-01-01T00:00:00Z</date>"
+                         "</dict></plist>";
+  UserDefaults d(file);
+  EXPECT_EQ(d.integerForKey("audio_latency"), 256);
+  EXPECT_FALSE(d.objectForKey("volume"));
+  EXPECT_FALSE(d.objectForKey("last_run"));
+  EXPECT_EQ(d.objectForKey("levels"), Value(platform::Array{Value(0.5)}));
+
+  EXPECT_TRUE(d.setBool(true, "app_launched"));
+  EXPECT_TRUE(d.synchronize());
+  UserDefaults again(file);
+  EXPECT_EQ(again.objectForKey("app_launched"), Value(true));
+  EXPECT_EQ(again.integerForKey("audio_latency"), 256);
+
+  // Refused when set: stored, it would fail every later save.
+  EXPECT_FALSE(d.setDouble(std::numeric_limits<double>::quiet_NaN(), "volume"));
+  EXPECT_FALSE(d.setObject(Value(platform::Date{-1e12}), "last_run"));
+  EXPECT_FALSE(d.setString("\xC0\xAF", "name"));
+  EXPECT_FALSE(d.objectForKey("volume"));
+  EXPECT_TRUE(d.setInteger(512, "audio_latency"));
+  EXPECT_TRUE(d.synchronize());
+  EXPECT_EQ(UserDefaults(file).integerForKey("audio_latency"), 512);
+}
+
+// A save that fails says why, where the program's diagnostics go.
+TEST_F(UserDefaultsTest, FailedSaveIsLoggedWithItsReason) {
+  std::vector<std::string> lines;
+  UserDefaults::setLogHandler([&](const std::string& line) { lines.push_back(line); });
+  const fs::path blocked = dir / "blocked";
+  std::ofstream(blocked) << "a file where the folder should be";
+  UserDefaults d(blocked / "UserDefaults.plist");
+  d.setInteger(512, "audio_latency");
+  UserDefaults::setLogHandler(nullptr);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.front().find((blocked / "UserDefaults.plist").string()), std::string::npos) << lines.front();
+  EXPECT_NE(lines.front().find("cannot"), std::string::npos) << lines.front();
 }
 
 TEST_F(UserDefaultsTest, FailedWriteKeepsTheChangeAndSynchronizeReportsIt) {

@@ -3,8 +3,10 @@
 // data directory also holds files a restore must never touch. Besides
 // crashes, sanitizer reports, leaks, timeouts and runaway memory, the run
 // stops when:
-// - a refused archive gives no reason, or leaves the data directory other
-//   than it was (a staging folder left behind included);
+// - a refused archive gives no reason (for the log, and of the kinds the
+//   user is told), says the library was replaced, or leaves the data
+//   directory other than it was (a staging folder left behind included);
+// - an accepted archive does not say the library was replaced;
 // - an accepted archive leaves a library the restore's own check refuses,
 //   touches the files outside the three items, or leaves anything else in
 //   the data directory.
@@ -68,14 +70,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Setup& s = setup();
   igbfuzz::writeAll(s.archive, std::span<const uint8_t>(data, size));
   std::string error;
-  const bool restored = BackupArchive::restore(s.archive, s.data, s.password, &error);
+  BackupArchive::RestoreResult result;
+  const bool restored = BackupArchive::restore(s.archive, s.data, s.password, &error, &result);
   const igbfuzz::Tree after = igbfuzz::snapshot(s.data);
   if (!restored) {
     if (error.empty()) igbfuzz::stop(kTarget, "a refused archive gave no reason");
+    if (result.refusal == BackupArchive::RestoreResult::Refusal::None)
+      igbfuzz::stop(kTarget, "a refused archive gave the user no reason (" + error + ")");
+    if (result.libraryReplaced) igbfuzz::stop(kTarget, "a refused archive says the library was replaced");
     if (auto changed = igbfuzz::difference(s.library, after); !changed.empty())
       igbfuzz::stop(kTarget, "a refused archive changed the library: " + changed + " (" + error + ")");
     return 0;
   }
+  if (!result.libraryReplaced || result.refusal != BackupArchive::RestoreResult::Refusal::None)
+    igbfuzz::stop(kTarget, "an accepted archive does not say the library was replaced");
   for (const char* kept : {"global.dat", "editBuffer.dat"}) {
     auto it = after.find(kept);
     if (it == after.end() || it->second != s.library.at(kept)) igbfuzz::stop(kTarget, std::string("a restore touched ") + kept);

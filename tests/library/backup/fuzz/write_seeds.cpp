@@ -6,7 +6,10 @@
 // each name an object past 60,000 others, which a reader fetching objects
 // by number takes seconds over; and archives holding each of the XML forms
 // built against an XML reader (tests/support/hostile_xml_property_lists.h)
-// as the index table and as the pattern sets.
+// as the index table and as the pattern sets; one whose entries are marked
+// as made with AES; and pattern sets holding what the property-list
+// readers refuse (text that is not UTF-8, reals that are not finite, dates
+// past what a property list holds) or read as XML does (CR and CR LF).
 // Usage: write_seeds FOLDER (makes FOLDER/fuzz_backup_restore/...)
 
 #include <cstdio>
@@ -23,6 +26,30 @@
 #include "tests/support/keyed_archive_layouts.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The pattern sets (64 numbers) in XML, with `first` in place of the first
+// one and `separator` between the elements.
+std::string patternSets(const std::string& first, const std::string& separator) {
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + separator + "<array>" + separator + first;
+  for (int i = 1; i < 64; ++i) text += separator + "<integer>" + std::to_string(i % 3) + "</integer>";
+  return text + separator + "</array>" + separator + "</plist>" + separator;
+}
+
+// Every local and central header of a zip file marked with method 99
+// (WinZip's AES).
+std::vector<uint8_t> markedAsAes(std::vector<uint8_t> zip) {
+  for (size_t p = 0; p + 46 <= zip.size(); ++p) {
+    const uint32_t sig = zip[p] | zip[p + 1] << 8 | zip[p + 2] << 16 | static_cast<uint32_t>(zip[p + 3]) << 24;
+    if (sig == 0x04034b50) zip[p + 8] = 99, zip[p + 9] = 0;
+    if (sig == 0x02014b50) zip[p + 10] = 99, zip[p + 11] = 0;
+  }
+  return zip;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -43,6 +70,7 @@ int main(int argc, char** argv) {
   if (!igbfuzz::writeFuzzLibrary(scratch)) return 1;
   archive("library.gbd", password);
   archive("other-password.gbd", "not the password");
+  igbfuzz::writeAll(out / "aes-entries.gbd", markedAsAes(igbfuzz::readAll(out / "library.gbd")));
   const fs::path table = scratch / "patternIndicesTable.plist";
   const std::vector<uint8_t> ownTable = igbfuzz::readAll(table);
   igbfuzz::writeAll(table, test_support::sharedPayload(65535, 1 << 20));
@@ -64,6 +92,19 @@ int main(int argc, char** argv) {
     archive(stem + "-as-sets.gbd", password);
     igbfuzz::writeAll(sets, ownSets);
   }
+  const std::pair<const char*, std::string> setsForms[] = {
+      {"sets-not-utf8.gbd", patternSets("<string>\xC0\xAF</string>", "\n")},
+      {"sets-surrogate.gbd", patternSets("<string>\xED\xA0\x80</string>", "\n")},
+      {"sets-nan.gbd", patternSets("<real>nan</real>", "\n")},
+      {"sets-far-date.gbd", patternSets("<date>2100-01-01T00:00:00Z</date>", "\n")},
+      {"sets-crlf.gbd", patternSets("<integer>0</integer>", "\r\n")},
+      {"sets-cr.gbd", patternSets("<integer>0</integer>", "\r")},
+  };
+  for (const auto& [name, text] : setsForms) {
+    igbfuzz::writeAll(sets, text);
+    archive(name, password);
+  }
+  igbfuzz::writeAll(sets, ownSets);
   // One pattern: the smallest library a restore takes.
   for (const auto& entry : fs::directory_iterator(scratch / "patterns"))
     if (entry.path().filename() != igbfuzz::fuzzPatterns()[0].first) fs::remove(entry.path());
