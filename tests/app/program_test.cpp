@@ -531,6 +531,42 @@ TEST_F(ProgramTest, SwingLengthAndLastStepShowTheValueTheSliderSentNotTheEngines
   }
 }
 
+// Typing something that is no number into a field of the popover keeps the
+// value: "abc" as the tempo once set 20.0 BPM.
+TEST_F(ProgramTest, TextThatIsNoNumberKeepsEveryFieldsValue) {
+  start();
+  SettingScreenController* s = openSettings();
+  ASSERT_NE(s, nullptr);
+  const struct {
+    UISliderWithTextValue* slider;
+    const char* name;
+    int32_t (*engine)(Synth&);
+  } rows[] = {{s->tempoSlider(), "tempo", [](Synth& e) { return e.tempo(); }},
+              {s->swingSlider(), "swing", [](Synth& e) { return e.swing(); }},
+              {s->lengthSlider(), "length", [](Synth& e) { return e.patternLength(); }},
+              {s->lastStepSlider(), "last step", [](Synth& e) { return e.lastStep(); }}};
+  for (const auto& row : rows) {
+    for (const char* typed : {"abc", "12x", "-", " "}) {
+      SCOPED_TRACE(std::string(row.name) + " \"" + typed + "\"");
+      const int32_t before = row.engine(*synth());
+      const std::string shown = row.slider->textField()->text();
+      tapView(*row.slider->textField());
+      ASSERT_TRUE(row.slider->textField()->isEditing());
+      headlessBackend().typeText(typed);
+      headlessBackend().pressReturn();
+      pump(0.1);
+      EXPECT_EQ(row.engine(*synth()), before);
+      EXPECT_EQ(row.slider->textField()->text(), shown);
+    }
+  }
+  // A number still goes through.
+  tapView(*s->tempoSlider()->textField());
+  headlessBackend().typeText("121.5");
+  headlessBackend().pressReturn();
+  pump(0.1);
+  EXPECT_EQ(synth()->tempo(), 1215);
+}
+
 // ---- the fader controller's lamps ------------------------------------------------------------------
 
 TEST_F(ProgramTest, EveryLayoutPressRestartsTheControllersBlinkEvenTwoBetweenLampRefreshes) {
