@@ -9,9 +9,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
+#include "controls/ti_button.h"
+#include "controls/ti_part_view.h"
+#include "controls/ti_seq_view.h"
 #include "library/screens/browser_pattern_info_controller.h"
 #include "library/screens/browser_table_controller.h"
 #include "main_screen_menu_fixture.h"
@@ -167,6 +172,53 @@ TEST_F(MainScreenLooksTest, PatternInfoTitlesStandOffTheEdgeAndLongTagsEndInAnEl
     for (int y = 0; y < field->pixelHeight(); ++y)
       if (dark(field->pixel(x, y))) highest = std::min(highest, y);
   EXPECT_GT(highest, field->pixelHeight() / 2) << "the text ends in a cut letter, not an ellipsis";
+}
+
+}  // namespace
+
+namespace {
+
+std::string helpCenter() {
+  std::ifstream in(fs::path(IGB_SOURCE_DIR) / "resources" / "help" / "help-center.html");
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The help page's words against the panel as it is built: where the part
+// buttons are, which layer TEMPO is on, and that backups are explained.
+TEST_F(MainScreenLooksTest, TheHelpPagesFactsMatchThePanel) {
+  const std::string help = helpCenter();
+  ASSERT_FALSE(help.empty());
+  tapView(*ctl()->menuButton());  // the strip away
+  pump(0.5);
+  // "PART buttons (eight, bottom right, above the step buttons)".
+  EXPECT_NE(help.find("PART buttons (eight, bottom right, above the step buttons)"), std::string::npos);
+  const Rect panel = inWindow(*ctl()->view());
+  const Rect parts = inWindow(*ctl()->partView());
+  EXPECT_GT(parts.minX(), panel.midX() - 100);
+  EXPECT_GT(parts.minY(), panel.midY());
+  EXPECT_LT(parts.maxY(), inWindow(*ctl()->seqView()).minY() + 1);
+  // "TEMPO is only on this layer", in place of TAP.
+  EXPECT_NE(help.find("TEMPO is only on this layer"), std::string::npos);
+  EXPECT_TRUE(ctl()->tempoButton()->isHidden());
+  EXPECT_FALSE(ctl()->tapTempoButton()->isHidden());
+  const Rect tap = inWindow(*ctl()->tapTempoButton());
+  tapView(*ctl()->shiftButton());
+  pump(0.2);
+  shot("panel-shift");
+  EXPECT_FALSE(ctl()->tempoButton()->isHidden());
+  EXPECT_TRUE(ctl()->tapTempoButton()->isHidden());
+  EXPECT_EQ(inWindow(*ctl()->tempoButton()), tap);
+  // LOOP in place of REC on the same layer.
+  EXPECT_NE(help.find("<td>REC</td><td>LOOP"), std::string::npos);
+  EXPECT_FALSE(ctl()->loopButton()->isHidden());
+  EXPECT_EQ(inWindow(*ctl()->loopButton()), inWindow(*ctl()->recordButton()));
+  tapView(*ctl()->shiftButton());
+  pump(0.2);
+  // Backups have their section, with the folder and how to move it.
+  EXPECT_NE(help.find("<h2 id=\"backups\">Backups</h2>"), std::string::npos);
+  EXPECT_NE(help.find("~/.local/share/igroovebix/iCloud/Documents"), std::string::npos);
+  EXPECT_NE(help.find("IGROOVEBIX_CLOUD_HOME"), std::string::npos);
+  EXPECT_EQ(help.find("eight, right of the LCD"), std::string::npos);
 }
 
 }  // namespace
