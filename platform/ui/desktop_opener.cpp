@@ -19,10 +19,12 @@ void showAlert(const std::string& message) {
   alert->show();
 }
 
-// What the user can install or set for this opener.
-std::string remedy(const std::string& opener) {
+// What the user can install or set for this opener and this thing.
+std::string remedy(const std::string& opener, const std::string& what) {
   if (opener == "xdg-email") return "a mail program (and set it as the default one)";
-  return "a web browser (and set the default applications)";
+  const bool page = what.rfind("the page ", 0) == 0 || what.ends_with(".html");
+  if (page) return "a web browser (and set the default applications)";
+  return "a program for this kind of file (and set it as the default one)";
 }
 
 }  // namespace
@@ -34,7 +36,7 @@ std::string describeAddress(const std::string& url) {
 
 std::string openerMissingMessage(const std::string& opener, const std::string& what) {
   return "Nothing could open " + what + ": the program " + opener +
-         " is not installed. Install the xdg-utils package and " + remedy(opener) + ", then try again.";
+         " is not installed. Install the xdg-utils package and " + remedy(opener, what) + ", then try again.";
 }
 
 std::string openerFailedMessage(const std::string& opener, const std::string& what, int status) {
@@ -51,7 +53,7 @@ std::string openerFailedMessage(const std::string& opener, const std::string& wh
       break;
   }
   return opener + " could not open " + what + " (" + why + ", status " + std::to_string(status) + "). Install " +
-         remedy(opener) + ", then try again.";
+         remedy(opener, what) + ", then try again.";
 }
 
 void showOpenerMissingAlert(const std::string& opener, const std::string& what) {

@@ -146,6 +146,7 @@ TEST_F(DesktopOpenerTest, ButtonsThatHandOverToTheDesktopSaySoWhenNothingOpens) 
   EXPECT_TRUE(fs::exists(*menu->lastCopy()));
   ASSERT_TRUE(hb.alertVisible());
   EXPECT_EQ(hb.alertMessage(), openerMissingMessage("xdg-open", "the file " + menu->lastCopy()->string()));
+  EXPECT_NE(hb.alertMessage().find("a program for this kind of file"), std::string::npos) << hb.alertMessage();
   EXPECT_EQ(none.asked, (std::vector<std::string>{"https://example.org/igroovebix/help/index.html",
                                                   "file://" + menu->lastCopy()->string()}));
 }
