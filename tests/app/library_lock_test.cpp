@@ -1,6 +1,6 @@
-// The one-copy lock between real processes: this binary starts itself
-// again as the other copy (the child case below runs only when asked to),
-// so the lock is taken by the program's own code in another process.
+// The one-copy lock between real processes: the other copy is a small
+// program (library_lock_holder) that takes the lock with the program's own
+// code.
 
 #include "app/library_lock.h"
 
@@ -24,20 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kChildFolder = "IGB_LIBRARY_LOCK_CHILD_FOLDER";
-
-// The other copy: takes the lock, says so on standard output and holds it
-// until it is killed.
-TEST(LibraryLockChild, HoldsTheLockUntilKilled) {
-  const char* folder = std::getenv(kChildFolder);
-  if (!folder) GTEST_SKIP() << "runs only as the other copy of LibraryLockTest";
-  LibraryLock lock;
-  ASSERT_EQ(lock.acquire(folder), LibraryLock::Result::Acquired);
-  const char line[] = "locked\n";
-  ASSERT_EQ(::write(1, line, sizeof line - 1), static_cast<ssize_t>(sizeof line - 1));
-  for (;;) ::pause();
-}
-
 class LibraryLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -59,19 +45,14 @@ class LibraryLockTest : public ::testing::Test {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=LibraryLockChild.*";
-    std::string env = std::string(kChildFolder) + "=" + docs.string();
-    std::vector<char*> envp;
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
-    envp.push_back(env.data());
-    envp.push_back(nullptr);
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    const int rc = posix_spawn(&other, self.c_str(), &actions, nullptr, argv, envp.data());
+    std::string holder = IGB_LOCK_HOLDER;
+    std::string folder = docs.string();
+    char* argv[] = {holder.data(), folder.data(), nullptr};
+    const int rc = posix_spawn(&other, holder.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ASSERT_EQ(rc, 0);
-    // gtest's own chatter comes first; the word comes once the lock is held.
+    // The word comes once the lock is held.
     std::string said;
     pollfd p{out[0], POLLIN, 0};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
