@@ -3,6 +3,10 @@
 // the window (or Ctrl-C, or SIGTERM) sends it to the background, where it saves, and
 // terminates it.
 //
+// One copy runs per library: a second start on the same documents folder
+// says so (standard error, and a dialog when there is a display) and exits
+// with status 3 before anything reads or writes the library.
+//
 // The panel is 736 × 414 points; it is drawn at two pixels per point when
 // the desktop is wide enough, else at one. "--scale N" or $IGROOVEBIX_SCALE
 // choose another factor.
@@ -14,7 +18,10 @@
 #include <memory>
 #include <string>
 
+#include "app/already_running_dialog.h"
 #include "app/desktop_environment.h"
+#include "app/library_lock.h"
+#include "library/utilities.h"
 #include "platform/ui/sdl/sdl_backend.h"
 
 namespace {
@@ -35,11 +42,45 @@ double pixelsPerPoint(int argc, char** argv) {
   return scale;
 }
 
+bool hasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+    if (const char* v = std::getenv(name); v && *v) return true;
+  return false;
+}
+
+// Exit status of a start that found the library in use.
+constexpr int kAlreadyRunning = 3;
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Before anything starts a thread.
   platform::SdlBackend::closeOnTerminationSignals();
+  // Before the window, the engine or the library: a second copy must not
+  // read a half-saved library, let alone write one.
+  LibraryLock lock;
+  if (const auto documents = Utilities::applicationiTunesDocumentsDirectory()) {
+    std::string lockError;
+    switch (lock.acquire(*documents, &lockError)) {
+      case LibraryLock::Result::Acquired:
+        break;
+      case LibraryLock::Result::HeldByAnotherCopy: {
+        const std::string message = LibraryLock::alreadyRunningMessage(*documents, lock.holderPid());
+        std::fprintf(stderr, "igroovebix: iGROOVEBIX is already running. %s\n", message.c_str());
+        std::fflush(stderr);
+        if (hasDisplay()) {
+          const double scale = pixelsPerPoint(argc, argv);
+          showAlreadyRunningDialog(message, scale > 0.0 && scale <= 4.0 ? scale : 1.0);
+        }
+        return kAlreadyRunning;
+      }
+      case LibraryLock::Result::Failed:
+        // A folder that cannot hold the lock file will not hold the library
+        // either; the program says so itself when it saves. Run unguarded.
+        std::fprintf(stderr, "igroovebix: running without the one-copy guard: %s\n", lockError.c_str());
+        break;
+    }
+  }
   platform::SdlBackend::Options options;
   options.pixelsPerPoint = pixelsPerPoint(argc, argv);
   if (!(options.pixelsPerPoint > 0.0 && options.pixelsPerPoint <= 4.0)) options.pixelsPerPoint = 1.0;

@@ -1,7 +1,10 @@
 #include "controls/ui_slider_with_text_value.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,14 +23,17 @@ std::string format(int64_t mode, float shown) {
   return buf;
 }
 
-// The number at the start of the text, as the platform's float reading of a
-// string does: leading blanks skipped, trailing characters ignored, 0 when
-// there is no number.
-float leadingFloat(const std::string& text) {
+// The typed text as a number: blanks around it are allowed, anything else
+// makes it no number. Reading only a leading number would turn "abc" into 0
+// and so into the bottom of the range (a tempo of 20 BPM).
+std::optional<float> typedNumber(const std::string& text) {
   const char* begin = text.c_str();
   char* end = nullptr;
+  errno = 0;
   const float v = std::strtof(begin, &end);
-  if (end == begin || !std::isfinite(v)) return 0.0f;
+  if (end == begin || errno == ERANGE || !std::isfinite(v)) return std::nullopt;
+  while (*end && std::isspace(static_cast<unsigned char>(*end))) ++end;
+  if (*end) return std::nullopt;
   return v;
 }
 
@@ -140,7 +146,17 @@ bool UISliderWithTextValue::textFieldShouldReturn(platform::TextField& field) {
 }
 
 void UISliderWithTextValue::textFieldDidEndEditing(platform::TextField& field) {
-  float typed = leadingFloat(field.text());
+  const std::optional<float> number = typedNumber(field.text());
+  if (!number) {
+    // Not a number: the old value stands, and shows again.
+    if (slider_ && (valueMode_ == kWholeNumber || valueMode_ == kOneDecimal)) {
+      field.setText(format(valueMode_, slider_->value()));
+      fitFont();
+    }
+    field.resignFirstResponder();
+    return;
+  }
+  float typed = *number;
   if (slider_) typed = std::clamp(typed, slider_->minimumValue(), std::max(slider_->minimumValue(), slider_->maximumValue()));
   setValue(typed);
   sendActionsForControlEvents(platform::ControlEvents::ValueChanged);

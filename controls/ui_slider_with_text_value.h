@@ -9,8 +9,9 @@
 // one-decimal display with the value mode, and reads valueAsFloat or
 // valueAsInt in its handler. A typed number is limited to the slider's
 // range before it is stored and reported, so handlers only ever see values
-// inside the range they set; text that is no number counts as 0 (and is
-// then limited like any other).
+// inside the range they set. Text that is not a number ("abc", "12x", an
+// empty field) changes nothing: the field shows the old value again and
+// nothing is reported.
 //
 // Main thread only.
 

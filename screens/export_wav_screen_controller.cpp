@@ -9,6 +9,11 @@ ExportWavScreenController::~ExportWavScreenController() = default;
 
 void ExportWavScreenController::viewDidLoad() {
   ViewController::viewDidLoad();
+  // The buttons are white at 30 %: only on a grey backdrop (the popover's
+  // as well, arrow included) do they show as buttons rather than as text.
+  const platform::Color backdrop = platform::Color::white(kBackdropWhite);
+  view()->setBackgroundColor(backdrop);
+  if (platform::PopoverPresentationController* p = popoverPresentationController()) p->setBackgroundColor(backdrop);
   baseView_ = std::make_shared<platform::View>(view()->bounds());
   view()->addSubview(baseView_);
   titleLabel_ = std::make_shared<platform::Label>();

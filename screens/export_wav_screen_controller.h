@@ -22,6 +22,8 @@ class ExportWavScreenParent {
 
 class ExportWavScreenController : public platform::ViewController {
  public:
+  // The grey of the screen and its popover.
+  static constexpr double kBackdropWhite = 0.78;
   static constexpr platform::Size kContentSize{280, 110};
 
   // The parent is held weakly: a screen outliving it does nothing.

@@ -56,6 +56,11 @@ std::optional<std::string> GBXInformationViewController::helpCenterURL() { retur
 
 void GBXInformationViewController::viewDidLoad() {
   ViewController::viewDidLoad();
+  // The buttons are white at 30 %: only on a grey backdrop (the popover's
+  // as well, arrow included) do they show as buttons rather than as text.
+  const platform::Color backdrop = platform::Color::white(kBackdropWhite);
+  view()->setBackgroundColor(backdrop);
+  if (platform::PopoverPresentationController* p = popoverPresentationController()) p->setBackgroundColor(backdrop);
   setupOutlets();
 }
 

@@ -23,11 +23,15 @@ class HelpWebViewController;
 
 class GBXInformationViewController : public platform::ViewController {
  public:
+  // The grey of the screen and its popover.
+  static constexpr double kBackdropWhite = 0.78;
   static constexpr platform::Size kContentSize{280, 220};
   // The maker's name as the name label begins with it.
   static constexpr const char* kMakerWord = "TESK ";
   static constexpr const char* kDescription = "Dovodo Vivizu Dezadid";
-  static constexpr const char* kCopyright = "Copyright \u00A9 2026 the iGROOVEBIX for Linux authors. All rights reserved.";
+  // One line in the label's 176 × 20 points: a second line would run under
+  // the version above it and out of the popover below.
+  static constexpr const char* kCopyright = "\u00A9 2026 the iGROOVEBIX authors";
   // The title of the product page's screen.
   static constexpr const char* kProductPageTitle = "igroovebix.example";
 

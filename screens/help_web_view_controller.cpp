@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/ui/application.h"
+#include "platform/ui/desktop_opener.h"
 
 HelpWebViewController::HelpWebViewController(Text url, Text title) { addUrl(std::move(url), std::move(title)); }
 
@@ -49,7 +50,7 @@ void HelpWebViewController::webViewDoneButtonPushed() {
   const std::string& text = pageUrls_[urlIndex_];
   if (!isValidURL(text)) return;
   platform::Application& app = platform::Application::sharedApplication();
-  if (app.canOpenURL(text)) app.openURL(text);
+  if (app.canOpenURL(text) && !app.openURL(text)) platform::showOpenerMissingAlert("xdg-open", platform::describeAddress(text));
 }
 
 platform::Rect HelpWebViewController::retrieveSafeArea() {

@@ -1,15 +1,11 @@
 #include "screens/mail_composer.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <sstream>
 
-#include "platform/runloop/run_loop.h"
-
-extern char** environ;
+#include "platform/ui/desktop_opener.h"
 
 namespace {
 
@@ -37,17 +33,8 @@ bool MailComposer::compose(const MailMessage& message) {
     args.push_back("--attach");
     args.push_back(a.file.string());
   }
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, "xdg-email", nullptr, nullptr, argv.data(), environ) != 0) return false;
-  // Reaped on a worker: the interface never waits for the mail program.
-  platform::dispatchAsyncGlobal([pid] {
-    int status;
-    waitpid(pid, &status, 0);
-  });
-  return true;
+  // The mail program is not waited for; if it fails, an alert says so.
+  return platform::startDesktopOpener(args, "a new mail");
 }
 
 MailComposer& MailComposer::current() {

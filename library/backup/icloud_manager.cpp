@@ -64,9 +64,11 @@ void ICloudManager::lookUp() {
   std::shared_ptr<platform::CloudContainer> container = container_;
   platform::dispatchAsyncGlobal([weak, container] {
     auto url = container->URLForUbiquityContainer();
+    std::string reason = url ? std::string() : container->unavailableReason();
     if (auto self = weak.lock()) {
       std::lock_guard<std::mutex> lock(self->urlMutex_);
       self->ubiquitousURL_ = url;
+      self->unavailableReason_ = std::move(reason);
     }
     platform::dispatchAsyncMain([weak] {
       if (auto self = weak.lock()) self->containerKnown();
@@ -120,6 +122,11 @@ int64_t ICloudManager::indexOfURL(const fs::path& url) const {
 
 bool ICloudManager::isFileAvailable(const platform::MetadataItem& item) const {
   return item.downloadingStatus != platform::UbiquitousItemDownloadingStatus::NotDownloaded;
+}
+
+std::string ICloudManager::unavailableReason() const {
+  std::lock_guard<std::mutex> lock(urlMutex_);
+  return unavailableReason_;
 }
 
 std::optional<fs::path> ICloudManager::ubiquitousURL() const {

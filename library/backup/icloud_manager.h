@@ -89,6 +89,9 @@ class ICloudManager : public std::enable_shared_from_this<ICloudManager> {
   void scheduleUploadLocalBackupFile(double delay = 30.0);
 
   std::optional<std::filesystem::path> ubiquitousURL() const;
+  // Why the look-up found no container, for the user (the container's
+  // words); empty while it runs, when it found one, or when nothing is known.
+  std::string unavailableReason() const;
   bool gettingUbiquitousURL() const { return gettingURL_.load(); }
   const platform::MetadataQuery* dataSource() const { return query_.get(); }
   platform::MetadataQuery* dataSource() { return query_.get(); }
@@ -112,6 +115,7 @@ class ICloudManager : public std::enable_shared_from_this<ICloudManager> {
   std::atomic<bool> lookedUp_{false};
   mutable std::mutex urlMutex_;
   std::optional<std::filesystem::path> ubiquitousURL_;
+  std::string unavailableReason_;
   std::unique_ptr<platform::MetadataQuery> query_;
   std::vector<platform::MetadataItem> results_;
 };

@@ -82,8 +82,13 @@ void BackupItemTableViewController::viewDidLoad() {
           "Create Backup", BarButtonItem::Style::Done, [this](BarButtonItem&) { backupButtonPushed(); }));
       break;
     case 2: {
-      auto alert = std::make_shared<AlertView>("iCloud is disabled", "To use this function, please enable the iCloud.",
-                                               nullptr, std::nullopt, std::vector<std::string>{"OK"});
+      // "iCloud" here is a folder: the container says which one and what
+      // keeps it from being used.
+      std::string message = "To use this function, please enable the iCloud.";
+      if (const std::string reason = dataSource_ ? dataSource_->unavailableReason() : std::string(); !reason.empty())
+        message += "\n\n" + reason;
+      auto alert = std::make_shared<AlertView>("iCloud is disabled", message, nullptr, std::nullopt,
+                                               std::vector<std::string>{"OK"});
       alert->show();
       break;
     }

@@ -53,7 +53,7 @@ std::string fieldText(const char* field, size_t size) {
 
 BrowserPatternInfoCell::BrowserPatternInfoCell() : TableViewCell(Style::Default, kReuseIdentifier) {
   const Rect b = contentView().bounds();
-  title_ = std::make_shared<Label>(Rect(0, 0, 100, b.size.height));
+  title_ = std::make_shared<Label>(Rect(kTitleInset, 0, 100, b.size.height));
   title_->setBackgroundColor(Color::clear());
   contentView().addSubview(title_);
   field_ = std::make_shared<TextField>(Rect(0, 0, b.size.width / 2, b.size.height));
@@ -65,7 +65,7 @@ BrowserPatternInfoCell::BrowserPatternInfoCell() : TableViewCell(Style::Default,
 void BrowserPatternInfoCell::layoutSubviews() {
   TableViewCell::layoutSubviews();
   const Rect b = contentView().bounds();
-  title_->setFrame(Rect(0, 0, 100, b.size.height));
+  title_->setFrame(Rect(kTitleInset, 0, 100, b.size.height));
   // Half the content width, its centre 10 points right of the content's.
   const double w = b.size.width / 2;
   field_->setFrame(Rect(b.size.width / 2 + 10 - w / 2, 0, w, b.size.height));

@@ -26,6 +26,9 @@
 
 class BrowserPatternInfoCell : public platform::TableViewCell {
  public:
+  // The title's distance from the cell's left edge: the separators' inset,
+  // so that the titles do not touch the window's edge.
+  static constexpr double kTitleInset = 15.0;
   static constexpr const char* kReuseIdentifier = "Cell";
   BrowserPatternInfoCell();
 

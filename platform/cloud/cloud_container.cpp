@@ -137,15 +137,71 @@ std::optional<fs::path> DirectoryCloudContainer::defaultRoot() {
   return std::nullopt;
 }
 
-DirectoryCloudContainer::DirectoryCloudContainer(std::optional<fs::path> root) {
+DirectoryCloudContainer::Creation DirectoryCloudContainer::defaultCreation() {
+  return nonEmptyEnv("IGROOVEBIX_CLOUD_HOME") ? Creation::FolderOnly : Creation::WithParents;
+}
+
+DirectoryCloudContainer::DirectoryCloudContainer(std::optional<fs::path> root, Creation creation)
+    : creation_(creation) {
   if (root) root_ = root->lexically_normal();
 }
 
-std::optional<fs::path> DirectoryCloudContainer::URLForUbiquityContainer() {
-  if (!root_) return std::nullopt;
+std::string DirectoryCloudContainer::prepare() const {
+  const std::string otherFolder = " or set IGROOVEBIX_CLOUD_HOME to another folder.";
+  if (!root_) {
+    return "No folder for backups is known: neither IGROOVEBIX_CLOUD_HOME nor HOME is set. "
+           "Set IGROOVEBIX_CLOUD_HOME to the folder that backups should go to.";
+  }
+  const std::string folder = root_->string();
   std::error_code ec;
-  if (!fs::is_directory(*root_, ec)) return std::nullopt;
+  const fs::file_status st = fs::status(*root_, ec);
+  if (fs::exists(st) && !fs::is_directory(st)) {
+    return "Backups go to the folder " + folder + ", but a file of that name is in the way. Move the file away," +
+           otherFolder;
+  }
+  if (!fs::exists(st)) {
+    const fs::path parent = root_->parent_path();
+    if (creation_ == Creation::FolderOnly && !fs::is_directory(parent, ec)) {
+      return "Backups go to the folder " + folder + " (set by IGROOVEBIX_CLOUD_HOME), but " + parent.string() +
+             " does not exist. Start whatever syncs that folder, or set IGROOVEBIX_CLOUD_HOME to a folder that "
+             "exists.";
+    }
+    ec.clear();
+    if (creation_ == Creation::WithParents)
+      fs::create_directories(*root_, ec);
+    else
+      fs::create_directory(*root_, ec);
+    if (ec && !fs::is_directory(*root_)) {
+      return "Backups go to the folder " + folder + ", which cannot be created (" + ec.message() +
+             "). Check the permissions of the folders above it," + otherFolder;
+    }
+  }
+  // The folder backups are written to; a missing one is made here so that
+  // the first backup does not have to.
+  ec.clear();
+  fs::create_directory(*root_ / "Documents", ec);
+  if (::access(root_->c_str(), W_OK | X_OK) != 0 ||
+      (fs::is_directory(*root_ / "Documents") && ::access((*root_ / "Documents").c_str(), W_OK | X_OK) != 0)) {
+    return "Backups go to the folder " + folder + ", which this user cannot write to (" + std::strerror(errno) +
+           "). Check its permissions," + otherFolder;
+  }
+  return {};
+}
+
+std::optional<fs::path> DirectoryCloudContainer::URLForUbiquityContainer() {
+  std::string reason = prepare();
+  const bool ok = reason.empty();
+  {
+    std::lock_guard<std::mutex> lock(reasonMutex_);
+    reason_ = std::move(reason);
+  }
+  if (!ok) return std::nullopt;
   return *root_;
+}
+
+std::string DirectoryCloudContainer::unavailableReason() const {
+  std::lock_guard<std::mutex> lock(reasonMutex_);
+  return reason_;
 }
 
 std::vector<MetadataItem> DirectoryCloudContainer::documentItems(const std::string& nameSuffix) {

@@ -6,9 +6,14 @@
 // it: whatever syncs that directory (a network share, a sync client) plays
 // the cloud's role. It is $IGROOVEBIX_CLOUD_HOME when set, otherwise
 // $XDG_DATA_HOME/igroovebix/iCloud (default ~/.local/share/igroovebix/iCloud).
-// The container is available only while that directory exists, so the user
-// turns "iCloud" on by creating it; documents live in its "Documents" folder,
-// exactly where the platform keeps ubiquitous documents.
+// The container is made on first use (with its "Documents" folder, where the
+// platform keeps ubiquitous documents), so backups work out of the box. The
+// default folder is made with any missing parents; a folder the user named
+// in $IGROOVEBIX_CLOUD_HOME only when its parent exists, since a missing
+// parent there means a synced folder that is not mounted, and a backup
+// written beneath the mount point would never reach the cloud. When the
+// container cannot be used, unavailableReason() says why in words a user can
+// act on.
 //
 // A directory holds only whole local files, so every item reads as
 // downloaded (current, 100 %) and starting a download has nothing to do.
@@ -23,6 +28,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +61,10 @@ class CloudContainer {
   // The container's root; empty when the cloud is unavailable. May be slow
   // on the platform, so callers ask from a background queue.
   virtual std::optional<std::filesystem::path> URLForUbiquityContainer() = 0;
+  // Why the last URLForUbiquityContainer() gave nothing, as a sentence or
+  // two for the user (which folder, what is wrong, what to do); empty when
+  // it gave a container or when there is nothing to say.
+  virtual std::string unavailableReason() const { return {}; }
   // Every document below <container>/Documents (any depth) whose file name
   // ends in `nameSuffix`, compared case-sensitively. Empty when unavailable.
   virtual std::vector<MetadataItem> documentItems(const std::string& nameSuffix) = 0;
@@ -72,14 +82,21 @@ class CloudContainer {
 
 class DirectoryCloudContainer final : public CloudContainer {
  public:
+  // How much of a missing container's path first use may create.
+  enum class Creation { WithParents, FolderOnly };
+
   // The directory of the rule above; empty when no environment names one.
   static std::optional<std::filesystem::path> defaultRoot();
+  // FolderOnly when the user named the folder ($IGROOVEBIX_CLOUD_HOME).
+  static Creation defaultCreation();
 
-  explicit DirectoryCloudContainer(std::optional<std::filesystem::path> root = defaultRoot());
+  explicit DirectoryCloudContainer(std::optional<std::filesystem::path> root = defaultRoot(),
+                                   Creation creation = defaultCreation());
 
   const std::optional<std::filesystem::path>& root() const { return root_; }
 
   std::optional<std::filesystem::path> URLForUbiquityContainer() override;
+  std::string unavailableReason() const override;
   std::vector<MetadataItem> documentItems(const std::string& nameSuffix) override;
   bool startDownloadingUbiquitousItem(const std::filesystem::path& url, std::string* error = nullptr) override;
   bool setUbiquitous(const std::filesystem::path& localURL, const std::filesystem::path& destination,
@@ -90,8 +107,13 @@ class DirectoryCloudContainer final : public CloudContainer {
 
  private:
   bool inside(const std::filesystem::path& p) const;
+  // Makes the container when missing; the reason when it cannot be used.
+  std::string prepare() const;
 
   std::optional<std::filesystem::path> root_;
+  Creation creation_;
+  mutable std::mutex reasonMutex_;  // the look-up runs on a global queue
+  std::string reason_;
 };
 
 // Moves a regular file without ever replacing what is at `to`: a no-replace

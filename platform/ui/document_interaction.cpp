@@ -4,6 +4,7 @@
 
 #include "platform/ui/application.h"
 #include "platform/ui/button.h"
+#include "platform/ui/desktop_opener.h"
 #include "platform/ui/window.h"
 
 namespace fs = std::filesystem;
@@ -107,7 +108,8 @@ void DocumentInteractionController::selectItem(int item) {
     copyOut();
   } else if (item == kOpen) {
     // The opener gets a copy: the original may be gone once the menu closes.
-    if (copyOut()) Application::sharedApplication().openURL("file://" + lastCopy_->string());
+    if (copyOut() && !Application::sharedApplication().openURL("file://" + lastCopy_->string()))
+      showOpenerMissingAlert("xdg-open", "the file " + lastCopy_->string());
   }
   finish();
 }

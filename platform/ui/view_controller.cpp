@@ -29,7 +29,9 @@ constexpr double kPopoverCorner = 13.0;
 // the source; the presented view sits inside it.
 class PopoverFrameView : public View {
  public:
-  PopoverFrameView(const Rect& frame, double arrowX) : View(frame), arrowX_(arrowX) { setDrawsContent(true); }
+  PopoverFrameView(const Rect& frame, double arrowX, Color fill) : View(frame), arrowX_(arrowX), fill_(fill) {
+    setDrawsContent(true);
+  }
   void drawRect(const Rect&) override {
     GraphicsContext* c = currentGraphicsContext();
     const Rect b = bounds();
@@ -40,13 +42,14 @@ class PopoverFrameView : public View {
     p.addLineTo({arrowX_ + kArrowHeight, kArrowHeight + 0.5});
     p.closePath();
     c->setShadow({0, 2}, 12, Color::black().withAlpha(0.35));
-    c->setFillColor(Color::white(0.97));
+    c->setFillColor(fill_);
     c->addPath(p);
     c->fillPath();
   }
 
  private:
   double arrowX_;
+  Color fill_;
 };
 
 // Covers the window while a popover is up: a touch outside the popover
@@ -399,7 +402,7 @@ void ViewController::presentViewController(std::shared_ptr<ViewController> vc, b
     auto dim = std::make_shared<PopoverDimmingView>(wb, vc.get());
     dim->setAutoresizingMask(Autoresizing::FlexibleWidth | Autoresizing::FlexibleHeight);
     const double arrowX = std::clamp(source.midX() - x, kPopoverCorner + kArrowHeight, size.width - kPopoverCorner - kArrowHeight);
-    auto panel = std::make_shared<PopoverFrameView>(frame, arrowX);
+    auto panel = std::make_shared<PopoverFrameView>(frame, arrowX, pop->backgroundColor().value_or(Color::white(0.97)));
     content->setAutoresizingMask(Autoresizing::None);
     content->setFrame({0, kArrowHeight, frame.size.width, frame.size.height - kArrowHeight});
     content->layer().setCornerRadius(kPopoverCorner);

@@ -27,6 +27,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,9 @@ class PopoverPresentationController {
   ViewController* presentedViewController() const { return presented_; }
   // Where the popover stands in the window once shown.
   Rect popoverFrame() const { return frame_; }
+  // The panel's colour, arrow included; the platform's light panel when unset.
+  std::optional<Color> backgroundColor() const { return background_; }
+  void setBackgroundColor(std::optional<Color> c) { background_ = c; }
 
  private:
   friend class ViewController;
@@ -143,6 +147,7 @@ class PopoverPresentationController {
   Rect sourceRect_;
   ViewController* presented_ = nullptr;
   Rect frame_;
+  std::optional<Color> background_;
 };
 
 class ViewController : public Responder, public std::enable_shared_from_this<ViewController> {

@@ -1,6 +1,7 @@
 #include "platform/ui/web_view.h"
 
 #include "platform/ui/application.h"
+#include "platform/ui/desktop_opener.h"
 
 namespace platform {
 
@@ -25,7 +26,12 @@ void WebView::loadRequest(const std::string& url) {
   setNeedsLayout();
 }
 
-bool WebView::openInBrowser() { return !url_.empty() && Application::sharedApplication().openURL(url_); }
+bool WebView::openInBrowser() {
+  if (url_.empty()) return false;
+  if (Application::sharedApplication().openURL(url_)) return true;
+  showOpenerMissingAlert("xdg-open", describeAddress(url_));
+  return false;
+}
 
 void WebView::layoutSubviews() {
   const Rect b = bounds();

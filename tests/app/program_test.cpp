@@ -412,6 +412,45 @@ TEST_F(ProgramCloudTest, ABackupThatCannotBeMadeSaysSo) {
   fs::rename(root / "patterns-away", data() / "patterns");
 }
 
+// A new user's first start: no cloud folder yet. The program makes it under
+// the user's data folder and the first backup goes there.
+class ProgramFirstCloudTest : public ProgramCloudTest {
+ protected:
+  void SetUp() override {
+    ProgramCloudTest::SetUp();
+    fs::remove_all(root / "share");
+  }
+};
+
+TEST_F(ProgramFirstCloudTest, TheCloudFolderIsMadeOnFirstUseAndTakesTheFirstBackup) {
+  ASSERT_FALSE(fs::exists(cloud()));
+  start();
+  const std::optional<fs::path> backup = createCloudBackup();
+  ASSERT_TRUE(backup) << "\"Create Backup\" is offered and makes a backup";
+  EXPECT_FALSE(headlessBackend().alertVisible()) << headlessBackend().alertMessage();
+  EXPECT_TRUE(fs::is_directory(cloudDocuments()));
+  EXPECT_EQ(backup->parent_path(), cloudDocuments());
+}
+
+TEST_F(ProgramFirstCloudTest, AFolderThatCannotBeMadeIsNamedWithTheReason) {
+  // A file where the folder would go.
+  fs::create_directories(cloud().parent_path());
+  std::ofstream(cloud()) << "in the way";
+  start();
+  openMenuBar();
+  BackupItemTableViewController* list = openBackupList();
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(headlessBackend().alertVisible());
+  EXPECT_EQ(headlessBackend().alertTitle(), "iCloud is disabled");
+  const std::string message = headlessBackend().alertMessage();
+  EXPECT_EQ(message.rfind("To use this function, please enable the iCloud.\n\n", 0), 0u) << message;
+  EXPECT_NE(message.find(cloud().string()), std::string::npos) << message;
+  EXPECT_NE(message.find("a file of that name is in the way"), std::string::npos) << message;
+  EXPECT_NE(message.find("IGROOVEBIX_CLOUD_HOME"), std::string::npos) << message;
+  headlessBackend().answerAlert(0);
+  EXPECT_EQ(list->navigationItem().rightBarButtonItem(), nullptr);
+}
+
 // ---- recording ----------------------------------------------------------------------------------------
 
 TEST_F(ProgramTest, APartPressWithRecArmedWhileStoppedRecordsATrigger) {
@@ -490,6 +529,42 @@ TEST_F(ProgramTest, SwingLengthAndLastStepShowTheValueTheSliderSentNotTheEngines
     EXPECT_EQ(ctl()->lcdView()->value(), c.shown);
     EXPECT_EQ((synth()->*c.engine)(), c.kept) << "the engine clamps";
   }
+}
+
+// Typing something that is no number into a field of the popover keeps the
+// value: "abc" as the tempo once set 20.0 BPM.
+TEST_F(ProgramTest, TextThatIsNoNumberKeepsEveryFieldsValue) {
+  start();
+  SettingScreenController* s = openSettings();
+  ASSERT_NE(s, nullptr);
+  const struct {
+    UISliderWithTextValue* slider;
+    const char* name;
+    int32_t (*engine)(Synth&);
+  } rows[] = {{s->tempoSlider(), "tempo", [](Synth& e) { return e.tempo(); }},
+              {s->swingSlider(), "swing", [](Synth& e) { return e.swing(); }},
+              {s->lengthSlider(), "length", [](Synth& e) { return e.patternLength(); }},
+              {s->lastStepSlider(), "last step", [](Synth& e) { return e.lastStep(); }}};
+  for (const auto& row : rows) {
+    for (const char* typed : {"abc", "12x", "-", " "}) {
+      SCOPED_TRACE(std::string(row.name) + " \"" + typed + "\"");
+      const int32_t before = row.engine(*synth());
+      const std::string shown = row.slider->textField()->text();
+      tapView(*row.slider->textField());
+      ASSERT_TRUE(row.slider->textField()->isEditing());
+      headlessBackend().typeText(typed);
+      headlessBackend().pressReturn();
+      pump(0.1);
+      EXPECT_EQ(row.engine(*synth()), before);
+      EXPECT_EQ(row.slider->textField()->text(), shown);
+    }
+  }
+  // A number still goes through.
+  tapView(*s->tempoSlider()->textField());
+  headlessBackend().typeText("121.5");
+  headlessBackend().pressReturn();
+  pump(0.1);
+  EXPECT_EQ(synth()->tempo(), 1215);
 }
 
 // ---- the fader controller's lamps ------------------------------------------------------------------

@@ -41,7 +41,11 @@ class SliderWithTextValueTest : public ::testing::Test {
     Point field = row->textField()->convertPointTo(row->textField()->bounds().center(), nullptr);
     backend.tap(field);
     ASSERT_TRUE(row->textField()->isEditing());
-    backend.typeText(text);
+    // Nothing typed: the selected old text is deleted.
+    if (text.empty())
+      backend.pressBackspace();
+    else
+      backend.typeText(text);
     backend.pressReturn();
   }
 
@@ -113,12 +117,17 @@ TEST_F(SliderWithTextValueTest, TypedNumbersKeepTheirTenthAndStayInRange) {
     const char* typed;
     float stored;
     const char* text;
-  } cases[] = {{"121.5", 121.5f, "121.5"}, {"99.99", 99.9f, "99.9"}, {"5000", 600.0f, "600.0"},
-               {"abc", 20.0f, "20.0"},     {"3", 20.0f, "20.0"},    {" 42x", 42.0f, "42.0"}};
+    bool reports;
+  } cases[] = {{"121.5", 121.5f, "121.5", true}, {"99.99", 99.9f, "99.9", true}, {"5000", 600.0f, "600.0", true},
+               {"3", 20.0f, "20.0", true},        {" 42 ", 42.0f, "42.0", true},
+               // Text that is no number keeps the value before it.
+               {"abc", 42.0f, "42.0", false},     {"42x", 42.0f, "42.0", false}, {"", 42.0f, "42.0", false},
+               {"1e99", 42.0f, "42.0", false},    {"nan", 42.0f, "42.0", false}, {"-", 42.0f, "42.0", false},
+               {"77", 77.0f, "77.0", true}};
   int expected = 0;
   for (const auto& c : cases) {
     typeIntoField(c.typed);
-    ++expected;
+    if (c.reports) ++expected;
     EXPECT_FALSE(row->textField()->isEditing()) << c.typed;
     EXPECT_EQ(events, expected) << c.typed;
     EXPECT_FLOAT_EQ(reported, c.stored) << c.typed;

@@ -201,10 +201,10 @@ std::vector<Entry> build() {
   for (const auto& [name, label] : {std::pair{"MenuBarBrowser", "LIB"}, std::pair{"MenuBarSettings", "SET"},
                                     std::pair{"MenuBarExport", "WAV"}, std::pair{"MenuBarFile", "FILE"},
                                     std::pair{"MenuBarInfo", "INFO"}, std::pair{"MenuBarLinkDisable", "LINK"}}) {
-    add(face(name, {25, 25}, label, Shape::Small, Lamp::Cyan));
+    add(face(name, {25, 25}, label, Shape::Menu, Lamp::Cyan));
   }
   {
-    Entry e = face("MenuBarLinkEnable", {25, 25}, "LINK", Shape::Small, Lamp::Cyan);
+    Entry e = face("MenuBarLinkEnable", {25, 25}, "LINK", Shape::Menu, Lamp::Cyan);
     e.look = Look::Active;
     add(std::move(e));
   }

@@ -29,7 +29,7 @@ enum class Kind {
 };
 
 // Shapes of button faces.
-enum class Shape { Function, Small, Part, Step, Arrow };
+enum class Shape { Function, Small, Part, Step, Arrow, Menu };
 // The looks a face comes in.
 enum class Look { Normal, Active, Selected, ActivePressed, SelectedPressed };
 // The colour a face lights up in.

@@ -142,7 +142,7 @@ void paintFace(cairo_t* cr, const Entry& e) {
   cairo_fill_preserve(cr);
   cairo_pattern_destroy(body);
   // Pads light up as a whole.
-  if (lit && (e.shape == Shape::Part || e.shape == Shape::Step)) {
+  if (lit && (e.shape == Shape::Part || e.shape == Shape::Step || e.shape == Shape::Menu)) {
     source(cr, glow, pressed ? 0.42 : 0.30);
     cairo_fill_preserve(cr);
   }
@@ -175,6 +175,10 @@ void paintFace(cairo_t* cr, const Entry& e) {
       caption(cr, e.label, 2, 11 + sink, w - 4, h - 14, 1.3, text);
       break;
     }
+    case Shape::Menu:
+      // The caption fills the key: the menu bar's keys are small.
+      caption(cr, e.label, 2, sink, w - 4, h - 2.6, 1.2, text);
+      break;
     case Shape::Small: {
       const double cy = h / 2 + sink / 2 - 0.6;
       if (lit) {
@@ -467,9 +471,10 @@ void paintPanel(cairo_t* cr, const Entry& e) {
     cairo_line_to(cr, W, i * 0.5 + 0.25);
     cairo_stroke(cr);
   }
-  // Name plate.
-  dots(cr, "iGROOVEBIX", 17, 16, 1.4, hex(0xe8e8e4), 0.95);
-  dots(cr, "RHYTHM SYNTHESIZER", 17, 28, 0.7, lampColour(Lamp::Amber), 0.8);
+  // Name plate, in one line below the top 32 points: the menu bar slides
+  // down over those and its buttons would sit on the name.
+  dots(cr, "iGROOVEBIX", 17, 35, 1.2, hex(0xe8e8e4), 0.95);
+  dots(cr, "RHYTHM SYNTH", 17 + textWidthInDots("iGROOVEBIX") * 1.2 + 5, 37.2, 0.7, lampColour(Lamp::Amber), 0.8);
 
   section(cr, 320, 22, 404, 168, "SYNTH");
   section(cr, 446, 196, 278, 72, "EFFECT");
@@ -499,6 +504,8 @@ void paintPanel(cairo_t* cr, const Entry& e) {
       scale(cr, cx, cy, k.w / 2 + 2, k.w / 2 + 4.5, k.positions, -150, 150);
     if (dial)
       silk(cr, k.caption, cx, 39.5, 0.8);
+    else if (k.captionAbove)
+      silk(cr, k.caption, cx, k.y - 17, 0.85);
     else
       silk(cr, k.caption, cx, k.y + k.w + 1.2, 0.85);
   }
@@ -620,7 +627,9 @@ RGB litColour(const Entry& face) {
 
 const std::vector<KnobSpot>& panelKnobs() {
   static const std::vector<KnobSpot> spots = {
-      {17, 66, 53, "MASTER", 11},     {240.5, 54.5, 66, "PATTERN / TEMPO", 24},
+      // The master knob's caption goes above it: below, the scale's lowest
+      // ticks and the MENU button leave it no room.
+      {17, 66, 53, "MASTER", 11, true}, {240.5, 54.5, 66, "PATTERN / TEMPO", 24},
       {336.5, 32, 53, "PITCH", 11},   {413.5, 32, 53, "MOD DEPTH", 11},
       {490, 32, 53, "MOD SPEED", 11}, {581, 32, 53, "DECAY", 11},
       {657.5, 32, 53, "LEVEL", 11},   {581, 113, 53, "PAN", 11},

@@ -37,6 +37,7 @@ struct KnobSpot {
   double x, y, w;
   const char* caption;
   int positions;  // scale ticks
+  bool captionAbove = false;
 };
 const std::vector<KnobSpot>& panelKnobs();
 

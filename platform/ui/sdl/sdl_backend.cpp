@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/ui/desktop_opener.h"
 #include "platform/ui/screen.h"
 
 extern char** environ;
@@ -297,16 +298,7 @@ void SdlBackend::present() {
 }
 
 bool SdlBackend::openURL(const std::string& url) {
-  if (!canOpenURL(url)) return false;
-  pid_t pid;
-  const char* argv[] = {"xdg-open", url.c_str(), nullptr};
-  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return false;
-  // Reaped on a worker so that the interface never waits for the browser.
-  dispatchAsyncGlobal([pid] {
-    int status;
-    waitpid(pid, &status, 0);
-  });
-  return true;
+  return canOpenURL(url) && startDesktopOpener({"xdg-open", url}, describeAddress(url));
 }
 
 void SdlBackend::setIdleTimerDisabled(bool disabled) {

@@ -104,11 +104,15 @@ class ICloudManagerTest : public BackupTest {
 
 TEST_F(ICloudManagerTest, UnavailableContainerReportsStatusTwoAndNeverPosts) {
   ManagerEvents events;
+  // A file where the container's folder would be made.
+  writeText(root / "no-cloud", "a file");
   auto m = ICloudManager::create(std::make_shared<platform::DirectoryCloudContainer>(root / "no-cloud"));
   EXPECT_EQ(m->status(), 0);  // the look-up runs on a global queue
+  EXPECT_EQ(m->unavailableReason(), "");
   ASSERT_TRUE(runMainUntil([&] { return m->status() != 0; }));
   EXPECT_EQ(m->status(), 2);
   EXPECT_FALSE(m->ubiquitousURL());
+  EXPECT_NE(m->unavailableReason().find((root / "no-cloud").string()), std::string::npos) << m->unavailableReason();
   EXPECT_EQ(m->dataSource(), nullptr);
   writeText(docs / "local.gbd", "backup");
   EXPECT_EQ(m->uploadLocalBackupFile(), 0u);

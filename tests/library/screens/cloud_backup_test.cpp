@@ -164,7 +164,9 @@ TEST_F(CloudBackupTest, WithoutTheCloudTheListSaysSoAndOffersNoButton) {
   openList();
   ASSERT_TRUE(hb.alertVisible());
   EXPECT_EQ(hb.alertTitle(), "iCloud is disabled");
-  EXPECT_EQ(hb.alertMessage(), "To use this function, please enable the iCloud.");
+  // The Part's words, then which folder and why, for a desktop user.
+  EXPECT_THAT(hb.alertMessage(), ::testing::StartsWith("To use this function, please enable the iCloud.\n\n"));
+  EXPECT_THAT(hb.alertMessage(), HasSubstr("IGROOVEBIX_CLOUD_HOME"));
   EXPECT_EQ(hb.alertButtons(), std::vector<std::string>{"OK"});
   hb.answerAlert(0);
   EXPECT_EQ(list->navigationItem().rightBarButtonItem(), nullptr);

@@ -51,18 +51,58 @@ class CloudTest : public ::testing::Test {
   fs::path root, container, local;
 };
 
-TEST_F(CloudTest, AvailableOnlyWhileTheDirectoryExists) {
-  EXPECT_EQ(DirectoryCloudContainer(container).URLForUbiquityContainer(), container);
-  EXPECT_FALSE(DirectoryCloudContainer(root / "missing").URLForUbiquityContainer());
-  EXPECT_FALSE(DirectoryCloudContainer(std::nullopt).URLForUbiquityContainer());
+// The container is made on first use; what cannot be used is explained.
+TEST_F(CloudTest, MadeOnFirstUseOrExplained) {
   write(root / "plainfile", "x");
-  EXPECT_FALSE(DirectoryCloudContainer(root / "plainfile").URLForUbiquityContainer());
+  fs::create_directories(root / "sync");
+  using C = DirectoryCloudContainer::Creation;
+  const struct {
+    const char* name;
+    std::optional<fs::path> folder;
+    C creation;
+    bool available;
+    std::vector<std::string> reasonSays;
+  } cases[] = {
+      {"existing", container, C::FolderOnly, true, {}},
+      {"default, parents missing", root / "share" / "igroovebix" / "iCloud", C::WithParents, true, {}},
+      {"named, parent there", root / "sync" / "igroovebix", C::FolderOnly, true, {}},
+      {"named, parent missing", root / "unmounted" / "igroovebix", C::FolderOnly, false,
+       {(root / "unmounted" / "igroovebix").string(), (root / "unmounted").string() + " does not exist",
+        "IGROOVEBIX_CLOUD_HOME"}},
+      {"a file in the way", root / "plainfile", C::WithParents, false,
+       {(root / "plainfile").string(), "a file of that name is in the way", "IGROOVEBIX_CLOUD_HOME"}},
+      {"cannot be made", root / "plainfile" / "iCloud", C::WithParents, false,
+       {(root / "plainfile" / "iCloud").string(), "cannot be created (Not a directory)"}},
+      {"no folder known", std::nullopt, C::WithParents, false, {"IGROOVEBIX_CLOUD_HOME", "HOME"}},
+  };
+  for (const auto& c : cases) {
+    DirectoryCloudContainer cloud(c.folder, c.creation);
+    const auto url = cloud.URLForUbiquityContainer();
+    EXPECT_EQ(url.has_value(), c.available) << c.name;
+    const std::string reason = cloud.unavailableReason();
+    if (c.available) {
+      EXPECT_EQ(url, c.folder) << c.name;
+      EXPECT_TRUE(fs::is_directory(*c.folder / "Documents")) << c.name;
+      EXPECT_EQ(reason, "") << c.name;
+    } else {
+      for (const std::string& part : c.reasonSays) EXPECT_NE(reason.find(part), std::string::npos) << c.name << ": " << reason;
+    }
+  }
+  EXPECT_FALSE(fs::exists(root / "unmounted")) << "nothing is made beneath a missing mount point";
+  // The reason is the last look-up's: the way cleared, the folder is made.
+  DirectoryCloudContainer blocked(root / "plainfile", C::FolderOnly);
+  EXPECT_FALSE(blocked.URLForUbiquityContainer());
+  fs::remove(root / "plainfile");
+  EXPECT_EQ(blocked.URLForUbiquityContainer(), root / "plainfile");
+  EXPECT_EQ(blocked.unavailableReason(), "");
 }
 
 TEST_F(CloudTest, DefaultRootFollowsTheEnvironment) {
   ::setenv("IGROOVEBIX_CLOUD_HOME", container.c_str(), 1);
   EXPECT_EQ(DirectoryCloudContainer::defaultRoot(), container);
+  EXPECT_EQ(DirectoryCloudContainer::defaultCreation(), DirectoryCloudContainer::Creation::FolderOnly);
   ::unsetenv("IGROOVEBIX_CLOUD_HOME");
+  EXPECT_EQ(DirectoryCloudContainer::defaultCreation(), DirectoryCloudContainer::Creation::WithParents);
   const char* old = std::getenv("XDG_DATA_HOME");
   const std::string saved = old ? old : "";
   ::setenv("XDG_DATA_HOME", root.c_str(), 1);
@@ -97,7 +137,8 @@ TEST_F(CloudTest, DocumentItemsMatchTheSuffixCaseSensitively) {
   EXPECT_TRUE(c.startDownloadingUbiquitousItem(items[0].url));
   EXPECT_FALSE(c.startDownloadingUbiquitousItem(local / "x.gbd"));
 
-  EXPECT_TRUE(DirectoryCloudContainer(root / "missing").documentItems(".gbd").empty());
+  write(root / "plainfile", "x");
+  EXPECT_TRUE(DirectoryCloudContainer(root / "plainfile" / "cloud").documentItems(".gbd").empty());
 }
 
 TEST_F(CloudTest, SetUbiquitousMovesWithoutReplacing) {
@@ -119,7 +160,9 @@ TEST_F(CloudTest, SetUbiquitousMovesWithoutReplacing) {
   EXPECT_FALSE(c.setUbiquitous(local / "one.gbd", root / "escaped.gbd", &error));
   EXPECT_FALSE(c.setUbiquitous(local / "one.gbd", container, &error));
   EXPECT_FALSE(fs::exists(root / "escaped.gbd"));
-  EXPECT_FALSE(DirectoryCloudContainer(root / "missing").setUbiquitous(local / "one.gbd", root / "missing" / "x"));
+  write(root / "plainfile", "x");
+  EXPECT_FALSE(DirectoryCloudContainer(root / "plainfile" / "cloud")
+                   .setUbiquitous(local / "one.gbd", root / "plainfile" / "cloud" / "x"));
   EXPECT_TRUE(fs::exists(local / "one.gbd"));
 }
 

@@ -1,0 +1,120 @@
+// The one-copy lock between real processes: the other copy is a small
+// program (library_lock_holder) that takes the lock with the program's own
+// code.
+
+#include "app/library_lock.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+class LibraryLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/igb-lock-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root = tmpl;
+    docs = root / "not yet made" / "Documents";
+  }
+  void TearDown() override {
+    stopOther(SIGKILL);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  // Starts the other copy and waits until it holds the lock.
+  void startOther() {
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::string holder = IGB_LOCK_HOLDER;
+    std::string folder = docs.string();
+    char* argv[] = {holder.data(), folder.data(), nullptr};
+    const int rc = posix_spawn(&other, holder.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ASSERT_EQ(rc, 0);
+    // The word comes once the lock is held.
+    std::string said;
+    pollfd p{out[0], POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (said.find("locked\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[512];
+      const ssize_t n = ::read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      said.append(buf, static_cast<size_t>(n));
+    }
+    ::close(out[0]);
+    ASSERT_NE(said.find("locked\n"), std::string::npos) << "the other copy said: " << said;
+  }
+  void stopOther(int sig) {
+    if (other <= 0) return;
+    ::kill(other, sig);
+    ::waitpid(other, nullptr, 0);
+    other = -1;
+  }
+
+  fs::path root, docs;
+  pid_t other = -1;
+};
+
+TEST_F(LibraryLockTest, ASecondCopyIsToldWhoHoldsTheLibraryAndACrashedCopyBlocksNobody) {
+  startOther();
+  ASSERT_TRUE(fs::is_directory(docs));  // the first start made the folder
+  LibraryLock second;
+  EXPECT_EQ(second.acquire(docs), LibraryLock::Result::HeldByAnotherCopy);
+  EXPECT_FALSE(second.held());
+  EXPECT_EQ(second.holderPid(), other);
+  const std::string message = LibraryLock::alreadyRunningMessage(docs, second.holderPid());
+  EXPECT_NE(message.find("process " + std::to_string(other)), std::string::npos) << message;
+  EXPECT_NE(message.find(docs.string()), std::string::npos) << message;
+
+  // A crash leaves the file behind, but not the lock.
+  stopOther(SIGKILL);
+  ASSERT_TRUE(fs::exists(docs / LibraryLock::kFileName));
+  EXPECT_EQ(second.acquire(docs), LibraryLock::Result::Acquired);
+  EXPECT_TRUE(second.held());
+}
+
+TEST_F(LibraryLockTest, TheLockGoesWithItsHolderAndOnlyThen) {
+  LibraryLock first;
+  ASSERT_EQ(first.acquire(docs), LibraryLock::Result::Acquired);
+  {
+    // Another open of the same file, as a second copy's is: refused even
+    // inside one process, since the kernel ties the lock to the open file.
+    LibraryLock second;
+    EXPECT_EQ(second.acquire(docs), LibraryLock::Result::HeldByAnotherCopy);
+    EXPECT_EQ(second.holderPid(), ::getpid());
+  }
+  first.release();
+  LibraryLock third;
+  EXPECT_EQ(third.acquire(docs), LibraryLock::Result::Acquired);
+  // A folder that cannot be made is a failure with a reason, not a lock.
+  LibraryLock blocked;
+  std::string error;
+  const fs::path file = root / "a file";
+  { std::FILE* f = std::fopen(file.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+  EXPECT_EQ(blocked.acquire(file / "Documents", &error), LibraryLock::Result::Failed);
+  EXPECT_NE(error.find(file.string()), std::string::npos) << error;
+}
+
+}  // namespace
