@@ -9,7 +9,7 @@
 # Campaign (IGB_FUZZ_SECONDS set, run by scripts/fuzz): fuzzing for that
 # many seconds from the same inputs. A finding is kept in REPRODUCERS and
 # the run goes on from where it was; at the end, the inputs that reach
-# something new are merged (-merge=1) into CORPUS. With IGB_FUZZ_REPORT set
+# something new are merged (-merge=1) into CORPUS, cut to 64 KiB. With IGB_FUZZ_REPORT set
 # to a file, one line of figures is written there: runs, coverage, features,
 # peak RSS in MB, findings, inputs added.
 #
@@ -135,11 +135,18 @@ while :; do
 done
 
 # What grew, merged into the kept corpus: only inputs that reach something
-# the corpus, the reproducers and the seeds do not.
+# the corpus, the reproducers and the seeds do not, cut to 64 KiB at most
+# (the merge measures them cut), so that the tree stays small; larger forms
+# are the seed writers' to make.
+keep=65536
+for flag in "${flags[@]}"; do
+  case "$flag" in -max_len=*) keep="${flag#-max_len=}" ;; esac
+done
+[ "$keep" -gt 65536 ] && keep=65536
 mkdir "$work/merged"
 mapfile -t kept < <(find "${folders[@]}" -type f ! -name '.*' | LC_ALL=C sort)
 for i in "${!kept[@]}"; do cp "${kept[$i]}" "$work/merged/kept-$i"; done
-"$fuzzer" "${flags[@]}" -merge=1 "$work/merged" "$work/grown" > "$work/merge.log" 2>&1 || {
+"$fuzzer" "${flags[@]}" -max_len="$keep" -merge=1 "$work/merged" "$work/grown" > "$work/merge.log" 2>&1 || {
   tail -n 40 "$work/merge.log"
   echo "FAILED: merging what the campaign on $what grew"
   exit 1
