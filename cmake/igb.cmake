@@ -86,22 +86,26 @@ function(igb_add_subfolders)
   endforeach()
 endfunction()
 
-# A libFuzzer target's bounded run in the test suite. The target is a small
-# project of its own in FOLDER, built with clang when clang is there;
-# without clang the test is still registered and reports that it was
-# skipped. COMMAND is the script that runs it; "@FUZZER@" in it stands for
-# the built fuzzer ("-" without clang). Several runs may share one PROJECT
-# (one executable each); it is built once.
-#   igb_add_fuzz_run(TEST name PROJECT target FOLDER dir EXECUTABLE file
-#                    SECONDS n COMMAND script args...)
-# For the runs held to a tight memory limit (-rss_limit_mb): AddressSanitizer
-# keeps freed memory in a quarantine, 256 MB by default, and libFuzzer's
-# limit counts it; with 64 MB of it the limit measures what the target
-# itself holds. Put before the script in COMMAND, after "cmake -E env".
-set(IGB_FUZZ_SMALL_QUARANTINE IGB_FUZZ_ASAN_OPTIONS=quarantine_size_mb=64)
-
+# A libFuzzer target's replay in the test suite (tests/support/fuzz/run_fuzz.sh):
+# every input kept for it is run once, so the answer depends on the code
+# only. The target is a small project of its own in FOLDER, built with
+# clang when clang is there; without clang the test is still registered and
+# reports that it was skipped. Several runs may share one PROJECT (one
+# executable each); it is built once, and the target `fuzzers` builds them
+# all (scripts/fuzz runs campaigns on them).
+#   igb_add_fuzz_run(TEST name PROJECT target FOLDER dir EXECUTABLE file WHAT text
+#                    [WRITTEN_SEEDS] [SMALL_QUARANTINE] [FLAGS libfuzzer-flag...])
+# The inputs kept in the tree: FOLDER/corpus/EXECUTABLE (seeds and what
+# campaigns grew, merged) and FOLDER/reproducers/EXECUTABLE (every finding);
+# with WRITTEN_SEEDS, also the seeds the project's build writes
+# (igb_fuzz_seed_writer). FLAGS override the runner's defaults, for the
+# replay and for campaigns alike.
+# SMALL_QUARANTINE, for the runs held to a tight memory limit
+# (-rss_limit_mb): AddressSanitizer keeps freed memory in a quarantine,
+# 256 MB by default, and libFuzzer's limit counts it; with 64 MB of it the
+# limit measures what the target itself holds.
 function(igb_add_fuzz_run)
-  cmake_parse_arguments(F "" "TEST;PROJECT;FOLDER;EXECUTABLE;SECONDS" "COMMAND" ${ARGN})
+  cmake_parse_arguments(F "WRITTEN_SEEDS;SMALL_QUARANTINE" "TEST;PROJECT;FOLDER;EXECUTABLE;WHAT" "FLAGS" ${ARGN})
   # The fuzzers carry their own sanitizers whatever tree builds them, so
   # they are built and run once, in the plain tree.
   if(IGB_SANITIZE OR IGB_TSAN)
@@ -122,6 +126,10 @@ function(igb_add_fuzz_run)
       BUILD_ALWAYS ON
       INSTALL_COMMAND ""
       BUILD_BYPRODUCTS ${fuzzer})
+    if(NOT TARGET fuzzers)
+      add_custom_target(fuzzers)
+    endif()
+    add_dependencies(fuzzers ${F_PROJECT})
   elseif(NOT IGB_CLANGXX)
     message(STATUS "clang++ not found: ${F_TEST} will be skipped")
   endif()
@@ -129,8 +137,18 @@ function(igb_add_fuzz_run)
   if(NOT fuzzer)
     set(fuzzer "-")
   endif()
-  list(TRANSFORM F_COMMAND REPLACE "@FUZZER@" "${fuzzer}")
-  add_test(NAME ${F_TEST} COMMAND ${F_COMMAND})
-  math(EXPR timeout "${F_SECONDS} + 120")
-  set_tests_properties(${F_TEST} PROPERTIES LABELS fuzz SKIP_RETURN_CODE 77 TIMEOUT ${timeout})
+  set(seeds "-")
+  if(F_WRITTEN_SEEDS)
+    set(seeds ${CMAKE_CURRENT_BINARY_DIR}/${F_FOLDER}/seeds/${F_EXECUTABLE})
+  endif()
+  set(env)
+  if(F_SMALL_QUARANTINE)
+    set(env ${CMAKE_COMMAND} -E env IGB_FUZZ_ASAN_OPTIONS=quarantine_size_mb=64)
+  endif()
+  add_test(NAME ${F_TEST}
+    COMMAND ${env} ${CMAKE_SOURCE_DIR}/tests/support/fuzz/run_fuzz.sh "${F_WHAT}" "${fuzzer}"
+            ${CMAKE_CURRENT_SOURCE_DIR}/${F_FOLDER}/corpus/${F_EXECUTABLE}
+            ${CMAKE_CURRENT_SOURCE_DIR}/${F_FOLDER}/reproducers/${F_EXECUTABLE}
+            ${seeds} ${F_FLAGS})
+  set_tests_properties(${F_TEST} PROPERTIES LABELS fuzz SKIP_RETURN_CODE 77 TIMEOUT 120)
 endfunction()

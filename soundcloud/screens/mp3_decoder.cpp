@@ -80,8 +80,13 @@ Mp3Decoder::Result Mp3Decoder::read(int16_t* out, size_t frames) {
   Result result;
   while (result.frames < frames) {
     size_t done = 0;
+    const off_t before = mpg123_tell_stream(handle_);
     const int rc = mpg123_read(handle_, reinterpret_cast<unsigned char*>(out + 2 * result.frames),
                                (frames - result.frames) * 4, &done);
+    const off_t after = mpg123_tell_stream(handle_);
+    if (before >= 0 && after > before) consumed_ += static_cast<uint64_t>(after - before);
+    produced_ += done / 4;
+    if (produced_ > mp3FrameBound(consumed_)) return fail("more audio than its bytes can hold");
     result.frames += done / 4;
     if (rc == MPG123_NEW_FORMAT) {
       long rate = 0;
@@ -105,6 +110,7 @@ Mp3Decoder::Result Mp3Decoder::read(int16_t* out, size_t frames) {
     if (!formatKnown_ && !resampling_ && !headLost_ && !head_.empty()) {
       std::vector<uint8_t> head;
       head.swap(head_);
+      consumed_ = 0;
       if (!open(true)) return fail("cannot start the MPEG audio decoder");
       if (mpg123_feed(handle_, head.data(), head.size()) != MPG123_OK)
         return fail(std::string("MPEG audio decoder refused the input: ") + mpg123_strerror(handle_));

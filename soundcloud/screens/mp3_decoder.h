@@ -9,9 +9,21 @@
 // decodes to N frames.
 //
 // The input is untrusted: what is not an MPEG audio frame is skipped up to
-// a bounded distance, after which the stream is refused with a reason; a
-// damaged frame inside a stream is skipped as libmpg123 resynchronises;
-// nothing throws.
+// a bounded distance, after which the stream is refused with a reason; bytes
+// inside a stream that break the chain of frame headers are skipped as
+// libmpg123 resynchronises; a frame whose header is whole but whose body
+// cannot be decoded (too short for its data, or damaged) plays as silence
+// of its length, as libmpg123 keeps the timeline. Nothing throws.
+//
+// The output is bounded by the input, as it decodes: at most
+// kMp3FramesPerByte output frames per input byte the decoder has read, plus
+// one second (mp3FrameBound); a stream that would give more is refused
+// ("more audio than its bytes can hold") before it does. The densest
+// ordinary stream, MPEG 2.5 at 8,000 Hz and 8 kbit/s, gives 44 output
+// frames per byte (576 samples in 72 bytes, times 44,100 / 8,000), so
+// ordinary streams never meet the bound; what does is a free-format stream
+// (whose frame size is the distance between two headers) of frames too
+// short to carry sound, up to 1,588 frames of silence per byte.
 //
 // One decoder belongs to one thread at a time (not the render thread: it
 // allocates).
@@ -31,6 +43,16 @@ namespace tssc {
 // How far into a stream the first MPEG audio frame may lie (an ID3 tag
 // before it is skipped whole, whatever its size).
 inline constexpr long kMp3ResyncLimit = 64 * 1024;
+
+// The most output frames a stream may give per input byte, and beyond
+// them, for the first frames and the resampler's delay.
+inline constexpr size_t kMp3FramesPerByte = 64;
+inline constexpr size_t kMp3FreeFrames = static_cast<size_t>(kPlayerSampleRate);
+
+// The most output frames `bytes` of MPEG audio decode to.
+constexpr size_t mp3FrameBound(uint64_t bytes) {
+  return static_cast<size_t>(bytes) * kMp3FramesPerByte + kMp3FreeFrames;
+}
 
 class Mp3Decoder {
  public:
@@ -85,12 +107,17 @@ class Mp3Decoder {
   // turn out to need resampling.
   std::vector<uint8_t> head_;
   bool headLost_ = false;
+  // Input bytes the library has read through, and output frames it gave,
+  // since the start (after a seek too): the bound holds between the two.
+  uint64_t consumed_ = 0;
+  uint64_t produced_ = 0;
   std::string error_;
 };
 
-// A whole MPEG audio stream at once; `maxFrames` bounds the output. The
-// reason names what is wrong: no MPEG audio in it, no complete frame, too
-// long, or what libmpg123 said of a damaged stream.
+// A whole MPEG audio stream at once; `maxFrames` bounds the output, as
+// does mp3FrameBound(bytes.size()). The reason names what is wrong: no MPEG
+// audio in it, no complete frame, too long, more audio than its bytes can
+// hold, or what libmpg123 said of a damaged stream.
 std::optional<DecodedAudio> decodeMp3(std::span<const uint8_t> bytes, std::string* why = nullptr,
                                       size_t maxFrames = kMaxDecodedFrames) noexcept;
 

@@ -33,10 +33,11 @@ function(igb_fuzz_sources name)
     -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all)
 endfunction()
 
-# The seed corpus of a project is written by a program of its own, through
-# the system's own writers where it has them, at every build: nothing binary
-# is kept in the tree. The runs read it from seeds/<fuzzer> in the project's
-# build folder.
+# Seeds too large to keep in the tree, or made through the system's own
+# writers, are written by a program of the project at every build, into
+# seeds/<fuzzer> in the project's build folder. They must come out the same
+# bytes on every build: the replay in the test suite runs them, and its
+# answer may depend on the code only.
 function(igb_fuzz_seed_writer name)
   add_executable(${name} ${ARGN})
   target_include_directories(${name} PRIVATE ${IGB_ROOT})

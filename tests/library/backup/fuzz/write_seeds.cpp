@@ -11,8 +11,19 @@
 // readers refuse (text that is not UTF-8, reals that are not finite, dates
 // past what a property list holds) or read as XML does (CR and CR LF).
 // Usage: write_seeds FOLDER (makes FOLDER/fuzz_backup_restore/...)
+//
+// The seeds are the same bytes on every build: the archives' entry dates
+// come from the files' times, set here to one moment in UTC, and the
+// cipher's random header bytes from getrandom(), defined here so that the
+// writer links this one instead of the C library's.
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,6 +37,16 @@
 #include "tests/support/keyed_archive_layouts.h"
 
 namespace fs = std::filesystem;
+
+extern "C" ssize_t getrandom(void* buffer, size_t length, unsigned int) {
+  static uint32_t state = 0x2545F491;
+  auto* out = static_cast<uint8_t*>(buffer);
+  for (size_t i = 0; i < length; ++i) {
+    state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+    out[i] = static_cast<uint8_t>(state);
+  }
+  return static_cast<ssize_t>(length);
+}
 
 namespace {
 
@@ -49,6 +70,12 @@ std::vector<uint8_t> markedAsAes(std::vector<uint8_t> zip) {
   return zip;
 }
 
+// Every file of the library dated 2020-01-01 00:00 UTC.
+void pinTimes(const fs::path& root) {
+  const auto when = fs::file_time_type::clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{1577836800}});
+  for (const auto& entry : fs::recursive_directory_iterator(root)) fs::last_write_time(entry.path(), when);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,8 +86,11 @@ int main(int argc, char** argv) {
   const fs::path out = fs::path(argv[1]) / "fuzz_backup_restore";
   const fs::path scratch = fs::path(argv[1]) / "scratch";
   fs::create_directories(out);
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
   const std::string password = Utilities::createDataPassword();
   auto archive = [&](const std::string& name, const std::string& pass) {
+    pinTimes(scratch);
     std::string error;
     if (!BackupArchive::write(scratch, out / name, pass, {}, &error)) {
       std::fprintf(stderr, "write_seeds: %s: %s\n", name.c_str(), error.c_str());

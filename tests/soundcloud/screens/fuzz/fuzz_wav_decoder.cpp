@@ -32,9 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t frames = decoded->frames();
   if (decoded->samples.size() % 2 != 0) broken("odd sample count", std::to_string(decoded->samples.size()));
   if (frames > tssc::kMaxDecodedFrames) broken("longer than the bound", std::to_string(frames));
-  // The input's bytes bound the output: at the lowest rate one byte of
-  // input (8-bit mono) gives at most 44,100 / 8,000 frames, plus one.
-  if (frames > size * 6 + 1) broken("more frames than the input can hold", std::to_string(frames));
+  // The input's bytes bound the output: at the lowest rate the decoder
+  // takes, one byte of input (8-bit mono) gives 44,100 / 8,000 frames.
+  if (static_cast<double>(frames) > static_cast<double>(size) * tssc::kPlayerSampleRate / tssc::kMinWavSampleRate + 1)
+    broken("more frames than the input can hold", std::to_string(frames));
   // The bound is exact: the decoded length passes, one frame less does not.
   const auto again = tssc::decodeWav(bytes, &why, frames);
   if (!again || again->samples != decoded->samples) broken("a decode within its bound differs", why);

@@ -1,8 +1,9 @@
 // libFuzzer target for the MP3 decoder. The input is the stream. Besides
 // crashes, sanitizer reports and escaped exceptions, the run stops on a
 // result that breaks the decoder's promises: a refusal without a reason,
-// audio beyond its bound, or a stream that decodes differently when it
-// arrives in small pieces than when it arrives whole.
+// audio beyond its bounds (two hours; mp3FrameBound of the bytes fed, at
+// every step), or a stream that decodes differently when it arrives in
+// small pieces than when it arrives whole.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +35,7 @@ std::vector<int16_t> inPieces(std::span<const uint8_t> bytes, bool& failed) {
       return out;
     }
     if (out.size() > 2 * tssc::kMaxDecodedFrames) broken("longer than the bound", "");
+    if (out.size() / 2 > tssc::mp3FrameBound(fed)) broken("more frames than the bytes fed allow", std::to_string(fed));
     if (r.status == tssc::Mp3Decoder::Status::NeedMore) {
       if (fed == bytes.size()) break;
       const size_t n = std::min<size_t>(97, bytes.size() - fed);
@@ -57,9 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (decoded->samples.size() % 2 != 0) broken("odd sample count", std::to_string(decoded->samples.size()));
   if (decoded->frames() == 0) broken("accepted without audio", "");
-  // An MPEG frame of at least 24 bytes gives at most 1,152 frames, at
-  // most doubled by the resampling to 44,100 Hz from 8,000 (×5.5).
-  if (decoded->frames() > (size / 24 + 1) * 1152 * 6) broken("more frames than the input can hold", std::to_string(decoded->frames()));
+  if (decoded->frames() > tssc::mp3FrameBound(size)) broken("more frames than the input allows", std::to_string(decoded->frames()));
   bool failed = false;
   const auto pieces = inPieces(bytes, failed);
   if (!failed && pieces != decoded->samples) broken("pieces decode differently from the whole", "");
