@@ -54,7 +54,8 @@ class PopoverFrameView : public View {
 class PopoverDimmingView : public View {
  public:
   explicit PopoverDimmingView(const Rect& frame, ViewController* presented) : View(frame), presented_(presented) {}
-  void touchesBegan(const TouchSet&, const Event*) override {
+  void touchesBegan(const TouchSet&, const Event*) override { touchedOutside(); }
+  void touchedOutside() {
     ViewController* vc = presented_;
     PopoverPresentationController* pop = vc ? vc->popoverPresentationController() : nullptr;
     PopoverPresentationControllerDelegate* d = pop ? pop->delegate() : nullptr;
@@ -339,6 +340,19 @@ void viewTreeChanged() { ViewController::refreshAppearance(); }
 }  // namespace detail
 
 // ---------------------------------------------------------------- presentation
+
+bool ViewController::dismissTopmostPopoverAsByTouchOutside(Window& window) {
+  const auto subs = window.subviews();
+  for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
+    if ((*it)->isHidden()) continue;
+    if (auto* dim = dynamic_cast<PopoverDimmingView*>(it->get())) {
+      auto keep = *it;
+      dim->touchedOutside();
+      return true;
+    }
+  }
+  return false;
+}
 
 PopoverPresentationController* ViewController::popoverPresentationController() {
   if (style_ != ModalPresentationStyle::Popover) return popover_.get();

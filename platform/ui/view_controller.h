@@ -36,6 +36,7 @@ namespace platform {
 
 class NavigationController;
 class ViewController;
+class Window;
 class PopoverPresentationController;
 
 class BarButtonItem {
@@ -219,6 +220,9 @@ class ViewController : public Responder, public std::enable_shared_from_this<Vie
 
   // Recomputes which controllers are on screen and sends the callbacks.
   static void refreshAppearance();
+  // What a touch outside the window's topmost popover does (its delegate
+  // may refuse); false when no popover is up.
+  static bool dismissTopmostPopoverAsByTouchOutside(Window& window);
 
   static constexpr double kCompactWidth = 736.0;
   static constexpr double kTransitionDuration = 0.3;
