@@ -3,11 +3,13 @@
 // the window (or Ctrl-C, or SIGTERM) sends it to the background, where it saves, and
 // terminates it.
 //
-// The panel is 736 × 414 points; it is drawn at two pixels per point when
-// the desktop is wide enough, else at one. "--scale N" or $IGROOVEBIX_SCALE
-// choose another factor.
+// The panel is 736 × 414 points. The window starts at the largest scale (a
+// multiple of a quarter pixel per point) at which it fits the desktop;
+// "--scale N" or $IGROOVEBIX_SCALE choose the starting factor instead. The
+// window can then be resized: the panel follows, aspect kept.
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,23 +17,29 @@
 #include <string>
 
 #include "app/desktop_environment.h"
+#include "platform/gfx/image.h"
 #include "platform/ui/sdl/sdl_backend.h"
 
 namespace {
 
-double pixelsPerPoint(int argc, char** argv) {
+// The starting scale; `largest` gets the largest the display allows (the
+// window maximised), for which the artwork is chosen.
+double pixelsPerPoint(int argc, char** argv, double* largest) {
+  double scale = 1.0;
+  *largest = 0.0;
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+    SDL_Rect display;
+    if (SDL_GetDisplayBounds(0, &display) == 0)
+      *largest = platform::SdlBackend::fittingScale({736, 414}, display.w, display.h);
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
+      scale = platform::SdlBackend::startingScale({736, 414}, usable.w, usable.h);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--scale") == 0) return std::atof(argv[i + 1]);
   }
   if (const char* env = std::getenv("IGROOVEBIX_SCALE"); env && *env) return std::atof(env);
-  double scale = 1.0;
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
-    SDL_Rect usable;
-    if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w >= 2 * 736 + 64 && usable.h >= 2 * 414 + 64) {
-      scale = 2.0;
-    }
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  }
   return scale;
 }
 
@@ -41,8 +49,11 @@ int main(int argc, char** argv) {
   // Before anything starts a thread.
   platform::SdlBackend::closeOnTerminationSignals();
   platform::SdlBackend::Options options;
-  options.pixelsPerPoint = pixelsPerPoint(argc, argv);
-  if (!(options.pixelsPerPoint > 0.0 && options.pixelsPerPoint <= 4.0)) options.pixelsPerPoint = 1.0;
+  double largest = 0.0;
+  options.pixelsPerPoint = pixelsPerPoint(argc, argv, &largest);
+  if (!(options.pixelsPerPoint >= platform::SdlBackend::kMinimumPixelsPerPoint && options.pixelsPerPoint <= 8.0))
+    options.pixelsPerPoint = 1.0;
+  platform::setLargestDrawingScale(std::max(largest, options.pixelsPerPoint));
   platform::SdlBackend backend(options);
   std::string error;
   if (!backend.open(&error)) {
