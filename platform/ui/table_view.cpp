@@ -110,8 +110,11 @@ void TableViewCell::setHighlighted(bool highlighted, bool) {
 }
 
 void TableViewCell::setEditing(bool editing, bool) {
+  if (editing == editing_) return;
   editing_ = editing;
   setNeedsLayout();
+  // The accessory is not drawn while editing.
+  setNeedsDisplay();
 }
 
 void TableViewCell::setBackgroundColor(std::optional<Color> c) {
@@ -382,10 +385,13 @@ void TableView::layoutSubviews() {
   }
   for (size_t s = 0; s < rows_.size(); ++s) {
     if (headers_[s]) {
-      auto header = std::make_shared<Label>(Rect(0, sectionTops_[s], visibleRect.size.width, headerHeight_));
-      header->setText("  " + *headers_[s]);
-      header->setFont(Font::boldSystemFont(14));
+      // The title stands in from the side, as the rows' text does.
+      auto header = std::make_shared<View>(Rect(0, sectionTops_[s], visibleRect.size.width, headerHeight_));
       header->setBackgroundColor(Color::white(0.92));
+      auto title = std::make_shared<Label>(Rect(kInset, 0, std::max(0.0, visibleRect.size.width - 2 * kInset), headerHeight_));
+      title->setText(*headers_[s]);
+      title->setFont(Font::boldSystemFont(14));
+      header->addSubview(title);
       addSubview(header);
       headerViews_.push_back(header);
     }
