@@ -63,7 +63,8 @@ Rect visibleArea(const View& v) {
 const View* layerOf(const View& v) {
   const View* top = &v;
   while (top->superview() && top->superview() != v.window()) top = top->superview();
-  return top;
+  // Text right in the window shares the window's own layer.
+  return top == &v ? v.window() : top;
 }
 
 bool inTableRow(const View& v) {
@@ -92,6 +93,29 @@ Rect drawnRect(const std::string& text, const TextStyle& style, const Rect& box,
   if (style.alignment == TextAlignment::Center) x += (box.size.width - w) / 2;
   if (style.alignment == TextAlignment::Right) x += box.size.width - w;
   return {x, box.origin.y + (box.size.height - h) / 2, w, h};
+}
+
+double textWidth(const std::string& text, const Font& font) {
+  TextStyle st;
+  st.font = font;
+  st.lineBreak = LineBreakMode::Clip;
+  return measureText(text, st, 0).width;
+}
+
+// The width a navigation bar's buttons and title need side by side, with
+// a little room around each.
+double barNeeds(NavigationBar& bar) {
+  double need = 0;
+  for (const auto& s : bar.subviews()) {
+    if (s->isHidden()) continue;
+    if (auto* b = dynamic_cast<Button*>(s.get()))
+      need += textWidth(b->currentTitle(), b->titleLabel().font()) + 16;
+    else if (auto* l = dynamic_cast<Label*>(s.get()))
+      need += textWidth(l->text(), l->font().withSize(l->font().pointSize * std::max(0.5, l->minimumScaleFactor()))) + 16;
+    else
+      need += s->bounds().size.width + 16;
+  }
+  return need;
 }
 
 }  // namespace
@@ -140,8 +164,10 @@ std::vector<Finding> checkLayout(Window& window) {
       shownSize = l->displayedFontSize();
     } else if (auto* b = dynamic_cast<Button*>(v)) {
       text = b->currentTitle();
-      // A back button gives way to the bar's other items, as on the platform.
-      if (dynamic_cast<NavigationBar*>(v->superview()) && text.rfind("< ", 0) == 0) mayTruncate = true;
+      // A back button gives way to the bar's other items, as on the
+      // platform, but only when they would not all fit.
+      if (auto* bar = dynamic_cast<NavigationBar*>(v->superview()); bar && text.rfind("< ", 0) == 0)
+        mayTruncate = barNeeds(*bar) > bar->bounds().size.width;
       style.font = b->titleLabel().font();
       style.alignment = b->currentImage() ? TextAlignment::Left : TextAlignment::Center;
       style.numberOfLines = b->titleLabel().numberOfLines();
