@@ -5,7 +5,8 @@
 //
 // Writes OUTPUT_DIR/<stop>@<N>x.png for each stop of the screen tour at
 // each scale (1 and 2 unless given) and prints the check's findings, one a
-// line. Exit status 0 when the tour went through (findings or not), 1
+// line; with $SCREENS_DUMP set, each screen's view tree goes to standard
+// error. Exit status 0 when the tour went through (findings or not), 1
 // when it did not, 2 on bad usage.
 
 #include <stdlib.h>
@@ -50,6 +51,8 @@ int main(int argc, char** argv) {
           char name[64];
           std::snprintf(name, sizeof name, "%s@%gx.png", stop.c_str(), scale);
           if (!backend.renderToPNG(out / name)) std::fprintf(stderr, "screens: cannot write %s\n", name);
+          // The view tree too, for finding what the check names.
+          if (std::getenv("SCREENS_DUMP")) std::fprintf(stderr, "== %s\n%s\n", name, backend.dumpTree().c_str());
           for (const auto& f : screencheck::checkLayout(*backend.window()))
             std::printf("%s@%gx: %s\n", stop.c_str(), scale, f.describe().c_str());
         },

@@ -155,8 +155,8 @@ bool ScreenTour::run(const Visit& visit, std::string* error) {
   }
   // A first start lays the tutorial over the panel.
   if (auto* tutorial = dynamic_cast<GBXTutorialViewController*>(ctl->tutorialViewController())) {
-    // Its first scene fades in.
-    pump(backend, 2.0);
+    // Its first scene slides in after a pause.
+    pump(backend, 4.0);
     stop("tutorial");
     tutorial->quit();
     pump(backend, 1.0);
