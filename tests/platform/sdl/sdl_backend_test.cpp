@@ -339,11 +339,14 @@ TEST_F(SdlBackendTest, EscapeAndTheWheelReachTheWindow) {
   key.type = SDL_KEYDOWN;
   key.key.keysym.sym = SDLK_ESCAPE;
   push(key);
-  for (int i = 0; i < 50 && delegate->root->presentedViewController(); ++i) {
+  EXPECT_EQ(delegate->root->presentedViewController(), nullptr);
+  // The popover fades out on the loop's clock, then leaves the window.
+  Window* w = backend->interfaceWindow();
+  for (int i = 0; i < 200 && w->subviews().size() > 1; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     RunLoop::main().runOnce(0.01);
   }
-  EXPECT_EQ(delegate->root->presentedViewController(), nullptr);
+  EXPECT_EQ(w->subviews().size(), 1u);
   // The wheel over a list scrolls it, at the pointer's place in points.
   auto list = std::make_shared<ScrollView>(Rect(0, 100, 200, 100));
   list->setContentSize({200, 1000});
