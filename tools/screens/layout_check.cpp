@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <optional>
 #include <typeinfo>
 
 #include "platform/ui/alert_view.h"
@@ -118,11 +120,32 @@ double barNeeds(NavigationBar& bar) {
   return need;
 }
 
+double linear(double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+double luminance(double r, double g, double b) { return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b); }
+double contrast(double l1, double l2) { return (std::max(l1, l2) + 0.05) / (std::min(l1, l2) + 0.05); }
+
+// What is painted behind the text in `rect` (window points): the colour
+// most of its pixels have (text strokes are the fewer), as luminance.
+std::optional<double> backgroundLuminance(const Image& shot, const Rect& rect) {
+  std::map<uint32_t, int> counts;
+  const double step = 0.5;
+  for (double y = rect.minY() + 0.25; y < rect.maxY(); y += step)
+    for (double x = rect.minX() + 0.25; x < rect.maxX(); x += step) {
+      const Image::RGBA p = shot.pixelAt({x, y});
+      // Near colours count as one.
+      ++counts[(static_cast<uint32_t>(p.r / 8) << 16) | (static_cast<uint32_t>(p.g / 8) << 8) | (p.b / 8)];
+    }
+  if (counts.empty()) return std::nullopt;
+  const auto top = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; });
+  const auto c = [&](int shift) { return (((top->first >> shift) & 0xFF) * 8 + 4) / 255.0; };
+  return luminance(c(16), c(8), c(0));
+}
+
 }  // namespace
 
 std::string Finding::describe() const { return kind + ": " + what + " at " + fmt(frame) + (detail.empty() ? "" : " — " + detail); }
 
-std::vector<Finding> checkLayout(Window& window) {
+std::vector<Finding> checkLayout(Window& window, const Image* shot) {
   window.layoutAndDisplay();
   std::vector<Finding> out;
   std::vector<Text> texts;
@@ -154,16 +177,19 @@ std::vector<Finding> checkLayout(Window& window) {
     Rect box = v->bounds();
     bool mayTruncate = inTableRow(*v);
     double shownSize = 0;
+    std::optional<Color> ink;  // the text's colour, where it is meant to be read
     if (auto* l = dynamic_cast<Label*>(v)) {
       // A button's own label is drawn by the button.
       if (dynamic_cast<Button*>(v->superview())) continue;
       text = l->text();
+      if (l->isEnabled()) ink = l->textColor();
       style.font = l->font().withSize(l->displayedFontSize());
       style.alignment = l->textAlignment();
       style.numberOfLines = l->numberOfLines();
       shownSize = l->displayedFontSize();
     } else if (auto* b = dynamic_cast<Button*>(v)) {
       text = b->currentTitle();
+      if (b->isEnabled() && !b->isHighlighted()) ink = b->titleColorForState(b->state());
       // A back button gives way to the bar's other items, as on the
       // platform, but only when they would not all fit.
       if (auto* bar = dynamic_cast<NavigationBar*>(v->superview()); bar && text.rfind("< ", 0) == 0)
@@ -175,6 +201,7 @@ std::vector<Finding> checkLayout(Window& window) {
       if (ImagePtr img = b->currentImage()) box = {box.origin.x + img->size().width, box.origin.y, box.size.width - img->size().width, box.size.height};
     } else if (auto* f = dynamic_cast<TextField*>(v)) {
       text = f->text().empty() ? f->placeholder() : f->text();
+      if (!f->text().empty() && f->isEnabled()) ink = f->textColor();
       style.font = f->font();
       style.alignment = f->textAlignment();
       box = box.insetBy(7, 0);
@@ -198,6 +225,21 @@ std::vector<Finding> checkLayout(Window& window) {
       else if (const Rect seen = drawn.intersection(area);
                seen.isNull() || seen.size.width < drawn.size.width - kSlack || seen.size.height < drawn.size.height - kSlack)
         out.push_back({"cut", what, frame, "clipped to " + fmt(area)});
+    }
+    if (shot && ink && ink->alpha() > 0.05) {
+      const Rect seen = drawn.intersection(area);
+      if (!seen.isNull() && seen.size.width > 1 && seen.size.height > 1)
+        if (const std::optional<double> behind = backgroundLuminance(*shot, seen)) {
+          // A colour that is partly transparent shows some of what is behind.
+          const double a = ink->alpha();
+          const double l = a * luminance(ink->red(), ink->green(), ink->blue()) + (1 - a) * *behind;
+          const double ratio = contrast(l, *behind);
+          if (ratio < kMinimumContrast) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "contrast %.2f:1 with what is behind it", ratio);
+            out.push_back({"faint", what, frame, buf});
+          }
+        }
     }
     // Text needs a margin from the window's sides to be read as text.
     if (drawn.minX() < wb.minX() + kEdgeMargin - 0.01 || drawn.maxX() > wb.maxX() - kEdgeMargin + 0.01)

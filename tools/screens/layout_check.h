@@ -11,6 +11,10 @@
 //   overlap   the drawn text of two visible labels or titles overlaps;
 //   edge      text drawn against the window's left or right side (closer
 //             than 4 points);
+//   faint     (with a picture of the window) a label's or title's colour
+//             stands out from what is painted behind its text by a
+//             contrast ratio below kMinimumContrast (placeholders and
+//             disabled controls, faint on purpose, are left out);
 //   outside   a visible control reaches outside the window;
 //   alert     a visible alert is not the window's topmost view, or a touch
 //             on the window does not reach it.
@@ -25,14 +29,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/gfx/image.h"
 #include "platform/ui/window.h"
 
 namespace screencheck {
 
 inline constexpr double kMinimumTextSize = 9.0;
+inline constexpr double kMinimumContrast = 2.0;
 
 struct Finding {
-  std::string kind;    // cut, small, overlap, edge, outside, alert
+  std::string kind;    // cut, small, overlap, edge, faint, outside, alert
   std::string what;    // the view's class and text
   platform::Rect frame;  // in window points
   std::string detail;
@@ -40,6 +46,8 @@ struct Finding {
   std::string describe() const;
 };
 
-std::vector<Finding> checkLayout(platform::Window& window);
+// `shot`: the window as drawn (at any scale), for the contrast rule; the
+// rule is skipped without one.
+std::vector<Finding> checkLayout(platform::Window& window, const platform::Image* shot = nullptr);
 
 }  // namespace screencheck

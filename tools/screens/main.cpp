@@ -50,10 +50,11 @@ int main(int argc, char** argv) {
         [&](const std::string& stop, platform::HeadlessBackend& backend) {
           char name[64];
           std::snprintf(name, sizeof name, "%s@%gx.png", stop.c_str(), scale);
-          if (!backend.renderToPNG(out / name)) std::fprintf(stderr, "screens: cannot write %s\n", name);
+          platform::ImagePtr shot = backend.render();
+          if (!shot || !shot->writePNG(out / name)) std::fprintf(stderr, "screens: cannot write %s\n", name);
           // The view tree too, for finding what the check names.
           if (std::getenv("SCREENS_DUMP")) std::fprintf(stderr, "== %s\n%s\n", name, backend.dumpTree().c_str());
-          for (const auto& f : screencheck::checkLayout(*backend.window()))
+          for (const auto& f : screencheck::checkLayout(*backend.window(), shot.get()))
             std::printf("%s@%gx: %s\n", stop.c_str(), scale, f.describe().c_str());
         },
         &error);

@@ -57,7 +57,8 @@ TEST_P(ScreenCheck, EveryScreenFitsItsTextAndControlsAndKeepsAlertsOnTop) {
           // The alert came up with the popover: the case the check must judge.
           alertOverPopover = backend.alertVisible();
         }
-        for (const screencheck::Finding& f : screencheck::checkLayout(*backend.window())) {
+        platform::ImagePtr shot = backend.render();
+        for (const screencheck::Finding& f : screencheck::checkLayout(*backend.window(), shot.get())) {
           const std::string d = f.describe();
           bool known = false;
           for (size_t i = 0; i < std::size(kKnownOpen); ++i)
@@ -81,9 +82,10 @@ INSTANTIATE_TEST_SUITE_P(AtOneAndTwoPixelsAPoint, ScreenCheck, ::testing::Values
                          [](const ::testing::TestParamInfo<double>& p) { return p.param == 1.0 ? "At1x" : "At2x"; });
 
 // The check itself, on a window made to show each fault.
-TEST(LayoutCheck, FindsCutOverlappingEdgeBoundAndOutsideTextAndAnAlertBelowAPopover) {
+TEST(LayoutCheck, FindsCutOverlappingEdgeBoundFaintAndOutsideTextAndAnAlertBelowAPopover) {
   platform::HeadlessBackend hb;
   auto w = hb.makeWindow();
+  w->setBackgroundColor(platform::Color::white(0.9));
   const auto label = [&](const std::string& text, platform::Rect frame) {
     auto l = std::make_shared<platform::Label>(frame);
     l->setText(text);
@@ -95,11 +97,25 @@ TEST(LayoutCheck, FindsCutOverlappingEdgeBoundAndOutsideTextAndAnAlertBelowAPopo
   label("Copyright", {100, 108, 200, 20});               // overlaps the version
   label("Name:", {0, 200, 100, 20});                     // against the side
   auto fits = label("Fits", {100, 300, 100, 20});        // nothing to say
+  // Near-white on white, as a button's title once was.
+  auto sheet = std::make_shared<platform::View>(platform::Rect(300, 200, 200, 60));
+  sheet->setBackgroundColor(platform::Color::white(1.0));
+  // (Grey on light grey below is a reading text: 0.2 on 0.9.)
+  w->addSubview(sheet);
+  auto pale = std::make_shared<platform::Button>(platform::Button::Type::Custom, platform::Rect(10, 10, 180, 40));
+  pale->setTitle("Bounce Pattern", platform::ControlState::Normal);
+  pale->setTitleColor(platform::Color::white(0.93), platform::ControlState::Normal);
+  sheet->addSubview(pale);
+  auto dark = std::make_shared<platform::Label>(platform::Rect(300, 270, 200, 20));
+  dark->setText("Readable");
+  dark->setTextColor(platform::Color::white(0.2));
+  w->addSubview(dark);
   auto button = std::make_shared<platform::Button>(platform::Button::Type::System, platform::Rect(600, 350, 200, 30));
   button->setTitle("Go", platform::ControlState::Normal);
   w->addSubview(button);  // reaches outside the window; its title does not
   std::map<std::string, int> kinds;
-  for (const auto& f : screencheck::checkLayout(*w)) {
+  platform::ImagePtr shot = hb.render();
+  for (const auto& f : screencheck::checkLayout(*w, shot.get())) {
     ++kinds[f.kind];
     EXPECT_EQ(f.describe().find("\"Fits\""), std::string::npos) << f.describe();
   }
@@ -107,6 +123,7 @@ TEST(LayoutCheck, FindsCutOverlappingEdgeBoundAndOutsideTextAndAnAlertBelowAPopo
   EXPECT_EQ(kinds["overlap"], 1);
   EXPECT_EQ(kinds["edge"], 1);
   EXPECT_EQ(kinds["outside"], 1);
+  EXPECT_EQ(kinds["faint"], 1) << "only the pale title";
   EXPECT_EQ(kinds["alert"], 0);
   // An alert put under a view added later (as a popover once could be).
   auto alert = std::make_shared<platform::AlertView>("Backups", "", nullptr, std::string("OK"), std::vector<std::string>{});
