@@ -109,7 +109,7 @@ TEST_F(DeskTest, EscapeCancelsAnAlertThenClosesThePopoverAsATouchOutsideDoes) {
   hb.advance(1.0);
   EXPECT_EQ(root->presentedViewController(), popover.get());
   popoverLog.allow = true;
-  EXPECT_TRUE(window->escapeKey());
+  hb.pressEscape();
   hb.advance(1.0);
   EXPECT_EQ(root->presentedViewController(), nullptr);
   EXPECT_EQ(popoverLog.dismissed, 1);
@@ -199,7 +199,7 @@ TEST_F(DeskTest, TheWheelScrollsTheListUnderThePointerWithinItsEnds) {
   hb.runPass();
   TableView* table = list->tableView();
   const Point over{100, 200};
-  window->scrollWheel(over, 0, -3, hb.now());  // toward the user: the list moves up
+  hb.scrollWheel(over, 0, -3);  // toward the user: the list moves up
   EXPECT_DOUBLE_EQ(table->contentOffset().y, 3 * Window::kWheelScrollStep);
   hb.runPass();
   EXPECT_NE(table->cellForRowAtIndexPath({0, 5}), nullptr) << "rows scrolled in get cells";
