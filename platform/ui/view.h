@@ -163,6 +163,10 @@ class View : public Responder, public LayerDelegate, public std::enable_shared_f
   // Whether a mouse wheel over this view turns it as a short drag of a
   // finger would (a knob); off for views in general.
   virtual bool takesWheelAsDrag() const { return false; }
+  // For a view that stands behind a popover or menu, taking the touches
+  // beside it: does what such a touch does (Escape stands for one) and
+  // answers true; other views answer false.
+  virtual bool dismissAsByTouchOutside() { return false; }
   virtual View* hitTest(Point point, const Event* event);
   virtual bool pointInside(Point point, const Event* event) const;
   // nullptr means window coordinates.

@@ -55,6 +55,10 @@ class PopoverDimmingView : public View {
  public:
   explicit PopoverDimmingView(const Rect& frame, ViewController* presented) : View(frame), presented_(presented) {}
   void touchesBegan(const TouchSet&, const Event*) override { touchedOutside(); }
+  bool dismissAsByTouchOutside() override {
+    touchedOutside();
+    return true;
+  }
   void touchedOutside() {
     ViewController* vc = presented_;
     PopoverPresentationController* pop = vc ? vc->popoverPresentationController() : nullptr;
@@ -341,18 +345,6 @@ void viewTreeChanged() { ViewController::refreshAppearance(); }
 
 // ---------------------------------------------------------------- presentation
 
-bool ViewController::dismissTopmostPopoverAsByTouchOutside(Window& window) {
-  const auto subs = window.subviews();
-  for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
-    if ((*it)->isHidden()) continue;
-    if (auto* dim = dynamic_cast<PopoverDimmingView*>(it->get())) {
-      auto keep = *it;
-      dim->touchedOutside();
-      return true;
-    }
-  }
-  return false;
-}
 
 PopoverPresentationController* ViewController::popoverPresentationController() {
   if (style_ != ModalPresentationStyle::Popover) return popover_.get();

@@ -220,9 +220,7 @@ class ViewController : public Responder, public std::enable_shared_from_this<Vie
 
   // Recomputes which controllers are on screen and sends the callbacks.
   static void refreshAppearance();
-  // What a touch outside the window's topmost popover does (its delegate
-  // may refuse); false when no popover is up.
-  static bool dismissTopmostPopoverAsByTouchOutside(Window& window);
+
 
   static constexpr double kCompactWidth = 736.0;
   static constexpr double kTransitionDuration = 0.3;

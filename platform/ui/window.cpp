@@ -213,7 +213,11 @@ bool Window::escapeKey() {
     a->dismissWithClickedButtonIndex(a->cancelButtonIndex(), true);
     return true;
   }
-  return ViewController::dismissTopmostPopoverAsByTouchOutside(*this);
+  // The topmost popover or menu, as a touch beside it.
+  const auto subs = subviews();
+  for (auto it = subs.rbegin(); it != subs.rend(); ++it)
+    if (!(*it)->isHidden() && (*it)->dismissAsByTouchOutside()) return true;
+  return false;
 }
 
 void Window::scrollWheel(Point location, double dx, double dy, double timestamp) {

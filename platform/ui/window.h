@@ -66,7 +66,8 @@ class Window : public View {
 
   // ---- desktop input, as the touch gesture it stands for
   // Escape: the visible alert's cancel button; else what a touch outside
-  // the topmost popover does. False when it did nothing.
+  // the topmost popover or menu does (View::dismissAsByTouchOutside).
+  // False when it did nothing.
   bool escapeKey();
   // A wheel turned by (dx, dy) notches (positive dy: away from the user)
   // with the pointer at `location`: the innermost scroll view under it that

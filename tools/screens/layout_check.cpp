@@ -226,7 +226,10 @@ std::vector<Finding> checkLayout(Window& window, const Image* shot) {
                seen.isNull() || seen.size.width < drawn.size.width - kSlack || seen.size.height < drawn.size.height - kSlack)
         out.push_back({"cut", what, frame, "clipped to " + fmt(area)});
     }
-    if (shot && ink && ink->alpha() > 0.05) {
+    // Under a visible alert everything else is dimmed on purpose.
+    const bool underAlert = AlertView::visibleAlert() && AlertView::visibleAlert()->window() == &window &&
+                            layerOf(*v) != AlertView::visibleAlert();
+    if (shot && ink && ink->alpha() > 0.05 && !underAlert) {
       const Rect seen = drawn.intersection(area);
       if (!seen.isNull() && seen.size.width > 1 && seen.size.height > 1)
         if (const std::optional<double> behind = backgroundLuminance(*shot, seen)) {

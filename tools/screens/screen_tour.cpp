@@ -15,6 +15,7 @@
 #include "engine/synth/synth.h"
 #include "library/screens/backup_item_table_view_controller.h"
 #include "library/screens/browser_table_controller.h"
+#include "screens/export_wav_screen_controller.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/midi/loopback_midi.h"
 #include "platform/ui/alert_view.h"
@@ -58,8 +59,11 @@ void tapView(HeadlessBackend& b, const View& v) {
 
 const std::vector<std::string>& ScreenTour::stops() {
   static const std::vector<std::string> names = {
-      "tutorial", "panel", "menu", "settings", "info", "export", "backups-no-cloud", "backups", "backups-created", "backup-detail",
-      "browser", "browser-user", "browser-user-editing", "browser-user-confirm", "pattern-info", "browser-save"};
+      "tutorial",       "panel",          "menu",         "settings",
+      "info",           "export",         "open-in",      "backups-no-cloud",
+      "backups",        "backups-created", "backup-detail", "browser",
+      "browser-user",   "browser-user-editing", "browser-user-confirm", "pattern-info",
+      "browser-save"};
   return names;
 }
 
@@ -179,7 +183,27 @@ bool ScreenTour::run(const Visit& visit, std::string* error) {
   dismiss();
   ctl->openExportScreen(bar->exportButton());
   pump(backend, 0.5);
-  if (expect(ctl->presentedViewController(), "the WAV menu did not open")) stop("export");
+  if (expect(ctl->presentedViewController(), "the WAV menu did not open")) {
+    stop("export");
+    // A bounce, then the menu that offers the file.
+    if (auto* wav = dynamic_cast<ExportWavScreenController*>(ctl->presentedViewController())) {
+      tapView(backend, *wav->bounceButton());
+      const auto offer = [&] {
+        return backend.findViews([](View& v) {
+          auto* b = dynamic_cast<Button*>(&v);
+          return b && b->window() && b->currentTitle().rfind("Save a Copy", 0) == 0;
+        });
+      };
+      if (expect(pumpUntil(backend, [&] { return !offer().empty(); }, 30.0), "the bounce offered no file")) {
+        pump(backend, 0.5);
+        stop("open-in");
+        // Escape closes it as a touch beside it would.
+        backend.pressEscape();
+        pump(backend, 0.5);
+        expect(offer().empty(), "Escape did not close the menu that offers the file");
+      }
+    }
+  }
   dismiss();
   ctl->openRestoreScreen(bar->fileButton());
   pump(backend, 0.5);

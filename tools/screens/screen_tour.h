@@ -11,6 +11,8 @@
 //   settings               the settings popover
 //   info                   the information popover
 //   export                 the WAV menu (export popover)
+//   open-in                after its bounce, the menu that offers the file
+//                          (closed again with Escape)
 //   backups-no-cloud       the backups popover with its "no cloud" alert,
 //                          which came up with it
 //   backups                the backups popover, cloud folder present

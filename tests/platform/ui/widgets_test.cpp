@@ -444,6 +444,12 @@ TEST_F(TempDir, OpenInSavesACopyBeforeItReportsTheDismissal) {
   hb.tap({5, 5});  // outside the menu
   EXPECT_FALSE(cancel->isMenuVisible());
   EXPECT_FALSE(cancel->lastCopy());
+  // Escape is that touch too.
+  auto escaped = DocumentInteractionController::interactionControllerWithURL(wav);
+  ASSERT_TRUE(escaped->presentOpenInMenuFromRect(anchor->bounds(), anchor.get(), false));
+  hb.pressEscape();
+  EXPECT_FALSE(escaped->isMenuVisible());
+  EXPECT_FALSE(escaped->lastCopy());
   EXPECT_FALSE(DocumentInteractionController::interactionControllerWithURL(dir / "none.wav")
                    ->presentOpenInMenuFromRect(anchor->bounds(), anchor.get(), false));
 }
