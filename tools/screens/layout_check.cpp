@@ -164,7 +164,7 @@ std::vector<Finding> checkLayout(Window& window, const Image* shot) {
     const Rect area = visibleArea(*v);
     if (area.isNull() || area.size.width <= 0 || area.size.height <= 0 || !area.intersects(frame)) continue;
     // A strip of pages wider than the window (the step view) brings its
-    // pages in one at a time: only its height must fit.
+    // pages in one at a time: it is left out.
     const bool pager = frame.size.width > wb.size.width + kSlack;
     if (auto* c = dynamic_cast<Control*>(v); c && c->isUserInteractionEnabled() && frame.size.width > 0 &&
                                               frame.size.height > 0 && !dynamic_cast<AlertView*>(v) && !pager) {
