@@ -7,11 +7,13 @@
 // says so (standard error, and a dialog when there is a display) and exits
 // with status 3 before anything reads or writes the library.
 //
-// The panel is 736 × 414 points; it is drawn at two pixels per point when
-// the desktop is wide enough, else at one. "--scale N" or $IGROOVEBIX_SCALE
-// choose another factor.
+// The panel is 736 × 414 points. The window starts at the largest scale (a
+// multiple of a quarter pixel per point) at which it fits the desktop;
+// "--scale N" or $IGROOVEBIX_SCALE choose the starting factor instead. The
+// window can then be resized: the panel follows, aspect kept.
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,25 +22,31 @@
 
 #include "app/already_running_dialog.h"
 #include "app/desktop_environment.h"
-#include "app/library_lock.h"
+#include "app/one_copy_lock.h"
 #include "library/utilities.h"
+#include "platform/gfx/image.h"
 #include "platform/ui/sdl/sdl_backend.h"
 
 namespace {
 
-double pixelsPerPoint(int argc, char** argv) {
+// The starting scale; `largest` gets the largest the display allows (the
+// window maximised), for which the artwork is chosen.
+double pixelsPerPoint(int argc, char** argv, double* largest) {
+  double scale = 1.0;
+  *largest = 0.0;
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+    SDL_Rect display;
+    if (SDL_GetDisplayBounds(0, &display) == 0)
+      *largest = platform::SdlBackend::fittingScale({736, 414}, display.w, display.h);
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
+      scale = platform::SdlBackend::startingScale({736, 414}, usable.w, usable.h);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--scale") == 0) return std::atof(argv[i + 1]);
   }
   if (const char* env = std::getenv("IGROOVEBIX_SCALE"); env && *env) return std::atof(env);
-  double scale = 1.0;
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
-    SDL_Rect usable;
-    if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w >= 2 * 736 + 64 && usable.h >= 2 * 414 + 64) {
-      scale = 2.0;
-    }
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  }
   return scale;
 }
 
@@ -58,14 +66,14 @@ int main(int argc, char** argv) {
   platform::SdlBackend::closeOnTerminationSignals();
   // Before the window, the engine or the library: a second copy must not
   // read a half-saved library, let alone write one.
-  LibraryLock lock;
+  OneCopyLock lock;
   if (const auto documents = Utilities::applicationiTunesDocumentsDirectory()) {
     std::string lockError;
     switch (lock.acquire(*documents, &lockError)) {
-      case LibraryLock::Result::Acquired:
+      case OneCopyLock::Result::Acquired:
         break;
-      case LibraryLock::Result::HeldByAnotherCopy: {
-        const std::string message = LibraryLock::alreadyRunningMessage(*documents, lock.holderPid());
+      case OneCopyLock::Result::HeldByAnotherCopy: {
+        const std::string message = OneCopyLock::alreadyRunningMessage(*documents, lock.holderPid());
         std::fprintf(stderr, "igroovebix: iGROOVEBIX is already running. %s\n", message.c_str());
         std::fflush(stderr);
         if (hasDisplay()) {
@@ -74,7 +82,7 @@ int main(int argc, char** argv) {
         }
         return kAlreadyRunning;
       }
-      case LibraryLock::Result::Failed:
+      case OneCopyLock::Result::Failed:
         // A folder that cannot hold the lock file will not hold the library
         // either; the program says so itself when it saves. Run unguarded.
         std::fprintf(stderr, "igroovebix: running without the one-copy guard: %s\n", lockError.c_str());
@@ -82,8 +90,11 @@ int main(int argc, char** argv) {
     }
   }
   platform::SdlBackend::Options options;
-  options.pixelsPerPoint = pixelsPerPoint(argc, argv);
-  if (!(options.pixelsPerPoint > 0.0 && options.pixelsPerPoint <= 4.0)) options.pixelsPerPoint = 1.0;
+  double largest = 0.0;
+  options.pixelsPerPoint = pixelsPerPoint(argc, argv, &largest);
+  if (!(options.pixelsPerPoint >= platform::SdlBackend::kMinimumPixelsPerPoint && options.pixelsPerPoint <= 8.0))
+    options.pixelsPerPoint = 1.0;
+  platform::setLargestDrawingScale(std::max(largest, options.pixelsPerPoint));
   platform::SdlBackend backend(options);
   std::string error;
   if (!backend.open(&error)) {

@@ -55,9 +55,10 @@ void ImageManager::loadImage(ImageId index, const std::string& name) {
 
 void ImageManager::loadShared(std::vector<ImageId> indices, const std::string& name) {
   pool_->enqueue([this, indices = std::move(indices), name] {
-    const std::filesystem::path path = bundlePath_ / (name + ".png");
+    // The set drawn for the largest scale this run may show.
+    const platform::BundleImageFile file = platform::bundleImageFile(bundlePath_, name);
     // Decoding runs in parallel on the workers.
-    platform::ImagePtr loaded = platform::Image::fromPNG(path, platform::kBundleImageScale);
+    platform::ImagePtr loaded = platform::Image::fromPNG(file.path, file.scale);
     if (!loaded) return;
     std::lock_guard<std::mutex> lock(*mutex_);
     // Drawn once into a bitmap context of its own, so the stored image is a

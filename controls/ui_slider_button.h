@@ -99,6 +99,8 @@ class UISliderButton : public TIControl {
   // 0 lower left, 1 lower right, 2 upper half (or on the centre line).
   int32_t getFingerPosition(platform::Point p) const;
 
+  // The mouse wheel turns a knob a step a notch, as a flick does.
+  bool takesWheelAsDrag() const override { return true; }
   void touchesBegan(const platform::TouchSet& touches, const platform::Event* event) override;
   void touchesMoved(const platform::TouchSet& touches, const platform::Event* event) override;
   void touchesEnded(const platform::TouchSet& touches, const platform::Event* event) override;

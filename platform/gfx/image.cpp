@@ -9,6 +9,7 @@
 
 #include "platform/foundation/atomic_file.h"
 #include "platform/foundation/bundle.h"
+#include "platform/gfx/graphics_context.h"
 #include "platform/gfx/jpeg_decoder.h"
 
 namespace platform {
@@ -180,14 +181,40 @@ std::shared_ptr<Image> Image::fromData(std::span<const uint8_t> bytes, double sc
   return image;
 }
 
+namespace {
+std::atomic<double>& largestScale() {
+  static std::atomic<double> scale{0.0};
+  return scale;
+}
+}  // namespace
+
+void setLargestDrawingScale(double scale) { largestScale() = scale; }
+
+double largestDrawingScale() {
+  const double s = largestScale();
+  return s > 0 ? s : defaultImageScale();
+}
+
+BundleImageFile bundleImageFile(const std::filesystem::path& dir, const std::string& name) {
+  if (largestDrawingScale() > kBundleImageScale) {
+    for (const auto& [suffix, scale] : {std::pair{"@3x.png", 3.0}, std::pair{"@4x.png", 4.0}}) {
+      std::filesystem::path high = dir / (name + suffix);
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(high, ec)) return {std::move(high), scale};
+    }
+  }
+  return {dir / (name + ".png"), kBundleImageScale};
+}
+
 std::shared_ptr<Image> Image::named(const std::string& name) {
   if (name.empty()) return nullptr;
   std::lock_guard<std::mutex> lock(namedMutex());
   auto& cache = namedCache();
   if (auto it = cache.find(name); it != cache.end()) return it->second;
-  std::string file = name;
-  if (file.size() < 4 || file.compare(file.size() - 4, 4, ".png") != 0) file += ".png";
-  auto image = fromPNGLazily(Bundle::mainBundle().resourcePath() / file, kBundleImageScale);
+  std::string base = name;
+  if (base.size() >= 4 && base.compare(base.size() - 4, 4, ".png") == 0) base.resize(base.size() - 4);
+  const BundleImageFile file = bundleImageFile(Bundle::mainBundle().resourcePath(), base);
+  auto image = fromPNGLazily(file.path, file.scale);
   // Missing images are not cached: a bundle that is still being written (or
   // a test's copy) may gain the file later.
   if (image) cache[name] = image;

@@ -27,6 +27,25 @@ namespace platform {
 // The bundle's images are drawn at two pixels per point; images loaded by
 // name from the bundle carry this scale.
 inline constexpr double kBundleImageScale = 2.0;
+// The bundle's generated artwork also comes finer, for an interface drawn
+// at more than two pixels per point: "<name>@3x.png", or "<name>@4x.png"
+// where three would split a pixel. Bitmaps drawn smaller stay sharp,
+// bitmaps blown up do not.
+
+// The largest scale the interface may be drawn at in this run (the program
+// sets it from the display it finds, as a window may be resized up to it);
+// until set, the default image scale. Thread-safe.
+void setLargestDrawingScale(double scale);
+double largestDrawingScale();
+
+// The file and scale of the bundle image `name` (without ".png") in `dir`:
+// the finer file when the largest drawing scale is above kBundleImageScale
+// and there is one, else "<name>.png" at kBundleImageScale.
+struct BundleImageFile {
+  std::filesystem::path path;
+  double scale;
+};
+BundleImageFile bundleImageFile(const std::filesystem::path& dir, const std::string& name);
 
 class Image {
  public:
@@ -57,9 +76,10 @@ class Image {
   // a PNG's; a file that no longer decodes when its pixels are wanted gives
   // a transparent image of the size the header promised.
   static std::shared_ptr<Image> fromPNGLazily(const std::filesystem::path& path, double scale = 1.0);
-  // "<bundle>/<name>.png" (the name may already end in ".png") at
-  // kBundleImageScale, cached per process as the platform's imageNamed does
-  // and decoded lazily; nullptr when the file is missing. Thread-safe.
+  // "<bundle>/<name>.png" (the name may already end in ".png") as
+  // bundleImageFile chooses it, cached per process as the platform's
+  // imageNamed does and decoded lazily; nullptr when the file is missing.
+  // Thread-safe.
   static std::shared_ptr<Image> named(const std::string& name);
   // Forgets the images `named` has cached (tests that swap bundles use it).
   static void clearNamedCache();

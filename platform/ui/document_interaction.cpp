@@ -30,8 +30,10 @@ class MenuPanel : public View {
 class MenuBackdrop : public View {
  public:
   MenuBackdrop(const Rect& f, std::weak_ptr<DocumentInteractionController> owner) : View(f), owner_(std::move(owner)) {}
-  void touchesBegan(const TouchSet&, const Event*) override {
+  void touchesBegan(const TouchSet&, const Event*) override { dismissAsByTouchOutside(); }
+  bool dismissAsByTouchOutside() override {
     if (auto o = owner_.lock()) o->selectItem(DocumentInteractionController::kCancel);
+    return true;
   }
 
  private:

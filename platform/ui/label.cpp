@@ -88,7 +88,11 @@ void Label::drawRect(const Rect&) {
   const bool shrunk = size < style_.font.pointSize;
   if (shrunk) {
     st.font = style_.font.withSize(size);
-    st.lineBreak = LineBreakMode::Clip;
+    // Shrunk to fit, the line is drawn whole; at the floor and still too
+    // wide, it ends as the line break mode says (an ellipsis, usually).
+    TextStyle whole = st;
+    whole.lineBreak = LineBreakMode::Clip;
+    if (measureText(text_, whole, 0).width <= b.size.width) st.lineBreak = LineBreakMode::Clip;
   }
   const Size needed = measureText(text_, st, st.numberOfLines == 1 ? b.size.width : b.size.width);
   double y = b.origin.y + (b.size.height - needed.height) / 2;

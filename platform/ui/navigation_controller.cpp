@@ -1,14 +1,23 @@
 #include "platform/ui/navigation_controller.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/runloop/run_loop.h"
 
 namespace platform {
 
 namespace {
-constexpr double kBarButtonWidth = 70.0;
 constexpr double kBarMargin = 8.0;
+// Space around a bar button's title, and the least width a button gets.
+constexpr double kBarButtonPadding = 8.0;
+constexpr double kBarButtonMinWidth = 44.0;
+constexpr double kBarGap = 8.0;
+
+// The width a bar button needs to show its whole title.
+double neededWidth(Button& b) {
+  return std::max(kBarButtonMinWidth, std::ceil(b.sizeThatFits({}).width) + 2 * kBarButtonPadding);
+}
 }  // namespace
 
 NavigationBar::NavigationBar(const Rect& frame) : View(frame) {
@@ -41,6 +50,7 @@ void NavigationBar::showItem(NavigationItem* item, const std::string& backTitle,
   drop(leftCustom_);
   drop(rightCustom_);
   drop(titleView_);
+  leftIsBack_ = false;
   title_->setText(item ? item->title() : "");
   if (!item) return;
   if (item->titleView()) {
@@ -65,21 +75,46 @@ void NavigationBar::showItem(NavigationItem* item, const std::string& backTitle,
     place(item->leftBarButtonItem(), left_, leftCustom_);
   } else if (back && !item->hidesBackButton()) {
     left_ = makeButton("< " + (backTitle.empty() ? std::string("Back") : backTitle), false, back);
+    leftIsBack_ = true;
   }
   place(item->rightBarButtonItem(), right_, rightCustom_);
   setNeedsLayout();
 }
 
 void NavigationBar::layoutSubviews() {
+  // Each button as wide as its title; the title takes what is left between
+  // them, centred when it can be. When the buttons do not both fit, the back
+  // button gives way (its title ends in an ellipsis); item buttons keep
+  // their titles whole.
   const Rect b = bounds();
-  const double side = kBarButtonWidth + kBarMargin;
-  title_->setFrame({side, 0, std::max(0.0, b.size.width - 2 * side), b.size.height});
-  if (titleView_) titleView_->setCenter({b.midX(), b.midY()});
-  if (left_) left_->setFrame({kBarMargin, 0, kBarButtonWidth, b.size.height});
-  if (right_) right_->setFrame({b.size.width - kBarMargin - kBarButtonWidth, 0, kBarButtonWidth, b.size.height});
+  const double available = std::max(0.0, b.size.width - 2 * kBarMargin);
+  double leftW = left_ ? neededWidth(*left_) : leftCustom_ ? leftCustom_->bounds().size.width : 0;
+  double rightW = right_ ? neededWidth(*right_) : rightCustom_ ? rightCustom_->bounds().size.width : 0;
+  const double gap = (leftW > 0 && rightW > 0) ? kBarGap : 0;
+  if (leftW + rightW + gap > available) {
+    if (left_ && leftIsBack_) leftW = std::max(kBarButtonMinWidth, available - rightW - gap);
+    if (leftW + rightW + gap > available) {
+      const double k = available / (leftW + rightW + gap);
+      leftW *= k;
+      rightW *= k;
+    }
+  }
+  if (left_) left_->setFrame({kBarMargin, 0, leftW, b.size.height});
+  if (right_) right_->setFrame({b.size.width - kBarMargin - rightW, 0, rightW, b.size.height});
   if (leftCustom_) leftCustom_->setCenter({kBarMargin + leftCustom_->bounds().size.width / 2, b.midY()});
   if (rightCustom_)
     rightCustom_->setCenter({b.size.width - kBarMargin - rightCustom_->bounds().size.width / 2, b.midY()});
+  const double leftEdge = kBarMargin + leftW + (leftW > 0 ? kBarGap : 0);
+  const double rightEdge = b.size.width - kBarMargin - rightW - (rightW > 0 ? kBarGap : 0);
+  const double side = std::max(leftEdge, b.size.width - rightEdge);
+  TextStyle st;
+  st.font = title_->font();
+  const double titleW = std::ceil(measureText(title_->text(), st, 0).width);
+  if (titleW <= b.size.width - 2 * side)
+    title_->setFrame({side, 0, std::max(0.0, b.size.width - 2 * side), b.size.height});
+  else
+    title_->setFrame({leftEdge, 0, std::max(0.0, rightEdge - leftEdge), b.size.height});
+  if (titleView_) titleView_->setCenter({b.midX(), b.midY()});
 }
 
 void NavigationBar::drawRect(const Rect&) {

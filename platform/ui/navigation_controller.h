@@ -50,6 +50,7 @@ class NavigationBar : public View {
   std::shared_ptr<Button> right_;
   ViewPtr leftCustom_;
   ViewPtr rightCustom_;
+  bool leftIsBack_ = false;
 };
 
 class NavigationController : public ViewController {

@@ -10,10 +10,42 @@ namespace {
 constexpr double kInset = 15.0;
 constexpr double kAccessoryWidth = 30.0;
 constexpr double kDeleteWidth = 74.0;
+constexpr double kDeleteControlWidth = 38.0;
 constexpr double kHandleWidth = 40.0;
 constexpr double kDragSlop = 10.0;
 constexpr int64_t kDeleteTag = -7001;
 constexpr int64_t kHandleTag = -7002;
+constexpr int64_t kDeleteControlTag = -7003;
+const Color kDeleteRed = Color::rgba(1.0, 0.23, 0.19);
+
+// The delete control of an editable row: a red disc with a white bar, which
+// turns upright while the row's confirmation shows.
+class DeleteControl : public Button {
+ public:
+  explicit DeleteControl(const Rect& f) : Button(Type::Custom, f) {}
+  void setConfirming(bool c) {
+    if (c == confirming_) return;
+    confirming_ = c;
+    setNeedsDisplay();
+  }
+  bool isConfirming() const { return confirming_; }
+  void drawRect(const Rect&) override {
+    GraphicsContext* c = currentGraphicsContext();
+    const Rect b = bounds();
+    const double r = 11.0;
+    c->setFillColor(isHighlighted() ? Color::rgba(0.8, 0.15, 0.12) : kDeleteRed);
+    c->addPath(Path::ellipse({b.midX() - r, b.midY() - r, 2 * r, 2 * r}));
+    c->fillPath();
+    c->setFillColor(Color::whiteColor());
+    if (confirming_)
+      c->fillRect({b.midX() - 1.5, b.midY() - 6.5, 3, 13});
+    else
+      c->fillRect({b.midX() - 6.5, b.midY() - 1.5, 13, 3});
+  }
+
+ private:
+  bool confirming_ = false;
+};
 
 // The reorder handle: three short lines.
 class ReorderHandle : public View {
@@ -78,8 +110,16 @@ void TableViewCell::setHighlighted(bool highlighted, bool) {
 }
 
 void TableViewCell::setEditing(bool editing, bool) {
+  if (editing == editing_) return;
   editing_ = editing;
   setNeedsLayout();
+  // The accessory is not drawn while editing.
+  setNeedsDisplay();
+}
+
+void TableViewCell::setBackgroundColor(std::optional<Color> c) {
+  ownBackground_ = c;
+  updateSelectionLook();
 }
 
 void TableViewCell::prepareForReuse() {
@@ -97,19 +137,23 @@ void TableViewCell::updateSelectionLook() {
     } else if (!lit && selectedBackground_->superview() == this) {
       selectedBackground_->removeFromSuperview();
     }
-    setBackgroundColor(Color::white(1.0));
+    View::setBackgroundColor(ownBackground_);
   } else {
-    setBackgroundColor(lit ? Color::white(0.85) : Color::white(1.0));
+    View::setBackgroundColor(lit ? std::optional<Color>(Color::white(0.85)) : ownBackground_);
   }
 }
 
 void TableViewCell::layoutSubviews() {
   const Rect b = bounds();
   double right = b.size.width;
+  double left = 0;
   if (accessory_ != Accessory::None && !editing_) right -= kAccessoryWidth;
-  for (const auto& s : subviews())
+  for (const auto& s : subviews()) {
     if (s->tag() == kDeleteTag || s->tag() == kHandleTag) right = std::min(right, s->frame().minX());
-  content_->setFrame({0, 0, std::max(0.0, right), b.size.height});
+    if (s->tag() == kDeleteControlTag) left = std::max(left, s->frame().maxX());
+  }
+  content_->setFrame({left, 0, std::max(0.0, right - left), b.size.height});
+  right -= left;
   double x = kInset;
   if (image_->image()) {
     const Size s = image_->image()->size();
@@ -257,6 +301,7 @@ void TableView::reloadData() {
   }
   visible_.clear();
   selected_.reset();
+  confirming_.reset();
   computeLayout();
   layoutSubviews();
 }
@@ -266,7 +311,8 @@ void TableView::configureCell(TableViewCell& cell, const IndexPath& ip) {
   cell.setSelected(selected_ && *selected_ == ip, false);
   cell.setEditing(editing_, false);
   for (const auto& s : std::vector<ViewPtr>(cell.subviews()))
-    if (s->tag() == kDeleteTag || s->tag() == kHandleTag) s->removeFromSuperview();
+    if (s->tag() == kDeleteTag || s->tag() == kHandleTag || s->tag() == kDeleteControlTag) s->removeFromSuperview();
+  cell.setNeedsLayout();
   if (!editing_ || !dataSource_) return;
   const Rect b = cell.bounds();
   double right = b.size.width;
@@ -279,21 +325,33 @@ void TableView::configureCell(TableViewCell& cell, const IndexPath& ip) {
   const bool deletable = dataSource_->canEditRowAtIndexPath(*this, ip) &&
                          (!tableDelegate_ || tableDelegate_->editingStyleForRowAtIndexPath(*this, ip) ==
                                                  TableViewCellEditingStyle::Delete);
-  if (deletable) {
-    auto del = std::make_shared<Button>(Button::Type::Custom, Rect(right - kDeleteWidth, 4, kDeleteWidth - 6, b.size.height - 8));
-    del->setTag(kDeleteTag);
-    del->setTitle(tableDelegate_ ? tableDelegate_->titleForDeleteConfirmationButtonForRowAtIndexPath(*this, ip) : "Delete",
-                  ControlState::Normal);
-    del->setTitleColor(Color::whiteColor(), ControlState::Normal);
-    del->setBackgroundColor(Color::rgba(1.0, 0.23, 0.19));
-    del->layer().setCornerRadius(4);
-    std::weak_ptr<View> weak = weak_from_this();
-    del->addTarget(this, "deleteRow:", [weak, ip](Control&) {
-      if (auto self = std::static_pointer_cast<TableView>(weak.lock())) self->tappedDelete(ip);
-    }, ControlEvents::TouchUpInside);
-    cell.addSubview(del);
-  }
-  cell.setNeedsLayout();
+  if (!deletable) return;
+  std::weak_ptr<View> weak = weak_from_this();
+  const bool confirming = confirming_ && *confirming_ == ip;
+  auto control = std::make_shared<DeleteControl>(Rect(0, 0, kDeleteControlWidth, b.size.height));
+  control->setTag(kDeleteControlTag);
+  control->setConfirming(confirming);
+  control->addTarget(this, "deleteControl:", [weak, ip](Control&) {
+    if (auto self = std::static_pointer_cast<TableView>(weak.lock())) self->tappedDeleteControl(ip);
+  }, ControlEvents::TouchUpInside);
+  cell.addSubview(control);
+  if (!confirming) return;
+  const std::string title =
+      tableDelegate_ ? tableDelegate_->titleForDeleteConfirmationButtonForRowAtIndexPath(*this, ip) : "Delete";
+  auto del = std::make_shared<Button>(Button::Type::Custom);
+  del->setTitle(title, ControlState::Normal);
+  del->titleLabel().setFont(Font::systemFont(15));
+  // As wide as its title needs: the confirmation is never cut.
+  const double width = std::max(kDeleteWidth - 6, std::ceil(del->sizeThatFits({}).width) + 20);
+  del->setFrame({right - width - 6, 4, width, b.size.height - 8});
+  del->setTag(kDeleteTag);
+  del->setTitleColor(Color::whiteColor(), ControlState::Normal);
+  del->setBackgroundColor(kDeleteRed);
+  del->layer().setCornerRadius(4);
+  del->addTarget(this, "deleteRow:", [weak, ip](Control&) {
+    if (auto self = std::static_pointer_cast<TableView>(weak.lock())) self->tappedDelete(ip);
+  }, ControlEvents::TouchUpInside);
+  cell.addSubview(del);
 }
 
 void TableView::setBounds(const Rect& b) {
@@ -327,10 +385,13 @@ void TableView::layoutSubviews() {
   }
   for (size_t s = 0; s < rows_.size(); ++s) {
     if (headers_[s]) {
-      auto header = std::make_shared<Label>(Rect(0, sectionTops_[s], visibleRect.size.width, headerHeight_));
-      header->setText("  " + *headers_[s]);
-      header->setFont(Font::boldSystemFont(14));
+      // The title stands in from the side, as the rows' text does.
+      auto header = std::make_shared<View>(Rect(0, sectionTops_[s], visibleRect.size.width, headerHeight_));
       header->setBackgroundColor(Color::white(0.92));
+      auto title = std::make_shared<Label>(Rect(kInset, 0, std::max(0.0, visibleRect.size.width - 2 * kInset), headerHeight_));
+      title->setText(*headers_[s]);
+      title->setFont(Font::boldSystemFont(14));
+      header->addSubview(title);
       addSubview(header);
       headerViews_.push_back(header);
     }
@@ -385,11 +446,26 @@ void TableView::deselectRowAtIndexPath(const IndexPath& ip, bool animated) {
 
 void TableView::setEditing(bool editing, bool animated) {
   editing_ = editing;
+  confirming_.reset();
   for (auto& [ip, cell] : visible_) configureCell(*cell, ip);
   (void)animated;
 }
 
+void TableView::setConfirming(std::optional<IndexPath> ip) {
+  if (ip == confirming_) return;
+  const std::optional<IndexPath> old = confirming_;
+  confirming_ = ip;
+  for (const auto& row : {old, ip})
+    if (row)
+      if (TableViewCell* cell = cellForRowAtIndexPath(*row)) configureCell(*cell, *row);
+}
+
+void TableView::tappedDeleteControl(const IndexPath& ip) {
+  setConfirming(confirming_ == ip ? std::nullopt : std::optional<IndexPath>(ip));
+}
+
 void TableView::tappedDelete(const IndexPath& ip) {
+  setConfirming(std::nullopt);
   if (dataSource_) dataSource_->commitEditingStyle(*this, TableViewCellEditingStyle::Delete, ip);
 }
 
@@ -400,6 +476,14 @@ void TableView::touchesBegan(const TouchSet& touches, const Event* event) {
   scrolling_ = false;
   reordering_.reset();
   pressed_ = indexPathForRowAtPoint(p);
+  // A touch beside the confirmation (its own button and the delete
+  // controls take their touches themselves) only takes it away.
+  if (confirming_) {
+    setConfirming(std::nullopt);
+    pressed_.reset();
+    ScrollView::touchesBegan(touches, event);
+    return;
+  }
   if (pressed_ && editing_) {
     if (TableViewCell* cell = cellForRowAtIndexPath(*pressed_)) {
       for (const auto& s : cell->subviews())

@@ -1,8 +1,16 @@
 #pragma once
 // Table views: rows of cells in sections, scrolled, with selection, editing
-// (a Delete button on deletable rows) and reordering (a drag handle on
-// movable rows), fed by a data source and told about by a delegate; and the
-// table view controller that is both for its own table.
+// and reordering (a drag handle on movable rows), fed by a data source and
+// told about by a delegate; and the table view controller that is both for
+// its own table.
+//
+// Deleting takes two touches, so that one stray click erases nothing: in
+// editing mode every deletable row shows a delete control at its left; a
+// touch on it shows that row's confirmation button (titled by the
+// delegate's titleForDeleteConfirmationButton) at its right, and only a
+// touch on that button commits the delete. A touch anywhere else in the
+// table, or on the control again, takes the confirmation away; one row at
+// a time shows it.
 //
 // Only the cells of visible rows exist; a cell that scrolls out goes to the
 // reuse pool of its identifier, where dequeueReusableCellWithIdentifier
@@ -65,6 +73,9 @@ class TableViewCell : public View {
   bool isEditing() const { return editing_; }
   void setEditing(bool editing, bool animated);
   virtual void prepareForReuse();
+  // The cell's own colour (a red destructive row, say): shown whenever the
+  // cell is not lit by selection.
+  void setBackgroundColor(std::optional<Color> c) override;
 
   void layoutSubviews() override;
   void drawRect(const Rect& rect) override;
@@ -83,6 +94,7 @@ class TableViewCell : public View {
   bool selected_ = false;
   bool highlighted_ = false;
   bool editing_ = false;
+  std::optional<Color> ownBackground_ = Color::white(1.0);
 };
 using TableViewCellPtr = std::shared_ptr<TableViewCell>;
 
@@ -172,6 +184,8 @@ class TableView : public ScrollView {
 
   bool isEditing() const { return editing_; }
   void setEditing(bool editing, bool animated);
+  // The row whose delete confirmation shows, if any.
+  std::optional<IndexPath> rowShowingDeleteConfirmation() const { return confirming_; }
 
   void setBounds(const Rect& b) override;
   void layoutSubviews() override;
@@ -189,6 +203,8 @@ class TableView : public ScrollView {
   double heightFor(const IndexPath& ip);
   void configureCell(TableViewCell& cell, const IndexPath& ip);
   void tappedDelete(const IndexPath& ip);
+  void tappedDeleteControl(const IndexPath& ip);
+  void setConfirming(std::optional<IndexPath> ip);
   void finishReorder(Point windowPoint);
 
   Style style_;
@@ -215,6 +231,7 @@ class TableView : public ScrollView {
   std::vector<FooterLayout> headerViewsOfDelegate_;
   std::map<std::string, std::vector<TableViewCellPtr>> pool_;
   std::optional<IndexPath> selected_;
+  std::optional<IndexPath> confirming_;
 
   // The touch in progress.
   std::optional<IndexPath> pressed_;

@@ -122,8 +122,8 @@ void TextField::drawRect(const Rect&) {
   const bool empty = text_.empty();
   TextStyle st = style_;
   if (empty) st.color = Color::white(0.7);
-  // At rest a text too long for the field ends in an ellipsis, so the cut
-  // shows; while editing it is clipped (the caret's end is what matters).
+  // At rest a text too long for the field ends in an ellipsis, so it is
+  // plain that there is more; while it is edited it runs on to the caret.
   if (!editing_) st.lineBreak = LineBreakMode::TruncateTail;
   const std::string shown = empty ? placeholder_ : text_;
   const Size size = measureText(shown.empty() ? std::string("Ag") : shown, st, 0);

@@ -181,10 +181,25 @@ void View::setContentMode(ContentMode m) {
 
 // ---------------------------------------------------------------- tree
 
+void View::matchScreenScaleRecursively() {
+  const double scale = Screen::mainScreen().scale();
+  if (drawsContent_ && layer_->contentsScale() != scale) {
+    layer_->setContentsScale(scale);
+    layer_->setNeedsDisplay();
+  }
+  for (auto& s : subviews_) s->matchScreenScaleRecursively();
+}
+
 void View::setWindowRecursively(Window* w) {
   if (window_ == w) return;
   willMoveToWindow(w);
   window_ = w;
+  // Drawn while away at another scale (a cell from the reuse pool, a
+  // covered screen): drawn again at the one in use.
+  if (w && drawsContent_ && layer_->contentsScale() != Screen::mainScreen().scale()) {
+    layer_->setContentsScale(Screen::mainScreen().scale());
+    layer_->setNeedsDisplay();
+  }
   for (auto& s : subviews_) s->setWindowRecursively(w);
   didMoveToWindow();
 }

@@ -154,9 +154,19 @@ class View : public Responder, public LayerDelegate, public std::enable_shared_f
   virtual void setNeedsDisplay();
   virtual void drawRect(const Rect& /*rect*/) {}
   bool drawsContent() const { return drawsContent_; }
+  // Draws this view and those under it again at the screen's scale when
+  // they were drawn at another (the window was resized to a new scale).
+  void matchScreenScaleRecursively();
   void displayLayer(Layer& layer) override;
 
   // ---- hit testing and coordinates
+  // Whether a mouse wheel over this view turns it as a short drag of a
+  // finger would (a knob); off for views in general.
+  virtual bool takesWheelAsDrag() const { return false; }
+  // For a view that stands behind a popover or menu, taking the touches
+  // beside it: does what such a touch does (Escape stands for one) and
+  // answers true; other views answer false.
+  virtual bool dismissAsByTouchOutside() { return false; }
   virtual View* hitTest(Point point, const Event* event);
   virtual bool pointInside(Point point, const Event* event) const;
   // nullptr means window coordinates.

@@ -57,7 +57,12 @@ class PopoverFrameView : public View {
 class PopoverDimmingView : public View {
  public:
   explicit PopoverDimmingView(const Rect& frame, ViewController* presented) : View(frame), presented_(presented) {}
-  void touchesBegan(const TouchSet&, const Event*) override {
+  void touchesBegan(const TouchSet&, const Event*) override { touchedOutside(); }
+  bool dismissAsByTouchOutside() override {
+    touchedOutside();
+    return true;
+  }
+  void touchedOutside() {
     ViewController* vc = presented_;
     PopoverPresentationController* pop = vc ? vc->popoverPresentationController() : nullptr;
     PopoverPresentationControllerDelegate* d = pop ? pop->delegate() : nullptr;
@@ -342,6 +347,7 @@ void viewTreeChanged() { ViewController::refreshAppearance(); }
 }  // namespace detail
 
 // ---------------------------------------------------------------- presentation
+
 
 PopoverPresentationController* ViewController::popoverPresentationController() {
   if (style_ != ModalPresentationStyle::Popover) return popover_.get();

@@ -37,6 +37,7 @@ namespace platform {
 
 class NavigationController;
 class ViewController;
+class Window;
 class PopoverPresentationController;
 
 class BarButtonItem {
@@ -224,6 +225,7 @@ class ViewController : public Responder, public std::enable_shared_from_this<Vie
 
   // Recomputes which controllers are on screen and sends the callbacks.
   static void refreshAppearance();
+
 
   static constexpr double kCompactWidth = 736.0;
   static constexpr double kTransitionDuration = 0.3;

@@ -1,11 +1,14 @@
 #include "platform/ui/window.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/runloop/run_loop.h"
+#include "platform/ui/alert_view.h"
 #include "platform/ui/application.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/view_controller.h"
+#include "platform/ui/widgets.h"
 
 namespace platform {
 
@@ -82,6 +85,14 @@ void Window::setHidden(bool h) {
 }
 
 Responder* Window::nextResponder() const { return &Application::sharedApplication(); }
+
+void Window::didAddSubview(View* subview) {
+  if (dynamic_cast<AlertView*>(subview)) return;
+  std::vector<View*> alerts;
+  for (const auto& v : subviews())
+    if (dynamic_cast<AlertView*>(v.get())) alerts.push_back(v.get());
+  for (View* a : alerts) bringSubviewToFront(a);
+}
 
 void Window::sendTouches(const std::vector<TouchInput>& inputs, double timestamp) {
   Event event(timestamp);
@@ -179,8 +190,79 @@ void Window::insertText(const std::string& utf8) {
 void Window::deleteBackward() {
   if (auto* input = dynamic_cast<TextInput*>(firstResponder_)) input->deleteBackward();
 }
+namespace {
+AlertView* alertIn(const Window& w) {
+  AlertView* a = AlertView::visibleAlert();
+  return a && a->window() == &w ? a : nullptr;
+}
+}  // namespace
+
 void Window::returnKey() {
+  if (AlertView* a = alertIn(*this)) {
+    const int other = a->firstOtherButtonIndex();
+    const int index = other >= 0 ? other : a->cancelButtonIndex();
+    if (index >= 0) a->dismissWithClickedButtonIndex(index, true);
+    return;
+  }
   if (auto* input = dynamic_cast<TextInput*>(firstResponder_)) input->returnKey();
+}
+
+bool Window::escapeKey() {
+  if (AlertView* a = alertIn(*this)) {
+    if (a->cancelButtonIndex() < 0) return false;
+    a->dismissWithClickedButtonIndex(a->cancelButtonIndex(), true);
+    return true;
+  }
+  // The topmost popover or menu, as a touch beside it.
+  const auto subs = subviews();
+  for (auto it = subs.rbegin(); it != subs.rend(); ++it)
+    if (!(*it)->isHidden() && (*it)->dismissAsByTouchOutside()) return true;
+  return false;
+}
+
+void Window::scrollWheel(Point location, double dx, double dy, double timestamp) {
+  if (alertIn(*this) || (dx == 0 && dy == 0)) return;
+  View* hit = hitTest(location, nullptr);
+  for (View* v = hit; v; v = v->superview()) {
+    auto* scroll = dynamic_cast<ScrollView*>(v);
+    if (!scroll || !scroll->isScrollEnabled()) continue;
+    const Size content = scroll->contentSize();
+    const Size box = scroll->bounds().size;
+    const double maxX = std::max(0.0, content.width - box.width);
+    const double maxY = std::max(0.0, content.height - box.height);
+    if (maxX <= 0 && maxY <= 0) continue;
+    const Point from = scroll->contentOffset();
+    const Point to{std::clamp(from.x + dx * kWheelScrollStep, 0.0, maxX),
+                   std::clamp(from.y - dy * kWheelScrollStep, 0.0, maxY)};
+    if (to == from) continue;
+    scroll->setContentOffset(to);
+    return;
+  }
+  View* target = nullptr;
+  for (View* v = hit; v && !target; v = v->superview())
+    if (v->takesWheelAsDrag()) target = v;
+  if (!target || active_.count(kWheelTouch)) return;
+  // A quick stroke, as a finger flicks: the knob counts it as one step.
+  const bool vertical = std::fabs(dy) >= std::fabs(dx);
+  // Away from the user and to the right both raise: a stroke up, or right.
+  wheelCarry_ += vertical ? dy : dx;
+  const int notches = static_cast<int>(std::trunc(wheelCarry_));
+  wheelCarry_ -= notches;
+  const double along = notches > 0 ? -kWheelDragLength : kWheelDragLength;
+  const Point step = vertical ? Point{0, along} : Point{-along, 0};
+  // Strokes made up here are not taps: the tap count stays the user's.
+  const Point tapLocation = lastTapLocation_;
+  const double tapTime = lastTapTime_;
+  const int tapCount = lastTapCount_;
+  const Point end{location.x + step.x, location.y + step.y};
+  for (int i = 0; i < std::abs(notches); ++i) {
+    sendTouches({{kWheelTouch, location, TouchPhase::Began}}, timestamp);
+    sendTouches({{kWheelTouch, end, TouchPhase::Moved}}, timestamp);
+    sendTouches({{kWheelTouch, end, TouchPhase::Ended}}, timestamp);
+  }
+  lastTapLocation_ = tapLocation;
+  lastTapTime_ = tapTime;
+  lastTapCount_ = tapCount;
 }
 
 void Window::layoutAndDisplay() {

@@ -60,7 +60,25 @@ class Window : public View {
   void resignFirstResponderIfCurrent(const Responder* r);
   void insertText(const std::string& utf8);
   void deleteBackward();
+  // Return: the visible alert's default button (its first button other
+  // than cancel, else cancel), else the first responder's return.
   void returnKey();
+
+  // ---- desktop input, as the touch gesture it stands for
+  // Escape: the visible alert's cancel button; else what a touch outside
+  // the topmost popover or menu does (View::dismissAsByTouchOutside).
+  // False when it did nothing.
+  bool escapeKey();
+  // A wheel turned by (dx, dy) notches (positive dy: away from the user)
+  // with the pointer at `location`: the innermost scroll view under it that
+  // can move scrolls by kWheelScrollStep points a notch, as a drag would
+  // move it; else a view that takes the wheel (View::takesWheelAsDrag,
+  // the knobs) gets, per notch, a quick drag of kWheelDragLength points,
+  // up for a turn away from the user. Nothing happens under an alert.
+  void scrollWheel(Point location, double dx, double dy, double timestamp);
+  static constexpr double kWheelScrollStep = 40.0;
+  static constexpr double kWheelDragLength = 12.0;
+  static constexpr int64_t kWheelTouch = -2;
 
   // ---- drawing
   // The layout pass and then the display pass of the whole tree.
@@ -72,6 +90,9 @@ class Window : public View {
   void render(cairo_t* cr, double t, double scale);
 
   Responder* nextResponder() const override;
+  // An alert stays above everything else the window holds: views added
+  // after it (a popover, a presented screen) go under it.
+  void didAddSubview(View* subview) override;
 
  private:
   void deliver(const std::vector<std::shared_ptr<Touch>>& touches, TouchPhase phase, const Event& event);
@@ -85,6 +106,8 @@ class Window : public View {
   Point lastTapLocation_;
   double lastTapTime_ = -1e9;
   int lastTapCount_ = 0;
+  // Wheel movement not yet a whole notch (touchpads send fractions).
+  double wheelCarry_ = 0;
   uint64_t layoutSeen_ = ~0ull;
   uint64_t displaySeen_ = ~0ull;
 };

@@ -332,6 +332,32 @@ TEST_F(KnobTest, AKnobWithoutRangeIgnoresMovesButTranslatesAFlick) {
   EXPECT_EQ(changes, 0);
 }
 
+TEST_F(KnobTest, TheMouseWheelTurnsTheKnobUnderThePointerAStepANotchInEveryMode) {
+  const struct {
+    int knobMode;
+    bool rotary;
+    bool encoder;
+  } modes[] = {{0, false, false}, {1, false, false}, {0, true, false}, {1, true, false}, {0, false, true}};
+  for (const auto& m : modes) {
+    SCOPED_TRACE(std::to_string(m.knobMode) + (m.rotary ? " rotary" : "") + (m.encoder ? " encoder" : ""));
+    knob = make({0, 127}, 64);
+    knob->setKnobMode(m.knobMode);
+    knob->setRotaryMode(m.rotary);
+    knob->setEncoderMode(m.encoder);
+    const Point over = win({26.5, 26.5});
+    window->scrollWheel(over, 0, 1, hb.now());  // away from the user: up
+    EXPECT_EQ(knob->value(), 65);
+    window->scrollWheel(over, 0, -3, hb.now());
+    EXPECT_EQ(knob->value(), 62);
+    EXPECT_EQ(changes, 4) << "each step is a value change, as a finger's is";
+    EXPECT_FALSE(knob->isTracking());
+  }
+  // At its end it stays there.
+  knob = make({0, 127}, 127);
+  window->scrollWheel(win({26.5, 26.5}), 0, 2, hb.now());
+  EXPECT_EQ(knob->value(), 127);
+}
+
 TEST_F(KnobTest, KnobModeFollowsTheGlobalSettingAtEachTouchDownUntilFixed) {
   char tmpl[] = "/tmp/igb-knob-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);

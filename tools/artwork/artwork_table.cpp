@@ -1,5 +1,7 @@
 #include "tools/artwork/artwork_table.h"
 
+#include <cmath>
+
 #include <map>
 #include <set>
 
@@ -250,5 +252,13 @@ const Entry* find(std::string_view name) {
 }
 
 platform::Size imageSize(const Entry& e) { return {e.size.width, e.size.height * e.frames}; }
+
+double highScale(const Entry& e) {
+  const platform::Size s = imageSize(e);
+  const auto whole = [](double v) { return std::fabs(v - std::round(v)) < 1e-9; };
+  return whole(s.width * kHighScale) && whole(s.height * kHighScale) ? kHighScale : 2 * kScale;
+}
+
+std::string highSuffix(const Entry& e) { return highScale(e) == kHighScale ? "@3x.png" : "@4x.png"; }
 
 }  // namespace artwork

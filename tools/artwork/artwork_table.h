@@ -14,8 +14,10 @@
 
 namespace artwork {
 
-// Pixels per point of every generated image.
+// Pixels per point of the generated images, and of their finer copies:
+// three, or four where three would split a pixel (a size of x.5 points).
 inline constexpr double kScale = 2.0;
+inline constexpr double kHighScale = 3.0;
 
 enum class Kind {
   Face,          // a button face in one of its looks
@@ -53,6 +55,10 @@ const std::vector<Entry>& table();
 const Entry* find(std::string_view name);
 // Size of the whole image in points (strips stack their frames downward).
 platform::Size imageSize(const Entry& e);
+
+// The scale of an entry's finer copy, and its file name's ending.
+double highScale(const Entry& e);
+std::string highSuffix(const Entry& e);
 
 // The knob strips the panel loads by name (without "_Active").
 const std::vector<std::string>& knobNames();

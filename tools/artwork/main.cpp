@@ -1,4 +1,6 @@
-// Writes every image of the artwork table into the bundle folder:
+// Writes every image of the artwork table into the bundle folder, each at
+// two pixels per point ("<name>.png") and finer, for an interface drawn at
+// more than two ("<name>@3x.png", or "@4x" where three would split a pixel):
 //   artwork <bundle dir>     draw and write all PNGs
 //   artwork --list           print the names, one a line
 #include <atomic>
@@ -6,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tools/artwork/artwork_table.h"
@@ -32,11 +35,14 @@ int main(int argc, char** argv) {
     threads.emplace_back([&] {
       for (size_t i = next++; i < entries.size(); i = next++) {
         const artwork::Entry& e = entries[i];
-        auto image = artwork::paint(e);
-        std::string error;
-        if (!image || !image->writePNG(dir / (e.name + ".png"), &error)) {
-          std::fprintf(stderr, "artwork: cannot write %s: %s\n", e.name.c_str(), error.c_str());
-          ++failures;
+        for (const auto& [scale, suffix] : {std::pair<double, std::string>{artwork::kScale, ".png"},
+                                             std::pair<double, std::string>{artwork::highScale(e), artwork::highSuffix(e)}}) {
+          auto image = artwork::paint(e, scale);
+          std::string error;
+          if (!image || !image->writePNG(dir / (e.name + suffix), &error)) {
+            std::fprintf(stderr, "artwork: cannot write %s%s: %s\n", e.name.c_str(), suffix.c_str(), error.c_str());
+            ++failures;
+          }
         }
       }
     });

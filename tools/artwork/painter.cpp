@@ -88,21 +88,22 @@ void caption(cairo_t* cr, const std::string& label, double x, double y, double w
   }
 }
 
-// A surface in points: user space scaled by kScale.
+// A surface in points: user space scaled by the pixels per point.
 struct Canvas {
   cairo_surface_t* surface;
   cairo_t* cr;
-  Canvas(platform::Size points) {
-    const int w = static_cast<int>(std::lround(points.width * kScale));
-    const int h = static_cast<int>(std::lround(points.height * kScale));
+  double scale;
+  Canvas(platform::Size points, double s) : scale(s) {
+    const int w = static_cast<int>(std::lround(points.width * scale));
+    const int h = static_cast<int>(std::lround(points.height * scale));
     surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     cr = cairo_create(surface);
-    cairo_scale(cr, kScale, kScale);
+    cairo_scale(cr, scale, scale);
   }
   platform::ImagePtr finish() {
     cairo_destroy(cr);
     cairo_surface_flush(surface);
-    return platform::Image::adopt(surface, kScale);
+    return platform::Image::adopt(surface, scale);
   }
 };
 
@@ -639,8 +640,8 @@ const std::vector<KnobSpot>& panelKnobs() {
   return spots;
 }
 
-platform::ImagePtr paint(const Entry& e) {
-  Canvas canvas(imageSize(e));
+platform::ImagePtr paint(const Entry& e, double scale) {
+  Canvas canvas(imageSize(e), scale);
   switch (e.kind) {
     case Kind::Face: paintFace(canvas.cr, e); break;
     case Kind::Led: paintLed(canvas.cr, e); break;

@@ -1,6 +1,8 @@
 #pragma once
 // Draws one entry of the artwork table with Cairo (no text engine, no fonts:
-// captions use the dot font), at kScale pixels per point, deterministically.
+// captions use the dot font), at `scale` pixels per point (kScale unless
+// asked), deterministically. Every shape is drawn in points, so a larger
+// scale gives the same picture with finer pixels.
 //
 // Layouts the controls bind:
 // - knob strips: frame f of N shows the pointer at -150 + 300 f / (N - 1)
@@ -18,7 +20,7 @@
 
 namespace artwork {
 
-platform::ImagePtr paint(const Entry& entry);
+platform::ImagePtr paint(const Entry& entry, double scale = kScale);
 
 // Colours the tests read back.
 struct RGB {

@@ -162,6 +162,14 @@ void HeadlessBackend::pressReturn() {
   if (Window* w = window()) w->returnKey();
   runPass();
 }
+void HeadlessBackend::pressEscape() {
+  if (Window* w = window()) w->escapeKey();
+  runPass();
+}
+void HeadlessBackend::scrollWheel(Point p, double dx, double dy) {
+  if (Window* w = window()) w->scrollWheel(p, dx, dy, now());
+  runPass();
+}
 void HeadlessBackend::pressBackspace() {
   if (Window* w = window()) w->deleteBackward();
   runPass();

@@ -72,6 +72,10 @@ class HeadlessBackend : public Backend {
   void typeText(const std::string& utf8);
   void pressReturn();
   void pressBackspace();
+  // ---- desktop input, as the window takes it
+  void pressEscape();
+  // The wheel turned by (dx, dy) notches with the pointer at `p`.
+  void scrollWheel(Point p, double dx, double dy);
 
   // ---- alerts
   bool alertVisible() const;

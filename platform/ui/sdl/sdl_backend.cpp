@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "platform/ui/desktop_opener.h"
@@ -53,7 +54,25 @@ void SdlBackend::closeActiveBackend() {
   if (gActive && !Application::sharedApplication().isTerminated()) gActive->closeRequested();
 }
 
-SdlBackend::SdlBackend(Options options) : options_(std::move(options)), compositor_(options_.pixelsPerPoint) {}
+SdlBackend::SdlBackend(Options options)
+    : options_(std::move(options)),
+      scale_(options_.pixelsPerPoint > 0 ? options_.pixelsPerPoint : 1.0),
+      compositor_(std::make_unique<Compositor>(scale_)) {
+  area_ = {0, 0, static_cast<int>(std::lround(options_.points.width * scale_)),
+           static_cast<int>(std::lround(options_.points.height * scale_))};
+}
+
+double SdlBackend::fittingScale(Size points, int pixelWidth, int pixelHeight) {
+  if (points.width <= 0 || points.height <= 0) return 1.0;
+  return std::min(pixelWidth / points.width, pixelHeight / points.height);
+}
+
+double SdlBackend::startingScale(Size points, int usableWidth, int usableHeight) {
+  // Room for the window manager's title bar and borders.
+  constexpr int kDecorationWidth = 16, kDecorationHeight = 48;
+  const double fit = fittingScale(points, usableWidth - kDecorationWidth, usableHeight - kDecorationHeight);
+  return std::max(kMinimumPixelsPerPoint, std::floor(fit * 4.0) / 4.0);
+}
 
 SdlBackend::~SdlBackend() {
   if (gActive == this) gActive = nullptr;
@@ -85,11 +104,12 @@ bool SdlBackend::open(std::string* error) {
     if (error) *error = SDL_GetError();
     return false;
   }
-  const int w = static_cast<int>(std::lround(options_.points.width * options_.pixelsPerPoint));
-  const int h = static_cast<int>(std::lround(options_.points.height * options_.pixelsPerPoint));
+  const int w = static_cast<int>(std::lround(options_.points.width * scale_));
+  const int h = static_cast<int>(std::lround(options_.points.height * scale_));
   const int x = options_.x < 0 ? static_cast<int>(SDL_WINDOWPOS_CENTERED) : options_.x;
   const int y = options_.y < 0 ? static_cast<int>(SDL_WINDOWPOS_CENTERED) : options_.y;
-  window_ = SDL_CreateWindow(options_.title.c_str(), x, y, w, h, SDL_WINDOW_SHOWN);
+  window_ = SDL_CreateWindow(options_.title.c_str(), x, y, w, h,
+                             SDL_WINDOW_SHOWN | (options_.resizable ? SDL_WINDOW_RESIZABLE : 0));
   if (!window_) {
     if (error) *error = SDL_GetError();
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
@@ -102,8 +122,14 @@ bool SdlBackend::open(std::string* error) {
     return false;
   }
   wakeEvent_ = SDL_RegisterEvents(1);
+  if (options_.resizable)
+    SDL_SetWindowMinimumSize(window_,
+                             static_cast<int>(std::ceil(options_.points.width * kMinimumPixelsPerPoint)),
+                             static_cast<int>(std::ceil(options_.points.height * kMinimumPixelsPerPoint)));
 
-  Screen::mainScreen().configure(options_.points, options_.pixelsPerPoint);
+  Screen::mainScreen().configure(options_.points, scale_);
+  // The window manager may have given another size than asked for.
+  windowResized();
   RunLoop& loop = RunLoop::main();
   loop.bindToCurrentThread();
   loop.setEventSource(this);
@@ -163,8 +189,27 @@ void SdlBackend::dispatchEvents() {
   while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) handleEvent(e);
 }
 
-Point SdlBackend::toPoints(int x, int y) const {
-  return {x / options_.pixelsPerPoint, y / options_.pixelsPerPoint};
+Point SdlBackend::toPoints(double x, double y) const {
+  return {(x - area_.x) / scale_, (y - area_.y) / scale_};
+}
+
+void SdlBackend::windowResized() {
+  if (!window_) return;
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window_, &w, &h);
+  if (w <= 0 || h <= 0) return;
+  const double scale = std::max(kMinimumPixelsPerPoint, fittingScale(options_.points, w, h));
+  const int pw = static_cast<int>(std::lround(options_.points.width * scale));
+  const int ph = static_cast<int>(std::lround(options_.points.height * scale));
+  area_ = {std::max(0, (w - pw) / 2), std::max(0, (h - ph) / 2), pw, ph};
+  if (scale != scale_) {
+    scale_ = scale;
+    Screen::mainScreen().configure(options_.points, scale_);
+    compositor_ = std::make_unique<Compositor>(scale_);
+    // Everything drawn at the old scale is drawn again at the new one.
+    for (Window* win : Application::sharedApplication().windows()) win->matchScreenScaleRecursively();
+  }
+  exposed_ = true;
 }
 
 void SdlBackend::sendTouch(int64_t id, Point p, TouchPhase phase) {
@@ -201,7 +246,9 @@ void SdlBackend::handleEvent(const SDL_Event& e) {
     case SDL_FINGERMOTION:
     case SDL_FINGERUP: {
       // Finger positions are fractions of the window.
-      const Point p{e.tfinger.x * options_.points.width, e.tfinger.y * options_.points.height};
+      int w = 0, h = 0;
+      SDL_GetWindowSize(window_, &w, &h);
+      const Point p = toPoints(e.tfinger.x * w, e.tfinger.y * h);
       const TouchPhase phase = e.type == SDL_FINGERDOWN   ? TouchPhase::Began
                                : e.type == SDL_FINGERUP ? TouchPhase::Ended
                                                         : TouchPhase::Moved;
@@ -216,6 +263,15 @@ void SdlBackend::handleEvent(const SDL_Event& e) {
       if (Window* w = interfaceWindow()) {
         if (e.key.keysym.sym == SDLK_BACKSPACE) w->deleteBackward();
         if (e.key.keysym.sym == SDLK_RETURN || e.key.keysym.sym == SDLK_KP_ENTER) w->returnKey();
+        if (e.key.keysym.sym == SDLK_ESCAPE && !e.key.repeat) w->escapeKey();
+      }
+      break;
+    case SDL_MOUSEWHEEL:
+      if (e.wheel.which == SDL_TOUCH_MOUSEID) break;
+      if (Window* w = interfaceWindow()) {
+        const double flip = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0 : 1.0;
+        w->scrollWheel(toPoints(e.wheel.mouseX, e.wheel.mouseY), flip * e.wheel.preciseX, flip * e.wheel.preciseY,
+                       RunLoop::main().now());
       }
       break;
     case SDL_WINDOWEVENT:
@@ -236,6 +292,10 @@ void SdlBackend::handleEvent(const SDL_Event& e) {
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SHOWN:
           exposed_ = true;
+          break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_RESIZED:
+          windowResized();
           break;
         case SDL_WINDOWEVENT_CLOSE:
           closeRequested();
@@ -272,11 +332,14 @@ void SdlBackend::present() {
   if (!w || !window_) return;
   const bool exposed = exposed_;
   exposed_ = false;
-  const std::vector<PixelRect>& rects = compositor_.update(*w, RunLoop::main().now(), exposed);
+  const std::vector<PixelRect>& rects = compositor_->update(*w, RunLoop::main().now(), exposed);
   if (rects.empty()) return;
+  // After a resize this is a new surface of the window's new size.
   SDL_Surface* target = SDL_GetWindowSurface(window_);
   if (!target) return;
-  cairo_surface_t* s = compositor_.frame()->surface();
+  // The window around the screen is black.
+  if (exposed) SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
+  cairo_surface_t* s = compositor_->frame()->surface();
   // Cairo's ARGB32 is SDL's ARGB8888 in native byte order; a blit converts
   // to whatever the window's surface uses.
   SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(
@@ -288,12 +351,15 @@ void SdlBackend::present() {
   areas.reserve(rects.size());
   for (const PixelRect& r : rects) {
     SDL_Rect from{r.x, r.y, r.width, r.height};
-    SDL_Rect to = from;
+    SDL_Rect to{r.x + area_.x, r.y + area_.y, r.width, r.height};
     SDL_BlitSurface(source, &from, target, &to);
-    areas.push_back(from);
+    areas.push_back(to);
   }
   SDL_FreeSurface(source);
-  SDL_UpdateWindowSurfaceRects(window_, areas.data(), static_cast<int>(areas.size()));
+  if (exposed)
+    SDL_UpdateWindowSurface(window_);
+  else
+    SDL_UpdateWindowSurfaceRects(window_, areas.data(), static_cast<int>(areas.size()));
   ++frames_;
 }
 

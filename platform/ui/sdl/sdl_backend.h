@@ -1,10 +1,19 @@
 #pragma once
 // The window back end over SDL2: the interface in a real desktop window.
 //
-// The window shows the screen of the given size in points at a chosen
-// number of pixels per point. Input: the left mouse button is one touch
-// (identifier kMouseTouch), finger events of a touch screen are touches of
-// their own, typed text, Backspace and Return go to the first responder.
+// The window shows the screen of the given size in points, first at a
+// chosen number of pixels per point. The window can be resized to any size
+// down to the screen at kMinimumPixelsPerPoint: the screen is then drawn at
+// the largest scale that fits the window, aspect kept and centred, the
+// rest of the window black; every view draws itself again at the new scale,
+// so text and drawn shapes stay sharp.
+//
+// Input: the left mouse button is one touch (identifier kMouseTouch),
+// finger events of a touch screen are touches of their own, typed text,
+// Backspace and Return go to the first responder (Return to a visible
+// alert's default button first); Escape is an alert's cancel button or a
+// touch outside a popover; the wheel scrolls or turns what is under the
+// pointer (Window::scrollWheel).
 // Lifecycle: minimising the window sends the application to the background,
 // restoring it brings it back; closing the window sends it to the
 // background (so the delegate saves its state) and then terminates it, and
@@ -37,9 +46,13 @@ class SdlBackend : public Backend, public RunLoop::EventSource {
  public:
   static constexpr int64_t kMouseTouch = -1;
 
+  static constexpr double kMinimumPixelsPerPoint = 0.75;
+
   struct Options {
     Size points{736, 414};
+    // At the start; resizing the window changes it.
     double pixelsPerPoint = 1.0;
+    bool resizable = true;
     std::string title = "iGROOVEBIX";
     int x = -1, y = -1;  // window position on the desktop; -1 centres it
   };
@@ -62,9 +75,18 @@ class SdlBackend : public Backend, public RunLoop::EventSource {
   Window* interfaceWindow() const;
   SDL_Window* sdlWindow() const { return window_; }
   const Options& options() const { return options_; }
+  // Pixels per point now, and where the screen lands in the window (pixels).
+  double pixelsPerPoint() const { return scale_; }
+  PixelRect screenArea() const { return area_; }
+  // The largest scale at which `points` fit in `pixels` (aspect kept).
+  static double fittingScale(Size points, int pixelWidth, int pixelHeight);
+  // The scale to start at on a desktop whose usable area is `usable`
+  // pixels: the largest multiple of a quarter at which the window, with
+  // room for its title bar, fits; never below kMinimumPixelsPerPoint.
+  static double startingScale(Size points, int usableWidth, int usableHeight);
   // The frame on the screen (the compositor's, drawn on in place).
-  ImagePtr lastFrame() const { return compositor_.frame(); }
-  const Compositor& compositor() const { return compositor_; }
+  ImagePtr lastFrame() const { return compositor_->frame(); }
+  const Compositor& compositor() const { return *compositor_; }
   int framesPresented() const { return frames_; }
 
   // ---- RunLoop::EventSource
@@ -91,7 +113,10 @@ class SdlBackend : public Backend, public RunLoop::EventSource {
  private:
   void redrawIfNeeded();
   void present();
-  Point toPoints(int x, int y) const;
+  // Takes the window's size as it is now: scale, placement, redraw.
+  void windowResized();
+  // Window pixels to screen points.
+  Point toPoints(double x, double y) const;
   void sendTouch(int64_t id, Point p, TouchPhase phase);
   void closeRequested();
   static void closeActiveBackend();
@@ -103,7 +128,9 @@ class SdlBackend : public Backend, public RunLoop::EventSource {
   bool minimized_ = false;
   // The whole window must go up again (shown, exposed, restored).
   bool exposed_ = true;
-  Compositor compositor_;
+  double scale_ = 1.0;
+  PixelRect area_;
+  std::unique_ptr<Compositor> compositor_;
   int frames_ = 0;
   int passObserver_ = 0;
   std::shared_ptr<Timer> animationTimer_;

@@ -177,13 +177,23 @@ TEST_F(BrowserTest, InitializingAUserRowWritesTheInitPatternAndKeepsTheRow) {
   EXPECT_EQ(browser->navigationItem().rightBarButtonItem()->systemItem(), BarButtonItem::SystemItem::Done);
   BrowserTableViewCell* c = cell(0, 3);
   ASSERT_NE(c, nullptr);
-  // The row's button reads "Initialize".
-  Button* init = nullptr;
-  for (const auto& v : c->subviews())
-    if (auto* b = dynamic_cast<Button*>(v.get()); b && b->currentTitle() == "Initialize") init = b;
+  const auto titled = [&](const std::string& title) -> Button* {
+    for (const auto& v : cell(0, 3)->subviews())
+      if (auto* b = dynamic_cast<Button*>(v.get()); b && b->currentTitle() == title && !b->isHidden()) return b;
+    return nullptr;
+  };
+  const auto tapOn = [&](Button* b) { hb.tap(b->convertPointTo({b->bounds().midX(), b->bounds().midY()}, nullptr)); };
+  // Editing shows the row's delete control, not yet its confirmation.
+  EXPECT_EQ(titled("Initialize"), nullptr);
+  Button* control = titled("");  // the untitled button at the row's left
+  ASSERT_NE(control, nullptr);
+  EXPECT_EQ(control->frame().minX(), 0);
+  tapOn(control);
+  // The confirmation reads "Initialize".
+  Button* init = titled("Initialize");
   ASSERT_NE(init, nullptr);
-  const Point p = init->convertPointTo({init->bounds().midX(), init->bounds().midY()}, nullptr);
-  hb.tap(p);
+  EXPECT_EQ(nameOf(291), "Factory291") << "nothing is written before the confirmation";
+  tapOn(init);
   EXPECT_EQ(nameOf(291), "Bundle Init");
   EXPECT_EQ(store->numberOfPatterns(), kPatterns);
   c = cell(0, 3);

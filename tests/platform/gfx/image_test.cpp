@@ -119,6 +119,32 @@ TEST_F(ImageTest, NamedImagesComeFromTheBundleAtTwoPixelsPerPoint) {
   EXPECT_TRUE(Image::named("ledBlue"));
 }
 
+TEST_F(ImageTest, AnInterfaceDrawnAboveTwoPixelsPerPointTakesTheFinerCopyWhereThereIsOne) {
+  platform::Bundle::setMainBundlePath(dir);
+  ASSERT_TRUE(quadrants(1.0)->writePNG(dir / "face.png"));    // 4 x 4 pixels: 2 x 2 points at 2x
+  ASSERT_TRUE(Image::create(6, 6)->writePNG(dir / "face@3x.png"));  // 6 x 6 pixels: 2 x 2 points at 3x
+  ASSERT_TRUE(quadrants(1.0)->writePNG(dir / "plain.png"));
+  ASSERT_TRUE(quadrants(1.0)->writePNG(dir / "half.png"));
+  ASSERT_TRUE(Image::create(8, 8)->writePNG(dir / "half@4x.png"));  // where three would split a pixel
+  const struct {
+    double largest;
+    const char* name;
+    double scale;
+  } cases[] = {{2.0, "face", 2.0}, {1.0, "face", 2.0}, {2.25, "face", 3.0}, {5.0, "face", 3.0}, {5.0, "plain", 2.0}, {3.0, "half", 4.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.largest));
+    platform::setLargestDrawingScale(c.largest);
+    Image::clearNamedCache();
+    auto image = Image::named(c.name);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->scale(), c.scale);
+    EXPECT_EQ(image->size(), (platform::Size{2, 2})) << "the same size in points";
+    EXPECT_EQ(platform::bundleImageFile(dir, c.name).scale, c.scale);
+  }
+  platform::setLargestDrawingScale(0.0);
+  Image::clearNamedCache();
+}
+
 // A lazy image knows its size from the file's header and reads the pixels
 // only when something wants them; they are then those of the file.
 TEST_F(ImageTest, ALazyImageDecodesOnFirstUseOnly) {

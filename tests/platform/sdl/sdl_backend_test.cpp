@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
 #include "platform/notify/notification_center.h"
 #include "platform/ui/control.h"
+#include "platform/ui/label.h"
+#include "platform/ui/widgets.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/view_controller.h"
 
@@ -43,7 +47,8 @@ class RecordingControl : public Control {
  public:
   using Control::Control;
   void touchesBegan(const TouchSet& t, const Event* e) override {
-    log.push_back("began " + toString(t.front()->locationInView(this)));
+    began = t.front()->locationInView(this);
+    log.push_back("began " + toString(began));
     Control::touchesBegan(t, e);
   }
   void touchesMoved(const TouchSet& t, const Event* e) override {
@@ -59,6 +64,7 @@ class RecordingControl : public Control {
     Control::touchesCancelled(t, e);
   }
   std::vector<std::string> log;
+  Point began;
 };
 
 class TypingView : public View, public TextInput {
@@ -256,6 +262,107 @@ TEST_F(SdlBackendTest, RedrawsWhenTheTreeChangesAndOnlyThen) {
   RunLoop::main().runOnce(0);
   EXPECT_EQ(backend->framesPresented(), frames + 1);
   EXPECT_EQ(backend->lastFrame()->pixel(60, 60), (Image::RGBA{255, 0, 0, 255}));
+}
+
+TEST_F(SdlBackendTest, AResizedWindowShowsTheScreenAtTheLargestScaleThatFitsAndMapsTheMouseOntoIt) {
+  auto c = std::make_shared<RecordingControl>(Rect(100, 100, 60, 40));
+  c->setBackgroundColor(Color::rgba(0, 0, 1));
+  delegate->root->view()->addSubview(c);
+  auto label = std::make_shared<Label>(Rect(200, 200, 100, 30));
+  label->setText("TEMPO");
+  delegate->root->view()->addSubview(label);
+  RunLoop::main().runOnce(0);
+  const struct {
+    int width, height;
+    double scale;
+    PixelRect area;
+  } sizes[] = {
+      {1472, 828, 2.0, {0, 0, 1472, 828}},                   // the panel at two pixels a point
+      {1366, 700, 700.0 / 414, {61, 0, 1244, 700}},          // wider than the panel: bars left and right
+      {900, 900, 900.0 / 736, {0, 197, 900, 506}},           // taller: bars above and below
+      {400, 200, SdlBackend::kMinimumPixelsPerPoint, {0, 0, 552, 311}},  // below the least size
+  };
+  for (const auto& s : sizes) {
+    SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
+    SDL_SetWindowSize(backend->sdlWindow(), s.width, s.height);
+    push(windowEvent(SDL_WINDOWEVENT_SIZE_CHANGED));
+    RunLoop::main().runOnce(0);
+    EXPECT_NEAR(backend->pixelsPerPoint(), s.scale, 1e-9);
+    const PixelRect a = backend->screenArea();
+    if (s.width >= 552) {
+      EXPECT_EQ(a, s.area);
+    }
+    EXPECT_NEAR(a.width / static_cast<double>(a.height), 736.0 / 414.0, 0.01) << "aspect kept";
+    // The interface keeps its size in points: the same layout at any scale.
+    EXPECT_EQ(backend->interfaceWindow()->bounds().size, (Size{736, 414}));
+    EXPECT_EQ(c->frame(), (Rect{100, 100, 60, 40}));
+    // Drawn at the scale in use: the frame is the screen area's size, the
+    // label's own drawing too.
+    ASSERT_TRUE(backend->lastFrame());
+    EXPECT_EQ(backend->lastFrame()->pixelWidth(), a.width);
+    EXPECT_NEAR(label->layer().contentsScale(), backend->pixelsPerPoint(), 1e-9);
+    EXPECT_EQ(backend->lastFrame()->pixelAt({130, 120}), (Image::RGBA{0, 0, 255, 255}));
+    // A click 10 points into the control, wherever the screen lies now.
+    c->log.clear();
+    const int x = a.x + static_cast<int>(std::lround(110 * backend->pixelsPerPoint()));
+    const int y = a.y + static_cast<int>(std::lround(110 * backend->pixelsPerPoint()));
+    push(mouse(SDL_MOUSEBUTTONDOWN, x, y));
+    push(mouse(SDL_MOUSEBUTTONUP, x, y));
+    ASSERT_EQ(c->log.size(), 2u);
+    // Within the half pixel the click was rounded to.
+    EXPECT_NEAR(c->began.x, 10, 0.5 / backend->pixelsPerPoint() + 1e-9);
+    EXPECT_NEAR(c->began.y, 10, 0.5 / backend->pixelsPerPoint() + 1e-9);
+  }
+}
+
+TEST_F(SdlBackendTest, TheStartingScaleIsTheLargestQuarterThatFitsTheDesktop) {
+  const Size panel{736, 414};
+  EXPECT_EQ(SdlBackend::startingScale(panel, 1366, 768 - 32), 1.5);  // a small laptop
+  EXPECT_EQ(SdlBackend::startingScale(panel, 1920, 1080 - 32), 2.25);
+  EXPECT_EQ(SdlBackend::startingScale(panel, 3840, 2160), 5.0);
+  EXPECT_EQ(SdlBackend::startingScale(panel, 800, 480), 1.0);
+  EXPECT_EQ(SdlBackend::startingScale(panel, 640, 400), SdlBackend::kMinimumPixelsPerPoint);
+}
+
+TEST_F(SdlBackendTest, EscapeAndTheWheelReachTheWindow) {
+  // Escape closes a popover as a touch outside it does.
+  auto pop = std::make_shared<ViewController>();
+  pop->setModalPresentationStyle(ModalPresentationStyle::Popover);
+  pop->setPreferredContentSize({200, 100});
+  pop->popoverPresentationController()->setSourceView(delegate->root->view());
+  pop->popoverPresentationController()->setSourceRect({10, 10, 20, 20});
+  delegate->root->presentViewController(pop, false, nullptr);
+  RunLoop::main().runOnce(0);
+  ASSERT_EQ(delegate->root->presentedViewController(), pop.get());
+  SDL_Event key;
+  std::memset(&key, 0, sizeof key);
+  key.type = SDL_KEYDOWN;
+  key.key.keysym.sym = SDLK_ESCAPE;
+  push(key);
+  EXPECT_EQ(delegate->root->presentedViewController(), nullptr);
+  // The popover fades out on the loop's clock, then leaves the window.
+  Window* w = backend->interfaceWindow();
+  for (int i = 0; i < 200 && w->subviews().size() > 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    RunLoop::main().runOnce(0.01);
+  }
+  EXPECT_EQ(w->subviews().size(), 1u);
+  // The wheel over a list scrolls it, at the pointer's place in points.
+  auto list = std::make_shared<ScrollView>(Rect(0, 100, 200, 100));
+  list->setContentSize({200, 1000});
+  delegate->root->view()->addSubview(list);
+  SDL_Event wheel;
+  std::memset(&wheel, 0, sizeof wheel);
+  wheel.type = SDL_MOUSEWHEEL;
+  wheel.wheel.y = -2;
+  wheel.wheel.preciseY = -2.0f;
+  wheel.wheel.mouseX = 100 * 2;  // two pixels a point
+  wheel.wheel.mouseY = 150 * 2;
+  push(wheel);
+  EXPECT_DOUBLE_EQ(list->contentOffset().y, 2 * Window::kWheelScrollStep);
+  wheel.wheel.mouseX = 300 * 2;  // beside it
+  push(wheel);
+  EXPECT_DOUBLE_EQ(list->contentOffset().y, 2 * Window::kWheelScrollStep);
 }
 
 }  // namespace

@@ -177,6 +177,51 @@ class PopoverDelegate : public PopoverPresentationControllerDelegate {
   int dismissed = 0;
 };
 
+TEST(NavigationTest, BarButtonsAreAsWideAsTheirTitlesAndOnlyTheBackButtonGivesWay) {
+  const auto needs = [](Button& b) {
+    TextStyle st;
+    st.font = b.titleLabel().font();
+    return measureText(b.currentTitle(), st, 0).width;
+  };
+  const struct {
+    double barWidth;
+    bool backWhole;
+  } cases[] = {{420, true}, {736, true}, {160, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.barWidth);
+    HeadlessBackend hb({c.barWidth, 300}, 2.0);
+    auto w = hb.makeWindow();
+    auto list = std::make_shared<ViewController>();
+    list->setTitle("Backups");
+    auto nav = std::make_shared<NavigationController>(list);
+    w->setRootViewController(nav);
+    list->navigationItem().setRightBarButtonItem(
+        BarButtonItem::titled("Create Backup", BarButtonItem::Style::Done, [](BarButtonItem&) {}));
+    auto detail = std::make_shared<ViewController>();
+    detail->setTitle("Backup");
+    detail->navigationItem().setRightBarButtonItem(BarButtonItem::system(BarButtonItem::SystemItem::Done, {}));
+    hb.runPass();
+    NavigationBar& bar = nav->navigationBar();
+    bar.layoutIfNeeded();
+    Button* create = bar.rightButton();
+    ASSERT_NE(create, nullptr);
+    EXPECT_GE(create->frame().size.width, needs(*create)) << "an item's title is never cut";
+    EXPECT_LE(create->frame().maxX(), c.barWidth);
+    nav->pushViewController(detail, false);
+    hb.runPass();
+    bar.layoutIfNeeded();
+    Button* back = bar.leftButton();
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->currentTitle(), "< Backups");
+    EXPECT_EQ(back->frame().size.width >= needs(*back), c.backWhole);
+    EXPECT_GE(bar.rightButton()->frame().size.width, needs(*bar.rightButton()));
+    EXPECT_LE(back->frame().maxX(), bar.rightButton()->frame().minX()) << "the buttons do not overlap";
+    // The title keeps clear of both.
+    EXPECT_GE(bar.titleLabel().frame().minX(), back->frame().maxX());
+    EXPECT_LE(bar.titleLabel().frame().maxX(), bar.rightButton()->frame().minX());
+  }
+}
+
 TEST(PresentationTest, PopoverDelegateDecidesAboutTouchesOutsideAndCompactScreens) {
   // A compact (narrow) screen: popovers adapt unless the delegate says None.
   for (ModalPresentationStyle adapt : {ModalPresentationStyle::None, ModalPresentationStyle::FullScreen}) {

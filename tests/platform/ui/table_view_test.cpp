@@ -111,23 +111,55 @@ TEST_F(TableViewTest, TapsSelectThroughTheDelegateAndDragsScroll) {
   EXPECT_FALSE(table->indexPathForSelectedRow());
 }
 
-TEST_F(TableViewTest, EditingDeletesAndReordersEditableRows) {
+TEST_F(TableViewTest, EditingDeletesAfterAConfirmationOnTheTouchedRowAndReorders) {
   vc->setEditing(true, false);
   table->scrollToRowAtIndexPath({1, 0}, TableView::ScrollPosition::Top, false);
   hb.runPass();
-  const auto buttonIn = [&](const IndexPath& ip) -> Button* {
+  const auto titled = [&](const IndexPath& ip, const std::string& title) -> Button* {
     TableViewCell* cell = table->cellForRowAtIndexPath(ip);
     if (!cell) return nullptr;
     for (const auto& s : cell->subviews())
-      if (auto* b = dynamic_cast<Button*>(s.get()); b && b->currentTitle() == "Delete") return b;
+      if (auto* b = dynamic_cast<Button*>(s.get()); b && b->currentTitle() == title) return b;
     return nullptr;
   };
-  EXPECT_EQ(buttonIn({0, 15}), nullptr);  // factory rows cannot be edited
-  ASSERT_NE(buttonIn({1, 2}), nullptr);
-  hb.tap(buttonIn({1, 2})->convertPointTo({10, 10}, nullptr));
+  // The delete control: the untitled button at a deletable row's left.
+  const auto control = [&](const IndexPath& ip) -> Button* {
+    Button* b = titled(ip, "");
+    return b && b->frame().minX() == 0 ? b : nullptr;
+  };
+  const auto confirmations = [&] {
+    int n = 0;
+    for (TableViewCell* cell : table->visibleCells())
+      for (const auto& s : cell->subviews())
+        if (auto* b = dynamic_cast<Button*>(s.get()); b && b->currentTitle() == "Delete") ++n;
+    return n;
+  };
+  const auto tapOn = [&](View* v) { hb.tap(v->convertPointTo(v->bounds().center(), nullptr)); };
+  EXPECT_EQ(control({0, 15}), nullptr);  // factory rows cannot be edited
+  ASSERT_NE(control({1, 2}), nullptr);
+  ASSERT_NE(control({1, 5}), nullptr);
+  // Editing alone offers no delete button: nothing is one touch from gone.
+  EXPECT_EQ(confirmations(), 0);
+  // The control shows the confirmation on its own row only.
+  tapOn(control({1, 2}));
+  EXPECT_EQ(table->rowShowingDeleteConfirmation(), (IndexPath{1, 2}));
+  EXPECT_EQ(confirmations(), 1);
+  ASSERT_NE(titled({1, 2}, "Delete"), nullptr);
+  EXPECT_EQ(vc->names[1].size(), 16u);
+  // Another row's control moves it there; a touch elsewhere takes it away.
+  tapOn(control({1, 5}));
+  EXPECT_EQ(confirmations(), 1);
+  EXPECT_NE(titled({1, 5}, "Delete"), nullptr);
+  hb.tap(rowCentre({1, 8}));
+  EXPECT_EQ(confirmations(), 0);
+  EXPECT_EQ(vc->names[1].size(), 16u);
+  // Control, then confirmation: the row goes.
+  tapOn(control({1, 2}));
+  tapOn(titled({1, 2}, "Delete"));
   EXPECT_EQ(vc->names[1].size(), 15u);
   EXPECT_EQ(table->numberOfRowsInSection(1), 15);
   EXPECT_EQ(table->cellForRowAtIndexPath({1, 2})->textLabel().text(), "Pattern 19");
+  EXPECT_EQ(confirmations(), 0);
   // While editing, taps select nothing.
   hb.tap(rowCentre({1, 4}));
   EXPECT_FALSE(table->indexPathForSelectedRow());
@@ -138,6 +170,57 @@ TEST_F(TableViewTest, EditingDeletesAndReordersEditableRows) {
   EXPECT_EQ(vc->names[1][0], "Pattern 17");
   EXPECT_EQ(vc->names[1][2], "Pattern 16");
   EXPECT_TRUE(table->isEditing());
+}
+
+namespace {
+
+// A destructive command row as a screen builds it: white text on red.
+class CommandRows : public TableViewController {
+ public:
+  int64_t numberOfRowsInSection(TableView&, int64_t) override { return 2; }
+  TableViewCellPtr cellForRowAtIndexPath(TableView&, const IndexPath& ip) override {
+    auto cell = std::make_shared<TableViewCell>(TableViewCell::Style::Default, "command");
+    cell->textLabel().setText(ip.row == 0 ? "Restore" : "Delete");
+    cell->textLabel().setTextAlignment(TextAlignment::Center);
+    if (ip.row == 1) {
+      cell->textLabel().setTextColor(Color::whiteColor());
+      cell->setBackgroundColor(Color::rgba(0.74, 0.08, 0.13, 1.0));
+    }
+    return cell;
+  }
+};
+
+}  // namespace
+
+TEST(TableViewCellLook, ACellsOwnBackgroundShowsAndComesBackAfterTheSelection) {
+  HeadlessBackend hb;
+  auto window = hb.makeWindow();
+  auto vc = std::make_shared<CommandRows>();
+  window->setRootViewController(vc);
+  hb.runPass();
+  TableView* table = vc->tableView();
+  const auto pixelIn = [&](const IndexPath& ip, double x) {
+    const Rect r = table->convertRectTo(table->rectForRowAtIndexPath(ip), nullptr);
+    return hb.render()->pixelAt({r.minX() + x, r.midY()});
+  };
+  // The red row is red, and its white label is drawn on it.
+  const Image::RGBA red = pixelIn({0, 1}, 5);
+  EXPECT_GT(red.r, 150);
+  EXPECT_LT(red.g, 60);
+  int white = 0;
+  const Rect r = table->convertRectTo(table->rectForRowAtIndexPath({0, 1}), nullptr);
+  ImagePtr shot = hb.render();
+  for (double x = r.midX() - 40; x < r.midX() + 40; x += 0.5)
+    for (double y = r.minY() + 8; y < r.maxY() - 8; y += 0.5)
+      if (const Image::RGBA p = shot->pixelAt({x, y}); p.r > 200 && p.g > 200 && p.b > 200) ++white;
+  EXPECT_GT(white, 20) << "the label is drawn";
+  // Lit while pressed, red again after.
+  hb.touchDown(table->convertPointTo(table->rectForRowAtIndexPath({0, 1}).center(), nullptr));
+  EXPECT_NE(pixelIn({0, 1}, 5), red);
+  hb.touchUp(table->convertPointTo(table->rectForRowAtIndexPath({0, 1}).center(), nullptr));
+  table->deselectRowAtIndexPath({0, 1}, false);
+  hb.runPass();
+  EXPECT_EQ(pixelIn({0, 1}, 5), red);
 }
 
 }  // namespace

@@ -221,6 +221,29 @@ TEST(TextFieldTest, EditingThroughTheDelegateAndTheKeyboard) {
   EXPECT_FALSE(MenuController::sharedMenuController().isMenuVisible());
 }
 
+TEST(TextFieldTest, ATextTooLongEndsInAnEllipsisAtRestAndRunsOnWhileEdited) {
+  HeadlessBackend hb;
+  auto w = hb.makeWindow();
+  auto f = std::make_shared<TextField>(Rect(100, 100, 120, 30));
+  f->setBorderStyle(TextBorderStyle::RoundedRect);  // white behind the text
+  f->setText("house techno dub minimal electro");
+  w->addSubview(f);
+  // Ink in the upper half of the line, in the last 12 points of the text
+  // area: letters reach up there, the dots of an ellipsis do not.
+  const auto inkHigh = [&] {
+    ImagePtr shot = hb.render();
+    int n = 0;
+    for (double x = 100 + 120 - 7 - 12; x < 100 + 120 - 7; x += 0.5)
+      for (double y = 105; y < 115; y += 0.5)
+        if (shot->pixelAt({x, y}).r < 128) ++n;
+    return n;
+  };
+  EXPECT_EQ(inkHigh(), 0) << "at rest: \"house techno…\"";
+  hb.tap({150, 115});
+  ASSERT_TRUE(f->isEditing());
+  EXPECT_GT(inkHigh(), 0) << "while edited the letters run on to the edge";
+}
+
 TEST(SegmentedControlTest, TouchesSelectAndReportOnlyChanges) {
   HeadlessBackend hb;
   auto w = hb.makeWindow();
@@ -421,6 +444,12 @@ TEST_F(TempDir, OpenInSavesACopyBeforeItReportsTheDismissal) {
   hb.tap({5, 5});  // outside the menu
   EXPECT_FALSE(cancel->isMenuVisible());
   EXPECT_FALSE(cancel->lastCopy());
+  // Escape is that touch too.
+  auto escaped = DocumentInteractionController::interactionControllerWithURL(wav);
+  ASSERT_TRUE(escaped->presentOpenInMenuFromRect(anchor->bounds(), anchor.get(), false));
+  hb.pressEscape();
+  EXPECT_FALSE(escaped->isMenuVisible());
+  EXPECT_FALSE(escaped->lastCopy());
   EXPECT_FALSE(DocumentInteractionController::interactionControllerWithURL(dir / "none.wav")
                    ->presentOpenInMenuFromRect(anchor->bounds(), anchor.get(), false));
 }

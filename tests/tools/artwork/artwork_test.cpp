@@ -169,6 +169,29 @@ TEST(ArtworkPaintTest, DrawingIsDeterministic) {
   }
 }
 
+TEST(ArtworkPaintTest, TheFinerCopyIsTheSamePictureInMorePixels) {
+  for (const char* name : {"Pitch_Knob", "Encoder", "lcdFont", "seq33Active", "Background_Main_iPhone"}) {
+    const Entry& e = entry(name);
+    auto coarse = artwork::paint(e);
+    auto fine = artwork::paint(e, artwork::highScale(e));
+    EXPECT_EQ(fine->scale(), std::string(name) == "seq33Active" ? 4.0 : 3.0) << name << ": a 34.5-point face takes four";
+    EXPECT_EQ(fine->size(), coarse->size()) << name;
+    // Whole pixels per frame, so a strip's frames stay on their rows.
+    EXPECT_EQ(fine->pixelHeight() % e.frames, 0) << name;
+    // Inside shapes (away from edges) the two agree.
+    int same = 0, compared = 0;
+    const platform::Size s = coarse->size();
+    for (double y = 1.25; y < s.height; y += s.height / 37)
+      for (double x = 1.25; x < s.width; x += s.width / 23) {
+        const Image::RGBA a = coarse->pixelAt({x, y}), b = fine->pixelAt({x, y});
+        ++compared;
+        if (std::abs(a.r - b.r) < 40 && std::abs(a.g - b.g) < 40 && std::abs(a.b - b.b) < 40 && std::abs(a.a - b.a) < 40)
+          ++same;
+      }
+    EXPECT_GT(same, compared * 9 / 10) << name;
+  }
+}
+
 TEST(DotFontTest, PrintableAsciiOnly) {
   EXPECT_TRUE(artwork::hasGlyph('A'));
   EXPECT_TRUE(artwork::hasGlyph('~'));

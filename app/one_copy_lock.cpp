@@ -1,4 +1,4 @@
-#include "app/library_lock.h"
+#include "app/one_copy_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -23,9 +23,9 @@ pid_t readHolder(int fd) {
 
 }  // namespace
 
-LibraryLock::~LibraryLock() { release(); }
+OneCopyLock::~OneCopyLock() { release(); }
 
-void LibraryLock::release() {
+void OneCopyLock::release() {
   if (fd_ < 0) return;
   // Closing the last descriptor drops the lock; the file stays for the next
   // start (removing it would race a copy that has just opened it).
@@ -33,7 +33,7 @@ void LibraryLock::release() {
   fd_ = -1;
 }
 
-LibraryLock::Result LibraryLock::acquire(const fs::path& documents, std::string* error) {
+OneCopyLock::Result OneCopyLock::acquire(const fs::path& documents, std::string* error) {
   release();
   holder_ = 0;
   std::error_code ec;
@@ -74,7 +74,7 @@ LibraryLock::Result LibraryLock::acquire(const fs::path& documents, std::string*
   return Result::Acquired;
 }
 
-std::string LibraryLock::alreadyRunningMessage(const fs::path& documents, pid_t holder) {
+std::string OneCopyLock::alreadyRunningMessage(const fs::path& documents, pid_t holder) {
   std::string text = "Another copy";
   if (holder > 0) text += " (process " + std::to_string(holder) + ")";
   text += " is using the library in " + documents.string() +

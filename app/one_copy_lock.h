@@ -18,17 +18,17 @@
 #include <filesystem>
 #include <string>
 
-class LibraryLock {
+class OneCopyLock {
  public:
   enum class Result { Acquired, HeldByAnotherCopy, Failed };
 
   // The lock file's name inside the documents folder.
   static constexpr const char* kFileName = ".igroovebix.lock";
 
-  LibraryLock() = default;
-  ~LibraryLock();
-  LibraryLock(const LibraryLock&) = delete;
-  LibraryLock& operator=(const LibraryLock&) = delete;
+  OneCopyLock() = default;
+  ~OneCopyLock();
+  OneCopyLock(const OneCopyLock&) = delete;
+  OneCopyLock& operator=(const OneCopyLock&) = delete;
 
   // Creates the documents folder when missing and takes the lock without
   // waiting. On HeldByAnotherCopy, holderPid() is the other copy's process

@@ -1,8 +1,8 @@
 // The one-copy lock between real processes: the other copy is a small
-// program (library_lock_holder) that takes the lock with the program's own
+// program (one_copy_lock_holder) that takes the lock with the program's own
 // code.
 
-#include "app/library_lock.h"
+#include "app/one_copy_lock.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class LibraryLockTest : public ::testing::Test {
+class OneCopyLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/igb-lock-XXXXXX";
@@ -77,43 +77,43 @@ class LibraryLockTest : public ::testing::Test {
   pid_t other = -1;
 };
 
-TEST_F(LibraryLockTest, ASecondCopyIsToldWhoHoldsTheLibraryAndACrashedCopyBlocksNobody) {
+TEST_F(OneCopyLockTest, ASecondCopyIsToldWhoHoldsTheLibraryAndACrashedCopyBlocksNobody) {
   startOther();
   ASSERT_TRUE(fs::is_directory(docs));  // the first start made the folder
-  LibraryLock second;
-  EXPECT_EQ(second.acquire(docs), LibraryLock::Result::HeldByAnotherCopy);
+  OneCopyLock second;
+  EXPECT_EQ(second.acquire(docs), OneCopyLock::Result::HeldByAnotherCopy);
   EXPECT_FALSE(second.held());
   EXPECT_EQ(second.holderPid(), other);
-  const std::string message = LibraryLock::alreadyRunningMessage(docs, second.holderPid());
+  const std::string message = OneCopyLock::alreadyRunningMessage(docs, second.holderPid());
   EXPECT_NE(message.find("process " + std::to_string(other)), std::string::npos) << message;
   EXPECT_NE(message.find(docs.string()), std::string::npos) << message;
 
   // A crash leaves the file behind, but not the lock.
   stopOther(SIGKILL);
-  ASSERT_TRUE(fs::exists(docs / LibraryLock::kFileName));
-  EXPECT_EQ(second.acquire(docs), LibraryLock::Result::Acquired);
+  ASSERT_TRUE(fs::exists(docs / OneCopyLock::kFileName));
+  EXPECT_EQ(second.acquire(docs), OneCopyLock::Result::Acquired);
   EXPECT_TRUE(second.held());
 }
 
-TEST_F(LibraryLockTest, TheLockGoesWithItsHolderAndOnlyThen) {
-  LibraryLock first;
-  ASSERT_EQ(first.acquire(docs), LibraryLock::Result::Acquired);
+TEST_F(OneCopyLockTest, TheLockGoesWithItsHolderAndOnlyThen) {
+  OneCopyLock first;
+  ASSERT_EQ(first.acquire(docs), OneCopyLock::Result::Acquired);
   {
     // Another open of the same file, as a second copy's is: refused even
     // inside one process, since the kernel ties the lock to the open file.
-    LibraryLock second;
-    EXPECT_EQ(second.acquire(docs), LibraryLock::Result::HeldByAnotherCopy);
+    OneCopyLock second;
+    EXPECT_EQ(second.acquire(docs), OneCopyLock::Result::HeldByAnotherCopy);
     EXPECT_EQ(second.holderPid(), ::getpid());
   }
   first.release();
-  LibraryLock third;
-  EXPECT_EQ(third.acquire(docs), LibraryLock::Result::Acquired);
+  OneCopyLock third;
+  EXPECT_EQ(third.acquire(docs), OneCopyLock::Result::Acquired);
   // A folder that cannot be made is a failure with a reason, not a lock.
-  LibraryLock blocked;
+  OneCopyLock blocked;
   std::string error;
   const fs::path file = root / "a file";
   { std::FILE* f = std::fopen(file.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
-  EXPECT_EQ(blocked.acquire(file / "Documents", &error), LibraryLock::Result::Failed);
+  EXPECT_EQ(blocked.acquire(file / "Documents", &error), OneCopyLock::Result::Failed);
   EXPECT_NE(error.find(file.string()), std::string::npos) << error;
 }
 

@@ -6,12 +6,12 @@
 
 #include <cstdio>
 
-#include "app/library_lock.h"
+#include "app/one_copy_lock.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
-  LibraryLock lock;
-  if (lock.acquire(argv[1]) != LibraryLock::Result::Acquired) return 1;
+  OneCopyLock lock;
+  if (lock.acquire(argv[1]) != OneCopyLock::Result::Acquired) return 1;
   std::fputs("locked\n", stdout);
   std::fflush(stdout);
   for (;;) ::pause();
