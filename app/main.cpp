@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "igroovebix: iGROOVEBIX is already running. %s\n", message.c_str());
         std::fflush(stderr);
         if (hasDisplay()) {
-          const double scale = pixelsPerPoint(argc, argv);
+          double largest = 0.0;
+          const double scale = pixelsPerPoint(argc, argv, &largest);
           showAlreadyRunningDialog(message, scale > 0.0 && scale <= 4.0 ? scale : 1.0);
         }
         return kAlreadyRunning;
