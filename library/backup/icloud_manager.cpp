@@ -125,6 +125,9 @@ bool ICloudManager::isFileAvailable(const platform::MetadataItem& item) const {
 }
 
 std::string ICloudManager::unavailableReason() const {
+  // The look-up's thread may have its answer before the main thread hears
+  // of it; until then, as status() says, nothing is known.
+  if (gettingURL_.load()) return {};
   std::lock_guard<std::mutex> lock(urlMutex_);
   return unavailableReason_;
 }

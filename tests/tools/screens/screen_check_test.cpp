@@ -1,17 +1,12 @@
 // The screen check: the whole program taken through every screen and
 // popover (the screen tour's stops) at one and at two pixels a point, each
 // screen's layout read by the layout check. A screen passes when the check
-// finds nothing on it but what the known-open list below names.
-//
-// The known-open list holds faults of screens' own layouts that are being
-// fixed in the screens; an entry that no longer occurs fails the test, so
-// that the list only ever shrinks.
+// finds nothing on it.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -21,32 +16,12 @@
 
 namespace {
 
-struct KnownOpen {
-  const char* stop;
-  const char* kind;
-  const char* text;  // a part of the finding's description
-};
-
-// Screen layouts still open (screens/ and library/screens/, not the
-// interface layer). Remove an entry once its screen is fixed.
-const KnownOpen kKnownOpen[] = {
-    // Information popover: the version line sits on the copyright's first
-    // line, whose last line the popover cuts.
-    {"info", "cut", "\"Copyright"},
-    {"info", "overlap", "\"Version"},
-    // Pattern Info: the row titles stand against the window's left side.
-    {"pattern-info", "edge", "\"Name:\""},
-    {"pattern-info", "edge", "\"Author:\""},
-    {"pattern-info", "edge", "\"Tags:\""},
-};
-
 class ScreenCheck : public ::testing::TestWithParam<double> {};
 
 TEST_P(ScreenCheck, EveryScreenFitsItsTextAndControlsAndKeepsAlertsOnTop) {
   ::setenv("IGB_BUNDLE_DIR", IGB_BUNDLE_DIR, 0);
   const double scale = GetParam();
   std::vector<std::string> visited;
-  std::set<size_t> knownSeen;
   bool alertOverPopover = false;
   screencheck::ScreenTour tour(scale);
   std::string error;
@@ -58,24 +33,13 @@ TEST_P(ScreenCheck, EveryScreenFitsItsTextAndControlsAndKeepsAlertsOnTop) {
           alertOverPopover = backend.alertVisible();
         }
         platform::ImagePtr shot = backend.render();
-        for (const screencheck::Finding& f : screencheck::checkLayout(*backend.window(), shot.get())) {
-          const std::string d = f.describe();
-          bool known = false;
-          for (size_t i = 0; i < std::size(kKnownOpen); ++i)
-            if (stop == kKnownOpen[i].stop && f.kind == kKnownOpen[i].kind && d.find(kKnownOpen[i].text) != std::string::npos) {
-              known = true;
-              knownSeen.insert(i);
-            }
-          EXPECT_TRUE(known) << stop << " at " << scale << "x: " << d;
-        }
+        for (const screencheck::Finding& f : screencheck::checkLayout(*backend.window(), shot.get()))
+          ADD_FAILURE() << stop << " at " << scale << "x: " << f.describe();
       },
       &error);
   ASSERT_TRUE(ok) << error;
   EXPECT_EQ(visited, screencheck::ScreenTour::stops());
   EXPECT_TRUE(alertOverPopover) << "the backups popover came up without its alert: the alert case went unchecked";
-  for (size_t i = 0; i < std::size(kKnownOpen); ++i)
-    EXPECT_TRUE(knownSeen.count(i)) << "fixed now, remove it from kKnownOpen: " << kKnownOpen[i].stop << " "
-                                    << kKnownOpen[i].kind << " " << kKnownOpen[i].text;
 }
 
 INSTANTIATE_TEST_SUITE_P(AtOneAndTwoPixelsAPoint, ScreenCheck, ::testing::Values(1.0, 2.0),
