@@ -73,7 +73,10 @@ void Seq::followSessionTransport(LinkSessionState* state, uint64_t hostTime, uin
     // Heard when the session stops: stamped an output latency before, as a
     // tick is. A stop already past runs at the start of this slice.
     const uint64_t stopAt = state->timeForIsPlaying();
-    postFromRender(stopAt > latency + 1 ? stopAt - latency : 1, code(Code::LinkStop), kStopFromSession);
+    // A full queue takes it at a later slice: the session's stop is only
+    // seen as a change once, so it is not taken as seen until posted.
+    if (!postFromRender(stopAt > latency + 1 ? stopAt - latency : 1, code(Code::LinkStop), kStopFromSession))
+      sessionPlaying_ = true;
   }
 }
 

@@ -337,6 +337,25 @@ Recovery recoverLocked(const fs::path& dataDir) {
     if (stagingState == Presence::Present && !S_ISDIR(stagingStat.st_mode))
       return refuse("the restore journal names " + staging.string() +
                     " as its staging folder, which is not a folder; it and the journal are left as they are");
+    // An item moved aside or parked by a swap without an exchange keeps its
+    // name (".old", ".new") in the staging folder. Inode numbers vouch for
+    // nothing on the file systems that take that path (FAT keeps none), so
+    // such a folder is never judged stale or empty and removed by them: it
+    // may hold the user's only copy of an item.
+    if (stagingState == Presence::Present) {
+      for (const std::string& name : names)
+        for (const char* suffix : {".old", ".new"}) {
+          const fs::path moved = staging / (name + suffix);
+          const Presence state = presence(moved);
+          if (state == Presence::Unknown) return cannotLook(moved);
+          if (state != Presence::Present) continue;
+          const bool judgedStale = journal->knowsOld() && stagingHolds(staging, *journal, &why) == InPlace::Nothing;
+          if (judgedStale || restoreInPlace(dataDir, staging, *journal, &why) == InPlace::Nothing)
+            return refuse("an interrupted restore left " + moved.string() +
+                          ", which the restore journal cannot vouch for; it, " + journal->staging +
+                          " and the journal are left as they are");
+        }
+    }
     // A staging folder that holds no item the journal names (by inode,
     // under any name) is as good as none: emptied by a removal that could
     // not finish. Its inodes may be a save's by now.
@@ -434,8 +453,15 @@ Recovery recoverLocked(const fs::path& dataDir) {
       return refuse("cannot recover an interrupted restore: " + why + "; " + journal->staging +
                     " and the journal are kept");
     backupLog(forward ? "finished an interrupted restore" : "rolled back an interrupted restore");
-    if (!finishSwap(dataDir, staging, &why))
-      return refuse("the library is whole, but " + why + "; the next start removes the journal");
+    if (!finishSwap(dataDir, staging, &why)) {
+      // A journal left without its staging folder is stale: the library is
+      // whole and written meanwhile, and the next start removes the journal.
+      if (!writesMayGoOn(dataDir, staging, *journal))
+        return refuse("the library is whole, but " + why + "; the next start removes the journal");
+      result.message = "the library is whole, but " + why + "; the next start removes the journal";
+      backupLog(result.message);
+      return result;
+    }
   }
   removeLeftovers(dataDir);
   return result;

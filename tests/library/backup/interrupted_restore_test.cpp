@@ -663,6 +663,27 @@ INSTANTIATE_TEST_SUITE_P(Kinds, StagingThatIsNoFolder, ::testing::Values(true, f
                            return std::string(info.param ? "symbolic_link" : "file");
                          });
 
+// Where there is no exchange, the live item steps aside into the staging
+// folder by name. On a file system whose inode numbers do not last (FAT),
+// the journal's numbers then match nothing: the folder must not be taken
+// for a stale one and removed with the user's only copy of the item.
+TEST_F(InterruptedRestore, AnItemMovedAsideIsKeptWhenTheJournalsNumbersMatchNothing) {
+  BackupArchive::setExchangeUnavailableForTesting(true);
+  ASSERT_EQ(restoreDyingAt("moved aside patterns"), kCrashedFinding);
+  const fs::path aside = stagingFolder() / "patterns.old";
+  ASSERT_TRUE(fs::exists(aside));
+  ASSERT_FALSE(fs::exists(data() / "patterns"));
+  const auto asideBefore = snapshot(aside);
+  writeText(journal(), rewrittenJournal("", [](const ItemLine& l) { return "item " + l.name + " new 1 old 2"; }));
+  expectRecovery(nullptr, "cannot vouch for");
+  EXPECT_EQ(snapshot(aside), asideBefore);
+  // Nor does a restore, which runs the same recovery first, take it away.
+  std::string error;
+  EXPECT_FALSE(BackupArchive::restore(arch, data(), Utilities::createDataPassword(), &error));
+  EXPECT_THAT(error, HasSubstr("cannot vouch for"));
+  EXPECT_EQ(snapshot(aside), asideBefore);
+}
+
 // A journal whose staging folder is gone has nothing left to take back: it
 // is removed (logged), also when an item is missing, which nothing could
 // put back; restores work again. Only a folder or item known to be gone
@@ -738,7 +759,8 @@ TEST_F(InterruptedRestore, UndoneRestoreIntoALibraryWithoutPatternSetsLeavesAJou
 
 // A journal that cannot be unlinked is reported by whoever meant to remove
 // it: a restore that finished (which still says the library is restored),
-// one that was undone, a recovery. The staging folder goes all the same, so
+// one that was undone, a recovery (which, the library whole, lets writes go
+// on). The staging folder goes all the same, so
 // the journal left is stale: the next start removes it, and restores work
 // again.
 enum class Remover { FinishedRestore, UndoneRestore, Recovery };
@@ -767,7 +789,7 @@ TEST_P(JournalThatCannotBeRemoved, IsReportedAndGoesAtTheNextStart) {
                       ? BackupArchive::recoverInterruptedRestore(data(), &error)
                       : BackupArchive::restore(arch, data(), Utilities::createDataPassword(), &error);
   BackupArchive::setStepHookForTesting(nullptr);
-  EXPECT_EQ(ok, r == Remover::FinishedRestore);
+  EXPECT_EQ(ok, r != Remover::UndoneRestore);
   EXPECT_THAT(error, HasSubstr("cannot remove the restore journal"));
   EXPECT_TRUE(logged("cannot remove the restore journal"));
   EXPECT_TRUE(stagingFolder().empty()) << "the staging folder stayed";
