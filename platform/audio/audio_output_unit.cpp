@@ -131,6 +131,7 @@ void AudioOutputUnit::renderThunk(void* context, const AudioTimeStamp& timeStamp
   auto* self = static_cast<AudioOutputUnit*>(context);
   const uint64_t t0 = hostTime();
   self->lastRender_.store(t0, std::memory_order_relaxed);
+  self->framesRendered_.fetch_add(frames, std::memory_order_relaxed);
   AudioRenderCallback cb = self->callback_.load(std::memory_order_acquire);
   if (!cb) return;
   cb(self->callbackContext_.load(std::memory_order_acquire), &timeStamp, frames, data);

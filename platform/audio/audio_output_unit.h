@@ -122,6 +122,8 @@ class AudioOutputUnit {
 
   // Underruns the device reported since it was taken.
   uint32_t underrunCount() const;
+  // Frames rendered since the unit was made, on every device.
+  uint64_t framesRendered() const { return framesRendered_.load(std::memory_order_relaxed); }
   // The texts of the notices the session posts (sessionOutputNotice).
   static constexpr const char* kNullDeviceNotice = "No sound device answers: playing silently.";
   static constexpr const char* kDeviceLostNotice = "The sound device went away: playing silently until it returns.";
@@ -180,6 +182,7 @@ class AudioOutputUnit {
   // that stopped asking.
   std::atomic<uint64_t> lastRender_{0};
   std::atomic<uint64_t> startedAt_{0};
+  std::atomic<uint64_t> framesRendered_{0};
 
   std::mutex serviceMutex_;
   std::condition_variable serviceWake_;

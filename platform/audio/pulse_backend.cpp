@@ -26,9 +26,10 @@ namespace platform::audio_detail {
 
 namespace {
 
-constexpr auto kConnectTimeout = std::chrono::milliseconds(1500);
+constexpr auto kConnectTimeout = std::chrono::milliseconds(800);
 // How often the server is asked for the stream's timing (microseconds).
 constexpr pa_usec_t kAskEvery = 150000;
+constexpr uint32_t kDefaultTarget = 8192;
 
 // Waits, with the main loop's lock held, until `done` says so or the
 // deadline passes; the lock is let go between looks so that the loop runs.
@@ -197,11 +198,17 @@ class PulseBackend final : public Backend {
     return schedulingKnown_.load(std::memory_order_acquire) ? scheduling_ : std::string();
   }
 
-  // The stream's target length for a preferred buffer size. A request as
-  // short as the preference, with this much queued, holds on a loaded
-  // desktop even where the server itself runs without real-time priority.
-  static uint32_t targetFrames(uint32_t preferred) { return std::max<uint32_t>(preferred * 8, 1024); }
-  static uint32_t requestFrames(uint32_t preferred) { return std::max<uint32_t>(preferred, targetFrames(preferred) / 4); }
+  // The stream's target length for a preferred buffer size. A PulseAudio
+  // server often runs without real-time priority; on a loaded desktop (four
+  // busy loops beside it) its threads were measured late by more than a
+  // hundred milliseconds now and then, and only about 190 ms queued held
+  // with no underrun for a minute. So the default setting (128 frames)
+  // queues 8,192 frames, and each larger setting a little more. The server
+  // asks for an eighth of that at a time.
+  static uint32_t targetFrames(uint32_t preferred) {
+    return kDefaultTarget + (std::max<uint32_t>(preferred, 128) - 128) * 16;
+  }
+  static uint32_t requestFrames(uint32_t preferred) { return targetFrames(preferred) / 8; }
 
  private:
   bool fail(std::string* why, const std::string& text) {

@@ -36,6 +36,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "platform/audio/server_test_support.h"
 #include "support/xvfb/program_environment.h"
 #include "support/xvfb/xvfb_server.h"
 
@@ -105,9 +106,15 @@ class ProgramWindowTest : public ::testing::Test {
 
   // `ignoreInterrupt`: started as a shell starts a background job, with
   // SIGINT ignored.
-  void launchProgram(bool ignoreInterrupt = false) {
+  // `extraEnv` ("NAME=value") replaces what the environment has of the same names.
+  void launchProgram(bool ignoreInterrupt = false, const std::vector<std::string>& extraEnv = {}) {
     std::vector<std::string> env =
         igbtest::programEnvironment(gXvfb.display(), root, 1, {"LSAN_OPTIONS=", "ASAN_OPTIONS="});
+    for (const std::string& extra : extraEnv) {
+      const std::string name = extra.substr(0, extra.find('=') + 1);
+      std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+      env.push_back(extra);
+    }
     // No GL driver on a virtual X server: the software renderer draws.
     env.push_back("SDL_RENDER_DRIVER=software");
     // Under AddressSanitizer the program's own leaks are checked by the
@@ -353,3 +360,49 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignalTest,
                                            SignalCase{SIGINT, true, "InterruptInBackgroundJob"},
                                            SignalCase{SIGTERM, false, "Terminate"}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+
+// The program on a real PulseAudio server: a server killed while the program
+// plays is noticed, the program takes the server again once it is back, and
+// with the server gone again SIGTERM still ends it at once, its state saved.
+TEST_F(ProgramWindowTest, ALostSoundServerIsTakenAgainAndSigtermStillSavesAndExits) {
+  platform::UserDefaults seeded(root / "config" / "igroovebix" / "UserDefaults.plist");
+  seeded.setBool(true, "app_launched");
+  ASSERT_TRUE(seeded.synchronize());
+  servertest::PulseServer server(root / "pulse");
+  ASSERT_TRUE(server.start()) << "pulseaudio did not start";
+  launchProgram(false, {"IGROOVEBIX_AUDIO_DRIVERS=pulse", "PULSE_SERVER=" + server.address()});
+  ASSERT_TRUE(waitFor([&] { return (win = findProgramWindow(dpy, DefaultRootWindow(dpy))) != 0; }, 60.0))
+      << "no window; the program said:\n" << programLog();
+  auto logged = [&](const std::string& text) { return programLog().find(text) != std::string::npos; };
+  ASSERT_TRUE(waitFor([&] { return logged("output on pulse"); }, 30.0)) << programLog();
+
+  server.killHard();
+  const auto lostAt = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitFor([&] { return logged("pulse (igbsink on " + server.address() + ") went away"); }, 10.0))
+      << programLog();
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - lostAt).count(), 1.0);
+  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(waitFor([&] { return logged("output back on pulse"); }, 10.0)) << programLog();
+
+  server.killHard();
+  ASSERT_TRUE(waitFor([&] {
+    const std::string log = programLog();
+    size_t n = 0;
+    for (size_t at = log.find("went away"); at != std::string::npos; at = log.find("went away", at + 1)) ++n;
+    return n == 2;
+  }, 10.0)) << programLog();
+
+  ::setenv("IGROOVEBIX_HOME", (root / "Documents").c_str(), 1);
+  const std::optional<fs::path> editBuffer = Utilities::editBufferFilePath();
+  ::unsetenv("IGROOVEBIX_HOME");
+  ASSERT_TRUE(editBuffer);
+  std::error_code ec;
+  fs::remove(*editBuffer, ec);
+  const auto termAt = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(child, SIGTERM), 0);
+  ASSERT_EQ(waitExit(60.0), 0) << programLog();
+  const double exitSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - termAt).count();
+  EXPECT_LT(exitSeconds, 2.0) << "seconds from SIGTERM to the exit, the sound server gone";
+  EXPECT_TRUE(fs::exists(*editBuffer)) << programLog();
+  if (std::getenv("IGB_SHOW_PROGRAM_LOG")) std::fprintf(stderr, "%s", programLog().c_str());
+}
