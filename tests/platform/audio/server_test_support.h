@@ -151,7 +151,7 @@ class MonitorRecorder {
   std::vector<int16_t> samples() const {
     const std::string bytes = readFile(file_);
     std::vector<int16_t> out(bytes.size() / 2);
-    std::memcpy(out.data(), bytes.data(), out.size() * 2);
+    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 2);
     return out;
   }
 
