@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/audio/audio_backend.h"
+#include "platform/audio/bounded_call.h"
 #include "platform/audio/realtime_priority.h"
 #include "platform/foundation/host_time.h"
 
@@ -59,31 +60,6 @@ void sleepUntil(int64_t nanos) {
   t.tv_sec = static_cast<time_t>(nanos / kNanos);
   t.tv_nsec = static_cast<long>(nanos % kNanos);
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
-  }
-}
-
-// Runs `work` on a thread of its own and waits for it a while; past that
-// the thread is left to finish alone. For calls into a device that may
-// never come back.
-void runBounded(std::function<void()> work) {
-  struct Done {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-  };
-  auto done = std::make_shared<Done>();
-  std::thread t([done, work = std::move(work)] {
-    work();
-    std::lock_guard<std::mutex> lock(done->m);
-    done->done = true;
-    done->cv.notify_all();
-  });
-  std::unique_lock<std::mutex> lock(done->m);
-  if (done->cv.wait_for(lock, kLetGoAfter, [&] { return done->done; })) {
-    lock.unlock();
-    t.join();
-  } else {
-    t.detach();
   }
 }
 
@@ -295,7 +271,7 @@ class AlsaBackend final : public Backend {
  private:
   static void closeBounded(std::shared_ptr<Stream> s) {
     // Closing a plugin whose server died can wait on that server.
-    runBounded([s = std::move(s)]() mutable { s.reset(); });
+    runBounded([s = std::move(s)]() mutable { s.reset(); }, kLetGoAfter);
   }
 
   static bool configure(Stream& s, std::string* failed) {
@@ -365,7 +341,7 @@ bool alsaDeviceAvailable(const std::string& name) {
   snd_pcm_t* pcm = nullptr;
   const std::string device = name.empty() ? "default" : name;
   if (snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return false;
-  runBounded([pcm] { snd_pcm_close(pcm); });
+  runBounded([pcm] { snd_pcm_close(pcm); }, kLetGoAfter);
   return true;
 }
 

@@ -12,6 +12,7 @@
 
 #include "platform/audio/audio_backend.h"
 #include "platform/audio/audio_log.h"
+#include "platform/audio/bounded_call.h"
 #include "platform/audio/audio_session.h"
 #include "platform/foundation/host_time.h"
 
@@ -412,26 +413,39 @@ void AudioOutputUnit::stopServiceThread() {
 
 std::optional<AudioDriver> AudioOutputUnit::probeDrivers(AudioDriver first, std::vector<AudioDriver> order,
                                                          const std::string& clientName) const {
+  // A server that froze may never answer a probe: each probe runs on a
+  // thread of its own and is given up after a while, and a driver whose
+  // last probe has not come back is not probed again meanwhile.
+  static std::atomic<bool> inFlight[3];
   order.insert(order.begin(), first);
   std::vector<AudioDriver> tried;
   for (AudioDriver d : order) {
     if (d == AudioDriver::Null || std::find(tried.begin(), tried.end(), d) != tried.end()) continue;
     tried.push_back(d);
-    bool answers = false;
-    switch (d) {
-      case AudioDriver::Jack:
-        answers = audio_detail::jackServerAvailable(clientName);
-        break;
-      case AudioDriver::Pulse:
-        answers = audio_detail::pulseServerAvailable(clientName);
-        break;
-      case AudioDriver::Alsa:
-        answers = audio_detail::alsaDeviceAvailable(audio_detail::alsaDeviceName());
-        break;
-      case AudioDriver::Null:
-        break;
-    }
-    if (answers) return d;
+    std::atomic<bool>& busy = inFlight[static_cast<int>(d)];
+    if (busy.exchange(true)) continue;
+    auto answers = std::make_shared<std::atomic<bool>>(false);
+    const bool finished = audio_detail::runBounded(
+        [d, clientName, answers, &busy] {
+          bool yes = false;
+          switch (d) {
+            case AudioDriver::Jack:
+              yes = audio_detail::jackServerAvailable(clientName);
+              break;
+            case AudioDriver::Pulse:
+              yes = audio_detail::pulseServerAvailable(clientName);
+              break;
+            case AudioDriver::Alsa:
+              yes = audio_detail::alsaDeviceAvailable(audio_detail::alsaDeviceName());
+              break;
+            case AudioDriver::Null:
+              break;
+          }
+          answers->store(yes);
+          busy.store(false);
+        },
+        std::chrono::milliseconds(700));
+    if (finished && answers->load()) return d;
   }
   return std::nullopt;
 }
@@ -490,6 +504,7 @@ void AudioOutputUnit::serviceLoop() {
     bool nullProbe = false;
     bool soundBack = false;
     bool nullNotice = false;
+    std::unique_ptr<Backend> gone;
     AudioDriver lost = AudioDriver::Null;
     std::vector<AudioDriver> order;
     std::string client;
@@ -508,7 +523,10 @@ void AudioOutputUnit::serviceLoop() {
                  (quiet && !backend_->isLost() ? " stopped asking for sound" : " went away"));
         lostDriver_ = d;
         resumeDriver_.reset();
-        releaseLocked();
+        // A gone device is let go outside the lock and without waiting for
+        // long: saying goodbye to a server that froze can take forever.
+        backend_->deviceLost.store(true);
+        gone = std::move(backend_);
         state_.store(State::Interrupted);
         began = true;
         endedPosted = false;
@@ -547,6 +565,15 @@ void AudioOutputUnit::serviceLoop() {
       session_.postOutputNotice(kDeviceLostNotice);
       silenceNoticed = true;
       if (graphHandler) graphHandler();
+    }
+    if (gone) {
+      std::shared_ptr<Backend> backend(std::move(gone));
+      audio_detail::runBounded(
+          [backend] {
+            backend->stop();
+            backend->close();
+          },
+          std::chrono::milliseconds(400));
     }
     if (nullNotice) {
       session_.postOutputNotice(kNullDeviceNotice);
