@@ -104,6 +104,7 @@ class PulseBackend final : public Backend {
     pa_stream_set_buffer_attr_callback(stream_, &PulseBackend::attrChanged, this);
 
     const uint32_t request = requestFrames(config.preferredFrames);
+    initialTarget_ = grownTarget_ = targetFrames(config.preferredFrames);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = static_cast<uint32_t>(targetFrames(config.preferredFrames) * frameBytes_);
@@ -274,8 +275,25 @@ class PulseBackend final : public Backend {
     }
   }
 
-  static void underflow(pa_stream* /*s*/, void* arg) {
-    static_cast<PulseBackend*>(arg)->underruns.fetch_add(1, std::memory_order_relaxed);
+  // An underrun says the server (or this program) ran later than the stream
+  // allows: the stream grows, up to four times what it started with, as a
+  // sound server widens its own margin after one.
+  static void underflow(pa_stream* s, void* arg) {
+    auto* self = static_cast<PulseBackend*>(arg);
+    self->underruns.fetch_add(1, std::memory_order_relaxed);
+    if (!self->running_.load(std::memory_order_relaxed) || self->grownTarget_ >= 4 * self->initialTarget_) return;
+    self->grownTarget_ = std::min(self->grownTarget_ * 2, 4 * self->initialTarget_);
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(self->grownTarget_ * self->frameBytes_);
+    attr.prebuf = 0;
+    attr.minreq = static_cast<uint32_t>(self->grownTarget_ / 8 * self->frameBytes_);
+    attr.fragsize = static_cast<uint32_t>(-1);
+    if (pa_operation* op = pa_stream_set_buffer_attr(s, &attr, &PulseBackend::attrSet, self)) pa_operation_unref(op);
+  }
+
+  static void attrSet(pa_stream* /*s*/, int success, void* arg) {
+    if (success) attrChanged(static_cast<PulseBackend*>(arg)->stream_, arg);
   }
 
   static void latencyUpdate(pa_stream* /*s*/, void* arg) { static_cast<PulseBackend*>(arg)->updateLatency(); }
@@ -317,6 +335,9 @@ class PulseBackend final : public Backend {
   size_t frameBytes_ = 4;
   uint32_t rate_ = 0;
   uint32_t target_ = 0;
+  // Main loop thread (and open, before it renders).
+  uint32_t initialTarget_ = 0;
+  uint32_t grownTarget_ = 0;
   std::atomic<uint32_t> request_{0};
   std::atomic<uint64_t> latencyNanos_{0};
   std::atomic<bool> running_{false};
