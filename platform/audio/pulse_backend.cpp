@@ -30,6 +30,7 @@ constexpr auto kConnectTimeout = std::chrono::milliseconds(800);
 // How often the server is asked for the stream's timing (microseconds).
 constexpr pa_usec_t kAskEvery = 150000;
 constexpr uint32_t kDefaultTarget = 8192;
+constexpr uint32_t kMostGrowth = 2;
 
 // Waits, with the main loop's lock held, until `done` says so or the
 // deadline passes; the lock is let go between looks so that the loop runs.
@@ -276,13 +277,16 @@ class PulseBackend final : public Backend {
   }
 
   // An underrun says the server (or this program) ran later than the stream
-  // allows: the stream grows, up to four times what it started with, as a
-  // sound server widens its own margin after one.
+  // allows: the stream grows, up to twice what it started with, as a
+  // sound server widens its own margin after one. Past twice the length,
+  // more was measured not to help: what is left is a server that stalls
+  // for longer than any queue a player would accept.
   static void underflow(pa_stream* s, void* arg) {
     auto* self = static_cast<PulseBackend*>(arg);
     self->underruns.fetch_add(1, std::memory_order_relaxed);
-    if (!self->running_.load(std::memory_order_relaxed) || self->grownTarget_ >= 4 * self->initialTarget_) return;
-    self->grownTarget_ = std::min(self->grownTarget_ * 2, 4 * self->initialTarget_);
+    if (!self->running_.load(std::memory_order_relaxed)) return;
+    if (self->grownTarget_ >= kMostGrowth * self->initialTarget_) return;
+    self->grownTarget_ = std::min(self->grownTarget_ * 2, kMostGrowth * self->initialTarget_);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = static_cast<uint32_t>(self->grownTarget_ * self->frameBytes_);

@@ -107,11 +107,11 @@ TEST_F(PulseUnitTest, TheSettingChoosesTheStreamLength) {
     EXPECT_LE(unit_->bufferFrames(), target) << frames;
     // The server's figure: the queued target plus the sink's own latency,
     // never less than the request, and not far past the target, which an
-    // underrun on a busy machine may have grown up to four times.
+    // underrun on a busy machine may have doubled.
     ASSERT_TRUE(waitFor([&] { return unit_->outputLatencyNanos() > 0; }, 2s));
     const double latencyFrames = unit_->outputLatencyNanos() * 44100.0 / 1e9;
     EXPECT_GT(latencyFrames, frames) << frames;
-    EXPECT_LT(latencyFrames, 5.0 * target) << frames;
+    EXPECT_LT(latencyFrames, 3.0 * target) << frames;
     EXPECT_GT(target, previous);
     previous = target;
     ASSERT_TRUE(unit_->stop());
