@@ -51,6 +51,7 @@ const fs::path& alsaScratch() {
        << "\" format \"raw\" }\n";
     rc.close();
     setenv("HOME", (d / "home").c_str(), 1);
+    std::atexit([] { fs::remove_all(alsaScratch()); });
     return d;
   }();
   return dir;
