@@ -51,9 +51,16 @@ const fs::path& alsaScratch() {
        << "\" format \"raw\" }\n";
     rc.close();
     setenv("HOME", (d / "home").c_str(), 1);
-    std::atexit([] { fs::remove_all(alsaScratch()); });
     return d;
   }();
+  // Gone with the process.
+  static const struct Remover {
+    fs::path path;
+    ~Remover() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } remover{dir};
   return dir;
 }
 
