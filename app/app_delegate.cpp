@@ -184,6 +184,10 @@ bool iGroovebixRAppDelegate::didFinishLaunching() {
     showMainScreen();
   }
   if (recoveryFailure_) tellRecoveryFailure(*recoveryFailure_);
+  // What is audible is said on the main screen's banner.
+  io->session().setOutputNoticeHandler([this](const std::string& text) {
+    if (viewController_) viewController_->sendNotificationMessage(text);
+  });
   step("mainScreen");
 
   // 13. The second stage runs after this one has returned.

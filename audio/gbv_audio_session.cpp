@@ -248,6 +248,22 @@ void GBVAudioSession::sessionRouteChange() {
   post([this] { sessionRouteDidChange(); });
 }
 
+void GBVAudioSession::sessionOutputNotice(const std::string& text) {
+  post([this, text] {
+    std::function<void(const std::string&)> handler;
+    {
+      std::lock_guard<std::mutex> lock(noticeMutex_);
+      handler = outputNoticeHandler_;
+    }
+    if (handler) handler(text);
+  });
+}
+
+void GBVAudioSession::setOutputNoticeHandler(std::function<void(const std::string&)> handler) {
+  std::lock_guard<std::mutex> lock(noticeMutex_);
+  outputNoticeHandler_ = std::move(handler);
+}
+
 void GBVAudioSession::setNoticeQueue(NoticeQueue queue) {
   std::lock_guard<std::mutex> lock(noticeMutex_);
   noticeQueue_ = std::move(queue);

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -125,6 +126,9 @@ class GBVAudioSession : public platform::AudioSessionObserver {
   // Where the session's notices run; inline on the delivering thread when
   // not set.
   void setNoticeQueue(NoticeQueue queue);
+  // Told, through the notice queue, what the user should know of the sound
+  // output: playing to the null device, the device lost, sound back.
+  void setOutputNoticeHandler(std::function<void(const std::string&)> handler);
 
   uint32_t bufferLength() const { return kBufferLength; }
   uint32_t numberOfOutputBus() const { return kNumberOfOutputBus; }
@@ -145,6 +149,7 @@ class GBVAudioSession : public platform::AudioSessionObserver {
   // AudioSessionObserver
   void sessionInterruption(platform::AudioSessionInterruptionType type) override;
   void sessionRouteChange() override;
+  void sessionOutputNotice(const std::string& text) override;
 
  private:
   static int32_t renderCallback(void* context, const platform::AudioTimeStamp* timeStamp, uint32_t frames,
@@ -182,6 +187,7 @@ class GBVAudioSession : public platform::AudioSessionObserver {
 
   std::mutex noticeMutex_;
   NoticeQueue noticeQueue_;
+  std::function<void(const std::string&)> outputNoticeHandler_;
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 
   std::mutex refreshMutex_;

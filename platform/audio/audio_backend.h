@@ -28,6 +28,7 @@ struct BackendConfig {
   uint32_t channels = 2;
   uint32_t preferredFrames = 256;
   std::string clientName;
+  std::string deviceName;              // ALSA: the PCM; empty = "default"
   std::vector<std::string> portNames;  // JACK: one per channel; empty = defaults
   std::string portPrettyName;          // JACK: metadata pretty name of every port
   bool autoConnect = true;             // JACK: connect to the physical playback ports
@@ -53,12 +54,25 @@ class Backend {
   // Whether the buffer size follows the unit's preference (JACK's is the
   // server's).
   virtual bool honoursPreferredFrames() const { return true; }
+  // What the log names: the device or server in use.
+  virtual std::string deviceName() const { return {}; }
+  // How the thread that renders is scheduled, once it has run; empty before.
+  virtual std::string schedulingNote() const { return {}; }
+  // Underruns the driver reported since the device was taken.
+  virtual uint32_t underrunCount() const { return underruns.load(); }
+  // Whether the device went away (a server that went, a stream that failed,
+  // a device that took nothing for a while).
+  virtual bool isLost() const { return deviceLost.load(); }
 
   // Events a backend raises from driver threads; the unit's service thread
   // collects them.
   std::atomic<bool> deviceLost{false};
   std::atomic<bool> bufferSizeChanged{false};
   std::atomic<bool> graphChanged{false};
+  std::atomic<uint32_t> underruns{0};
+  // Host time of the device's last sign of life besides asking for sound
+  // (a server that answers); 0 when only its requests tell.
+  std::atomic<uint64_t> lastAnswer{0};
 
   // JACK only.
   virtual jack_client_t* jackClient() const { return nullptr; }
@@ -68,11 +82,21 @@ class Backend {
 };
 
 std::unique_ptr<Backend> makeJackBackend();
-std::unique_ptr<Backend> makeRtAudioBackend(AudioDriver driver);  // Pulse or Alsa
+std::unique_ptr<Backend> makePulseBackend();
+std::unique_ptr<Backend> makeAlsaBackend();
 std::unique_ptr<Backend> makeNullBackend();
 
 // Whether a JACK server answers (opens and closes a client without ever
 // starting a server).
 bool jackServerAvailable(const std::string& clientName);
+// Whether a PulseAudio server answers (never starting one); waits at most
+// half a second.
+bool pulseServerAvailable(const std::string& clientName);
+// $IGROOVEBIX_ALSA_DEVICE, or empty for "default".
+std::string alsaDeviceName();
+// Whether the PCM opens for playback.
+bool alsaDeviceAvailable(const std::string& name);
+// The PulseAudio stream's target length for a preferred buffer size.
+uint32_t pulseTargetFrames(uint32_t preferredFrames);
 
 }  // namespace platform::audio_detail

@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iomanip>
 #include <sstream>
 
 #include "platform/audio/audio_backend.h"
 #include "platform/audio/audio_log.h"
+#include "platform/audio/bounded_call.h"
 #include "platform/audio/audio_session.h"
 #include "platform/foundation/host_time.h"
 
@@ -128,9 +130,11 @@ uint32_t AudioOutputUnit::bufferFrames() const {
 void AudioOutputUnit::renderThunk(void* context, const AudioTimeStamp& timeStamp, int16_t* data,
                                   uint32_t frames) {
   auto* self = static_cast<AudioOutputUnit*>(context);
+  const uint64_t t0 = hostTime();
+  self->lastRender_.store(t0, std::memory_order_relaxed);
+  self->framesRendered_.fetch_add(frames, std::memory_order_relaxed);
   AudioRenderCallback cb = self->callback_.load(std::memory_order_acquire);
   if (!cb) return;
-  const uint64_t t0 = hostTime();
   cb(self->callbackContext_.load(std::memory_order_acquire), &timeStamp, frames, data);
   const uint64_t t1 = hostTime();
   const double budget = static_cast<double>(frames) * 1e9 / self->deviceRate_.load(std::memory_order_relaxed);
@@ -145,20 +149,12 @@ void AudioOutputUnit::renderThunk(void* context, const AudioTimeStamp& timeStamp
 
 float AudioOutputUnit::maxCpuLoad() { return maxCpuLoad_.exchange(0.0f); }
 
-bool AudioOutputUnit::acquireLocked(AudioDriver driver, std::string* why) {
-  std::unique_ptr<Backend> backend;
-  switch (driver) {
-    case AudioDriver::Jack:
-      backend = audio_detail::makeJackBackend();
-      break;
-    case AudioDriver::Pulse:
-    case AudioDriver::Alsa:
-      backend = audio_detail::makeRtAudioBackend(driver);
-      break;
-    case AudioDriver::Null:
-      backend = audio_detail::makeNullBackend();
-      break;
-  }
+uint32_t AudioOutputUnit::underrunCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return backend_ ? backend_->underrunCount() : 0;
+}
+
+BackendConfig AudioOutputUnit::configLocked() const {
   BackendConfig config;
   config.sampleRate = sampleRate_;
   config.channels = channels_;
@@ -168,20 +164,67 @@ bool AudioOutputUnit::acquireLocked(AudioDriver driver, std::string* why) {
   config.portPrettyName = portPrettyName_;
   config.autoConnect = autoConnect_;
   config.render = &AudioOutputUnit::renderThunk;
-  config.renderContext = this;
-  if (!backend || !backend->open(config, why)) return false;
-  openedPreferredFrames_ = config.preferredFrames;
+  config.renderContext = const_cast<AudioOutputUnit*>(this);
+  return config;
+}
+
+std::unique_ptr<Backend> AudioOutputUnit::openBackend(AudioDriver driver, const BackendConfig& base,
+                                                      std::string* why) const {
+  std::unique_ptr<Backend> backend;
+  BackendConfig config = base;
+  switch (driver) {
+    case AudioDriver::Jack:
+      backend = audio_detail::makeJackBackend();
+      break;
+    case AudioDriver::Pulse:
+      backend = audio_detail::makePulseBackend();
+      break;
+    case AudioDriver::Alsa:
+      backend = audio_detail::makeAlsaBackend();
+      config.deviceName = audio_detail::alsaDeviceName();
+      break;
+    case AudioDriver::Null:
+      backend = audio_detail::makeNullBackend();
+      break;
+  }
+  if (!backend || !backend->open(config, why)) return nullptr;
+  return backend;
+}
+
+void AudioOutputUnit::adoptLocked(std::unique_ptr<Backend> backend, AudioDriver driver, uint32_t preferred) {
+  openedPreferredFrames_ = preferred;
   driver_.store(driver);
   deviceRate_.store(backend->sampleRate());
   bufferFrames_.store(backend->bufferFrames());
   outputLatency_.store(backend->outputLatencyNanos());
   honoursPreferred_.store(backend->honoursPreferredFrames());
+  loggedScheduling_ = false;
   backend_ = std::move(backend);
+}
+
+bool AudioOutputUnit::acquireLocked(AudioDriver driver, std::string* why) {
+  const BackendConfig config = configLocked();
+  std::unique_ptr<Backend> backend = openBackend(driver, config, why);
+  if (!backend) return false;
+  adoptLocked(std::move(backend), driver, config.preferredFrames);
   return true;
+}
+
+void AudioOutputUnit::logOpenedLocked(const char* how) {
+  std::ostringstream msg;
+  msg << how << " " << audioDriverName(driver_.load());
+  if (backend_) {
+    const std::string device = backend_->deviceName();
+    if (!device.empty()) msg << " (" << device << ")";
+  }
+  msg << " at " << deviceRate_.load() << " Hz, " << bufferFrames_.load() << " frames per buffer, latency "
+      << std::fixed << std::setprecision(1) << static_cast<double>(outputLatency_.load()) / 1e6 << " ms";
+  audioLog(msg.str());
 }
 
 void AudioOutputUnit::releaseLocked() {
   if (!backend_) return;
+  // Neither waits on a device call that does not return.
   backend_->stop();
   backend_->close();
   backend_.reset();
@@ -220,10 +263,7 @@ bool AudioOutputUnit::initialize() {
         audioLog(msg.str());
       }
     } else {
-      std::ostringstream msg;
-      msg << "output on " << audioDriverName(driver_.load()) << " at " << deviceRate_.load() << " Hz, "
-          << bufferFrames_.load() << " frames per buffer";
-      audioLog(msg.str());
+      logOpenedLocked("output on");
     }
     state_.store(State::Ready);
   }
@@ -252,9 +292,24 @@ bool AudioOutputUnit::start() {
     case State::Running:
       return true;
     case State::Interrupted: {
-      std::string why;
-      if (!acquireLocked(driver_.load(), &why)) return false;
-      audioLog(std::string("took ") + audioDriverName(driver_.load()) + " again");
+      // Only once a probe found a device: trying one that does not answer
+      // could keep the caller waiting. The driver that answered first, then
+      // the one that was lost, then the others in order.
+      if (!resumeDriver_) return false;
+      std::vector<AudioDriver> order{*resumeDriver_, lostDriver_};
+      for (AudioDriver d : drivers_) order.push_back(d);
+      bool taken = false;
+      for (AudioDriver d : order) {
+        if (d == AudioDriver::Null) continue;
+        std::string why;
+        if (acquireLocked(d, &why)) {
+          taken = true;
+          break;
+        }
+      }
+      resumeDriver_.reset();
+      if (!taken) return false;
+      logOpenedLocked("output back on");
       if (graphHandler_) backend_->graphChanged.store(true);
       state_.store(State::Ready);
       break;
@@ -269,11 +324,14 @@ bool AudioOutputUnit::start() {
     std::string why;
     if (!acquireLocked(d, &why)) {
       audioLog(std::string("could not set ") + audioDriverName(d) + " up again: " + why);
+      lostDriver_ = d;
       state_.store(State::Interrupted);
       return false;
     }
+    if (d != AudioDriver::Null) logOpenedLocked("output on");
   }
   maxCpuLoad_.store(0.0f);
+  startedAt_.store(hostTime());
   if (!backend_->start()) return false;
   state_.store(State::Running);
   return true;
@@ -353,12 +411,86 @@ void AudioOutputUnit::stopServiceThread() {
   if (t.joinable()) t.detach();
 }
 
+std::optional<AudioDriver> AudioOutputUnit::probeDrivers(AudioDriver first, std::vector<AudioDriver> order,
+                                                         const std::string& clientName) const {
+  // A server that froze may never answer a probe: each probe runs on a
+  // thread of its own and is given up after a while, and a driver whose
+  // last probe has not come back is not probed again meanwhile.
+  static std::atomic<bool> inFlight[3];
+  order.insert(order.begin(), first);
+  std::vector<AudioDriver> tried;
+  for (AudioDriver d : order) {
+    if (d == AudioDriver::Null || std::find(tried.begin(), tried.end(), d) != tried.end()) continue;
+    tried.push_back(d);
+    std::atomic<bool>& busy = inFlight[static_cast<int>(d)];
+    if (busy.exchange(true)) continue;
+    auto answers = std::make_shared<std::atomic<bool>>(false);
+    const bool finished = audio_detail::runBounded(
+        [d, clientName, answers, &busy] {
+          bool yes = false;
+          switch (d) {
+            case AudioDriver::Jack:
+              yes = audio_detail::jackServerAvailable(clientName);
+              break;
+            case AudioDriver::Pulse:
+              yes = audio_detail::pulseServerAvailable(clientName);
+              break;
+            case AudioDriver::Alsa:
+              yes = audio_detail::alsaDeviceAvailable(audio_detail::alsaDeviceName());
+              break;
+            case AudioDriver::Null:
+              break;
+          }
+          answers->store(yes);
+          busy.store(false);
+        },
+        std::chrono::milliseconds(700));
+    if (finished && answers->load()) return d;
+  }
+  return std::nullopt;
+}
+
+bool AudioOutputUnit::moveFromNullDevice(AudioDriver driver) {
+  // Opened without the lock: a device that answered the probe may still
+  // take its time, and start and stop must not wait for it.
+  BackendConfig config;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    config = configLocked();
+  }
+  std::string why;
+  std::unique_ptr<Backend> backend = openBackend(driver, config, &why);
+  if (!backend) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const State s = state_.load();
+  if (driver_.load() != AudioDriver::Null || (s != State::Ready && s != State::Running)) {
+    backend->close();
+    return false;
+  }
+  const bool running = s == State::Running;
+  releaseLocked();
+  adoptLocked(std::move(backend), driver, config.preferredFrames);
+  logOpenedLocked("a sound device answered: output on");
+  if (running) {
+    startedAt_.store(hostTime());
+    if (!backend_->start()) backend_->deviceLost.store(true);
+  }
+  return true;
+}
+
 void AudioOutputUnit::serviceLoop() {
   using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  // A device that has asked for nothing for this long while running is
+  // gone, whatever its driver says: several of its buffers, and well within
+  // the second in which a loss must be seen.
+  constexpr uint64_t kSilentDeviceNanos = 600000000;
   // Driver threads only raise flags; this thread turns them into notices,
   // outside the unit's lock so that observers may call back in.
   bool endedPosted = false;
-  auto nextProbe = std::chrono::steady_clock::now();
+  bool silenceNoticed = false;
+  auto nextProbe = Clock::now();
+  auto nextNullProbe = Clock::now() + 1s;
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(serviceMutex_);
@@ -369,43 +501,107 @@ void AudioOutputUnit::serviceLoop() {
     bool routeChanged = false;
     bool graphChanged = false;
     bool probe = false;
+    bool nullProbe = false;
+    bool soundBack = false;
+    bool nullNotice = false;
+    std::unique_ptr<Backend> gone;
+    AudioDriver lost = AudioDriver::Null;
+    std::vector<AudioDriver> order;
     std::string client;
     std::function<void()> graphHandler;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       const State s = state_.load();
-      if (backend_ && (s == State::Ready || s == State::Running) && backend_->deviceLost.load()) {
-        audioLog(std::string(audioDriverName(driver_.load())) + " went away");
-        releaseLocked();
+      const AudioDriver d = driver_.load();
+      const uint64_t now = hostTime();
+      uint64_t lastSign = std::max(lastRender_.load(), startedAt_.load());
+      if (backend_) lastSign = std::max(lastSign, backend_->lastAnswer.load());
+      const bool quiet = s == State::Running && d != AudioDriver::Null && now > lastSign &&
+                         hostTicksToNanos(now - lastSign) > kSilentDeviceNanos;
+      if (backend_ && (s == State::Ready || s == State::Running) && (backend_->isLost() || quiet)) {
+        audioLog(std::string(audioDriverName(d)) + (backend_->deviceName().empty() ? "" : " (" + backend_->deviceName() + ")") +
+                 (quiet && !backend_->isLost() ? " stopped asking for sound" : " went away"));
+        lostDriver_ = d;
+        resumeDriver_.reset();
+        // A gone device is let go outside the lock and without waiting for
+        // long: saying goodbye to a server that froze can take forever.
+        backend_->deviceLost.store(true);
+        gone = std::move(backend_);
         state_.store(State::Interrupted);
         began = true;
         endedPosted = false;
-        nextProbe = std::chrono::steady_clock::now() + 200ms;
+        nextProbe = Clock::now() + 200ms;
       } else if (backend_) {
         routeChanged = backend_->bufferSizeChanged.exchange(false);
         if (routeChanged) bufferFrames_.store(backend_->bufferFrames());
-        if (routeChanged) outputLatency_.store(backend_->outputLatencyNanos());
+        outputLatency_.store(backend_->outputLatencyNanos());
         graphChanged = backend_->graphChanged.exchange(false);
+        if (!loggedScheduling_ && !backend_->schedulingNote().empty()) {
+          loggedScheduling_ = true;
+          audioLog(std::string(audioDriverName(d)) + " renders with " + backend_->schedulingNote());
+        }
       }
-      if (state_.load() == State::Interrupted && !endedPosted &&
-          std::chrono::steady_clock::now() >= nextProbe) {
+      // "Ended" went out but the device was gone again by the time start()
+      // came for it: look again.
+      if (state_.load() == State::Interrupted && endedPosted && !resumeDriver_) endedPosted = false;
+      if (state_.load() == State::Interrupted && !endedPosted && Clock::now() >= nextProbe) {
         probe = true;
-        client = clientName_;
+        lost = lostDriver_;
       }
+      const bool onNull = backend_ && driver_.load() == AudioDriver::Null &&
+                          (state_.load() == State::Ready || state_.load() == State::Running);
+      order = drivers_;
+      order.erase(std::remove(order.begin(), order.end(), AudioDriver::Null), order.end());
+      if (onNull && !order.empty()) {
+        if (!silenceNoticed) nullNotice = true;
+        if (Clock::now() >= nextNullProbe) nullProbe = true;
+      }
+      if (silenceNoticed && state_.load() == State::Running && driver_.load() != AudioDriver::Null) soundBack = true;
+      client = clientName_;
       graphHandler = graphHandler_;
     }
     if (began) {
       session_.postInterruption(AudioSessionInterruptionType::Began);
+      session_.postOutputNotice(kDeviceLostNotice);
+      silenceNoticed = true;
       if (graphHandler) graphHandler();
+    }
+    if (gone) {
+      std::shared_ptr<Backend> backend(std::move(gone));
+      audio_detail::runBounded(
+          [backend] {
+            backend->stop();
+            backend->close();
+          },
+          std::chrono::milliseconds(400));
+    }
+    if (nullNotice) {
+      session_.postOutputNotice(kNullDeviceNotice);
+      silenceNoticed = true;
+    }
+    if (soundBack) {
+      session_.postOutputNotice(kSoundBackNotice);
+      silenceNoticed = false;
     }
     if (routeChanged) session_.postRouteChange();
     if (graphChanged && graphHandler) graphHandler();
     if (probe) {
-      nextProbe = std::chrono::steady_clock::now() + 250ms;
-      if (audio_detail::jackServerAvailable(client) && isInterrupted()) {
+      const std::optional<AudioDriver> found = probeDrivers(lost, order, client);
+      nextProbe = Clock::now() + 500ms;
+      if (found && isInterrupted()) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          resumeDriver_ = found;
+        }
+        audioLog(std::string(audioDriverName(*found)) + " answers again");
         endedPosted = true;
         session_.postInterruption(AudioSessionInterruptionType::Ended);
       }
+    }
+    if (nullProbe) {
+      const std::optional<AudioDriver> found = probeDrivers(order.front(), order, client);
+      if (found && moveFromNullDevice(*found)) session_.postRouteChange();
+      nextNullProbe = Clock::now() + 1s;
     }
   }
 }

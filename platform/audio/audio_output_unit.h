@@ -3,23 +3,27 @@
 // device, filled by a render callback on the device's real-time thread.
 //
 // Devices are tried in order: JACK, PulseAudio, ALSA (or the order given by
-// $IGROOVEBIX_AUDIO_DRIVERS, e.g. "pulse,alsa"). When none opens, the unit
-// plays to the null device, a thread that asks for buffers at the real-time
-// pace and drops them, so the program always runs; it says so once in the
-// log. JACK is opened without ever starting a server.
+// $IGROOVEBIX_AUDIO_DRIVERS, e.g. "pulse,alsa"; ALSA plays to the "default"
+// PCM or $IGROOVEBIX_ALSA_DEVICE). When none opens, the unit plays to the
+// null device, a thread that asks for buffers at the real-time pace and
+// drops them, so the program always runs; it says so in the log and in a
+// notice, and keeps looking: once a device answers, the unit moves to it.
+// JACK and PulseAudio are opened without ever starting a server.
 //
 // Each buffer comes with the host time (platform/foundation/host_time.h) of
-// its first frame where the driver tells it (JACK: the cycle start; the null
-// device: its wake-up); RtAudio's drivers give none and the time stamp says
-// so.
+// its first frame: JACK's cycle start, else the moment the device asked.
 //
-// A JACK server that goes away is an interruption: the unit stops, the
-// session posts "began", and once the server answers again "ended"; start()
-// then takes the server again.
+// A device that goes away is an interruption, on every driver: a server
+// that goes, a stream that fails, or a device that asks for nothing for
+// longer than it could be playing what it has. The unit lets the device go
+// (never waiting on a device call that does not return), the session posts
+// "began", and the unit probes the driver it lost and the others in order;
+// once one answers the session posts "ended", and start() takes it.
 //
 // Threads: configuration, initialize, start, stop and the JACK queries are
-// thread-safe (one internal mutex); the getters of figures are lock-free.
-// The render callback runs on the driver's thread and must be real-time safe.
+// thread-safe (one internal mutex, never held across a wait on a device);
+// the getters of figures are lock-free. The render callback runs on the
+// driver's thread and must be real-time safe.
 
 #include <atomic>
 #include <condition_variable>
@@ -39,6 +43,7 @@ class AudioSession;
 
 namespace audio_detail {
 class Backend;
+struct BackendConfig;
 }
 
 enum class AudioDriver { Jack, Pulse, Alsa, Null };
@@ -115,14 +120,31 @@ class AudioOutputUnit {
   // made or broken (and after the server was taken again).
   void setGraphChangedHandler(std::function<void()> handler);
 
+  // Underruns the device reported since it was taken.
+  uint32_t underrunCount() const;
+  // Frames rendered since the unit was made, on every device.
+  uint64_t framesRendered() const { return framesRendered_.load(std::memory_order_relaxed); }
+  // The texts of the notices the session posts (sessionOutputNotice).
+  static constexpr const char* kNullDeviceNotice = "No sound device answers: playing silently.";
+  static constexpr const char* kDeviceLostNotice = "The sound device went away: playing silently until it returns.";
+  static constexpr const char* kSoundBackNotice = "Sound is back.";
+
  private:
   enum class State { Closed, Ready, Running, Interrupted };
 
   static void renderThunk(void* context, const AudioTimeStamp& timeStamp, int16_t* data,
                           uint32_t frames);
   bool acquireLocked(AudioDriver driver, std::string* why);
+  std::unique_ptr<audio_detail::Backend> openBackend(AudioDriver driver, const audio_detail::BackendConfig& config,
+                                                     std::string* why) const;
+  audio_detail::BackendConfig configLocked() const;
+  void adoptLocked(std::unique_ptr<audio_detail::Backend> backend, AudioDriver driver, uint32_t preferred);
+  void logOpenedLocked(const char* how);
   void releaseLocked();
   uint32_t preferredFrames() const;
+  std::optional<AudioDriver> probeDrivers(AudioDriver first, std::vector<AudioDriver> order,
+                                          const std::string& clientName) const;
+  bool moveFromNullDevice(AudioDriver driver);
   void serviceLoop();
   void startServiceThread();
   void stopServiceThread();
@@ -140,6 +162,9 @@ class AudioOutputUnit {
   std::unique_ptr<audio_detail::Backend> backend_;
   uint32_t openedPreferredFrames_ = 0;
   bool loggedNullDevice_ = false;
+  bool loggedScheduling_ = false;
+  AudioDriver lostDriver_ = AudioDriver::Null;
+  std::optional<AudioDriver> resumeDriver_;
   std::function<void()> graphHandler_;
 
   std::atomic<AudioRenderCallback> callback_{nullptr};
@@ -153,6 +178,11 @@ class AudioOutputUnit {
   std::atomic<bool> honoursPreferred_{true};
   std::atomic<float> cpuLoad_{0.0f};
   std::atomic<float> maxCpuLoad_{0.0f};
+  // Host time of the last render, and of the last start; what tells a device
+  // that stopped asking.
+  std::atomic<uint64_t> lastRender_{0};
+  std::atomic<uint64_t> startedAt_{0};
+  std::atomic<uint64_t> framesRendered_{0};
 
   std::mutex serviceMutex_;
   std::condition_variable serviceWake_;

@@ -88,6 +88,10 @@ void AudioSession::postRouteChange() {
   notify([](AudioSessionObserver* o) { o->sessionRouteChange(); });
 }
 
+void AudioSession::postOutputNotice(const std::string& text) {
+  notify([&text](AudioSessionObserver* o) { o->sessionOutputNotice(text); });
+}
+
 void AudioSession::attachOutputUnit(AudioOutputUnit* unit) {
   std::lock_guard<std::mutex> lock(unitMutex_);
   unit_ = unit;

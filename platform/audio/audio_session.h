@@ -5,9 +5,12 @@
 // use), and the two system notices: interruption (the device went away or
 // came back) and route change (the device's buffer changed).
 //
-// On this platform an interruption is a sound server that goes away (JACK
-// shut down or killed): "began" when it is lost, "ended" once it answers
-// again. A route change is a change of the server's buffer size.
+// On this platform an interruption is a sound device or server that goes
+// away (JACK or PulseAudio shut down or killed, an ALSA device that stops
+// taking frames): "began" when it is lost, "ended" once one answers again.
+// A route change is a change of the server's buffer size. An output notice
+// is a line for the user about what is audible: playing to the null device,
+// the device lost, sound back.
 //
 // Thread-safe. Observers are called on the output unit's service thread,
 // never on the render thread; an observer may call back into the session and
@@ -16,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -32,6 +36,7 @@ class AudioSessionObserver {
   virtual ~AudioSessionObserver() = default;
   virtual void sessionInterruption(AudioSessionInterruptionType type) = 0;
   virtual void sessionRouteChange() = 0;
+  virtual void sessionOutputNotice(const std::string& /*text*/) {}
 };
 
 class AudioSession {
@@ -71,6 +76,7 @@ class AudioSession {
   // The system's side: the output unit (or a test) posts the notices.
   void postInterruption(AudioSessionInterruptionType type);
   void postRouteChange();
+  void postOutputNotice(const std::string& text);
 
   // The output unit whose figures the session reports; the unit attaches
   // itself while it holds a device.

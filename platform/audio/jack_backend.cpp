@@ -1,8 +1,6 @@
-// The JACK driver, written on libjack itself rather than through RtAudio:
-// it needs what RtAudio's JACK support does not give — the cycle's time
-// for each buffer's host time, our own port names for the sender port, a
-// server shutdown that only raises a flag (RtAudio closes the stream from a
-// thread of its own), and a client that stays in the graph while stopped so
+// The JACK driver on libjack: it gives the cycle's time for each buffer's
+// host time, our own port names for the sender port, a server shutdown that
+// only raises a flag, and a client that stays in the graph while stopped so
 // that its connections survive a stop.
 
 #include <jack/jack.h>

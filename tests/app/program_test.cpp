@@ -36,6 +36,7 @@
 #include "library/pattern_store.h"
 #include "library/screens/backup_item_table_view_controller.h"
 #include "library/utilities.h"
+#include "platform/audio/audio_output_unit.h"
 #include "platform/midi/loopback_midi.h"
 #include "platform/ui/label.h"
 #include "platform/ui/navigation_controller.h"
@@ -828,4 +829,35 @@ TEST_F(ProgramTest, NoSettingsRowTitleRunsUnderItsControl) {
   EXPECT_EQ(s->gridModeLabel()->text(), "Pattern Change Grid");
   // Titles that fit keep the layout's size.
   EXPECT_DOUBLE_EQ(s->tempoLabel()->font().pointSize, 14.0);
+}
+
+namespace {
+
+// The program on a desktop whose sound server does not answer.
+class ProgramWithoutSoundTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ::setenv("PULSE_SERVER", "unix:/nonexistent/igbtest/native", 1);
+    ProgramTest::SetUp();
+  }
+  AppEnvironment environment() override {
+    AppEnvironment env = ProgramTest::environment();
+    env.audioDrivers = std::vector<platform::AudioDriver>{platform::AudioDriver::Pulse};
+    return env;
+  }
+};
+
+}  // namespace
+
+TEST_F(ProgramWithoutSoundTest, PlayingToTheNullDeviceIsSaidOnTheBanner) {
+  start();
+  // The unit's service thread posts the notice to the main queue.
+  TINotificationViewController* banner = ctl()->notificationController();
+  ASSERT_TRUE(pumpUntil([&] { return banner->content()->text() == platform::AudioOutputUnit::kNullDeviceNotice; }));
+  pump(0.5);
+  EXPECT_FALSE(banner->view()->isHidden());
+  EXPECT_DOUBLE_EQ(banner->view()->alpha(), 1.0);
+  EXPECT_EQ(banner->view()->superview(), ctl()->view());
+  EXPECT_EQ(synth()->isPlaying(), false) << "the program runs on, on the null device";
+  if (const char* out = std::getenv("IGB_SCREENSHOT_OUT")) headlessBackend().render()->writePNG(out);
 }

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -36,6 +37,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "platform/audio/jack_test_support.h"
+#include "platform/audio/server_test_support.h"
 #include "support/xvfb/program_environment.h"
 #include "support/xvfb/xvfb_server.h"
 
@@ -105,9 +108,15 @@ class ProgramWindowTest : public ::testing::Test {
 
   // `ignoreInterrupt`: started as a shell starts a background job, with
   // SIGINT ignored.
-  void launchProgram(bool ignoreInterrupt = false) {
+  // `extraEnv` ("NAME=value") replaces what the environment has of the same names.
+  void launchProgram(bool ignoreInterrupt = false, const std::vector<std::string>& extraEnv = {}) {
     std::vector<std::string> env =
         igbtest::programEnvironment(gXvfb.display(), root, 1, {"LSAN_OPTIONS=", "ASAN_OPTIONS="});
+    for (const std::string& extra : extraEnv) {
+      const std::string name = extra.substr(0, extra.find('=') + 1);
+      std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+      env.push_back(extra);
+    }
     // No GL driver on a virtual X server: the software renderer draws.
     env.push_back("SDL_RENDER_DRIVER=software");
     // Under AddressSanitizer the program's own leaks are checked by the
@@ -353,3 +362,71 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignalTest,
                                            SignalCase{SIGINT, true, "InterruptInBackgroundJob"},
                                            SignalCase{SIGTERM, false, "Terminate"}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+
+// The program on a real sound server: a server killed while the program
+// plays is noticed within a second, the program takes the server again once
+// it is back, and with the server gone again SIGTERM still ends it at once,
+// its state saved.
+class ProgramSoundLossTest : public ProgramWindowTest {
+ protected:
+  void playLoseAndTerminate(const std::vector<std::string>& env, const std::string& driver,
+                            const std::function<void()>& lose, const std::function<void()>& restore) {
+    platform::UserDefaults seeded(root / "config" / "igroovebix" / "UserDefaults.plist");
+    seeded.setBool(true, "app_launched");
+    ASSERT_TRUE(seeded.synchronize());
+    launchProgram(false, env);
+    ASSERT_TRUE(waitFor([&] { return (win = findProgramWindow(dpy, DefaultRootWindow(dpy))) != 0; }, 60.0))
+        << "no window; the program said:\n" << programLog();
+    auto count = [&](const std::string& text) {
+      const std::string log = programLog();
+      size_t n = 0;
+      for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+      return n;
+    };
+    ASSERT_TRUE(waitFor([&] { return count("output on " + driver) == 1; }, 30.0)) << programLog();
+
+    lose();
+    const auto lostAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor([&] { return count("went away") == 1; }, 10.0)) << programLog();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - lostAt).count(), 1.0);
+    restore();
+    const auto backAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor([&] { return count("output back on " + driver) == 1; }, 10.0)) << programLog();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - backAt).count(), 5.0);
+
+    lose();
+    ASSERT_TRUE(waitFor([&] { return count("went away") == 2; }, 10.0)) << programLog();
+    ::setenv("IGROOVEBIX_HOME", (root / "Documents").c_str(), 1);
+    const std::optional<fs::path> editBuffer = Utilities::editBufferFilePath();
+    ::unsetenv("IGROOVEBIX_HOME");
+    ASSERT_TRUE(editBuffer);
+    std::error_code ec;
+    fs::remove(*editBuffer, ec);
+    const auto termAt = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(child, SIGTERM), 0);
+    ASSERT_EQ(waitExit(60.0), 0) << programLog();
+    const double exitSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - termAt).count();
+    EXPECT_LT(exitSeconds, 2.0) << "seconds from SIGTERM to the exit, the sound server gone";
+    EXPECT_TRUE(fs::exists(*editBuffer)) << programLog();
+  }
+};
+
+TEST_F(ProgramSoundLossTest, OnPulseAudio) {
+  servertest::PulseServer server(root / "pulse");
+  ASSERT_TRUE(server.start()) << "pulseaudio did not start";
+  playLoseAndTerminate({"IGROOVEBIX_AUDIO_DRIVERS=pulse", "PULSE_SERVER=" + server.address()}, "pulse",
+                       [&] { server.killHard(); }, [&] { ASSERT_TRUE(server.start()); });
+}
+
+// ALSA's default PCM is the jack plugin over a dummy JACK server; there is
+// no control device.
+TEST_F(ProgramSoundLossTest, OnAlsaThroughTheJackPlugin) {
+  jacktest::Server server(jacktest::uniqueServerName("window"), 44100, 256);
+  ASSERT_TRUE(server.start()) << "jackd with the dummy driver did not start";
+  fs::create_directories(root / "alsa-home");
+  std::ofstream(root / "alsa-home" / ".asoundrc")
+      << "pcm.!default { type plug slave.pcm { type jack playback_ports { 0 system:playback_1 1 system:playback_2 } } }\n";
+  playLoseAndTerminate({"IGROOVEBIX_AUDIO_DRIVERS=alsa", "HOME=" + (root / "alsa-home").string(),
+                        "JACK_DEFAULT_SERVER=" + server.name(), "JACK_NO_START_SERVER=1"},
+                       "alsa", [&] { server.killHard(); }, [&] { ASSERT_TRUE(server.start()); });
+}

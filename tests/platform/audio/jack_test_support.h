@@ -73,6 +73,7 @@ class Server {
 
   const std::string& name() const { return name_; }
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   // jackd -S -n NAME -d dummy -r RATE -p PERIOD; waits until it answers.
   // When real-time scheduling is refused it tries once more without it.

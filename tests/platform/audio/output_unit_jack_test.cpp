@@ -18,6 +18,7 @@
 #include "platform/audio/audio_session.h"
 #include "platform/audio/audio_test_support.h"
 #include "platform/audio/jack_test_support.h"
+#include "platform/audio/loss_rig.h"
 #include "platform/audio/render_probe.h"
 #include "platform/foundation/host_time.h"
 
@@ -224,6 +225,21 @@ TEST_F(JackUnitTest, ServerLossInterruptsAndItsReturnResumes) {
   ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > before + 10; }, 3s)) << "no buffers after the resume";
   EXPECT_EQ(unit_->jackPortNames(), (std::vector<std::string>{"igbtest app:Left", "igbtest app:Right"}));
   EXPECT_EQ(notices_.began.load(), 1);
+}
+
+// A server that stops running cycles without going away (stopped, or
+// stuck) is noticed by the cycles that stop coming; letting it go never
+// waits on it, and once it runs again the unit takes it again.
+TEST_F(JackUnitTest, AFrozenServerIsAnInterruptionAndItsThawResumes) {
+  losstest::Resumer resumer;
+  resumer.unit = unit_.get();
+  session_.addObserver(&resumer);
+  ASSERT_TRUE(unit_->initialize());
+  ASSERT_TRUE(unit_->start());
+  const pid_t pid = server_->pid();
+  losstest::checkLossAndReturn(
+      *unit_, *probe_, resumer, [&] { kill(pid, SIGSTOP); }, [&] { kill(pid, SIGCONT); });
+  session_.removeObserver(&resumer);
 }
 
 TEST_F(JackUnitTest, ServerBufferChangeIsARouteChange) {

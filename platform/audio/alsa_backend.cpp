@@ -1,0 +1,348 @@
+// The ALSA driver on alsa-lib: the default PCM (or $IGROOVEBIX_ALSA_DEVICE)
+// opened non-blocking, which needs no control device, with the period the
+// preferred buffer size asks for and three periods of buffer. A thread of
+// its own renders a period whenever the device has room for one.
+//
+// Nothing here waits on the device without a deadline: a device that takes
+// no frames for a while (a plugin whose server died, a card unplugged) is
+// reported lost, and a stop that finds the thread stuck in a device call
+// leaves it behind rather than wait. A sink that takes every write at once
+// (the null PCM, a file) is held to the real-time pace by the clock.
+
+#include <alsa/asoundlib.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/audio_backend.h"
+#include "platform/audio/bounded_call.h"
+#include "platform/audio/realtime_priority.h"
+#include "platform/foundation/host_time.h"
+
+namespace platform::audio_detail {
+
+namespace {
+
+constexpr int64_t kNanos = 1000000000;
+// A device that takes no frame for this long is gone.
+constexpr int64_t kStallNanos = 400000000;
+// How long a stop or a close waits for a thread in a device call.
+constexpr auto kLetGoAfter = std::chrono::milliseconds(400);
+
+void silentAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+// alsa-lib prints to standard error for every device it cannot open; the
+// unit's log says what matters.
+struct AlsaQuiet {
+  AlsaQuiet() { snd_lib_error_set_handler(&silentAlsa); }
+  ~AlsaQuiet() { snd_lib_error_set_handler(nullptr); }
+};
+
+int64_t monotonicNanos() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * kNanos + t.tv_nsec;
+}
+
+void sleepUntil(int64_t nanos) {
+  timespec t{};
+  t.tv_sec = static_cast<time_t>(nanos / kNanos);
+  t.tv_nsec = static_cast<long>(nanos % kNanos);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
+  }
+}
+
+// What the device thread and the backend share. The thread holds its own
+// reference, so a thread left behind in a device call never touches a
+// backend that has gone.
+struct Stream {
+  snd_pcm_t* pcm = nullptr;
+  BackendConfig config;
+  uint32_t rate = 0;
+  uint32_t period = 0;
+  uint32_t buffer = 0;
+  std::vector<int16_t> scratch;
+  std::atomic<bool> quit{false};
+  std::atomic<bool> lost{false};
+  std::atomic<uint32_t> underruns{0};
+  std::mutex exitMutex;
+  std::condition_variable exited;
+  bool running = false;  // under exitMutex
+  std::string scheduling;
+  std::atomic<bool> schedulingKnown{false};
+
+  ~Stream() {
+    if (pcm) snd_pcm_close(pcm);
+  }
+};
+
+// A write error: an underrun or a suspend is recovered; anything else is a
+// device that is gone.
+bool recover(Stream& s, int err) {
+  if (err == -EPIPE) s.underruns.fetch_add(1, std::memory_order_relaxed);
+  if (err == -EPIPE || err == -ESTRPIPE || err == -EINTR) return snd_pcm_recover(s.pcm, err, 1) == 0;
+  return false;
+}
+
+void runDevice(std::shared_ptr<Stream> sp) {
+  Stream& s = *sp;
+  {
+    std::string why;
+    const std::string how = makeThisThreadRealtime(&why);
+    s.scheduling = how.empty() ? "normal scheduling (" + why + ")" : "real-time scheduling through " + how;
+    s.schedulingKnown.store(true, std::memory_order_release);
+  }
+  const uint32_t channels = s.config.channels;
+  const int64_t periodNanos = int64_t(s.period) * kNanos / s.rate;
+  const int waitMs = static_cast<int>(std::clamp<int64_t>(2 * periodNanos / 1000000 + 5, 10, 100));
+  // The pace of the clock, for sinks that do not pace: the frames written
+  // since the device last made us wait may not run ahead of the time since.
+  int64_t anchor = monotonicNanos();
+  uint64_t sinceAnchor = 0;
+  int64_t lastProgress = anchor;
+  auto lose = [&] {
+    s.lost.store(true, std::memory_order_release);
+  };
+  while (!s.quit.load(std::memory_order_acquire)) {
+    snd_pcm_sframes_t avail = snd_pcm_avail_update(s.pcm);
+    if (avail < 0) {
+      if (!recover(s, static_cast<int>(avail))) {
+        lose();
+        break;
+      }
+      continue;
+    }
+    if (static_cast<uint32_t>(avail) < s.period) {
+      if (snd_pcm_state(s.pcm) == SND_PCM_STATE_PREPARED) {
+        // The buffer is full: the device starts from here.
+        const int err = snd_pcm_start(s.pcm);
+        if (err < 0 && !recover(s, err)) {
+          lose();
+          break;
+        }
+      }
+      const int ready = snd_pcm_wait(s.pcm, waitMs);
+      const int64_t now = monotonicNanos();
+      if (ready < 0) {
+        if (!recover(s, ready)) {
+          lose();
+          break;
+        }
+        continue;
+      }
+      if (now - lastProgress > kStallNanos) {
+        lose();
+        break;
+      }
+      // The device made us wait: it paces.
+      anchor = now;
+      sinceAnchor = 0;
+      continue;
+    }
+    const int64_t now = monotonicNanos();
+    lastProgress = now;
+    const int64_t allowedAhead = int64_t(s.buffer + s.period) * kNanos / s.rate;
+    const int64_t writtenNanos = static_cast<int64_t>(sinceAnchor * uint64_t(kNanos) / s.rate);
+    if (writtenNanos - (now - anchor) > allowedAhead) {
+      sleepUntil(anchor + writtenNanos - allowedAhead + periodNanos);
+      lastProgress = monotonicNanos();
+      continue;
+    }
+    int16_t* data = s.scratch.data();
+    std::memset(data, 0, sizeof(int16_t) * s.period * channels);
+    AudioTimeStamp ts;
+    ts.hostTime = hostTime();
+    ts.hostTimeValid = true;
+    if (s.quit.load(std::memory_order_acquire)) break;
+    s.config.render(s.config.renderContext, ts, data, s.period);
+    uint32_t done = 0;
+    while (done < s.period && !s.quit.load(std::memory_order_relaxed)) {
+      const snd_pcm_sframes_t n = snd_pcm_writei(s.pcm, data + size_t{done} * channels, s.period - done);
+      if (n == -EAGAIN) {
+        if (snd_pcm_wait(s.pcm, waitMs) == 0 && monotonicNanos() - lastProgress > kStallNanos) break;
+        continue;
+      }
+      if (n < 0) {
+        if (!recover(s, static_cast<int>(n))) break;
+        continue;
+      }
+      done += static_cast<uint32_t>(n);
+      lastProgress = monotonicNanos();
+    }
+    if (done < s.period && !s.quit.load(std::memory_order_relaxed)) {
+      lose();
+      break;
+    }
+    sinceAnchor += s.period;
+  }
+  std::lock_guard<std::mutex> lock(s.exitMutex);
+  s.running = false;
+  s.exited.notify_all();
+}
+
+class AlsaBackend final : public Backend {
+ public:
+  ~AlsaBackend() override { close(); }
+
+  AudioDriver driver() const override { return AudioDriver::Alsa; }
+
+  bool open(const BackendConfig& config, std::string* why) override {
+    AlsaQuiet quiet;
+    auto s = std::make_shared<Stream>();
+    s->config = config;
+    device_ = config.deviceName.empty() ? "default" : config.deviceName;
+    int err = snd_pcm_open(&s->pcm, device_.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (err < 0) {
+      s->pcm = nullptr;
+      if (why) *why = "\"" + device_ + "\" did not open (" + snd_strerror(err) + ")";
+      return false;
+    }
+    std::string failed;
+    if (!configure(*s, &failed)) {
+      if (why) *why = "\"" + device_ + "\": " + failed;
+      closeBounded(std::move(s));
+      return false;
+    }
+    stream_ = std::move(s);
+    return true;
+  }
+
+  bool start() override {
+    if (!stream_ || stream_->lost.load()) return false;
+    {
+      std::lock_guard<std::mutex> lock(stream_->exitMutex);
+      if (stream_->running) return true;
+      stream_->running = true;
+    }
+    stream_->quit.store(false);
+    snd_pcm_state_t st = snd_pcm_state(stream_->pcm);
+    if (st != SND_PCM_STATE_PREPARED) snd_pcm_prepare(stream_->pcm);
+    std::thread(&runDevice, stream_).detach();
+    return true;
+  }
+
+  bool stop() override {
+    if (!stream_) return true;
+    stream_->quit.store(true, std::memory_order_release);
+    std::unique_lock<std::mutex> lock(stream_->exitMutex);
+    if (!stream_->exited.wait_for(lock, kLetGoAfter, [this] { return !stream_->running; })) {
+      // Stuck in a device call: that device is as good as gone. The thread
+      // keeps the stream and closes it if it ever comes back.
+      lock.unlock();
+      stream_->lost.store(true);
+      abandoned_ = true;
+      return true;
+    }
+    lock.unlock();
+    if (!stream_->lost.load()) snd_pcm_drop(stream_->pcm);
+    return true;
+  }
+
+  void close() override {
+    if (!stream_) return;
+    stop();
+    std::shared_ptr<Stream> s = std::move(stream_);
+    if (!abandoned_) closeBounded(std::move(s));
+  }
+
+  bool isLost() const override { return stream_ && stream_->lost.load(std::memory_order_acquire); }
+  uint32_t underrunCount() const override { return stream_ ? stream_->underruns.load() : 0; }
+  uint32_t bufferFrames() const override { return stream_ ? stream_->period : 0; }
+  double sampleRate() const override { return stream_ ? stream_->rate : 0.0; }
+  uint64_t outputLatencyNanos() const override {
+    return stream_ && stream_->rate ? uint64_t(stream_->buffer) * kNanos / stream_->rate : 0;
+  }
+  std::string deviceName() const override { return "\"" + device_ + "\""; }
+  std::string schedulingNote() const override {
+    return stream_ && stream_->schedulingKnown.load(std::memory_order_acquire) ? stream_->scheduling : std::string();
+  }
+
+ private:
+  static void closeBounded(std::shared_ptr<Stream> s) {
+    // Closing a plugin whose server died can wait on that server.
+    runBounded([s = std::move(s)]() mutable { s.reset(); }, kLetGoAfter);
+  }
+
+  static bool configure(Stream& s, std::string* failed) {
+    snd_pcm_t* pcm = s.pcm;
+    snd_pcm_hw_params_t* hw = nullptr;
+    snd_pcm_hw_params_alloca(&hw);
+    auto check = [&](int err, const char* what) {
+      if (err < 0 && failed->empty()) *failed = std::string(what) + ": " + snd_strerror(err);
+      return err >= 0;
+    };
+    if (!check(snd_pcm_hw_params_any(pcm, hw), "no configuration")) return false;
+    if (!check(snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED), "interleaved access")) return false;
+    if (!check(snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16), "16-bit samples")) return false;
+    if (!check(snd_pcm_hw_params_set_channels(pcm, hw, s.config.channels), "channel count")) return false;
+    snd_pcm_hw_params_set_rate_resample(pcm, hw, 1);
+    unsigned int rate = static_cast<unsigned int>(s.config.sampleRate);
+    if (!check(snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr), "sample rate")) return false;
+    if (rate != static_cast<unsigned int>(s.config.sampleRate)) {
+      *failed = "it runs at " + std::to_string(rate) + " Hz";
+      return false;
+    }
+    snd_pcm_uframes_t period = s.config.preferredFrames;
+    int dir = 0;
+    if (!check(snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, &dir), "period")) return false;
+    snd_pcm_uframes_t buffer = period * 3;
+    if (!check(snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer), "buffer")) return false;
+    if (!check(snd_pcm_hw_params(pcm, hw), "hardware parameters")) return false;
+    snd_pcm_hw_params_get_period_size(hw, &period, &dir);
+    snd_pcm_hw_params_get_buffer_size(hw, &buffer);
+    if (period == 0 || buffer < period) {
+      *failed = "no usable period";
+      return false;
+    }
+
+    snd_pcm_sw_params_t* sw = nullptr;
+    snd_pcm_sw_params_alloca(&sw);
+    if (!check(snd_pcm_sw_params_current(pcm, sw), "software parameters")) return false;
+    // Started by hand once the buffer is full.
+    snd_pcm_sw_params_set_start_threshold(pcm, sw, buffer * 2);
+    snd_pcm_sw_params_set_avail_min(pcm, sw, period);
+    if (!check(snd_pcm_sw_params(pcm, sw), "software parameters")) return false;
+    if (!check(snd_pcm_prepare(pcm), "prepare")) return false;
+
+    s.rate = rate;
+    s.period = static_cast<uint32_t>(period);
+    s.buffer = static_cast<uint32_t>(buffer);
+    s.scratch.assign(size_t{s.period} * s.config.channels, 0);
+    return true;
+  }
+
+  std::shared_ptr<Stream> stream_;
+  std::string device_;
+  bool abandoned_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> makeAlsaBackend() { return std::make_unique<AlsaBackend>(); }
+
+std::string alsaDeviceName() {
+  const char* env = std::getenv("IGROOVEBIX_ALSA_DEVICE");
+  return env && *env ? env : "";
+}
+
+bool alsaDeviceAvailable(const std::string& name) {
+  AlsaQuiet quiet;
+  snd_pcm_t* pcm = nullptr;
+  const std::string device = name.empty() ? "default" : name;
+  if (snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return false;
+  runBounded([pcm] { snd_pcm_close(pcm); }, kLetGoAfter);
+  return true;
+}
+
+}  // namespace platform::audio_detail

@@ -1,0 +1,380 @@
+// The PulseAudio driver on libpulse's asynchronous API (which PipeWire's
+// PulseAudio server serves as well): a threaded main loop whose thread
+// renders each request of a playback stream, with the stream's buffer
+// chosen from the preferred buffer size.
+//
+// A server that goes (its socket closes) fails the context at once: the
+// state callbacks raise the lost flag, nothing spins, and the main loop's
+// thread sleeps in poll until the unit lets it go. No call here waits on the
+// server without a deadline.
+
+#include <pulse/pulseaudio.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/audio/audio_backend.h"
+#include "platform/audio/realtime_priority.h"
+#include "platform/foundation/host_time.h"
+
+namespace platform::audio_detail {
+
+namespace {
+
+constexpr auto kConnectTimeout = std::chrono::milliseconds(800);
+// How often the server is asked for the stream's timing (microseconds).
+constexpr pa_usec_t kAskEvery = 150000;
+constexpr uint32_t kDefaultTarget = 8192;
+constexpr uint32_t kMostGrowth = 2;
+
+// Waits, with the main loop's lock held, until `done` says so or the
+// deadline passes; the lock is let go between looks so that the loop runs.
+template <typename F>
+bool waitLocked(pa_threaded_mainloop* loop, std::chrono::milliseconds timeout, F done) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    pa_threaded_mainloop_unlock(loop);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    pa_threaded_mainloop_lock(loop);
+  }
+  return true;
+}
+
+bool contextSettled(pa_context* c) {
+  const pa_context_state_t s = pa_context_get_state(c);
+  return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
+}
+
+bool streamSettled(pa_stream* s) {
+  const pa_stream_state_t st = pa_stream_get_state(s);
+  return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
+}
+
+class PulseBackend final : public Backend {
+ public:
+  ~PulseBackend() override { close(); }
+
+  AudioDriver driver() const override { return AudioDriver::Pulse; }
+
+  bool open(const BackendConfig& config, std::string* why) override {
+    config_ = config;
+    loop_ = pa_threaded_mainloop_new();
+    if (!loop_) return fail(why, "no main loop");
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), config.clientName.c_str());
+    if (!context_) return fail(why, "no context");
+    pa_context_set_state_callback(context_, &PulseBackend::contextState, this);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      return fail(why, std::string("no PulseAudio server answers (") + pa_strerror(pa_context_errno(context_)) + ")");
+    }
+    if (pa_threaded_mainloop_start(loop_) < 0) return fail(why, "the main loop did not start");
+    started_ = true;
+    // The loop's thread renders: it asks for real-time scheduling once,
+    // before the first request.
+    pa_threaded_mainloop_once_unlocked(loop_, &PulseBackend::raiseThread, this);
+
+    pa_threaded_mainloop_lock(loop_);
+    const bool connected = waitLocked(loop_, kConnectTimeout, [this] { return contextSettled(context_); });
+    if (!connected || pa_context_get_state(context_) != PA_CONTEXT_READY) {
+      const std::string reason = connected ? pa_strerror(pa_context_errno(context_)) : "timed out";
+      pa_threaded_mainloop_unlock(loop_);
+      return fail(why, "no PulseAudio server answers (" + reason + ")");
+    }
+    server_ = pa_context_get_server(context_) ? pa_context_get_server(context_) : "";
+
+    pa_sample_spec spec{};
+    spec.format = PA_SAMPLE_S16NE;
+    spec.rate = static_cast<uint32_t>(config.sampleRate);
+    spec.channels = static_cast<uint8_t>(config.channels);
+    stream_ = pa_stream_new(context_, "Output", &spec, nullptr);
+    if (!stream_) {
+      pa_threaded_mainloop_unlock(loop_);
+      return fail(why, "the stream could not be made");
+    }
+    frameBytes_ = pa_frame_size(&spec);
+    rate_ = spec.rate;
+    pa_stream_set_state_callback(stream_, &PulseBackend::streamState, this);
+    pa_stream_set_write_callback(stream_, &PulseBackend::write, this);
+    pa_stream_set_underflow_callback(stream_, &PulseBackend::underflow, this);
+    pa_stream_set_latency_update_callback(stream_, &PulseBackend::latencyUpdate, this);
+    pa_stream_set_buffer_attr_callback(stream_, &PulseBackend::attrChanged, this);
+
+    const uint32_t request = requestFrames(config.preferredFrames);
+    initialTarget_ = grownTarget_ = targetFrames(config.preferredFrames);
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(targetFrames(config.preferredFrames) * frameBytes_);
+    // Plays from the first frame on and never waits to fill up again after
+    // an underrun: the stream keeps time as a sound card would.
+    attr.prebuf = 0;
+    attr.minreq = static_cast<uint32_t>(request * frameBytes_);
+    attr.fragsize = static_cast<uint32_t>(-1);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                                      PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_START_CORKED);
+    const char* device = config.deviceName.empty() ? nullptr : config.deviceName.c_str();
+    if (pa_stream_connect_playback(stream_, device, &attr, flags, nullptr, nullptr) < 0) {
+      const std::string reason = pa_strerror(pa_context_errno(context_));
+      pa_threaded_mainloop_unlock(loop_);
+      return fail(why, "the stream could not be connected (" + reason + ")");
+    }
+    const bool ready = waitLocked(loop_, kConnectTimeout, [this] { return streamSettled(stream_); });
+    if (!ready || pa_stream_get_state(stream_) != PA_STREAM_READY) {
+      const std::string reason = ready ? pa_strerror(pa_context_errno(context_)) : "timed out";
+      pa_threaded_mainloop_unlock(loop_);
+      return fail(why, "the stream did not start (" + reason + ")");
+    }
+    readAttr();
+    if (const char* sink = pa_stream_get_device_name(stream_)) sink_ = sink;
+    // A sink may take its time (a busy server renders late), so the server
+    // is judged by whether it answers, not by its requests.
+    timer_ = pa_context_rttime_new(context_, pa_rtclock_now() + kAskEvery, &PulseBackend::askServer, this);
+    pa_threaded_mainloop_unlock(loop_);
+    return true;
+  }
+
+  bool start() override {
+    if (!stream_ || deviceLost.load()) return false;
+    running_.store(true, std::memory_order_release);
+    pa_threaded_mainloop_lock(loop_);
+    // Not waited for: the server answers in its own time, and a server that
+    // does not is a lost one.
+    if (pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr)) pa_operation_unref(op);
+    pa_threaded_mainloop_unlock(loop_);
+    return true;
+  }
+
+  bool stop() override {
+    running_.store(false, std::memory_order_release);
+    if (!stream_) return true;
+    // The lock is never held long: the loop's thread holds it only while it
+    // renders one request.
+    pa_threaded_mainloop_lock(loop_);
+    if (!deviceLost.load()) {
+      if (pa_operation* op = pa_stream_cork(stream_, 1, nullptr, nullptr)) pa_operation_unref(op);
+      if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr)) pa_operation_unref(op);
+    }
+    pa_threaded_mainloop_unlock(loop_);
+    return true;
+  }
+
+  void close() override {
+    running_.store(false);
+    if (loop_ && started_) {
+      pa_threaded_mainloop_lock(loop_);
+      if (stream_) {
+        pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+        pa_stream_set_latency_update_callback(stream_, nullptr, nullptr);
+        pa_stream_set_buffer_attr_callback(stream_, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
+      }
+      if (timer_) pa_threaded_mainloop_get_api(loop_)->time_free(timer_);
+      timer_ = nullptr;
+      if (context_) {
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        if (PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) pa_context_disconnect(context_);
+      }
+      pa_threaded_mainloop_unlock(loop_);
+      pa_threaded_mainloop_stop(loop_);
+      started_ = false;
+    }
+    if (stream_) pa_stream_unref(stream_);
+    stream_ = nullptr;
+    if (context_) pa_context_unref(context_);
+    context_ = nullptr;
+    if (loop_) pa_threaded_mainloop_free(loop_);
+    loop_ = nullptr;
+  }
+
+  uint32_t bufferFrames() const override { return request_.load(); }
+  double sampleRate() const override { return static_cast<double>(rate_); }
+  uint64_t outputLatencyNanos() const override { return latencyNanos_.load(); }
+  std::string deviceName() const override { return sink_.empty() ? server_ : sink_ + " on " + server_; }
+  std::string schedulingNote() const override {
+    return schedulingKnown_.load(std::memory_order_acquire) ? scheduling_ : std::string();
+  }
+
+  // The stream's target length for a preferred buffer size. A PulseAudio
+  // server often runs without real-time priority; on a loaded desktop (four
+  // busy loops beside it) its threads were measured late by more than a
+  // hundred milliseconds now and then, and only about 190 ms queued held
+  // with no underrun for a minute. So the default setting (128 frames)
+  // queues 8,192 frames, and each larger setting a little more. The server
+  // asks for an eighth of that at a time.
+  static uint32_t targetFrames(uint32_t preferred) {
+    return kDefaultTarget + (std::max<uint32_t>(preferred, 128) - 128) * 16;
+  }
+  static uint32_t requestFrames(uint32_t preferred) { return targetFrames(preferred) / 8; }
+
+ private:
+  bool fail(std::string* why, const std::string& text) {
+    if (why) *why = text;
+    close();
+    return false;
+  }
+
+  // Main loop thread, lock held.
+  void readAttr() {
+    if (const pa_buffer_attr* a = pa_stream_get_buffer_attr(stream_)) {
+      request_.store(static_cast<uint32_t>(a->minreq / frameBytes_));
+      target_ = a->tlength / frameBytes_;
+    }
+    updateLatency();
+  }
+
+  void updateLatency() {
+    pa_usec_t usec = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream_, &usec, &negative) == 0 && !negative && usec > 0) {
+      latencyNanos_.store(usec * 1000u);
+    } else if (rate_) {
+      latencyNanos_.store(static_cast<uint64_t>(target_) * 1000000000u / rate_);
+    }
+  }
+
+  static void raiseThread(pa_threaded_mainloop* /*loop*/, void* arg) {
+    auto* self = static_cast<PulseBackend*>(arg);
+    std::string why;
+    const std::string how = makeThisThreadRealtime(&why);
+    self->scheduling_ = how.empty() ? "normal scheduling (" + why + ")" : "real-time scheduling through " + how;
+    self->schedulingKnown_.store(true, std::memory_order_release);
+  }
+
+  static void askServer(pa_mainloop_api* /*api*/, pa_time_event* e, const struct timeval* /*tv*/, void* arg) {
+    auto* self = static_cast<PulseBackend*>(arg);
+    if (self->stream_ && pa_stream_get_state(self->stream_) == PA_STREAM_READY) {
+      if (pa_operation* op = pa_stream_update_timing_info(self->stream_, &PulseBackend::answered, self)) {
+        pa_operation_unref(op);
+      }
+    }
+    pa_context_rttime_restart(self->context_, e, pa_rtclock_now() + kAskEvery);
+  }
+
+  static void answered(pa_stream* /*s*/, int success, void* arg) {
+    if (success) static_cast<PulseBackend*>(arg)->lastAnswer.store(hostTime(), std::memory_order_relaxed);
+  }
+
+  static void contextState(pa_context* c, void* arg) {
+    auto* self = static_cast<PulseBackend*>(arg);
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c))) {
+      self->running_.store(false);
+      self->deviceLost.store(true);
+    }
+  }
+
+  static void streamState(pa_stream* s, void* arg) {
+    auto* self = static_cast<PulseBackend*>(arg);
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) {
+      self->running_.store(false);
+      self->deviceLost.store(true);
+    }
+  }
+
+  // An underrun says the server (or this program) ran later than the stream
+  // allows: the stream grows, up to twice what it started with, as a
+  // sound server widens its own margin after one. Past twice the length,
+  // more was measured not to help: what is left is a server that stalls
+  // for longer than any queue a player would accept.
+  static void underflow(pa_stream* s, void* arg) {
+    auto* self = static_cast<PulseBackend*>(arg);
+    self->underruns.fetch_add(1, std::memory_order_relaxed);
+    if (!self->running_.load(std::memory_order_relaxed)) return;
+    if (self->grownTarget_ >= kMostGrowth * self->initialTarget_) return;
+    self->grownTarget_ = std::min(self->grownTarget_ * 2, kMostGrowth * self->initialTarget_);
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(self->grownTarget_ * self->frameBytes_);
+    attr.prebuf = 0;
+    attr.minreq = static_cast<uint32_t>(self->grownTarget_ / 8 * self->frameBytes_);
+    attr.fragsize = static_cast<uint32_t>(-1);
+    if (pa_operation* op = pa_stream_set_buffer_attr(s, &attr, &PulseBackend::attrSet, self)) pa_operation_unref(op);
+  }
+
+  static void attrSet(pa_stream* /*s*/, int success, void* arg) {
+    if (success) attrChanged(static_cast<PulseBackend*>(arg)->stream_, arg);
+  }
+
+  static void latencyUpdate(pa_stream* /*s*/, void* arg) { static_cast<PulseBackend*>(arg)->updateLatency(); }
+
+  static void attrChanged(pa_stream* /*s*/, void* arg) {
+    auto* self = static_cast<PulseBackend*>(arg);
+    const uint32_t before = self->request_.load();
+    self->readAttr();
+    if (self->request_.load() != before) self->bufferSizeChanged.store(true);
+  }
+
+  // The stream asks for `bytes`: render them into the server's own memory.
+  static void write(pa_stream* s, size_t bytes, void* arg) {
+    auto* self = static_cast<PulseBackend*>(arg);
+    const size_t frameBytes = self->frameBytes_;
+    while (bytes >= frameBytes) {
+      void* data = nullptr;
+      size_t size = bytes;
+      if (pa_stream_begin_write(s, &data, &size) < 0 || !data || size < frameBytes) return;
+      const uint32_t frames = static_cast<uint32_t>(size / frameBytes);
+      std::memset(data, 0, size);
+      if (self->running_.load(std::memory_order_acquire)) {
+        AudioTimeStamp ts;
+        ts.hostTime = hostTime();
+        ts.hostTimeValid = true;
+        self->config_.render(self->config_.renderContext, ts, static_cast<int16_t*>(data), frames);
+      }
+      if (pa_stream_write(s, data, size_t{frames} * frameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+      bytes -= std::min(bytes, size_t{frames} * frameBytes);
+    }
+  }
+
+  BackendConfig config_;
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  pa_stream* stream_ = nullptr;
+  pa_time_event* timer_ = nullptr;
+  bool started_ = false;
+  size_t frameBytes_ = 4;
+  uint32_t rate_ = 0;
+  uint32_t target_ = 0;
+  // Main loop thread (and open, before it renders).
+  uint32_t initialTarget_ = 0;
+  uint32_t grownTarget_ = 0;
+  std::atomic<uint32_t> request_{0};
+  std::atomic<uint64_t> latencyNanos_{0};
+  std::atomic<bool> running_{false};
+  std::string server_;
+  std::string sink_;
+  std::string scheduling_;
+  std::atomic<bool> schedulingKnown_{false};
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> makePulseBackend() { return std::make_unique<PulseBackend>(); }
+
+uint32_t pulseTargetFrames(uint32_t preferredFrames) { return PulseBackend::targetFrames(preferredFrames); }
+
+bool pulseServerAvailable(const std::string& clientName) {
+  pa_mainloop* loop = pa_mainloop_new();
+  if (!loop) return false;
+  pa_context* c = pa_context_new(pa_mainloop_get_api(loop), (clientName.substr(0, 40) + " probe").c_str());
+  bool ready = false;
+  if (c && pa_context_connect(c, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < end) {
+      if (pa_mainloop_prepare(loop, 20000) < 0 || pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0) break;
+      const pa_context_state_t s = pa_context_get_state(c);
+      if (s == PA_CONTEXT_READY) ready = true;
+      if (ready || !PA_CONTEXT_IS_GOOD(s)) break;
+    }
+    pa_context_disconnect(c);
+  }
+  if (c) pa_context_unref(c);
+  pa_mainloop_free(loop);
+  return ready;
+}
+
+}  // namespace platform::audio_detail

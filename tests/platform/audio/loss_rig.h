@@ -1,0 +1,123 @@
+#pragma once
+// What every desktop driver must do when its device goes while playing, as
+// one check: the unit under test plays the probe; `lose` takes the device
+// away; the interruption must come within a second, the process must then
+// stay under 5 % of a core for five seconds, stop and start must answer at
+// once, and after `restore` the sound must come back within five seconds
+// (the rig plays the part of the program's session: it stops on "began" and
+// starts on "ended"); letting the unit go must take well under two seconds.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/audio_output_unit.h"
+#include "platform/audio/audio_session.h"
+#include "platform/audio/render_probe.h"
+#include "platform/audio/server_test_support.h"
+
+namespace losstest {
+
+using Clock = std::chrono::steady_clock;
+
+inline double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+template <typename F>
+bool waitFor(F condition, std::chrono::milliseconds timeout) {
+  const auto end = Clock::now() + timeout;
+  while (!condition()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The program's side of the session: stop on "began", start on "ended".
+struct Resumer : platform::AudioSessionObserver {
+  platform::AudioOutputUnit* unit = nullptr;
+  std::atomic<int> began{0};
+  std::atomic<int> ended{0};
+  std::atomic<int> startsAfterEnd{0};
+  mutable std::mutex mutex;
+  std::vector<std::string> notices;
+
+  void sessionInterruption(platform::AudioSessionInterruptionType type) override {
+    if (type == platform::AudioSessionInterruptionType::Began) {
+      began.fetch_add(1);
+      unit->stop();
+    } else {
+      ended.fetch_add(1);
+      if (unit->start()) startsAfterEnd.fetch_add(1);
+    }
+  }
+  void sessionRouteChange() override {}
+  void sessionOutputNotice(const std::string& text) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    notices.push_back(text);
+  }
+  int noticeCount(const std::string& text) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    int n = 0;
+    for (const std::string& t : notices) n += t == text;
+    return n;
+  }
+};
+
+// `unit` plays `probe` and has `resumer` among its session's observers.
+// `soundBack` says whether the restored device plays the probe's sound
+// (beyond the probe being called).
+inline void checkLossAndReturn(platform::AudioOutputUnit& unit, audiotest::RenderProbe& probe, Resumer& resumer,
+                               const std::function<void()>& lose, const std::function<void()>& restore,
+                               const std::function<bool()>& soundBack = {}) {
+  using namespace std::chrono_literals;
+  ASSERT_TRUE(waitFor([&] { return probe.calls.load() > 20; }, 5s)) << "not playing before the loss";
+  const platform::AudioDriver driver = unit.driver();
+
+  const auto lostAt = Clock::now();
+  lose();
+  ASSERT_TRUE(waitFor([&] { return resumer.began.load() == 1; }, 3s)) << "no interruption";
+  const double detection = secondsSince(lostAt);
+  EXPECT_LT(detection, 1.0) << "seconds from the loss to the interruption";
+  EXPECT_TRUE(unit.isInterrupted());
+  EXPECT_EQ(resumer.noticeCount(platform::AudioOutputUnit::kDeviceLostNotice), 1);
+
+  // Lost: nothing spins. Five seconds of the process's CPU time.
+  const double cpu0 = servertest::processCpuSeconds();
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(5s);
+  const double share = (servertest::processCpuSeconds() - cpu0) / secondsSince(t0);
+  EXPECT_LT(share, 0.05) << "share of a core the process used while the device was lost";
+  EXPECT_EQ(resumer.began.load(), 1);
+  EXPECT_EQ(resumer.ended.load(), 0) << "an end of the interruption with no device";
+
+  // Stop and start answer at once while lost.
+  const auto controlsAt = Clock::now();
+  EXPECT_TRUE(unit.stop());
+  EXPECT_FALSE(unit.start()) << "no device to take";
+  EXPECT_LT(secondsSince(controlsAt), 1.0);
+
+  const auto backAt = Clock::now();
+  restore();
+  ASSERT_TRUE(waitFor([&] { return resumer.startsAfterEnd.load() == 1 && unit.isRunning(); }, 8s))
+      << "the unit did not take the device again";
+  const int callsBack = probe.calls.load();
+  ASSERT_TRUE(waitFor([&] { return probe.calls.load() > callsBack + 20; }, 8s)) << "no buffers after the return";
+  if (soundBack) {
+    ASSERT_TRUE(waitFor(soundBack, 8s)) << "the device does not sound after its return";
+  }
+  EXPECT_LT(secondsSince(backAt), 5.0) << "seconds from the return to sound";
+  EXPECT_EQ(unit.driver(), driver);
+  EXPECT_TRUE(waitFor([&] { return resumer.noticeCount(platform::AudioOutputUnit::kSoundBackNotice) == 1; }, 2s));
+
+  const auto closeAt = Clock::now();
+  EXPECT_TRUE(unit.uninitialize());
+  EXPECT_LT(secondsSince(closeAt), 2.0) << "letting the device go";
+}
+
+}  // namespace losstest

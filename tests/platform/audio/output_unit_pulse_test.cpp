@@ -1,0 +1,183 @@
+// The output unit against a real PulseAudio server (a null sink on a
+// private socket) that each test starts and kills itself; what the sink
+// received is read back from its monitor.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/audio_backend.h"
+#include "platform/audio/audio_output_unit.h"
+#include "platform/audio/audio_session.h"
+#include "platform/audio/audio_test_support.h"
+#include "platform/audio/loss_rig.h"
+#include "platform/audio/render_probe.h"
+#include "platform/audio/server_test_support.h"
+
+using platform::AudioDriver;
+using platform::AudioOutputUnit;
+using platform::AudioSession;
+using losstest::waitFor;
+using namespace std::chrono_literals;
+
+namespace {
+
+class PulseUnitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = servertest::scratchFolder("pulse");
+    server_ = std::make_unique<servertest::PulseServer>(dir_);
+    ASSERT_TRUE(server_->start()) << "pulseaudio did not start: " << servertest::readFile(server_->log());
+    setenv("PULSE_SERVER", server_->address().c_str(), 1);
+    // No JACK here, and no autospawned PulseAudio either.
+    setenv("JACK_DEFAULT_SERVER", ("igbtest-nobody-" + std::to_string(getpid())).c_str(), 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    probe_ = std::make_unique<audiotest::RenderProbe>();
+    unit_ = std::make_unique<AudioOutputUnit>(session_);
+    unit_->setDrivers({AudioDriver::Pulse});
+    unit_->setClientName("igbtest app");
+    unit_->setRenderCallback(&audiotest::RenderProbe::render, probe_.get());
+    resumer_.unit = unit_.get();
+    session_.addObserver(&resumer_);
+  }
+  void TearDown() override {
+    session_.removeObserver(&resumer_);
+    unit_.reset();
+    server_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<servertest::PulseServer> server_;
+  AudioSession session_;
+  losstest::Resumer resumer_;
+  std::unique_ptr<audiotest::RenderProbe> probe_;
+  std::unique_ptr<AudioOutputUnit> unit_;
+};
+
+}  // namespace
+
+// What the sink received is what was rendered, sample for sample. A capture
+// the server reports an underrun in is taken again: on a busy machine that
+// is the server's scheduling, which the benchmark measures.
+TEST_F(PulseUnitTest, PlaysThroughTheServerSampleForSample) {
+  session_.setPreferredIOBufferDuration(128.0 / 44100.0);
+  probe_->writeSignal = true;
+  audiotest::LogCapture log;
+  ASSERT_TRUE(unit_->initialize());
+  ASSERT_EQ(unit_->driver(), AudioDriver::Pulse);
+  EXPECT_EQ(log.count("output on pulse (igbsink on " + server_->address()), 1) << "the log names the sink";
+  EXPECT_GT(unit_->outputLatencyNanos(), 0u);
+
+  std::string verdict = "no capture";
+  for (int attempt = 0; attempt < 4 && !verdict.empty(); ++attempt) {
+    const int underrunsBefore = server_->underruns();
+    servertest::MonitorRecorder recorder(*server_, dir_ / ("capture" + std::to_string(attempt) + ".raw"));
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(unit_->start());
+    ASSERT_TRUE(waitFor([&] { return servertest::signalFrames(recorder.samples()) > 44100; }, 10s))
+        << "nothing reached the sink";
+    ASSERT_TRUE(unit_->stop());
+    verdict = servertest::compareWithSignal(recorder.samples(), 44100);
+    if (!verdict.empty()) {
+      ASSERT_GT(server_->underruns(), underrunsBefore) << "a capture with no underrun differs: " << verdict;
+    }
+  }
+  EXPECT_EQ(verdict, "") << "every capture had an underrun";
+  EXPECT_EQ(log.count("pulse renders with"), 1) << "the log says how the render thread is scheduled";
+}
+
+// The setting's three values choose ever longer streams, and the latency
+// the unit reports is the server's own figure for the stream.
+TEST_F(PulseUnitTest, TheSettingChoosesTheStreamLength) {
+  ASSERT_TRUE(unit_->initialize());
+  uint64_t previous = 0;
+  for (uint32_t frames : {128u, 256u, 512u}) {
+    session_.setPreferredIOBufferDuration(frames / 44100.0);
+    ASSERT_TRUE(unit_->start());
+    ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > 20; }, 5s));
+    const uint32_t target = platform::audio_detail::pulseTargetFrames(frames);
+    EXPECT_GE(unit_->bufferFrames(), frames) << frames;
+    EXPECT_LE(unit_->bufferFrames(), target) << frames;
+    // The server's figure: the queued target plus the sink's own latency,
+    // never less than the request, and not far past the target, which an
+    // underrun on a busy machine may have doubled.
+    ASSERT_TRUE(waitFor([&] { return unit_->outputLatencyNanos() > 0; }, 2s));
+    const double latencyFrames = unit_->outputLatencyNanos() * 44100.0 / 1e9;
+    EXPECT_GT(latencyFrames, frames) << frames;
+    EXPECT_LT(latencyFrames, 3.0 * target) << frames;
+    EXPECT_GT(target, previous);
+    previous = target;
+    ASSERT_TRUE(unit_->stop());
+    probe_->calls = 0;
+  }
+}
+
+TEST_F(PulseUnitTest, AKilledServerIsAnInterruptionAndItsReturnResumes) {
+  session_.setPreferredIOBufferDuration(128.0 / 44100.0);
+  probe_->writeSignal = true;
+  ASSERT_TRUE(unit_->initialize());
+  ASSERT_TRUE(unit_->start());
+  std::unique_ptr<servertest::MonitorRecorder> recorder;
+  losstest::checkLossAndReturn(
+      *unit_, *probe_, resumer_, [&] { server_->killHard(); },
+      [&] {
+        ASSERT_TRUE(server_->start());
+        recorder = std::make_unique<servertest::MonitorRecorder>(*server_, dir_ / "after.raw");
+      },
+      [&] { return servertest::signalFrames(recorder->samples()) > 4410; });
+}
+
+// A server that stops answering without closing its socket (stopped, or
+// swapped out) is noticed by the requests that stop coming.
+TEST_F(PulseUnitTest, AServerThatStopsAskingIsAnInterruption) {
+  ASSERT_TRUE(unit_->initialize());
+  ASSERT_TRUE(unit_->start());
+  pid_t pid = -1;
+  losstest::checkLossAndReturn(
+      *unit_, *probe_, resumer_,
+      [&] {
+        pid = server_->pid();
+        kill(pid, SIGSTOP);
+      },
+      [&] { kill(pid, SIGCONT); });
+}
+
+TEST(PulseUnit, AProgramStartedWithNoServerMovesToOneThatAppears) {
+  const std::filesystem::path dir = servertest::scratchFolder("pulse-late");
+  servertest::PulseServer server(dir);
+  setenv("PULSE_SERVER", server.address().c_str(), 1);
+  audiotest::LogCapture log;
+  AudioSession session;
+  losstest::Resumer resumer;
+  AudioOutputUnit unit(session);
+  resumer.unit = &unit;
+  session.addObserver(&resumer);
+  unit.setDrivers({AudioDriver::Pulse});
+  audiotest::RenderProbe probe;
+  probe.writeSignal = true;
+  unit.setRenderCallback(&audiotest::RenderProbe::render, &probe);
+  ASSERT_TRUE(unit.initialize());
+  ASSERT_TRUE(unit.start());
+  EXPECT_EQ(unit.driver(), AudioDriver::Null);
+  ASSERT_TRUE(waitFor([&] { return resumer.noticeCount(AudioOutputUnit::kNullDeviceNotice) == 1; }, 2s))
+      << "no notice of the null device";
+
+  ASSERT_TRUE(server.start());
+  servertest::MonitorRecorder recorder(server, dir / "capture.raw");
+  ASSERT_TRUE(waitFor([&] { return unit.driver() == AudioDriver::Pulse; }, 5s)) << "still on the null device";
+  EXPECT_TRUE(unit.isRunning());
+  ASSERT_TRUE(waitFor([&] { return servertest::signalFrames(recorder.samples()) > 4410; }, 5s)) << "no sound";
+  EXPECT_TRUE(waitFor([&] { return resumer.noticeCount(AudioOutputUnit::kSoundBackNotice) == 1; }, 2s));
+  EXPECT_EQ(log.count("a sound device answered: output on pulse"), 1);
+  EXPECT_DOUBLE_EQ(session.IOBufferDuration(), unit.bufferFrames() / 44100.0);
+  unit.uninitialize();
+  session.removeObserver(&resumer);
+  std::filesystem::remove_all(dir);
+}

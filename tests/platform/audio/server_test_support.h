@@ -1,0 +1,208 @@
+#pragma once
+// Test helpers for the desktop sound servers: a PulseAudio server of the
+// test's own (a null sink on a private socket, its own runtime and home
+// folders, killed whatever happens), a recorder of its sink's monitor
+// (parec), the process's CPU time, and the comparison of a capture with the
+// probe's known signal.
+//
+// The server and the recorder are this process's children and die with it
+// (parent-death signal).
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/render_probe.h"
+
+namespace servertest {
+
+namespace fs = std::filesystem;
+
+// Starts `args` as a child with its output in `logFile` (or nowhere).
+inline pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                   const std::string& logFile = {}, const std::string& stdoutFile = {}) {
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(127);
+  const int devnull = ::open("/dev/null", O_RDWR);
+  dup2(devnull, 0);
+  const int out = stdoutFile.empty() ? devnull : ::open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(out, 1);
+  const int err = logFile.empty() ? devnull : ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  dup2(err, 2);
+  for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
+inline void killChild(pid_t& pid, int sig) {
+  if (pid <= 0) return;
+  kill(pid, sig);
+  for (int i = 0; i < 300; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) {
+      pid = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
+inline std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline fs::path scratchFolder(const std::string& tag) {
+  fs::path dir = fs::temp_directory_path() / ("igbtest-" + tag + "-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+// A PulseAudio 16 server with one null sink, "igbsink", 44,100 Hz stereo
+// 16-bit, on a socket in `dir`.
+class PulseServer {
+ public:
+  explicit PulseServer(fs::path dir) : dir_(std::move(dir)) {
+    fs::create_directories(dir_ / "home");
+    fs::create_directories(dir_ / "run");
+    std::ofstream pa(dir_ / "default.pa");
+    pa << "load-module module-native-protocol-unix socket=" << socket() << " auth-anonymous=1\n"
+       << "load-module module-null-sink sink_name=igbsink rate=44100 channels=2 format=s16le\n"
+       << "set-default-sink igbsink\n";
+  }
+  ~PulseServer() { stop(); }
+  PulseServer(const PulseServer&) = delete;
+  PulseServer& operator=(const PulseServer&) = delete;
+
+  std::string socket() const { return (dir_ / "sock").string(); }
+  std::string address() const { return "unix:" + socket(); }
+  fs::path log() const { return dir_ / "pulse.log"; }
+
+  bool start() {
+    fs::remove(socket());
+    pid_ = spawn({"pulseaudio", "-n", "-F", (dir_ / "default.pa").string(), "--daemonize=no", "--exit-idle-time=-1",
+                  "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--log-target=file:" + log().string(),
+                  "--log-time=1", "-vvvv"},
+                 {"HOME=" + (dir_ / "home").string(), "XDG_RUNTIME_DIR=" + (dir_ / "run").string()});
+    for (int i = 0; i < 200; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
+      if (readFile(log()).find("Daemon startup complete") != std::string::npos && fs::exists(socket())) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  }
+  void stop() { killChild(pid_, SIGTERM); }
+  void killHard() { killChild(pid_, SIGKILL); }
+  pid_t pid() const { return pid_; }
+
+  // Underruns of our stream the server saw since it started.
+  int underruns() const {
+    const std::string text = readFile(log());
+    int n = 0;
+    for (size_t at = text.find("Implicit underrun"); at != std::string::npos;
+         at = text.find("Implicit underrun", at + 1)) {
+      ++n;
+    }
+    return n;
+  }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = -1;
+};
+
+// parec on the sink's monitor into a raw file (s16le stereo).
+class MonitorRecorder {
+ public:
+  MonitorRecorder(const PulseServer& server, fs::path file) : file_(std::move(file)) {
+    pid_ = spawn({"parec", "-s", server.address(), "-d", "igbsink.monitor", "--format=s16le", "--rate=44100",
+                  "--channels=2", "--raw", "--latency-msec=20"},
+                 {}, {}, file_.string());
+  }
+  ~MonitorRecorder() { killChild(pid_, SIGTERM); }
+  // Interleaved samples recorded so far.
+  std::vector<int16_t> samples() const {
+    const std::string bytes = readFile(file_);
+    std::vector<int16_t> out(bytes.size() / 2);
+    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 2);
+    return out;
+  }
+
+ private:
+  fs::path file_;
+  pid_t pid_ = -1;
+};
+
+// Frames after the first non-zero one in interleaved stereo `samples`.
+inline size_t signalFrames(const std::vector<int16_t>& samples) {
+  for (size_t i = 0; i + 1 < samples.size(); i += 2) {
+    if (samples[i] || samples[i + 1]) return (samples.size() - i) / 2;
+  }
+  return 0;
+}
+
+// Aligns interleaved stereo `samples` on their first non-zero frame (the
+// probe's left ramp tells the running frame modulo 16,384, the right one
+// which third of 3,000 frames) and says how the next `frames` frames differ
+// from the probe's signal; empty when they equal it.
+inline std::string compareWithSignal(const std::vector<int16_t>& samples, size_t frames) {
+  size_t first = 0;
+  while (first + 1 < samples.size() && !samples[first] && !samples[first + 1]) first += 2;
+  if ((samples.size() - first) / 2 < frames) return "only " + std::to_string((samples.size() - first) / 2) + " frames";
+  const int16_t* f = samples.data() + first;
+  const uint64_t k0mod = static_cast<uint64_t>((f[0] + 16384) / 2);
+  for (uint64_t k0 = k0mod; k0 < 600 * 44100; k0 += 16384) {
+    bool match = true;
+    for (size_t i = 0; i < 64 && match; ++i) match = audiotest::RenderProbe::right(k0 + i) == f[2 * i + 1];
+    if (!match) continue;
+    size_t mismatches = 0;
+    size_t firstBad = frames;
+    for (size_t i = 0; i < frames; ++i) {
+      const bool bad = f[2 * i] != audiotest::RenderProbe::left(k0 + i) ||
+                       f[2 * i + 1] != audiotest::RenderProbe::right(k0 + i);
+      if (bad && firstBad == frames) firstBad = i;
+      mismatches += bad;
+    }
+    if (!mismatches) return "";
+    return std::to_string(mismatches) + " of " + std::to_string(frames) + " frames differ, the first at " +
+           std::to_string(firstBad);
+  }
+  return "the recording is not the rendered signal";
+}
+
+// CPU time of this process (all threads), in seconds.
+inline double processCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+}  // namespace servertest
