@@ -51,7 +51,7 @@ class SoundTest : public HeadlessAppTest {
  protected:
   void SetUp() override {
     HeadlessAppTest::SetUp();
-    server = std::make_unique<jacktest::Server>(jacktest::uniqueServerName("app"));
+    server = std::make_unique<jacktest::Server>(jacktest::testServerName());
     ASSERT_TRUE(server->start()) << "jackd with the dummy driver did not start";
     jacktest::useServer(server->name());
   }

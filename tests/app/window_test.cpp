@@ -421,7 +421,7 @@ TEST_F(ProgramSoundLossTest, OnPulseAudio) {
 // ALSA's default PCM is the jack plugin over a dummy JACK server; there is
 // no control device.
 TEST_F(ProgramSoundLossTest, OnAlsaThroughTheJackPlugin) {
-  jacktest::Server server(jacktest::uniqueServerName("window"), 44100, 256);
+  jacktest::Server server(jacktest::testServerName(), 44100, 256);
   ASSERT_TRUE(server.start()) << "jackd with the dummy driver did not start";
   fs::create_directories(root / "alsa-home");
   std::ofstream(root / "alsa-home" / ".asoundrc")

@@ -74,7 +74,7 @@ struct WatchedPatternListener : audiotest::PatternListener {
 class AudioJackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<jacktest::Server>(jacktest::uniqueServerName("audio"));
+    server_ = std::make_unique<jacktest::Server>(jacktest::testServerName());
     ASSERT_TRUE(server_->start()) << "jackd with the dummy driver did not start";
     jacktest::useServer(server_->name());
     GBVAudioSession::Environment env;

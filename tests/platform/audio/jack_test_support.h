@@ -33,10 +33,19 @@
 
 namespace jacktest {
 
+// A name no server has: for a test that needs none to answer.
 inline std::string uniqueServerName(const std::string& tag) {
   return "igbtest-" + tag + "-" + std::to_string(getpid()) + "-" +
          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
 }
+
+// The name of the tests' servers: one name for all of them. A server keeps a
+// slot of the user's JACK registry, which holds eight, until one of the same
+// name takes it back; a server killed as a crash would be never gives it up
+// itself. Named apart, the killed ones filled the registry after a few test
+// runs, and no server could start ("Too many servers already active"). The
+// servers take turns (the lock below), so one name never meets itself.
+inline std::string testServerName() { return "igbtest-server"; }
 
 // Points every libjack client of this process at `server` and forbids
 // starting one.

@@ -145,7 +145,7 @@ class AlsaJackTest : public AlsaUnitTest {
  protected:
   void SetUp() override {
     AlsaUnitTest::SetUp();
-    server_ = std::make_unique<jacktest::Server>(jacktest::uniqueServerName("alsa"), 44100, 256);
+    server_ = std::make_unique<jacktest::Server>(jacktest::testServerName(), 44100, 256);
     ASSERT_TRUE(server_->start()) << "jackd with the dummy driver did not start";
     jacktest::useServer(server_->name());
     setenv("IGROOVEBIX_ALSA_DEVICE", "igbfile", 1);

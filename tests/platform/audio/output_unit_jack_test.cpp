@@ -52,7 +52,7 @@ struct Notices : platform::AudioSessionObserver {
 class JackUnitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<jacktest::Server>(jacktest::uniqueServerName("unit"));
+    server_ = std::make_unique<jacktest::Server>(jacktest::testServerName());
     ASSERT_TRUE(server_->start()) << "jackd with the dummy driver did not start";
     jacktest::useServer(server_->name());
     probe_ = std::make_unique<audiotest::RenderProbe>();
@@ -256,7 +256,7 @@ TEST_F(JackUnitTest, ServerBufferChangeIsARouteChange) {
 }
 
 TEST(JackUnit, ServerAtAnotherRateIsPassedOver) {
-  jacktest::Server server(jacktest::uniqueServerName("rate"), 48000, 128);
+  jacktest::Server server(jacktest::testServerName(), 48000, 128);
   ASSERT_TRUE(server.start());
   jacktest::useServer(server.name());
   audiotest::LogCapture log;

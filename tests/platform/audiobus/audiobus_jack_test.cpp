@@ -49,7 +49,7 @@ std::string prettyName(jack_client_t* client, const std::string& port) {
 class AudiobusJackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<jacktest::Server>(jacktest::uniqueServerName("ab"));
+    server_ = std::make_unique<jacktest::Server>(jacktest::testServerName());
     ASSERT_TRUE(server_->start());
     jacktest::useServer(server_->name());
     unit_ = std::make_unique<platform::AudioOutputUnit>(session_);
