@@ -6,6 +6,8 @@
 // settled.
 //
 //   bench_idle_stopped_program [seconds] [x11|dummy]
+//   (IGB_BENCH_PROGRAM in the environment: another build of the program,
+//   to compare)
 //
 // x11 (the default): a window at 2 pixels per point on an Xvfb of this
 // tool's own, as a user runs it. dummy: SDL's window-less video driver, no
@@ -168,8 +170,9 @@ int main(int argc, char** argv) {
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t pid = -1;
-  const char* args[] = {IGB_PROGRAM, nullptr};
-  if (posix_spawn(&pid, IGB_PROGRAM, &actions, nullptr, const_cast<char* const*>(args), envp.data()) != 0) return 1;
+  const char* program = std::getenv("IGB_BENCH_PROGRAM") ? std::getenv("IGB_BENCH_PROGRAM") : IGB_PROGRAM;
+  const char* args[] = {program, nullptr};
+  if (posix_spawn(&pid, program, &actions, nullptr, const_cast<char* const*>(args), envp.data()) != 0) return 1;
   posix_spawn_file_actions_destroy(&actions);
 
   std::printf("the program stopped on the null device, %s, %.0f s\n",
