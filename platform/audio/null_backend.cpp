@@ -9,13 +9,15 @@
 // then asks for the buffers that came due meanwhile, one after the other,
 // each still stamped with its own due time: a stopped program then wakes
 // as seldom as at the largest buffer setting rather than hundreds of times
-// a second for zeros. What it asks for is the same: timed MIDI lands on
-// the same frames, since the engine places it by the stamps. The first
-// buffer that is not silence ends the grouping; the buffers due by then
-// follow at once and one buffer per period after. The price: while silent,
-// something that arrives untimed (a pad, a knob, Play) is taken up to one
-// span less one buffer later than it would have been (8.7 ms at 128
-// frames), once, at the end of a silence.
+// a second for zeros. What it asks for is the same: what comes with a
+// time (a MIDI note, a pad, Play) lands on the same frames, since the
+// engine places it by the stamps. The first buffer that is not silence
+// ends the grouping; the buffers due by then follow at once and one buffer
+// per period after. The price: at the end of a silence the engine takes
+// what came up to one span less one buffer later by the clock than it
+// would have (8.7 ms at 128 frames), once, so the panel can show a note
+// or the start that much later; a knob, which comes without a time, acts
+// from the first buffer taken after it.
 
 #include <time.h>
 
