@@ -231,6 +231,10 @@ void Z31647ViewController::viewDidLoad() {
   midiTimer_ = platform::RunLoop::main().scheduleTimer(kMidiInterval, true, [weak](platform::Timer&) {
     if (auto self = weak.lock()) static_cast<Z31647ViewController*>(self.get())->timerFiredMidi();
   });
+  // Each may wait for the interface tick after its moment rather than
+  // wake the main thread on its own.
+  transportTimer_->setTolerance(kTickInterval);
+  midiTimer_->setTolerance(kTickInterval);
   setupMenuBar();
 }
 

@@ -50,6 +50,9 @@ TINotificationViewController::TINotificationViewController() {
   // The timer runs for the controller's life; the destructor stops it, so
   // the raw pointer never outlives the controller.
   timer_ = RunLoop::main().scheduleTimer(kTick, true, [this](Timer&) { timerFired(); });
+  // A banner shows for seconds: its count may wait a little for another
+  // timer's wakeup (the main screen's tick) rather than wake the thread.
+  timer_->setTolerance(0.05);
 }
 
 TINotificationViewController::~TINotificationViewController() {

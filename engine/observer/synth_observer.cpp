@@ -36,6 +36,14 @@ SynthObserver::~SynthObserver() {
 void SynthObserver::resumeDraining() {
   if (timer_ && timer_->isValid()) return;
   timer_ = loop_.scheduleTimer(timerInterval_, true, [this](platform::Timer&) { drain(); });
+  setTolerance();
+}
+
+void SynthObserver::setTolerance() {
+  // Every pass of the loop drains: while idle, the timer waits for the
+  // next pass that something else brings (the interface's tick) rather
+  // than waking the thread on its own.
+  timer_->setTolerance(timerInterval_ == kDrainInterval ? kDrainInterval : 0.0);
 }
 
 void SynthObserver::pace(bool tookAny) {
@@ -46,6 +54,7 @@ void SynthObserver::pace(bool tookAny) {
   if (timer_) timer_->invalidate();
   timerInterval_ = want;
   timer_ = loop_.scheduleTimer(timerInterval_, true, [this](platform::Timer&) { drain(); });
+  setTolerance();
 }
 
 void SynthObserver::push(Kind kind, int64_t a, int64_t b, double d) {

@@ -77,7 +77,9 @@ class SynthObserver : public SynthListener {
 
   // How long the main thread may lag behind the callbacks: at most
   // kDrainInterval, and kBusyDrainInterval while they keep coming (one came
-  // within kBusySpan).
+  // within kBusySpan). The idle timer has a tolerance of kDrainInterval, so
+  // with nothing else waking the loop the lag may reach twice that; with
+  // the interface ticking every kDrainInterval it stays within one.
   static constexpr double kDrainInterval = 0.05;
   static constexpr double kBusyDrainInterval = 1.0 / 60.0;
   static constexpr double kBusySpan = 0.5;
@@ -126,6 +128,7 @@ class SynthObserver : public SynthListener {
   void reportDrops();
   // Main thread: the timer at the rate the recent callbacks call for.
   void pace(bool tookAny);
+  void setTolerance();
   void post(const Record& r);
 
   platform::RunLoop& loop_;

@@ -197,6 +197,13 @@ double RunLoop::nextDueTime() const {
   return next;
 }
 
+double RunLoop::nextWakeTime() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  double next = kInfinity;
+  for (const Entry& e : entries_) next = std::min(next, e.due + (e.timer ? e.timer->tolerance_ : 0.0));
+  return next;
+}
+
 size_t RunLoop::pendingBlockCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return posted_.size();
@@ -211,7 +218,9 @@ void RunLoop::waitFor(double seconds) {
       return;
     }
   }
-  const double wait = std::min(seconds, nextDueTime() - now());
+  // Whatever is due when the wait ends fires then, the tolerant timers
+  // with the first that had to.
+  const double wait = std::min(seconds, nextWakeTime() - now());
   if (wait <= 0) return;
   if (source_) {
     source_->waitForEvents(wait);

@@ -20,6 +20,11 @@
 // - a repeating timer that missed ticks (a long handler, a stalled loop)
 //   fires once and then keeps its original phase: it does not catch up.
 //
+// A timer may be given a tolerance: on the real clock the loop may let it
+// fire that much after its due time (never before), so that timers whose
+// moments lie close together share one wakeup instead of each waking the
+// thread; its phase stays that of its due times.
+//
 // Time comes from a Clock: the real clock (monotonic seconds since boot, the
 // time base of touch events) or a virtual clock that only tests move, with
 // advanceBy(): due work then runs at its own virtual time, in due-time order.
@@ -77,6 +82,10 @@ class Timer {
   bool repeats() const { return repeats_; }
   bool isValid() const { return valid_; }
   double fireDate() const { return fireDate_; }
+  // How late it may fire, in seconds (0, the default: when due). Set on the
+  // loop's thread.
+  double tolerance() const { return tolerance_; }
+  void setTolerance(double seconds) { tolerance_ = seconds > 0 ? seconds : 0.0; }
   // Fires the callback now, outside the schedule (a one-shot timer is then
   // invalidated, as the platform's fire does).
   void fire();
@@ -92,6 +101,7 @@ class Timer {
   Callback callback_;
   bool valid_ = true;
   double fireDate_ = 0.0;
+  double tolerance_ = 0.0;
   uint64_t sequence_ = 0;
   RunLoop* loop_ = nullptr;
 };
@@ -164,6 +174,9 @@ class RunLoop {
 
   // Earliest due time of a valid timer or delayed block; infinity when none.
   double nextDueTime() const;
+  // When the loop's wait ends at the latest: the earliest due time plus
+  // tolerance of a timer or delayed block; infinity when none.
+  double nextWakeTime() const;
   size_t pendingBlockCount() const;
 
  private:

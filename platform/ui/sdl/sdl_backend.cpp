@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -126,6 +128,11 @@ bool SdlBackend::open(std::string* error) {
     SDL_SetWindowMinimumSize(window_,
                              static_cast<int>(std::ceil(options_.points.width * kMinimumPixelsPerPoint)),
                              static_cast<int>(std::ceil(options_.points.height * kMinimumPixelsPerPoint)));
+  // The drivers that can wait for input block in the display connection
+  // until an event comes; SDL has the others poll, a wakeup a millisecond.
+  // Those without input of their own have nothing to poll for.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  waitsItself_ = driver && (std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0);
 
   Screen::mainScreen().configure(options_.points, scale_);
   // The window manager may have given another size than asked for.
@@ -168,12 +175,33 @@ Window* SdlBackend::interfaceWindow() const {
 
 void SdlBackend::waitForEvents(double seconds) {
   if (!window_) return;
+  if (waitsItself_) {
+    // Events the pass itself raised (a window event from a present) end
+    // the wait at once, as SDL's own wait would.
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return;
+    std::unique_lock<std::mutex> lock(wakeMutex_);
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(std::clamp(seconds, 0.0, 3600.0)));
+    wakeCondition_.wait_until(lock, until, [this] { return wakePending_; });
+    wakePending_ = false;
+    return;
+  }
   const double ms = std::min(seconds * 1000.0, 1e9);
   SDL_WaitEventTimeout(nullptr, static_cast<int>(std::ceil(std::max(0.0, ms))));
 }
 
 void SdlBackend::wake() {
-  if (!window_ || wakeEvent_ == static_cast<uint32_t>(-1)) return;
+  if (!window_) return;
+  if (waitsItself_) {
+    {
+      std::lock_guard<std::mutex> lock(wakeMutex_);
+      wakePending_ = true;
+    }
+    wakeCondition_.notify_one();
+    return;
+  }
+  if (wakeEvent_ == static_cast<uint32_t>(-1)) return;
   SDL_Event e;
   std::memset(&e, 0, sizeof e);
   e.type = wakeEvent_;

@@ -31,7 +31,9 @@
 
 #include <SDL2/SDL.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,13 @@ class SdlBackend : public Backend, public RunLoop::EventSource {
   Options options_;
   SDL_Window* window_ = nullptr;
   uint32_t wakeEvent_ = 0;
+  // A video driver with no input of its own (dummy, offscreen): SDL would
+  // wait for events by polling every millisecond, so the loop waits here,
+  // for wake() or its time, instead.
+  bool waitsItself_ = false;
+  std::mutex wakeMutex_;
+  std::condition_variable wakeCondition_;
+  bool wakePending_ = false;
   bool mouseDown_ = false;
   bool minimized_ = false;
   // The whole window must go up again (shown, exposed, restored).

@@ -251,4 +251,19 @@ TEST_F(SynthObserverTest, TheDrainTimerTicksFastOnlyWhileCallbacksKeepComing) {
   EXPECT_EQ(received[2].name, "patternChanged");
 }
 
+// Idle, the drain timer does not wake the loop on its own moment: it may
+// wait one more interval for a pass that something else brings (the main
+// screen's tick); busy, it wakes the loop every display frame.
+TEST_F(SynthObserverTest, IdleTheDrainWaitsForAnotherWakeupBusyItWakesTheLoop) {
+  ASSERT_EQ(observer->drainInterval(), SynthObserver::kDrainInterval);
+  EXPECT_NEAR(loop.nextWakeTime() - loop.nextDueTime(), SynthObserver::kDrainInterval, 1e-9);
+  std::thread([this] { observer->synthTriggered(2, true); }).join();
+  loop.advanceBy(SynthObserver::kDrainInterval);
+  ASSERT_EQ(observer->drainInterval(), SynthObserver::kBusyDrainInterval);
+  EXPECT_EQ(loop.nextWakeTime(), loop.nextDueTime());
+  loop.advanceBy(SynthObserver::kBusySpan * 2);
+  ASSERT_EQ(observer->drainInterval(), SynthObserver::kDrainInterval);
+  EXPECT_NEAR(loop.nextWakeTime() - loop.nextDueTime(), SynthObserver::kDrainInterval, 1e-9);
+}
+
 }  // namespace

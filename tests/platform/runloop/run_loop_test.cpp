@@ -101,6 +101,39 @@ TEST_F(RunLoopTest, ASlowHandlerMakesItsTimerSkipToTheNextTick) {
   EXPECT_NEAR(fired[2], 0.35, 1e-9);
 }
 
+// The real loop's waits, played on the virtual clock: each wait ends at
+// nextWakeTime() and the pass fires whatever is due by then.
+TEST_F(RunLoopTest, ATolerantTimerSharesTheWakeupsOfOthersAndKeepsItsPhase) {
+  std::vector<double> ticks, lamps;
+  auto tick = loop.scheduleTimer(0.05, true, [&](Timer&) { ticks.push_back(t()); });
+  clock->set(clock->now() + 0.01);
+  auto lamp = loop.scheduleTimer(0.1, true, [&](Timer&) { lamps.push_back(t()); });
+  lamp->setTolerance(0.05);
+  EXPECT_DOUBLE_EQ(lamp->tolerance(), 0.05);
+  int wakeups = 0;
+  while (loop.nextWakeTime() <= 100.5 + 1e-9) {
+    clock->set(loop.nextWakeTime());
+    loop.runOnce(0);
+    ++wakeups;
+  }
+  // Only the ticks wake the loop; the lamp, due at 0.11, 0.21 and so on,
+  // fires with the tick after each, 0.04 late.
+  EXPECT_EQ(wakeups, 10);
+  EXPECT_EQ(ticks.size(), 10u);
+  ASSERT_EQ(lamps.size(), 4u);
+  for (size_t i = 0; i < lamps.size(); ++i) EXPECT_NEAR(lamps[i], 0.15 + 0.1 * static_cast<double>(i), 1e-9);
+  EXPECT_NEAR(lamp->fireDate() - 100.0, 0.51, 1e-9);
+
+  // Alone, it fires at the end of its tolerance, never before it is due.
+  tick->invalidate();
+  EXPECT_NEAR(loop.nextWakeTime() - 100.0, 0.56, 1e-9);
+  EXPECT_NEAR(loop.nextDueTime() - 100.0, 0.51, 1e-9);
+  // A negative tolerance is none.
+  lamp->setTolerance(-1.0);
+  EXPECT_EQ(lamp->tolerance(), 0.0);
+  EXPECT_NEAR(loop.nextWakeTime() - 100.0, 0.51, 1e-9);
+}
+
 TEST_F(RunLoopTest, DueWorkRunsByDeadlineThenScheduleOrderAtItsOwnTime) {
   std::vector<std::pair<std::string, double>> log;
   loop.performAfter(0.2, [&] { log.emplace_back("after 0.2", t()); });

@@ -3,6 +3,7 @@
 #include "platform/ui/sdl/sdl_backend.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <chrono>
@@ -223,6 +224,25 @@ TEST_F(SdlBackendTest, WorkPostedFromAnotherThreadWakesTheEventWait) {
   RunLoop::main().run();  // blocked in SDL's wait until woken
   poster.join();
   EXPECT_TRUE(ran);
+}
+
+// Without input of its own (the dummy driver), SDL's wait would poll every
+// millisecond; the loop must instead sleep through a wait with nothing due.
+TEST_F(SdlBackendTest, AWaitWithNothingToDoSleepsInsteadOfPolling) {
+  rusage before{}, after{};
+  ASSERT_EQ(::getrusage(RUSAGE_THREAD, &before), 0);
+  backend->waitForEvents(0.2);
+  ASSERT_EQ(::getrusage(RUSAGE_THREAD, &after), 0);
+  const long switches = (after.ru_nvcsw - before.ru_nvcsw) + (after.ru_nivcsw - before.ru_nivcsw);
+  EXPECT_LT(switches, 20) << "the wait woke " << switches << " times";
+}
+
+// A wake that comes between the loop's last look and its wait is not lost:
+// the wait after it ends at once (else this test would hang for an hour).
+TEST_F(SdlBackendTest, AWakeBeforeTheWaitEndsIt) {
+  backend->wake();
+  backend->waitForEvents(3600.0);
+  SUCCEED();
 }
 
 TEST_F(SdlBackendTest, KeyboardGoesToTheFirstResponder) {

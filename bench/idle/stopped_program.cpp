@@ -1,0 +1,194 @@
+// The real program left alone, stopped, on the null audio device at the
+// default setting, with a fresh data folder (launched once before, so no
+// tutorial covers the panel). It reads the process's CPU ticks from
+// /proc/PID/stat over a span (20 s by default), and each thread's run time
+// and wakeups from /proc/PID/task/*/schedstat, after the start-up has
+// settled.
+//
+//   bench_idle_stopped_program [seconds] [x11|dummy]
+//   (IGB_BENCH_PROGRAM in the environment: another build of the program,
+//   to compare)
+//
+// x11 (the default): a window at 2 pixels per point on an Xvfb of this
+// tool's own, as a user runs it. dummy: SDL's window-less video driver, no
+// X server at all.
+//
+// CPU is given in per cent of one core; wakeups are the times a thread was
+// put on a processor, per second. The main thread is the interface's; the
+// busiest of the others is the null device's.
+
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/user_defaults.h"
+
+// Last: X11's headers define names (None, Window) as macros.
+#include <X11/Xlib.h>
+
+#include "support/xvfb/program_environment.h"
+#include "support/xvfb/xvfb_server.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+// utime + stime in clock ticks, from a stat file of /proc.
+long long statTicks(const std::string& path) {
+  std::ifstream in(path);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command name may hold blanks; the fields after it are plain.
+  const size_t close = all.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(all.substr(close + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
+  }
+  return utime + stime;
+}
+
+struct ThreadSample {
+  long long ticks = 0;
+  long long runNanos = 0;
+  long long slices = 0;  // times put on a processor
+};
+
+std::map<long, ThreadSample> threads(pid_t pid) {
+  std::map<long, ThreadSample> out;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    ThreadSample s;
+    s.ticks = statTicks((task.path() / "stat").string());
+    std::ifstream in(task.path() / "schedstat");
+    long long waitNanos = 0;
+    if (!(in >> s.runNanos >> waitNanos >> s.slices)) continue;
+    out[std::atol(task.path().filename().c_str())] = s;
+  }
+  return out;
+}
+
+bool alive(pid_t pid) {
+  int status;
+  return ::waitpid(pid, &status, WNOHANG) == 0;
+}
+
+void measure(pid_t pid, double seconds) {
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  const auto before = threads(pid);
+  const long long t0 = statTicks(stat);
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const long long t1 = statTicks(stat);
+  const auto after = threads(pid);
+  const double span = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  struct Row {
+    long tid;
+    double cpu, ticksCpu, wakeups;
+  };
+  std::vector<Row> rows;
+  double total = 0, totalWakeups = 0;
+  for (const auto& [tid, a] : after) {
+    auto b = before.find(tid);
+    if (b == before.end()) continue;
+    Row r{tid, 100.0 * static_cast<double>(a.runNanos - b->second.runNanos) / 1e9 / span,
+          100.0 * static_cast<double>(a.ticks - b->second.ticks) / static_cast<double>(hz) / span,
+          static_cast<double>(a.slices - b->second.slices) / span};
+    total += r.cpu;
+    totalWakeups += r.wakeups;
+    rows.push_back(r);
+  }
+  std::sort(rows.begin(), rows.end(), [pid](const Row& x, const Row& y) {
+    if ((x.tid == pid) != (y.tid == pid)) return x.tid == pid;
+    return x.cpu > y.cpu;
+  });
+  std::printf("process   cpu %5.2f %% of a core from /proc/%d/stat (%lld ticks in %.1f s); %5.2f %% from the threads' run "
+              "times; %.0f wakeups/s\n",
+              100.0 * static_cast<double>(t1 - t0) / static_cast<double>(hz) / span, pid, t1 - t0, span, total,
+              totalWakeups);
+  bool device = true;
+  for (const Row& r : rows) {
+    if (r.cpu < 0.005 && r.wakeups < 0.5) continue;
+    const char* name = r.tid == pid ? "main" : device ? "busiest" : "other";
+    if (r.tid != pid) device = false;
+    std::printf("  %-8s %7ld  cpu %5.2f %% (ticks %5.2f %%)  %6.0f wakeups/s\n", name, r.tid, r.cpu, r.ticksCpu,
+                r.wakeups);
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
+  const bool x11 = !(argc > 2 && std::strcmp(argv[2], "dummy") == 0);
+  igbtest::XvfbServer xvfb;
+  std::string error;
+  if (x11 && !xvfb.start(&error, "1600x1000x24")) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  char tmpl[] = "/tmp/igb-bench-stopped-XXXXXX";
+  if (!::mkdtemp(tmpl)) return 1;
+  const fs::path root = tmpl;
+  fs::create_directories(root / "Documents");
+  {
+    platform::UserDefaults seeded(root / "config" / "igroovebix" / "UserDefaults.plist");
+    seeded.setBool(true, "app_launched");
+    seeded.synchronize();
+  }
+  std::vector<std::string> env = igbtest::programEnvironment(x11 ? xvfb.display() : "", root, 2);
+  if (!x11) {
+    std::erase_if(env, [](const std::string& kv) { return kv.rfind("DISPLAY=", 0) == 0 || kv.rfind("SDL_", 0) == 0; });
+    env.push_back("SDL_VIDEODRIVER=dummy");
+  }
+  std::vector<char*> envp;
+  for (std::string& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string log = (root / "program.log").string();
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  const char* program = std::getenv("IGB_BENCH_PROGRAM") ? std::getenv("IGB_BENCH_PROGRAM") : IGB_PROGRAM;
+  const char* args[] = {program, nullptr};
+  if (posix_spawn(&pid, program, &actions, nullptr, const_cast<char* const*>(args), envp.data()) != 0) return 1;
+  posix_spawn_file_actions_destroy(&actions);
+
+  std::printf("the program stopped on the null device, %s, %.0f s\n",
+              x11 ? "in a window on an Xvfb of its own" : "on SDL's dummy video driver", seconds);
+  // Start-up done: the library loaded, the first pattern on the panel, the
+  // engine's tails died away.
+  std::this_thread::sleep_for(std::chrono::seconds(8));
+  int status = 0;
+  if (!alive(pid)) {
+    std::fprintf(stderr, "the program ended during its start (log: %s)\n", log.c_str());
+    status = 1;
+  } else {
+    measure(pid, seconds);
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
+  if (status == 0) fs::remove_all(root);
+  return status;
+}

@@ -1,0 +1,56 @@
+// The null device's pace while what it gets is silence: after a quarter
+// second of zeros it sleeps a 512-frame span and takes the buffers due
+// meanwhile together, each still stamped with its own due time.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <thread>
+
+#include "platform/audio/audio_output_unit.h"
+#include "platform/audio/audio_session.h"
+#include "platform/audio/render_probe.h"
+#include "platform/foundation/host_time.h"
+
+using platform::AudioDriver;
+using platform::AudioOutputUnit;
+using platform::AudioSession;
+using namespace std::chrono_literals;
+
+TEST(NullDevice, InSilenceTakesTheBuffersOfASpanTogetherEachStampedWhenDue) {
+  AudioSession session;
+  session.setPreferredIOBufferDuration(128.0 / 44100.0);
+  AudioOutputUnit unit(session);
+  unit.setDrivers({AudioDriver::Null});
+  auto probe = std::make_unique<audiotest::RenderProbe>();  // writes nothing: silence
+  unit.setRenderCallback(&audiotest::RenderProbe::render, probe.get());
+  ASSERT_TRUE(unit.initialize());
+  ASSERT_EQ(unit.bufferFrames(), 128u);
+  ASSERT_TRUE(unit.start());
+  // 0.25 s of silence (87 buffers) before the grouping, then 113 more.
+  while (probe->calls.load() < 200) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(unit.stop());
+
+  const double period = platform::nanosToHostTicks(static_cast<uint64_t>(128.0 * 1e9 / 44100.0));
+  const int calls = std::min(probe->calls.load(), audiotest::RenderProbe::kMaxRecords);
+  int lateByTwo = 0, counted = 0;
+  for (int i = 1; i < calls; ++i) {
+    EXPECT_LE(probe->stamp[i], probe->entered[i]) << "buffer " << i << " stamped ahead of its call";
+    const double step = static_cast<double>(probe->stamp[i] - probe->stamp[i - 1]);
+    // One period apart (to the few hundred nanoseconds between reading the
+    // pace's clock and the host clock), or a fresh pace after a stall of
+    // eight periods.
+    EXPECT_TRUE(std::abs(step - period) <= 0.005 * period || step > 8 * period) << "buffer " << i << ": " << step / period;
+    if (i >= 100) {
+      ++counted;
+      // Within a group of four the first is called three periods after it
+      // was due, the second two: half of them at least (a sleep never ends
+      // early).
+      if (static_cast<double>(probe->entered[i] - probe->stamp[i]) >= 2 * period) ++lateByTwo;
+    }
+  }
+  EXPECT_GE(lateByTwo * 100, counted * 35) << lateByTwo << " of " << counted << " taken two periods after due";
+}
