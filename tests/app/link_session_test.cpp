@@ -38,7 +38,9 @@ TEST_F(LinkSessionTest, WithAPeerTheCounterIsConnectedAndPlayCountsInToTheNextBa
   ABLLink* peer = ABLLinkNewWithEnvironment(120.0, place.environment());
   ASSERT_TRUE(pumpUntil([&] { return c.isAbletonLinkSyncConnected(); }, 20.0)) << "the peers find each other";
   ASSERT_TRUE(pumpUntil([&] { return c.linkCounterView()->connected(); }, 5.0));
-  EXPECT_TRUE(c.menuBarViewController()->abletonLinkButton()->isSelected());
+  // The button hears of Link's switch through the engine observer's drain,
+  // which may come an interface tick after the counter's own poll.
+  EXPECT_TRUE(pumpUntil([&] { return c.menuBarViewController()->abletonLinkButton()->isSelected(); }, 1.0));
   EXPECT_EQ(c.linkCounterView()->indicator()->layer().animationForKey("blink"), nullptr) << "steady when connected";
   ASSERT_TRUE(pumpUntil([&] { return c.linkCounterView()->indicator()->value() > 0.0f; }, 5.0))
       << "the wedge follows the session's phase";
