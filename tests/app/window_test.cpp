@@ -388,11 +388,11 @@ class ProgramSoundLossTest : public ProgramWindowTest {
     lose();
     const auto lostAt = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitFor([&] { return count("went away") == 1; }, 10.0)) << programLog();
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - lostAt).count(), 1.0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - lostAt).count(), 1.0 * servertest::kSlowBuild);
     restore();
     const auto backAt = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitFor([&] { return count("output back on " + driver) == 1; }, 10.0)) << programLog();
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - backAt).count(), 5.0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - backAt).count(), 5.0 * servertest::kSlowBuild);
 
     lose();
     ASSERT_TRUE(waitFor([&] { return count("went away") == 2; }, 10.0)) << programLog();
@@ -406,7 +406,7 @@ class ProgramSoundLossTest : public ProgramWindowTest {
     ASSERT_EQ(::kill(child, SIGTERM), 0);
     ASSERT_EQ(waitExit(60.0), 0) << programLog();
     const double exitSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - termAt).count();
-    EXPECT_LT(exitSeconds, 2.0) << "seconds from SIGTERM to the exit, the sound server gone";
+    EXPECT_LT(exitSeconds, 2.0 * servertest::kSlowBuild) << "seconds from SIGTERM to the exit, the sound server gone";
     EXPECT_TRUE(fs::exists(*editBuffer)) << programLog();
   }
 };

@@ -83,7 +83,7 @@ inline void checkLossAndReturn(platform::AudioOutputUnit& unit, audiotest::Rende
   lose();
   ASSERT_TRUE(waitFor([&] { return resumer.began.load() == 1; }, 3s)) << "no interruption";
   const double detection = secondsSince(lostAt);
-  EXPECT_LT(detection, 1.0) << "seconds from the loss to the interruption";
+  EXPECT_LT(detection, 1.0 * servertest::kSlowBuild) << "seconds from the loss to the interruption";
   EXPECT_TRUE(unit.isInterrupted());
   EXPECT_EQ(resumer.noticeCount(platform::AudioOutputUnit::kDeviceLostNotice), 1);
 
@@ -100,7 +100,7 @@ inline void checkLossAndReturn(platform::AudioOutputUnit& unit, audiotest::Rende
   const auto controlsAt = Clock::now();
   EXPECT_TRUE(unit.stop());
   EXPECT_FALSE(unit.start()) << "no device to take";
-  EXPECT_LT(secondsSince(controlsAt), 1.0);
+  EXPECT_LT(secondsSince(controlsAt), 1.0 * servertest::kSlowBuild);
 
   const auto backAt = Clock::now();
   restore();
@@ -111,13 +111,13 @@ inline void checkLossAndReturn(platform::AudioOutputUnit& unit, audiotest::Rende
   if (soundBack) {
     ASSERT_TRUE(waitFor(soundBack, 8s)) << "the device does not sound after its return";
   }
-  EXPECT_LT(secondsSince(backAt), 5.0) << "seconds from the return to sound";
+  EXPECT_LT(secondsSince(backAt), 5.0 * servertest::kSlowBuild) << "seconds from the return to sound";
   EXPECT_EQ(unit.driver(), driver);
   EXPECT_TRUE(waitFor([&] { return resumer.noticeCount(platform::AudioOutputUnit::kSoundBackNotice) == 1; }, 2s));
 
   const auto closeAt = Clock::now();
   EXPECT_TRUE(unit.uninitialize());
-  EXPECT_LT(secondsSince(closeAt), 2.0) << "letting the device go";
+  EXPECT_LT(secondsSince(closeAt), 2.0 * servertest::kSlowBuild) << "letting the device go";
 }
 
 }  // namespace losstest

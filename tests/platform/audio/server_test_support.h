@@ -33,6 +33,15 @@ namespace servertest {
 
 namespace fs = std::filesystem;
 
+// How many times the real program's bounds in seconds (a loss noticed, sound
+// back, a device let go) are stretched: a build under the sanitizers runs
+// the program several times slower, so there only gross delays are judged.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr double kSlowBuild = 3.0;
+#else
+inline constexpr double kSlowBuild = 1.0;
+#endif
+
 // Starts `args` as a child with its output in `logFile` (or nowhere).
 inline pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
                    const std::string& logFile = {}, const std::string& stdoutFile = {}) {
