@@ -17,16 +17,14 @@
 #include <climits>
 
 #include "library/backup/backup_archive.h"
-#include "library/backup/backup_fixture.h"
 #include "library/backup/restore_failures.h"
+#include "library/backup/restore_fixture.h"
 #include "library/library_writes.h"
 
 namespace {
 
 using namespace backup_test;
 using ::testing::HasSubstr;
-
-constexpr int kCrashed = 77;
 
 // The paths whose contents differ between two trees (libraries are large
 // to print).
@@ -40,24 +38,8 @@ std::string differences(const std::map<std::string, std::string>& a, const std::
 }
 constexpr uid_t kNobody = 65534;
 
-class RestoreOutcome : public BackupTest {
+class RestoreOutcome : public RestoreTest {
  public:
-  void SetUp() override {
-    BackupTest::SetUp();
-    makeLibrary(docs, 5);
-    arch = root / "new.gbd";
-    std::string error;
-    ASSERT_TRUE(BackupArchive::write(data(), arch, Utilities::createDataPassword(), {}, &error)) << error;
-    const auto archived = snapshot(data());
-    fs::remove_all(data());
-    makeLibrary(docs, 3, 40);
-    oldLibrary = snapshot(data());
-    for (const auto& [rel, bytes] : oldLibrary)
-      if (!BackupArchive::shouldBackup(rel)) newLibrary[rel] = bytes;
-    for (const auto& [rel, bytes] : archived)
-      if (BackupArchive::shouldBackup(rel)) newLibrary[rel] = bytes;
-    ASSERT_NE(oldLibrary, newLibrary);
-  }
   void TearDown() override {
     ::chmod(data().c_str(), 0755);
     BackupArchive::setStepHookForTesting(nullptr);
@@ -67,12 +49,6 @@ class RestoreOutcome : public BackupTest {
     BackupTest::TearDown();
   }
 
-  fs::path journal() const { return data() / ".restore.journal"; }
-  fs::path stagingFolder() const {
-    for (const auto& e : fs::directory_iterator(data()))
-      if (e.path().filename().string().rfind(".restore-", 0) == 0) return e.path();
-    return {};
-  }
   // The library's files, without what a restore keeps beside them.
   std::map<std::string, std::string> library() const {
     auto s = snapshot(data());
@@ -81,22 +57,7 @@ class RestoreOutcome : public BackupTest {
   }
 
   // A restore in a child that ends at `step`, as a crash would.
-  void crashAt(const std::string& step) {
-    const Findings f = inChild(
-        [&]() -> Findings {
-          BackupArchive::setStepHookForTesting([&](const std::string& s) {
-            if (s == step) ::_exit(kCrashed);
-          });
-          std::string error;
-          BackupArchive::restore(arch, data(), Utilities::createDataPassword(), &error);
-          return "ran past \"" + step + "\": " + error + "\n";
-        },
-        LONG_MAX);
-    ASSERT_EQ(f, "the child exited with 77\n");
-  }
-
-  fs::path arch;
-  std::map<std::string, std::string> oldLibrary, newLibrary;
+  void crashAt(const std::string& step) { ASSERT_EQ(restoreDyingAt(step), kCrashedFinding); }
 };
 
 // The data directory's own entries cannot change (its permissions, here)
