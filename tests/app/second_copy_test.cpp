@@ -156,17 +156,6 @@ class SecondCopyTest : public ::testing::Test {
     }
     return -1;
   }
-  void closeWindow(::Window w) {
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = w;
-    ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", True);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(dpy, w, False, NoEventMask, &ev);
-    XFlush(dpy);
-  }
   ::Window windowNamed(const char* name) { return findWindowNamed(dpy, DefaultRootWindow(dpy), name); }
 
   fs::path root;
@@ -201,7 +190,7 @@ TEST_F(SecondCopyTest, ASecondStartLeavesTheLibraryAloneAndACrashedCopyBlocksNot
   ASSERT_TRUE(waitFor([&] { return (dialog = windowNamed("iGROOVEBIX is already running")) != 0; }, 60.0))
       << said(third);
   EXPECT_EQ(waitExit(third, 0.5), -1) << "the dialog went without an answer";
-  closeWindow(dialog);
+  igbtest::sendDeleteWindow(dpy, dialog);
   ASSERT_EQ(waitExit(third, 30.0), 3) << said(third);
   EXPECT_EQ(snapshot(docs), library);
   EXPECT_EQ(snapshot(root / "config"), settings);
@@ -215,7 +204,7 @@ TEST_F(SecondCopyTest, ASecondStartLeavesTheLibraryAloneAndACrashedCopyBlocksNot
   ASSERT_TRUE(waitFor([&] { return (again = windowNamed("iGROOVEBIX")) != 0; }, 60.0))
       << "no window after the crash; it said:\n" << said(second);
   EXPECT_EQ(windowNamed("iGROOVEBIX is already running"), 0u);
-  closeWindow(again);
+  igbtest::sendDeleteWindow(dpy, again);
   EXPECT_EQ(waitExit(second, 60.0), 0) << said(second);
 }
 

@@ -203,18 +203,6 @@ class ProgramWindowTest : public ::testing::Test {
     XFlush(dpy);
   }
 
-  void closeWindow() {
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = win;
-    ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", True);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(dpy, win, False, NoEventMask, &ev);
-    XFlush(dpy);
-  }
-
   // The exit status, or -1 when the program did not end in time.
   int waitExit(double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -286,7 +274,7 @@ TEST_F(ProgramWindowTest, OpensWithThePanelTakesAClickAndSavesOnClose) {
     return now && (reddish(now) > before + 300 || reddish(now) + 300 < before);
   }, 30.0)) << "the step button did not change";
 
-  closeWindow();
+  igbtest::sendDeleteWindow(dpy, win);
   ASSERT_EQ(waitExit(60.0), 0) << programLog();
 
   // The click reached the record, and closing the window saved it.
