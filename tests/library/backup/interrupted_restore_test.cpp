@@ -366,26 +366,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, JournalRemoval, ::testing::Values(false, true),
 // nor remove the swap of a restore that is still running, nor start a
 // backup or restore of its own meanwhile.
 TEST_F(InterruptedRestore, AnotherProcessWaitsForARunningRestore) {
-  int paused[2], resume[2];
-  ASSERT_EQ(::pipe(paused), 0);
-  ASSERT_EQ(::pipe(resume), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::alarm(60);
-    BackupArchive::setStepHookForTesting([&](const std::string& s) {
-      if (s != "journal written") return;
-      char c = 'p';
-      if (::write(paused[1], &c, 1) != 1) ::_exit(2);
-      if (::read(resume[0], &c, 1) != 1) ::_exit(3);
-    });
-    std::string error;
-    ::_exit(BackupArchive::restore(arch, data(), Utilities::createDataPassword(), &error) ? 0 : 1);
-  }
-  ::close(paused[1]);
-  ::close(resume[0]);
-  char c = 0;
-  ASSERT_EQ(::read(paused[0], &c, 1), 1) << "the restore did not reach its swap";
+  HeldRestore held;
+  ASSERT_TRUE(held.start(arch, data(), "journal written")) << "the restore did not reach its swap";
   const fs::path staging = stagingFolder();
   ASSERT_FALSE(staging.empty());
   const auto running = snapshot(data());
@@ -403,13 +385,8 @@ TEST_F(InterruptedRestore, AnotherProcessWaitsForARunningRestore) {
   EXPECT_THAT(error, HasSubstr("busy"));
   EXPECT_EQ(snapshot(data()), running) << "the running restore's swap was touched";
 
-  c = 'r';
-  ASSERT_EQ(::write(resume[1], &c, 1), 1);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ::close(paused[0]);
-  ::close(resume[1]);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the running restore failed";
+  ASSERT_TRUE(held.letGo());
+  EXPECT_TRUE(held.finish()) << "the running restore failed";
   EXPECT_EQ(snapshot(data()), newLibrary);
   EXPECT_FALSE(fs::exists(data() / BackupArchive::lockFileName()));
 }

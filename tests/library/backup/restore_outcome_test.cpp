@@ -183,51 +183,18 @@ class AnotherCopy : public RestoreOutcome {
  public:
   void SetUp() override {
     RestoreOutcome::SetUp();
-    ASSERT_EQ(::pipe(paused), 0);
-    ASSERT_EQ(::pipe(resume), 0);
-    child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::alarm(60);
-      BackupArchive::setStepHookForTesting([&](const std::string& s) {
-        if (s != "checked") return;
-        char c = 'p';
-        if (::write(paused[1], &c, 1) != 1) ::_exit(2);
-        if (::read(resume[0], &c, 1) != 1) ::_exit(3);
-      });
-      std::string error;
-      ::_exit(BackupArchive::restore(arch, data(), Utilities::createDataPassword(), &error) ? 0 : 1);
-    }
-    ::close(paused[1]);
-    ::close(resume[0]);
-    char c = 0;
-    ASSERT_EQ(::read(paused[0], &c, 1), 1) << "the other copy did not reach its check";
+    ASSERT_TRUE(other.start(arch, data(), "checked")) << "the other copy did not reach its check";
   }
   void TearDown() override {
     letItGo();
     finish();
-    ::close(paused[0]);
-    ::close(resume[1]);
     RestoreOutcome::TearDown();
   }
-  void letItGo() {
-    if (released) return;
-    released = true;
-    const char c = 'r';
-    EXPECT_EQ(::write(resume[1], &c, 1), 1);
-  }
+  void letItGo() { EXPECT_TRUE(other.letGo()); }
   // The other copy's restore went through.
-  bool finish() {
-    if (child <= 0) return false;
-    int status = 0;
-    EXPECT_EQ(::waitpid(child, &status, 0), child);
-    child = 0;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
+  bool finish() { return other.finish(); }
 
-  int paused[2] = {-1, -1}, resume[2] = {-1, -1};
-  pid_t child = 0;
-  bool released = false;
+  HeldRestore other;
 };
 
 TEST_F(AnotherCopy, AStartRefusesWritesUntilTheOtherCopyIsDone) {
@@ -255,7 +222,7 @@ TEST_F(AnotherCopy, AStartWaitsForTheOtherCopy) {
   const auto afterStart = snapshot(data());
   BackupArchive::setStepHookForTesting(nullptr);
   EXPECT_TRUE(recovered) << error;
-  EXPECT_TRUE(released) << "the start did not wait";
+  EXPECT_TRUE(other.released()) << "the start did not wait";
   EXPECT_EQ(differences(afterStart, newLibrary), "") << "the start went on before the other copy was done";
   EXPECT_FALSE(LibraryWrites::refusal());
   EXPECT_TRUE(finish());
