@@ -9,10 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,124 +37,46 @@
 
 #include "platform/audio/jack_test_support.h"
 #include "platform/audio/server_test_support.h"
-#include "support/xvfb/program_environment.h"
-#include "support/xvfb/xvfb_server.h"
+#include "support/xvfb/program_under_xvfb.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
 
-igbtest::XvfbServer gXvfb;
 using igbtest::XTest;
-
-// The program's top-level window: named "iGROOVEBIX" and mapped.
-::Window findProgramWindow(Display* dpy, ::Window w) {
-  char* name = nullptr;
-  if (XFetchName(dpy, w, &name) && name) {
-    const bool match = std::strcmp(name, "iGROOVEBIX") == 0;
-    XFree(name);
-    XWindowAttributes a;
-    if (match && XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable) return w;
-  }
-  ::Window rootReturn, parent;
-  ::Window* children = nullptr;
-  unsigned int n = 0;
-  ::Window found = 0;
-  if (XQueryTree(dpy, w, &rootReturn, &parent, &children, &n)) {
-    for (unsigned int i = 0; i < n && !found; ++i) found = findProgramWindow(dpy, children[i]);
-    if (children) XFree(children);
-  }
-  return found;
-}
 
 struct Rgb {
   int r, g, b;
 };
 
-class ProgramWindowTest : public ::testing::Test {
+class ProgramWindowTest : public igbtest::ProgramUnderXvfbTest {
  protected:
-  static void SetUpTestSuite() {
-    std::string error;
-    if (!gXvfb.start(&error)) setupError() = error;
-  }
-  static void TearDownTestSuite() { gXvfb.stop(); }
-  static std::string& setupError() {
-    static std::string e;
-    return e;
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(setupError().empty()) << setupError();
-    char tmpl[] = "/tmp/igb-window-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root = tmpl;
+    ASSERT_NO_FATAL_FAILURE(ProgramUnderXvfbTest::SetUp());
     fs::create_directories(root / "Documents");
-    dpy = XOpenDisplay(gXvfb.display().c_str());
-    ASSERT_NE(dpy, nullptr);
-    XSetErrorHandler(igbtest::ignoreXErrors);
   }
   void TearDown() override {
     if (child > 0) {
       ::kill(child, SIGKILL);
       ::waitpid(child, nullptr, 0);
     }
-    if (dpy) XCloseDisplay(dpy);
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    ProgramUnderXvfbTest::TearDown();
   }
 
   // `ignoreInterrupt`: started as a shell starts a background job, with
   // SIGINT ignored.
   // `extraEnv` ("NAME=value") replaces what the environment has of the same names.
   void launchProgram(bool ignoreInterrupt = false, const std::vector<std::string>& extraEnv = {}) {
-    std::vector<std::string> env =
-        igbtest::programEnvironment(gXvfb.display(), root, 1, {"LSAN_OPTIONS=", "ASAN_OPTIONS="});
+    std::vector<std::string> env = launchEnvironment();
     for (const std::string& extra : extraEnv) {
       const std::string name = extra.substr(0, extra.find('=') + 1);
       std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
       env.push_back(extra);
     }
-    // No GL driver on a virtual X server: the software renderer draws.
-    env.push_back("SDL_RENDER_DRIVER=software");
-    // Under AddressSanitizer the program's own leaks are checked by the
-    // headless tests; here the X libraries that SDL loads and unloads again
-    // at exit leave allocations the leak checker can no longer attribute.
-    env.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
-    std::vector<char*> envp;
-    for (std::string& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string log = (root / "program.log").string();
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const char* argv[] = {IGB_PROGRAM, nullptr};
-    // An ignored signal stays ignored across exec.
-    struct sigaction ignore {}, previous {};
-    ignore.sa_handler = SIG_IGN;
-    if (ignoreInterrupt) ::sigaction(SIGINT, &ignore, &previous);
-    const int spawned = posix_spawn(&child, IGB_PROGRAM, &actions, nullptr, const_cast<char* const*>(argv), envp.data());
-    if (ignoreInterrupt) ::sigaction(SIGINT, &previous, nullptr);
-    ASSERT_EQ(spawned, 0);
-    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawnProgram(IGB_PROGRAM, env, root / "program.log", &child, ignoreInterrupt), 0);
   }
 
-  std::string programLog() const {
-    auto bytes = platform::readFile(root / "program.log");
-    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
-  }
-
-  bool waitFor(const std::function<bool()>& done, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-      XSync(dpy, False);
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
+  std::string programLog() const { return readText(root / "program.log"); }
 
   // The window's pixels as an image of the platform's graphics layer.
   platform::ImagePtr grab(int w, int h) {
@@ -203,34 +123,6 @@ class ProgramWindowTest : public ::testing::Test {
     XFlush(dpy);
   }
 
-  void closeWindow() {
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = win;
-    ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", True);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(dpy, win, False, NoEventMask, &ev);
-    XFlush(dpy);
-  }
-
-  // The exit status, or -1 when the program did not end in time.
-  int waitExit(double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(child, &status, WNOHANG) == child) {
-        child = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-  }
-
-  fs::path root;
-  Display* dpy = nullptr;
   ::Window win = 0;
   pid_t child = -1;
   XTest xtest;
@@ -245,7 +137,7 @@ TEST_F(ProgramWindowTest, OpensWithThePanelTakesAClickAndSavesOnClose) {
   seeded.setBool(true, "app_launched");
   ASSERT_TRUE(seeded.synchronize());
   launchProgram();
-  ASSERT_TRUE(waitFor([&] { return (win = findProgramWindow(dpy, DefaultRootWindow(dpy))) != 0; }, 60.0))
+  ASSERT_TRUE(waitFor([&] { return (win = windowNamed("iGROOVEBIX")) != 0; }, 60.0))
       << "no window; the program said:\n" << programLog();
   XWindowAttributes a;
   ASSERT_TRUE(XGetWindowAttributes(dpy, win, &a));
@@ -286,8 +178,8 @@ TEST_F(ProgramWindowTest, OpensWithThePanelTakesAClickAndSavesOnClose) {
     return now && (reddish(now) > before + 300 || reddish(now) + 300 < before);
   }, 30.0)) << "the step button did not change";
 
-  closeWindow();
-  ASSERT_EQ(waitExit(60.0), 0) << programLog();
+  igbtest::sendDeleteWindow(dpy, win);
+  ASSERT_EQ(waitExit(child, 60.0), 0) << programLog();
 
   // The click reached the record, and closing the window saved it.
   ::setenv("IGROOVEBIX_HOME", (root / "Documents").c_str(), 1);
@@ -327,7 +219,7 @@ TEST_P(ProgramSignalTest, SavesAndExitsCleanly) {
   seeded.setBool(true, "app_launched");
   ASSERT_TRUE(seeded.synchronize());
   launchProgram(GetParam().startedIgnoringInterrupt);
-  ASSERT_TRUE(waitFor([&] { return (win = findProgramWindow(dpy, DefaultRootWindow(dpy))) != 0; }, 60.0))
+  ASSERT_TRUE(waitFor([&] { return (win = windowNamed("iGROOVEBIX")) != 0; }, 60.0))
       << "no window; the program said:\n" << programLog();
   XWindowAttributes a;
   ASSERT_TRUE(XGetWindowAttributes(dpy, win, &a));
@@ -350,7 +242,7 @@ TEST_P(ProgramSignalTest, SavesAndExitsCleanly) {
   ASSERT_FALSE(fs::exists(global));
 
   ASSERT_EQ(::kill(child, sig), 0);
-  ASSERT_EQ(waitExit(60.0), 0) << programLog();
+  ASSERT_EQ(waitExit(child, 60.0), 0) << programLog();
   ASSERT_TRUE(fs::exists(*editBuffer)) << programLog();
   EXPECT_EQ(fs::file_size(*editBuffer), PatternRecord::kSize);
   ASSERT_TRUE(fs::exists(global)) << programLog();
@@ -375,7 +267,7 @@ class ProgramSoundLossTest : public ProgramWindowTest {
     seeded.setBool(true, "app_launched");
     ASSERT_TRUE(seeded.synchronize());
     launchProgram(false, env);
-    ASSERT_TRUE(waitFor([&] { return (win = findProgramWindow(dpy, DefaultRootWindow(dpy))) != 0; }, 60.0))
+    ASSERT_TRUE(waitFor([&] { return (win = windowNamed("iGROOVEBIX")) != 0; }, 60.0))
         << "no window; the program said:\n" << programLog();
     auto count = [&](const std::string& text) {
       const std::string log = programLog();
@@ -404,7 +296,7 @@ class ProgramSoundLossTest : public ProgramWindowTest {
     fs::remove(*editBuffer, ec);
     const auto termAt = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(child, SIGTERM), 0);
-    ASSERT_EQ(waitExit(60.0), 0) << programLog();
+    ASSERT_EQ(waitExit(child, 60.0), 0) << programLog();
     const double exitSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - termAt).count();
     EXPECT_LT(exitSeconds, 2.0 * servertest::kSlowBuild) << "seconds from SIGTERM to the exit, the sound server gone";
     EXPECT_TRUE(fs::exists(*editBuffer)) << programLog();

@@ -15,12 +15,17 @@
 
 namespace test_support {
 
+// `body` as a whole XML property list, with the usual heading.
+inline std::string xmlPlistText(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+         "<plist version=\"1.0\">\n" +
+         body + "\n</plist>\n";
+}
+
 inline std::vector<uint8_t> xmlPlistBytes(const std::string& body) {
-  const std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-                        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-                        "<plist version=\"1.0\">\n" +
-                        body + "\n</plist>\n";
+  const std::string s = xmlPlistText(body);
   return std::vector<uint8_t>(s.begin(), s.end());
 }
 

@@ -13,8 +13,8 @@
 #include <climits>
 
 #include "library/backup/backup_creator.h"
-#include "library/backup/backup_fixture.h"
 #include "library/backup/restore_failures.h"
+#include "library/backup/restore_fixture.h"
 #include "library/library_writes.h"
 
 namespace {
@@ -23,8 +23,6 @@ using namespace backup_test;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr int kCrashed = 77;
-constexpr const char* kCrashedFinding = "the child exited with 77\n";
 constexpr const char* kFirstJournalHeading = "igroovebix restore journal 1";
 
 struct Crash {
@@ -36,26 +34,8 @@ struct Crash {
 
 void PrintTo(const Crash& c, std::ostream* os) { *os << c.step << (c.noExchange ? " (no exchange)" : ""); }
 
-class InterruptedRestore : public BackupTest {
+class InterruptedRestore : public RestoreTest {
  public:
-  void SetUp() override {
-    BackupTest::SetUp();
-    // The archive holds a library of five patterns; a library of three
-    // other ones, with other settings, is in place when it is restored.
-    makeLibrary(docs, 5);
-    arch = root / "new.gbd";
-    std::string error;
-    ASSERT_TRUE(BackupArchive::write(data(), arch, Utilities::createDataPassword(), {}, &error)) << error;
-    const auto archived = snapshot(data());
-    fs::remove_all(data());
-    makeLibrary(docs, 3, 40);
-    oldLibrary = snapshot(data());
-    for (const auto& [rel, bytes] : oldLibrary)
-      if (!BackupArchive::shouldBackup(rel)) newLibrary[rel] = bytes;
-    for (const auto& [rel, bytes] : archived)
-      if (BackupArchive::shouldBackup(rel)) newLibrary[rel] = bytes;
-    ASSERT_NE(oldLibrary, newLibrary);
-  }
   void TearDown() override {
     BackupArchive::setStepHookForTesting(nullptr);
     BackupArchive::setExchangeUnavailableForTesting(false);
@@ -66,39 +46,11 @@ class InterruptedRestore : public BackupTest {
     BackupTest::TearDown();
   }
 
-  // Runs `work` in a child that ends at `step`; what the child found.
-  Findings dieAt(const std::string& step, const std::function<std::string()>& work) {
-    return inChild(
-        [&]() -> Findings {
-          BackupArchive::setStepHookForTesting([&](const std::string& s) {
-            if (s == step) ::_exit(kCrashed);
-          });
-          return "ran past \"" + step + "\": " + work() + "\n";
-        },
-        LONG_MAX);
-  }
-
-  Findings restoreDyingAt(const std::string& step) {
-    return dieAt(step, [&] {
-      std::string error;
-      BackupArchive::restore(arch, data(), Utilities::createDataPassword(), &error);
-      return error;
-    });
-  }
-
   // The next start.
   void recover() {
     std::string error;
     ASSERT_TRUE(BackupArchive::recoverInterruptedRestore(data(), &error)) << error;
   }
-
-  fs::path stagingFolder() {
-    for (const auto& e : fs::directory_iterator(data()))
-      if (e.path().filename().string().rfind(".restore-", 0) == 0) return e.path();
-    return {};
-  }
-
-  fs::path journal() const { return data() / ".restore.journal"; }
 
   // Runs the recovery: it must leave `whole`, or, when there is none, fail
   // with `refusal` and change nothing.
@@ -194,8 +146,6 @@ class InterruptedRestore : public BackupTest {
     return std::string(b.begin(), b.end());
   }
 
-  fs::path arch;
-  std::map<std::string, std::string> oldLibrary, newLibrary;
   std::string heldJournal;
 };
 
@@ -416,26 +366,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, JournalRemoval, ::testing::Values(false, true),
 // nor remove the swap of a restore that is still running, nor start a
 // backup or restore of its own meanwhile.
 TEST_F(InterruptedRestore, AnotherProcessWaitsForARunningRestore) {
-  int paused[2], resume[2];
-  ASSERT_EQ(::pipe(paused), 0);
-  ASSERT_EQ(::pipe(resume), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::alarm(60);
-    BackupArchive::setStepHookForTesting([&](const std::string& s) {
-      if (s != "journal written") return;
-      char c = 'p';
-      if (::write(paused[1], &c, 1) != 1) ::_exit(2);
-      if (::read(resume[0], &c, 1) != 1) ::_exit(3);
-    });
-    std::string error;
-    ::_exit(BackupArchive::restore(arch, data(), Utilities::createDataPassword(), &error) ? 0 : 1);
-  }
-  ::close(paused[1]);
-  ::close(resume[0]);
-  char c = 0;
-  ASSERT_EQ(::read(paused[0], &c, 1), 1) << "the restore did not reach its swap";
+  HeldRestore held;
+  ASSERT_TRUE(held.start(arch, data(), "journal written")) << "the restore did not reach its swap";
   const fs::path staging = stagingFolder();
   ASSERT_FALSE(staging.empty());
   const auto running = snapshot(data());
@@ -453,13 +385,8 @@ TEST_F(InterruptedRestore, AnotherProcessWaitsForARunningRestore) {
   EXPECT_THAT(error, HasSubstr("busy"));
   EXPECT_EQ(snapshot(data()), running) << "the running restore's swap was touched";
 
-  c = 'r';
-  ASSERT_EQ(::write(resume[1], &c, 1), 1);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ::close(paused[0]);
-  ::close(resume[1]);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the running restore failed";
+  ASSERT_TRUE(held.letGo());
+  EXPECT_TRUE(held.finish()) << "the running restore failed";
   EXPECT_EQ(snapshot(data()), newLibrary);
   EXPECT_FALSE(fs::exists(data() / BackupArchive::lockFileName()));
 }

@@ -17,16 +17,14 @@
 #include <climits>
 
 #include "library/backup/backup_archive.h"
-#include "library/backup/backup_fixture.h"
 #include "library/backup/restore_failures.h"
+#include "library/backup/restore_fixture.h"
 #include "library/library_writes.h"
 
 namespace {
 
 using namespace backup_test;
 using ::testing::HasSubstr;
-
-constexpr int kCrashed = 77;
 
 // The paths whose contents differ between two trees (libraries are large
 // to print).
@@ -40,24 +38,8 @@ std::string differences(const std::map<std::string, std::string>& a, const std::
 }
 constexpr uid_t kNobody = 65534;
 
-class RestoreOutcome : public BackupTest {
+class RestoreOutcome : public RestoreTest {
  public:
-  void SetUp() override {
-    BackupTest::SetUp();
-    makeLibrary(docs, 5);
-    arch = root / "new.gbd";
-    std::string error;
-    ASSERT_TRUE(BackupArchive::write(data(), arch, Utilities::createDataPassword(), {}, &error)) << error;
-    const auto archived = snapshot(data());
-    fs::remove_all(data());
-    makeLibrary(docs, 3, 40);
-    oldLibrary = snapshot(data());
-    for (const auto& [rel, bytes] : oldLibrary)
-      if (!BackupArchive::shouldBackup(rel)) newLibrary[rel] = bytes;
-    for (const auto& [rel, bytes] : archived)
-      if (BackupArchive::shouldBackup(rel)) newLibrary[rel] = bytes;
-    ASSERT_NE(oldLibrary, newLibrary);
-  }
   void TearDown() override {
     ::chmod(data().c_str(), 0755);
     BackupArchive::setStepHookForTesting(nullptr);
@@ -67,12 +49,6 @@ class RestoreOutcome : public BackupTest {
     BackupTest::TearDown();
   }
 
-  fs::path journal() const { return data() / ".restore.journal"; }
-  fs::path stagingFolder() const {
-    for (const auto& e : fs::directory_iterator(data()))
-      if (e.path().filename().string().rfind(".restore-", 0) == 0) return e.path();
-    return {};
-  }
   // The library's files, without what a restore keeps beside them.
   std::map<std::string, std::string> library() const {
     auto s = snapshot(data());
@@ -81,22 +57,7 @@ class RestoreOutcome : public BackupTest {
   }
 
   // A restore in a child that ends at `step`, as a crash would.
-  void crashAt(const std::string& step) {
-    const Findings f = inChild(
-        [&]() -> Findings {
-          BackupArchive::setStepHookForTesting([&](const std::string& s) {
-            if (s == step) ::_exit(kCrashed);
-          });
-          std::string error;
-          BackupArchive::restore(arch, data(), Utilities::createDataPassword(), &error);
-          return "ran past \"" + step + "\": " + error + "\n";
-        },
-        LONG_MAX);
-    ASSERT_EQ(f, "the child exited with 77\n");
-  }
-
-  fs::path arch;
-  std::map<std::string, std::string> oldLibrary, newLibrary;
+  void crashAt(const std::string& step) { ASSERT_EQ(restoreDyingAt(step), kCrashedFinding); }
 };
 
 // The data directory's own entries cannot change (its permissions, here)
@@ -222,51 +183,18 @@ class AnotherCopy : public RestoreOutcome {
  public:
   void SetUp() override {
     RestoreOutcome::SetUp();
-    ASSERT_EQ(::pipe(paused), 0);
-    ASSERT_EQ(::pipe(resume), 0);
-    child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::alarm(60);
-      BackupArchive::setStepHookForTesting([&](const std::string& s) {
-        if (s != "checked") return;
-        char c = 'p';
-        if (::write(paused[1], &c, 1) != 1) ::_exit(2);
-        if (::read(resume[0], &c, 1) != 1) ::_exit(3);
-      });
-      std::string error;
-      ::_exit(BackupArchive::restore(arch, data(), Utilities::createDataPassword(), &error) ? 0 : 1);
-    }
-    ::close(paused[1]);
-    ::close(resume[0]);
-    char c = 0;
-    ASSERT_EQ(::read(paused[0], &c, 1), 1) << "the other copy did not reach its check";
+    ASSERT_TRUE(other.start(arch, data(), "checked")) << "the other copy did not reach its check";
   }
   void TearDown() override {
     letItGo();
     finish();
-    ::close(paused[0]);
-    ::close(resume[1]);
     RestoreOutcome::TearDown();
   }
-  void letItGo() {
-    if (released) return;
-    released = true;
-    const char c = 'r';
-    EXPECT_EQ(::write(resume[1], &c, 1), 1);
-  }
+  void letItGo() { EXPECT_TRUE(other.letGo()); }
   // The other copy's restore went through.
-  bool finish() {
-    if (child <= 0) return false;
-    int status = 0;
-    EXPECT_EQ(::waitpid(child, &status, 0), child);
-    child = 0;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
+  bool finish() { return other.finish(); }
 
-  int paused[2] = {-1, -1}, resume[2] = {-1, -1};
-  pid_t child = 0;
-  bool released = false;
+  HeldRestore other;
 };
 
 TEST_F(AnotherCopy, AStartRefusesWritesUntilTheOtherCopyIsDone) {
@@ -294,7 +222,7 @@ TEST_F(AnotherCopy, AStartWaitsForTheOtherCopy) {
   const auto afterStart = snapshot(data());
   BackupArchive::setStepHookForTesting(nullptr);
   EXPECT_TRUE(recovered) << error;
-  EXPECT_TRUE(released) << "the start did not wait";
+  EXPECT_TRUE(other.released()) << "the start did not wait";
   EXPECT_EQ(differences(afterStart, newLibrary), "") << "the start went on before the other copy was done";
   EXPECT_FALSE(LibraryWrites::refusal());
   EXPECT_TRUE(finish());

@@ -126,6 +126,16 @@ class CloudBackupTest : public ScreensTest {
     EXPECT_NE(r, nullptr);
     return *r;
   }
+  // The first backup of the list restored through its screen, the question
+  // answered "Restore"; back once the alert with the outcome shows.
+  void restoreFirstItem() {
+    ASSERT_NO_FATAL_FAILURE(startFolderManager());
+    openList();
+    RestoreItemViewController& item = openItem(0);
+    item.didSelectRowAtIndexPath(*item.tableView(), {1, 0});
+    hb.answerAlert(1);
+    ASSERT_TRUE(pumpUntil([&] { return hb.alertVisible(); }));
+  }
   std::vector<std::string> cloudFiles() {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(cloud / "Documents")) out.push_back(e.path().filename().string());
@@ -307,12 +317,7 @@ TEST_F(CloudBackupTest, RestoreReplacesTheLibraryOnAQueueAndReportsBack) {
 
 TEST_F(CloudBackupTest, AFailedRestoreSaysTheFileIsCorruptAndPostsNothing) {
   ASSERT_NO_FATAL_FAILURE(writeBytes(cloud / "Documents" / "broken.gbd", {'P', 'K', 3, 4, 0, 0}));
-  ASSERT_NO_FATAL_FAILURE(startFolderManager());
-  openList();
-  RestoreItemViewController& item = openItem(0);
-  item.didSelectRowAtIndexPath(*item.tableView(), {1, 0});
-  hb.answerAlert(1);
-  ASSERT_TRUE(pumpUntil([&] { return hb.alertVisible(); }));
+  ASSERT_NO_FATAL_FAILURE(restoreFirstItem());
   EXPECT_EQ(hb.alertTitle(), "Error");
   EXPECT_EQ(hb.alertMessage(), "Your data file can't be opened; it might be corrupt.");
   EXPECT_EQ(restoredNotes, 0);
@@ -421,12 +426,7 @@ TEST_F(CloudBackupTest, ARestoreThatFinishedAnEarlierOneIsPostedEvenWhenItFails)
 
 TEST_F(CloudBackupTest, ARestoreWithAnotherPasswordSaysSo) {
   ASSERT_TRUE(BackupArchive::write(data(), cloud / "Documents" / "other.gbd", "not the program's password"));
-  ASSERT_NO_FATAL_FAILURE(startFolderManager());
-  openList();
-  RestoreItemViewController& item = openItem(0);
-  item.didSelectRowAtIndexPath(*item.tableView(), {1, 0});
-  hb.answerAlert(1);
-  ASSERT_TRUE(pumpUntil([&] { return hb.alertVisible(); }));
+  ASSERT_NO_FATAL_FAILURE(restoreFirstItem());
   EXPECT_EQ(hb.alertTitle(), "Error");
   EXPECT_EQ(hb.alertMessage(), "This backup was locked with a password other than this app's and can't be opened.");
   EXPECT_EQ(restoredNotes, 0);

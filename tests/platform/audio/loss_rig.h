@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -67,6 +68,31 @@ struct Resumer : platform::AudioSessionObserver {
     for (const std::string& t : notices) n += t == text;
     return n;
   }
+};
+
+// A fixture whose unit plays `probe_` and has `resumer_` among its
+// session's observers, as checkLossAndReturn() takes them.
+class ResumingUnitTest : public ::testing::Test {
+ protected:
+  // Once the test's server or devices are there.
+  void makeUnit(std::vector<platform::AudioDriver> drivers) {
+    probe_ = std::make_unique<audiotest::RenderProbe>();
+    unit_ = std::make_unique<platform::AudioOutputUnit>(session_);
+    unit_->setDrivers(std::move(drivers));
+    unit_->setRenderCallback(&audiotest::RenderProbe::render, probe_.get());
+    resumer_.unit = unit_.get();
+    session_.addObserver(&resumer_);
+  }
+  // Before the server or devices go.
+  void dropUnit() {
+    session_.removeObserver(&resumer_);
+    unit_.reset();
+  }
+
+  platform::AudioSession session_;
+  Resumer resumer_;
+  std::unique_ptr<audiotest::RenderProbe> probe_;
+  std::unique_ptr<platform::AudioOutputUnit> unit_;
 };
 
 // `unit` plays `probe` and has `resumer` among its session's observers.

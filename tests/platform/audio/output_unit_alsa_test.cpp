@@ -71,31 +71,20 @@ std::vector<int16_t> rawSamples(const fs::path& file) {
   return out;
 }
 
-class AlsaUnitTest : public ::testing::Test {
+class AlsaUnitTest : public losstest::ResumingUnitTest {
  protected:
   void SetUp() override {
     alsaScratch();
     // Nothing but ALSA answers here.
     setenv("PULSE_SERVER", "unix:/nonexistent/igbtest/native", 1);
     unsetenv("IGROOVEBIX_ALSA_DEVICE");
-    probe_ = std::make_unique<audiotest::RenderProbe>();
+    makeUnit({AudioDriver::Pulse, AudioDriver::Alsa});
     probe_->writeSignal = true;
-    unit_ = std::make_unique<AudioOutputUnit>(session_);
-    unit_->setDrivers({AudioDriver::Pulse, AudioDriver::Alsa});
-    unit_->setRenderCallback(&audiotest::RenderProbe::render, probe_.get());
-    resumer_.unit = unit_.get();
-    session_.addObserver(&resumer_);
   }
   void TearDown() override {
-    session_.removeObserver(&resumer_);
-    unit_.reset();
+    dropUnit();
     unsetenv("IGROOVEBIX_ALSA_DEVICE");
   }
-
-  AudioSession session_;
-  losstest::Resumer resumer_;
-  std::unique_ptr<audiotest::RenderProbe> probe_;
-  std::unique_ptr<AudioOutputUnit> unit_;
 };
 
 }  // namespace

@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class PulseUnitTest : public ::testing::Test {
+class PulseUnitTest : public losstest::ResumingUnitTest {
  protected:
   void SetUp() override {
     dir_ = servertest::scratchFolder("pulse");
@@ -38,27 +38,17 @@ class PulseUnitTest : public ::testing::Test {
     // No JACK here, and no autospawned PulseAudio either.
     setenv("JACK_DEFAULT_SERVER", ("igbtest-nobody-" + std::to_string(getpid())).c_str(), 1);
     setenv("JACK_NO_START_SERVER", "1", 1);
-    probe_ = std::make_unique<audiotest::RenderProbe>();
-    unit_ = std::make_unique<AudioOutputUnit>(session_);
-    unit_->setDrivers({AudioDriver::Pulse});
+    makeUnit({AudioDriver::Pulse});
     unit_->setClientName("igbtest app");
-    unit_->setRenderCallback(&audiotest::RenderProbe::render, probe_.get());
-    resumer_.unit = unit_.get();
-    session_.addObserver(&resumer_);
   }
   void TearDown() override {
-    session_.removeObserver(&resumer_);
-    unit_.reset();
+    dropUnit();
     server_.reset();
     std::filesystem::remove_all(dir_);
   }
 
   std::filesystem::path dir_;
   std::unique_ptr<servertest::PulseServer> server_;
-  AudioSession session_;
-  losstest::Resumer resumer_;
-  std::unique_ptr<audiotest::RenderProbe> probe_;
-  std::unique_ptr<AudioOutputUnit> unit_;
 };
 
 }  // namespace

@@ -24,10 +24,7 @@ using platform::Value;
 
 namespace {
 
-std::string doc(const std::string& body) {
-  const auto bytes = test_support::xmlPlistBytes(body);
-  return std::string(bytes.begin(), bytes.end());
-}
+using test_support::xmlPlistText;
 
 // A binary property list of these objects, the first one the top.
 std::vector<uint8_t> binaryOf(const std::vector<std::vector<uint8_t>>& objects) {
@@ -75,7 +72,7 @@ class PropertyListAgreement : public ::testing::TestWithParam<Row> {};
 TEST_P(PropertyListAgreement, ReadersAndWritersAgree) {
   const Row& row = GetParam();
   std::string error;
-  const auto v = platform::propertyListFromXml(doc(row.body), &error);
+  const auto v = platform::propertyListFromXml(xmlPlistText(row.body), &error);
   if (!row.expected) {
     EXPECT_FALSE(v) << "read as a value no writer writes back";
     EXPECT_NE(error.find(row.reason), std::string::npos) << error;
@@ -201,7 +198,7 @@ TEST(PropertyListAgreementBinary, RefusesWhatTheXmlReaderRefuses) {
 
 // A reader that leaves such values out (the user defaults) keeps the rest.
 TEST(PropertyListAgreementLenient, LeavesOutWhatNoWriterWritesBack) {
-  const std::string text = doc(
+  const std::string text = xmlPlistText(
       "<dict><key>keep</key><integer>3</integer><key>volume</key><real>nan</real>"
       "<key>list</key><array><real>1</real><date>1800-01-01T00:00:00Z</date><real>2</real></array>"
       "<key>when</key><date>2100-01-01T00:00:00Z</date></dict>");

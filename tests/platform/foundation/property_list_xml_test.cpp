@@ -24,17 +24,14 @@ using platform::Value;
 
 namespace {
 
-std::string doc(const std::string& body) {
-  const auto bytes = test_support::xmlPlistBytes(body);
-  return std::string(bytes.begin(), bytes.end());
-}
+using test_support::xmlPlistText;
 
 std::optional<Value> read(const std::string& text, std::string* error = nullptr) {
   return platform::propertyListFromXml(text, error);
 }
 
 TEST(PropertyListXml, MapsEveryElementAsThePlatformReadsIt) {
-  const std::string text = doc(
+  const std::string text = xmlPlistText(
       "<dict>\n"
       "\t<key>array</key>\n\t<array>\n\t\t<integer>1</integer>\n\t\t<string/>\n\t\t<array/>\n\t\t<dict/>\n\t</array>\n"
       "\t<key>text &amp; more</key>\n\t<string> a&lt;b&gt;&quot;&apos;&#233;&#x20AC;<![CDATA[<raw>&amp;]]><!-- gone -->z </string>\n"
@@ -92,7 +89,7 @@ TEST(PropertyListXml, ReadsBackWhatThePlatformWrites) {
 }
 
 TEST(PropertyListXml, RepeatedKeyKeepsTheLastValue) {
-  const auto v = read(doc("<dict><key>a</key><integer>1</integer><key>b</key><string>x</string>"
+  const auto v = read(xmlPlistText("<dict><key>a</key><integer>1</integer><key>b</key><string>x</string>"
                           "<key>a</key><array><integer>2</integer></array><key>a</key><integer>3</integer></dict>"));
   ASSERT_TRUE(v);
   EXPECT_EQ(*v, Value(Dictionary{{"a", Value(3)}, {"b", Value("x")}}));
@@ -108,14 +105,14 @@ TEST(PropertyListXml, RepeatedKeyKeepsTheLastValue) {
 
 TEST(PropertyListXml, NestsToTheDepthCapAndNoFurther) {
   auto nested = [](int levels, const std::string& open, const std::string& close) {
-    return doc(test_support::repeated(open, static_cast<size_t>(levels)) + "<true/>" +
+    return xmlPlistText(test_support::repeated(open, static_cast<size_t>(levels)) + "<true/>" +
                test_support::repeated(close, static_cast<size_t>(levels)));
   };
   const int cap = platform::kPropertyListMaxDepth;
   EXPECT_TRUE(read(nested(cap, "<array>", "</array>")));
   EXPECT_TRUE(read(nested(cap, "<dict><key>k</key>", "</dict>")));
   // An empty container opens no level.
-  EXPECT_TRUE(read(doc(test_support::repeated("<array>", cap) + "<array/><dict/>" + test_support::repeated("</array>", cap))));
+  EXPECT_TRUE(read(xmlPlistText(test_support::repeated("<array>", cap) + "<array/><dict/>" + test_support::repeated("</array>", cap))));
   for (const auto& [open, close] : {std::pair<std::string, std::string>{"<array>", "</array>"}, {"<dict><key>k</key>", "</dict>"}}) {
     std::string error;
     EXPECT_FALSE(read(nested(cap + 1, open, close), &error)) << open;
@@ -125,7 +122,7 @@ TEST(PropertyListXml, NestsToTheDepthCapAndNoFurther) {
 
 TEST(PropertyListXml, SizeIsCappedBeforeReading) {
   std::string error;
-  std::string text = doc("<string>x</string>");
+  std::string text = xmlPlistText("<string>x</string>");
   text.resize(platform::kPropertyListMaxXmlBytes + 1, ' ');
   EXPECT_FALSE(read(text, &error));
   EXPECT_NE(error.find("more than the 16777216"), std::string::npos) << error;
@@ -136,7 +133,7 @@ TEST(PropertyListXml, SizeIsCappedBeforeReading) {
   char tmpl[] = "/tmp/igb-plist-xml-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   const std::filesystem::path file = std::filesystem::path(tmpl) / "small.plist";
-  const std::string small = doc("<integer>5</integer>");
+  const std::string small = xmlPlistText("<integer>5</integer>");
   ASSERT_TRUE(platform::writeFileAtomically(file, small));
   EXPECT_TRUE(platform::readPropertyList(file, &error, small.size())) << error;
   EXPECT_FALSE(platform::readPropertyList(file, &error, small.size() - 1));
@@ -148,9 +145,9 @@ TEST(PropertyListXml, MemoryIsHeldToTheBinaryFormsBound) {
   // 600,000 values of 7 bytes each are 77 MB of nodes at the binary form's
   // cost, past its ceiling; 400,000 fit.
   std::string error;
-  EXPECT_FALSE(read(doc("<array>" + test_support::repeated("<true/>", 600000) + "</array>"), &error));
+  EXPECT_FALSE(read(xmlPlistText("<array>" + test_support::repeated("<true/>", 600000) + "</array>"), &error));
   EXPECT_NE(error.find("would expand to more than 67108864 bytes"), std::string::npos) << error;
-  const auto v = read(doc("<array>" + test_support::repeated("<true/>", 400000) + "</array>"), &error);
+  const auto v = read(xmlPlistText("<array>" + test_support::repeated("<true/>", 400000) + "</array>"), &error);
   ASSERT_TRUE(v) << error;
   EXPECT_EQ(v->array()->size(), 400000u);
 }
@@ -174,43 +171,43 @@ TEST_P(PropertyListXmlRefusal, SaysWhy) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PropertyListXmlRefusal,
     ::testing::Values(
-        Refusal{"attribute", doc("<array id=\"1\"></array>"), "<array> with attributes"},
-        Refusal{"quote_in_tag", doc("<array \"></dict>\"></array>"), "<array> with attributes"},
+        Refusal{"attribute", xmlPlistText("<array id=\"1\"></array>"), "<array> with attributes"},
+        Refusal{"quote_in_tag", xmlPlistText("<array \"></dict>\"></array>"), "<array> with attributes"},
         Refusal{"plist_attribute", "<plist version=\"1.0\" x=\"y\"><true/></plist>", "attribute other than version"},
-        Refusal{"instruction_inside", doc("<array><?x \"?>\"?></array>"), "processing instruction"},
+        Refusal{"instruction_inside", xmlPlistText("<array><?x \"?>\"?></array>"), "processing instruction"},
         Refusal{"doctype_subset", "<!DOCTYPE plist [ <!ENTITY a \"b\"> ]><plist><string>&a;</string></plist>",
                 "DOCTYPE with declarations"},
-        Refusal{"doctype_inside", doc("<array><!DOCTYPE x [ ></array>]></array>"), "declaration or CDATA outside"},
-        Refusal{"unknown_entity", doc("<string>&a;</string>"), "unknown entity &a;"},
-        Refusal{"nul_reference", doc("<string>a&#0;b</string>"), "string with a NUL character"},
-        Refusal{"nul_byte", doc("<string>a" + std::string(1, '\0') + "b</string>"), "NUL byte"},
-        Refusal{"surrogate_reference", doc("<string>&#xD800;</string>"), "reference to no character"},
-        Refusal{"unknown_element", doc("<uid>1</uid>"), "unknown element <uid>"},
-        Refusal{"text_beside", doc("<array>x<true/></array>"), "text outside a string"},
-        Refusal{"key_outside", doc("<array><key>k</key></array>"), "key outside a dictionary"},
-        Refusal{"value_without_key", doc("<dict><true/></dict>"), "value without a key"},
-        Refusal{"key_without_value", doc("<dict><key>k</key></dict>"), "key without a value"},
-        Refusal{"element_in_string", doc("<string>a<true/></string>"), "markup inside <string>"},
-        Refusal{"crossed_close", doc("<array></dict>"), "</dict> closes <array>"},
-        Refusal{"unclosed", doc("<array><array>"), "closes <array>"},
+        Refusal{"doctype_inside", xmlPlistText("<array><!DOCTYPE x [ ></array>]></array>"), "declaration or CDATA outside"},
+        Refusal{"unknown_entity", xmlPlistText("<string>&a;</string>"), "unknown entity &a;"},
+        Refusal{"nul_reference", xmlPlistText("<string>a&#0;b</string>"), "string with a NUL character"},
+        Refusal{"nul_byte", xmlPlistText("<string>a" + std::string(1, '\0') + "b</string>"), "NUL byte"},
+        Refusal{"surrogate_reference", xmlPlistText("<string>&#xD800;</string>"), "reference to no character"},
+        Refusal{"unknown_element", xmlPlistText("<uid>1</uid>"), "unknown element <uid>"},
+        Refusal{"text_beside", xmlPlistText("<array>x<true/></array>"), "text outside a string"},
+        Refusal{"key_outside", xmlPlistText("<array><key>k</key></array>"), "key outside a dictionary"},
+        Refusal{"value_without_key", xmlPlistText("<dict><true/></dict>"), "value without a key"},
+        Refusal{"key_without_value", xmlPlistText("<dict><key>k</key></dict>"), "key without a value"},
+        Refusal{"element_in_string", xmlPlistText("<string>a<true/></string>"), "markup inside <string>"},
+        Refusal{"crossed_close", xmlPlistText("<array></dict>"), "</dict> closes <array>"},
+        Refusal{"unclosed", xmlPlistText("<array><array>"), "closes <array>"},
         Refusal{"cut_short", "<plist><array><string>abc", "<string> does not end"},
-        Refusal{"two_values", doc("<true/><false/>"), "more than one value"},
-        Refusal{"nothing", doc(""), "holds nothing"},
-        Refusal{"integer_text", doc("<integer>12a</integer>"), "integer that is not one"},
-        Refusal{"integer_overflow", doc("<integer>18446744073709551616</integer>"), "out of range"},
-        Refusal{"integer_negative_overflow", doc("<integer>-9223372036854775809</integer>"), "out of range"},
-        Refusal{"real_text", doc("<real>1.5x</real>"), "real that is not a number"},
-        Refusal{"real_two_signs", doc("<real>+-1</real>"), "real that is not a number"},
-        Refusal{"bool_text", doc("<true>yes</true>"), "<true> holding text"},
-        Refusal{"date_form", doc("<date>2001-01-01 00:00:00</date>"), "date not written"},
-        Refusal{"date_day", doc("<date>2023-02-29T00:00:00Z</date>"), "date not written"},
-        Refusal{"base64", doc("<data>AA*A</data>"), "not base64"},
+        Refusal{"two_values", xmlPlistText("<true/><false/>"), "more than one value"},
+        Refusal{"nothing", xmlPlistText(""), "holds nothing"},
+        Refusal{"integer_text", xmlPlistText("<integer>12a</integer>"), "integer that is not one"},
+        Refusal{"integer_overflow", xmlPlistText("<integer>18446744073709551616</integer>"), "out of range"},
+        Refusal{"integer_negative_overflow", xmlPlistText("<integer>-9223372036854775809</integer>"), "out of range"},
+        Refusal{"real_text", xmlPlistText("<real>1.5x</real>"), "real that is not a number"},
+        Refusal{"real_two_signs", xmlPlistText("<real>+-1</real>"), "real that is not a number"},
+        Refusal{"bool_text", xmlPlistText("<true>yes</true>"), "<true> holding text"},
+        Refusal{"date_form", xmlPlistText("<date>2001-01-01 00:00:00</date>"), "date not written"},
+        Refusal{"date_day", xmlPlistText("<date>2023-02-29T00:00:00Z</date>"), "date not written"},
+        Refusal{"base64", xmlPlistText("<data>AA*A</data>"), "not base64"},
         Refusal{"encoding", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><plist><true/></plist>", "UTF-8 only"},
         // What the file says is quoted short and printable: errors go to logs and alerts.
         Refusal{"long_encoding",
                 "<?xml version=\"1.0\" encoding=\"" + std::string(5000, 'x') + "\nlog line\"?><plist><true/></plist>",
                 "text in " + std::string(40, 'x') + "...; property lists are read in UTF-8 only"},
-        Refusal{"trailing", doc("<true/>") + "<plist><true/></plist>", "text after the property list"},
+        Refusal{"trailing", xmlPlistText("<true/>") + "<plist><true/></plist>", "text after the property list"},
         Refusal{"no_plist", "<?xml version=\"1.0\"?><array/>", "not a property list"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.label); });
 

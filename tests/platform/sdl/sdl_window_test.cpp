@@ -214,16 +214,8 @@ TEST_F(SdlWindowTest, MinimiseRestoreAndCloseDriveTheLifecycle) {
   XFlush(dpy);
   ASSERT_TRUE(pumpUntil([] { return Application::sharedApplication().applicationState() == Application::State::Active; }))
       << "restoring did not bring it back";
-  // Close as a window manager does: WM_DELETE_WINDOW.
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = xwin;
-  ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-  ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(dpy, xwin, False, NoEventMask, &ev);
-  XFlush(dpy);
+  // Close as a window manager does.
+  igbtest::sendDeleteWindow(dpy, xwin);
   ASSERT_TRUE(pumpUntil([] { return Application::sharedApplication().isTerminated(); }));
   EXPECT_EQ(delegate->log, (std::vector<std::string>{"didFinishLaunching", "didEnterBackground", "willEnterForeground",
                                                      "didEnterBackground", "willTerminate"}));

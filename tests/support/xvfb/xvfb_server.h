@@ -111,6 +111,20 @@ struct XTest {
   bool ok() const { return motion && button; }
 };
 
+// Asks `w` to close, as a window manager does when its close button is
+// pressed: a WM_DELETE_WINDOW message of the WM_PROTOCOLS kind.
+inline void sendDeleteWindow(Display* dpy, ::Window w) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy, w, False, NoEventMask, &ev);
+  XFlush(dpy);
+}
+
 // Xlib's default error handler ends the process. A test that walks the
 // window tree races the program creating and destroying its windows, and
 // a window gone between two calls is an answer, not a fault: the calls

@@ -1,0 +1,161 @@
+#pragma once
+// A fixture for tests that run the real program under an X server of their
+// own: one Xvfb for the suite, a temporary root and a display connection per
+// test, and the calls such a test needs to start the program, find its
+// windows and wait for it. Include after the X11 headers.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/xvfb/program_environment.h"
+#include "support/xvfb/xvfb_server.h"
+
+namespace igbtest {
+
+class ProgramUnderXvfbTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string error;
+    if (!xvfb().start(&error)) setupError() = error;
+  }
+  static void TearDownTestSuite() { xvfb().stop(); }
+  static XvfbServer& xvfb() {
+    static XvfbServer server;
+    return server;
+  }
+  static std::string& setupError() {
+    static std::string e;
+    return e;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(setupError().empty()) << setupError();
+    char tmpl[] = "/tmp/igb-program-x-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root = tmpl;
+    dpy = XOpenDisplay(xvfb().display().c_str());
+    ASSERT_NE(dpy, nullptr);
+    XSetErrorHandler(ignoreXErrors);
+  }
+  // After the test's own TearDown has ended what it started.
+  void TearDown() override {
+    if (dpy) XCloseDisplay(dpy);
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+
+  // The program's environment on the suite's server, with the test's root.
+  std::vector<std::string> launchEnvironment() const {
+    std::vector<std::string> env =
+        igbtest::programEnvironment(xvfb().display(), root, 1, {"LSAN_OPTIONS=", "ASAN_OPTIONS="});
+    // No GL driver on a virtual X server: the software renderer draws.
+    env.push_back("SDL_RENDER_DRIVER=software");
+    // Under AddressSanitizer the program's own leaks are checked by the
+    // headless tests; here the X libraries that SDL loads and unloads again
+    // at exit leave allocations the leak checker can no longer attribute.
+    env.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
+    return env;
+  }
+
+  // Starts `program` with `env`, its standard output and error into `log`;
+  // posix_spawn's result. `ignoreInterrupt`: started as a shell starts a
+  // background job, with SIGINT ignored.
+  static int spawnProgram(const char* program, std::vector<std::string> env, const std::filesystem::path& log,
+                          pid_t* pid, bool ignoreInterrupt = false) {
+    std::vector<char*> envp;
+    for (std::string& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const char* argv[] = {program, nullptr};
+    // An ignored signal stays ignored across exec.
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    if (ignoreInterrupt) ::sigaction(SIGINT, &ignore, &previous);
+    const int rc = posix_spawn(pid, program, &actions, nullptr, const_cast<char* const*>(argv), envp.data());
+    if (ignoreInterrupt) ::sigaction(SIGINT, &previous, nullptr);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc;
+  }
+
+  // What `file` holds; empty when there is no such file.
+  static std::string readText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  // Whether `done` came true within `seconds`, asked after each round trip
+  // to the X server.
+  bool waitFor(const std::function<bool()>& done, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      XSync(dpy, False);
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // The exit status (128 + the signal when one ended it), or -1 when the
+  // process did not end in time. `pid` is -1 once the process is reaped.
+  static int waitExit(pid_t& pid, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+
+  // The mapped window named `wanted` anywhere on the screen; 0 when there
+  // is none.
+  ::Window windowNamed(const char* wanted) { return findWindowNamed(DefaultRootWindow(dpy), wanted); }
+
+  std::filesystem::path root;
+  Display* dpy = nullptr;
+
+ private:
+  ::Window findWindowNamed(::Window w, const char* wanted) {
+    char* name = nullptr;
+    if (XFetchName(dpy, w, &name) && name) {
+      const bool match = std::strcmp(name, wanted) == 0;
+      XFree(name);
+      XWindowAttributes a;
+      if (match && XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable) return w;
+    }
+    ::Window rootReturn, parent;
+    ::Window* children = nullptr;
+    unsigned int n = 0;
+    ::Window found = 0;
+    if (XQueryTree(dpy, w, &rootReturn, &parent, &children, &n)) {
+      for (unsigned int i = 0; i < n && !found; ++i) found = findWindowNamed(children[i], wanted);
+      if (children) XFree(children);
+    }
+    return found;
+  }
+};
+
+}  // namespace igbtest
