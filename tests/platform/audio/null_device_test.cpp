@@ -40,10 +40,12 @@ TEST(NullDevice, InSilenceTakesTheBuffersOfASpanTogetherEachStampedWhenDue) {
   for (int i = 1; i < calls; ++i) {
     EXPECT_LE(probe->stamp[i], probe->entered[i]) << "buffer " << i << " stamped ahead of its call";
     const double step = static_cast<double>(probe->stamp[i] - probe->stamp[i - 1]);
-    // One period apart (to the few hundred nanoseconds between reading the
-    // pace's clock and the host clock), or a fresh pace after a stall of
-    // eight periods.
-    EXPECT_TRUE(std::abs(step - period) <= 0.005 * period || step > 8 * period) << "buffer " << i << ": " << step / period;
+    // One period apart, or a fresh pace after a stall of eight periods. The
+    // stamp reads the pace's clock and then the host clock: a thread
+    // descheduled between the two (a sanitizer build on a busy machine took
+    // 50 us) moves one stamp by that much, so a tenth of a period is allowed;
+    // a buffer missed or taken twice is a whole one.
+    EXPECT_TRUE(std::abs(step - period) <= 0.1 * period || step > 8 * period) << "buffer " << i << ": " << step / period;
     if (i >= 100) {
       ++counted;
       // Within a group of four the first is called three periods after it
