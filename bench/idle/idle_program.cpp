@@ -38,6 +38,7 @@
 
 #include "audio/iphone_audio_io.h"
 #include "audio/user_defaults_access.h"
+#include "bench/proc_stat.h"
 #include "engine/provider/memory_data_provider.h"
 #include "engine/settings/global_settings.h"
 #include "engine/synth/synth.h"
@@ -46,22 +47,6 @@
 #include "tools/render/dense_pattern.h"
 
 namespace {
-
-// utime + stime of this process, in clock ticks.
-long long cpuTicks() {
-  std::ifstream in("/proc/self/stat");
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = all.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(all.substr(close + 2));
-  std::string field;
-  long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoll(field);
-    if (i == 15) stime = std::stoll(field);
-  }
-  return utime + stime;
-}
 
 // Time on a processor of each of this process's threads, in ns
 // (/proc/self/task/*/schedstat: finer than the clock ticks of stat).
@@ -110,14 +95,14 @@ struct Load {
 Load measure(Synth& synth, CountingListener& listener, double seconds) {
   const long hz = ::sysconf(_SC_CLK_TCK);
   const auto before = threadNanos();
-  const long long t0 = cpuTicks();
+  const long long t0 = benchproc::statTicks("/proc/self/stat");
   const uint64_t calls0 = listener.calls.load();
   const uint64_t nanos0 = listener.nanos.load();
   const uint64_t silent0 = synth.silentBlocks();
   const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const double span = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const long long ticks = cpuTicks() - t0;
+  const long long ticks = benchproc::statTicks("/proc/self/stat") - t0;
   const uint64_t calls = listener.calls.load() - calls0;
   const double engineNanos = static_cast<double>(listener.nanos.load() - nanos0);
   const uint64_t silent = synth.silentBlocks() - silent0;

@@ -41,29 +41,13 @@
 #include <X11/Xlib.h>
 
 #include "support/xvfb/program_environment.h"
+#include "bench/proc_stat.h"
 #include "support/xvfb/xvfb_server.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
-
-// utime + stime in clock ticks, from a stat file of /proc.
-long long statTicks(const std::string& path) {
-  std::ifstream in(path);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // The command name may hold blanks; the fields after it are plain.
-  const size_t close = all.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(all.substr(close + 2));
-  std::string field;
-  long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoll(field);
-    if (i == 15) stime = std::stoll(field);
-  }
-  return utime + stime;
-}
 
 struct ThreadSample {
   long long ticks = 0;
@@ -76,7 +60,7 @@ std::map<long, ThreadSample> threads(pid_t pid) {
   std::error_code ec;
   for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
     ThreadSample s;
-    s.ticks = statTicks((task.path() / "stat").string());
+    s.ticks = benchproc::statTicks((task.path() / "stat").string());
     std::ifstream in(task.path() / "schedstat");
     long long waitNanos = 0;
     if (!(in >> s.runNanos >> waitNanos >> s.slices)) continue;
@@ -94,10 +78,10 @@ void measure(pid_t pid, double seconds) {
   const long hz = ::sysconf(_SC_CLK_TCK);
   const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
   const auto before = threads(pid);
-  const long long t0 = statTicks(stat);
+  const long long t0 = benchproc::statTicks(stat);
   const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  const long long t1 = statTicks(stat);
+  const long long t1 = benchproc::statTicks(stat);
   const auto after = threads(pid);
   const double span = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/proc_stat.h"
 #include "platform/foundation/user_defaults.h"
 
 // Last: X11's headers define names (None, Window) as macros.
@@ -61,23 +62,6 @@ constexpr double kScale = 2.0;
     if (children) XFree(children);
   }
   return found;
-}
-
-// utime + stime of the process, in clock ticks.
-long long cpuTicks(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // The command name may hold blanks; the fields after it are plain.
-  const size_t close = all.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(all.substr(close + 2));
-  std::string field;
-  long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoll(field);
-    if (i == 15) stime = std::stoll(field);
-  }
-  return utime + stime;
 }
 
 long residentKiB(pid_t pid) {
@@ -115,7 +99,7 @@ struct Pointer {
 
 void measure(const char* name, pid_t pid, double seconds, const std::function<void(double)>& during = nullptr) {
   const long hz = ::sysconf(_SC_CLK_TCK);
-  const long long t0 = cpuTicks(pid);
+  const long long t0 = benchproc::statTicks("/proc/" + std::to_string(pid) + "/stat");
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -124,7 +108,7 @@ void measure(const char* name, pid_t pid, double seconds, const std::function<vo
     std::this_thread::sleep_for(std::chrono::milliseconds(16));
   }
   const double span = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const long long ticks = cpuTicks(pid) - t0;
+  const long long ticks = benchproc::statTicks("/proc/" + std::to_string(pid) + "/stat") - t0;
   std::printf("%-9s cpu %6.1f %% of a core (%lld ticks in %.1f s)  resident %6.1f MB\n", name,
               100.0 * static_cast<double>(ticks) / static_cast<double>(hz) / span, ticks, span,
               static_cast<double>(residentKiB(pid)) / 1024.0);
