@@ -150,9 +150,13 @@ class PulseServer {
 // parec on the sink's monitor into a raw file (s16le stereo).
 class MonitorRecorder {
  public:
-  MonitorRecorder(const PulseServer& server, fs::path file) : file_(std::move(file)) {
-    pid_ = spawn({"parec", "-s", server.address(), "-d", "igbsink.monitor", "--format=s16le", "--rate=44100",
-                  "--channels=2", "--raw", "--latency-msec=20"},
+  MonitorRecorder(const PulseServer& server, fs::path file) : MonitorRecorder(server.address(), std::move(file), 20) {}
+  // On any PulseAudio server with an "igbsink". The recorder's latency is
+  // a request like any stream's: PipeWire runs its whole graph at the
+  // shortest one asked for.
+  MonitorRecorder(const std::string& address, fs::path file, int latencyMsec) : file_(std::move(file)) {
+    pid_ = spawn({"parec", "-s", address, "-d", "igbsink.monitor", "--format=s16le", "--rate=44100", "--channels=2",
+                  "--raw", "--latency-msec=" + std::to_string(latencyMsec)},
                  {}, {}, file_.string());
   }
   ~MonitorRecorder() { killChild(pid_, SIGTERM); }

@@ -1,0 +1,182 @@
+// The output unit's PulseAudio driver against PipeWire's PulseAudio server
+// (pipewire-pulse over a PipeWire graph with a null sink, linked by
+// WirePlumber), which each test starts and kills itself; what the sink
+// received is read back from its monitor.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/audio_backend.h"
+#include "platform/audio/audio_output_unit.h"
+#include "platform/audio/audio_session.h"
+#include "platform/audio/audio_test_support.h"
+#include "platform/audio/loss_rig.h"
+#include "platform/audio/pipewire_test_support.h"
+#include "platform/audio/render_probe.h"
+
+using platform::AudioDriver;
+using platform::AudioOutputUnit;
+using losstest::waitFor;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The monitor is recorded with a latency longer than the stream's own
+// requests, so that the recorder does not shorten the graph's cycle.
+constexpr int kRecorderLatencyMsec = 200;
+
+class PipeWireUnitTest : public losstest::ResumingUnitTest {
+ protected:
+  void SetUp() override {
+    dir_ = servertest::scratchFolder("pipewire");
+    server_ = std::make_unique<servertest::PipeWireServer>(dir_);
+    ASSERT_TRUE(server_->start()) << "PipeWire did not start:\n" << server_->logs();
+    setenv("PULSE_SERVER", server_->address().c_str(), 1);
+    setenv("JACK_DEFAULT_SERVER", ("igbtest-nobody-" + std::to_string(getpid())).c_str(), 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    makeUnit({AudioDriver::Pulse});
+    unit_->setClientName("igbtest app");
+  }
+  void TearDown() override {
+    dropUnit();
+    server_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::unique_ptr<servertest::MonitorRecorder> record(const std::string& name) {
+    return std::make_unique<servertest::MonitorRecorder>(server_->address(), dir_ / name, kRecorderLatencyMsec);
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<servertest::PipeWireServer> server_;
+};
+
+}  // namespace
+
+// What the sink received is what was rendered, sample for sample: the
+// stream's 16 bits go to PipeWire's floats and back unchanged, and the graph
+// runs at the stream's rate, so nothing resamples. A capture that differs is
+// taken again only if the graph counted an xrun during it (a cycle that a
+// node, the PulseAudio server or the recorder, finished late: the sink then
+// plays silence for that cycle, whatever the stream had queued); the
+// benchmark measures how often that happens.
+TEST_F(PipeWireUnitTest, PlaysThroughTheServerSampleForSample) {
+  session_.setPreferredIOBufferDuration(128.0 / 44100.0);
+  probe_->writeSignal = true;
+  audiotest::LogCapture log;
+  ASSERT_TRUE(unit_->initialize());
+  ASSERT_EQ(unit_->driver(), AudioDriver::Pulse);
+  EXPECT_EQ(log.count("output on pulse (igbsink on " + server_->address()), 1) << "the log names the sink";
+  EXPECT_GT(unit_->outputLatencyNanos(), 0u);
+
+  std::string verdict = "no capture";
+  std::string excused;
+  for (int attempt = 0; attempt < 4 && !verdict.empty(); ++attempt) {
+    servertest::XrunWatch xruns(*server_, dir_ / ("pw-top" + std::to_string(attempt) + ".txt"));
+    const int underrunsBefore = server_->pulseUnderruns();
+    auto recorder = record("capture" + std::to_string(attempt) + ".raw");
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(unit_->start());
+    ASSERT_TRUE(waitFor([&] { return servertest::signalFrames(recorder->samples()) > 44100; }, 10s))
+        << "nothing reached the sink";
+    ASSERT_TRUE(unit_->stop());
+    verdict = servertest::compareWithSignal(recorder->samples(), 44100);
+    if (!verdict.empty()) {
+      const int graphXruns = xruns.total();
+      const int underruns = server_->pulseUnderruns() - underrunsBefore;
+      ASSERT_TRUE(graphXruns > 0 || underruns > 0)
+          << "a capture differs with no xrun in the graph and no underrun: " << verdict;
+      excused += verdict + " (" + std::to_string(graphXruns) + " xruns, " + std::to_string(underruns) +
+                 " underruns); ";
+    }
+  }
+  EXPECT_EQ(verdict, "") << "every capture had an xrun: " << excused;
+}
+
+// The setting's three values choose ever longer streams; the latency the
+// unit reports is the server's own figure for the stream, at least the
+// request and not far past the target.
+TEST_F(PipeWireUnitTest, TheSettingChoosesTheStreamLength) {
+  ASSERT_TRUE(unit_->initialize());
+  uint64_t previous = 0;
+  for (uint32_t frames : {128u, 256u, 512u}) {
+    session_.setPreferredIOBufferDuration(frames / 44100.0);
+    ASSERT_TRUE(unit_->start());
+    ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > 20; }, 5s));
+    const uint32_t target = platform::audio_detail::pulseTargetFrames(frames);
+    EXPECT_GE(unit_->bufferFrames(), frames) << frames;
+    EXPECT_LE(unit_->bufferFrames(), target) << frames;
+    ASSERT_TRUE(waitFor([&] { return unit_->outputLatencyNanos() > 0; }, 2s));
+    const double latencyFrames = unit_->outputLatencyNanos() * 44100.0 / 1e9;
+    EXPECT_GT(latencyFrames, frames) << frames;
+    EXPECT_LT(latencyFrames, 3.0 * target) << frames;
+    EXPECT_GT(target, previous);
+    previous = target;
+    ASSERT_TRUE(unit_->stop());
+    probe_->calls = 0;
+  }
+}
+
+namespace {
+
+// A way for the server to go while the unit plays, and to come back.
+struct Loss {
+  const char* name;
+  std::function<void(servertest::PipeWireServer&)> lose;
+  std::function<bool(servertest::PipeWireServer&)> restore;
+};
+
+const Loss kLosses[] = {
+    // The PulseAudio server alone, as `systemctl --user restart
+    // pipewire-pulse` does: the graph and the sink stay.
+    {"ThePulseAudioServer", [](servertest::PipeWireServer& s) { s.killPulse(); },
+     [](servertest::PipeWireServer& s) { return s.startPulse(); }},
+    // The whole sound session: graph, PulseAudio server, session manager.
+    {"AllOfPipeWire", [](servertest::PipeWireServer& s) { s.killHard(); },
+     [](servertest::PipeWireServer& s) { return s.start(); }},
+};
+
+class PipeWireLossTest : public PipeWireUnitTest, public ::testing::WithParamInterface<Loss> {};
+
+}  // namespace
+
+TEST_P(PipeWireLossTest, AKilledServerIsAnInterruptionAndItsReturnResumes) {
+  session_.setPreferredIOBufferDuration(128.0 / 44100.0);
+  probe_->writeSignal = true;
+  ASSERT_TRUE(unit_->initialize());
+  ASSERT_TRUE(unit_->start());
+  std::unique_ptr<servertest::MonitorRecorder> recorder;
+  losstest::checkLossAndReturn(
+      *unit_, *probe_, resumer_, [&] { GetParam().lose(*server_); },
+      [&] {
+        ASSERT_TRUE(GetParam().restore(*server_)) << server_->logs();
+        recorder = record("after.raw");
+      },
+      [&] { return servertest::signalFrames(recorder->samples()) > 4410; });
+}
+
+INSTANTIATE_TEST_SUITE_P(Killed, PipeWireLossTest, ::testing::ValuesIn(kLosses),
+                         [](const ::testing::TestParamInfo<Loss>& info) { return std::string(info.param.name); });
+
+// A PulseAudio server that stops answering without closing its socket
+// (stopped, or swapped out) is noticed by the answers that stop coming.
+TEST_F(PipeWireUnitTest, AServerThatStopsAnsweringIsAnInterruption) {
+  ASSERT_TRUE(unit_->initialize());
+  ASSERT_TRUE(unit_->start());
+  pid_t pid = -1;
+  losstest::checkLossAndReturn(
+      *unit_, *probe_, resumer_,
+      [&] {
+        pid = server_->pulsePid();
+        kill(pid, SIGSTOP);
+      },
+      [&] { kill(pid, SIGCONT); });
+}

@@ -1,0 +1,352 @@
+#pragma once
+// PipeWire's PulseAudio server as a test's own sound server: the PipeWire
+// daemon with one null sink, its PulseAudio server (pipewire-pulse) on a
+// private socket, and WirePlumber, the session manager that links a new
+// stream to the default sink. Each runs as this process's child with a
+// private runtime folder, home, configuration and session bus (WirePlumber
+// will not start without one); nothing touches the machine's buses or
+// servers. Also: the graph's xrun counts as pw-top shows them.
+//
+// The sink is "igbsink", 44,100 Hz stereo, and the graph runs at 44,100 Hz,
+// so that nothing on the way resamples: a 16-bit stream goes to PipeWire's
+// float format and back unchanged.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/server_test_support.h"
+
+namespace servertest {
+
+class PipeWireServer {
+ public:
+  explicit PipeWireServer(fs::path dir) : dir_(std::move(dir)) {
+    for (const char* sub : {"home", "run", "config/pipewire", "config/wireplumber/main.lua.d",
+                            "config/wireplumber/bluetooth.lua.d"}) {
+      fs::create_directories(dir_ / sub);
+    }
+    fs::permissions(dir_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+    writeConfiguration();
+  }
+  ~PipeWireServer() {
+    stop();
+    killChild(bus_, SIGTERM);
+  }
+  PipeWireServer(const PipeWireServer&) = delete;
+  PipeWireServer& operator=(const PipeWireServer&) = delete;
+
+  std::string socket() const { return (dir_ / "pulse.sock").string(); }
+  std::string address() const { return "unix:" + socket(); }
+  fs::path pulseLog() const { return dir_ / "pipewire-pulse.log"; }
+  // What the three daemons wrote, for a failure's message.
+  std::string logs() const {
+    std::string all;
+    for (const char* name : {"pipewire.log", "pipewire-pulse.log", "wireplumber.log", "dbus.log"}) {
+      all += std::string("--- ") + name + "\n" + readFile(dir_ / name);
+    }
+    return all;
+  }
+
+  // The environment every PipeWire process of this server (and its tools)
+  // runs in.
+  std::vector<std::string> environment() const {
+    return {"HOME=" + (dir_ / "home").string(), "XDG_RUNTIME_DIR=" + (dir_ / "run").string(),
+            "XDG_CONFIG_HOME=" + (dir_ / "config").string(), "PIPEWIRE_RUNTIME_DIR=" + (dir_ / "run").string(),
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_ / "bus").string(),
+            // No system bus: a look for one finds nothing rather than the machine's.
+            "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (dir_ / "no-system-bus").string(), "PIPEWIRE_REMOTE=pipewire-0",
+            "PULSE_SERVER=" + address()};
+  }
+
+  // All three, in order, each once the one before answers; false if one
+  // does not come up within a few seconds (a loaded machine included).
+  bool start() {
+    if (bus_ <= 0 && !startBus()) return false;
+    if (daemon_ <= 0 && !startDaemon()) return false;
+    if (pulse_ <= 0 && !startPulse()) return false;
+    if (manager_ <= 0 && !startManager()) return false;
+    return true;
+  }
+
+  // The PulseAudio server alone (after killPulse()).
+  bool startPulse() {
+    fs::remove(socket());
+    pulse_ = spawn({"pipewire-pulse"}, withDebug("2,mod.protocol-pulse:4"), pulseLog().string());
+    return waitUntil([&] { return fs::exists(socket()); }, pulse_);
+  }
+
+  void stop() {
+    killChild(manager_, SIGTERM);
+    killChild(pulse_, SIGTERM);
+    killChild(daemon_, SIGTERM);
+  }
+  // The PulseAudio server goes; the graph stays.
+  void killPulse() { killChild(pulse_, SIGKILL); }
+  // The whole server goes, as a crash or a restart of the user's sound
+  // session: graph, PulseAudio server and session manager.
+  void killHard() {
+    killChild(pulse_, SIGKILL);
+    killChild(manager_, SIGKILL);
+    killChild(daemon_, SIGKILL);
+  }
+  pid_t pulsePid() const { return pulse_; }
+
+  // Quanta the PulseAudio server filled with silence because a stream had
+  // not written enough (its own count of underruns), since it started.
+  int pulseUnderruns() const { return count(readFile(pulseLog()), "] underrun read:"); }
+
+ private:
+  std::vector<std::string> withDebug(const std::string& level) const {
+    std::vector<std::string> env = environment();
+    env.push_back("PIPEWIRE_DEBUG=" + level);
+    env.push_back("PIPEWIRE_LOG_TIMESTAMP=1");
+    return env;
+  }
+
+  bool startBus() {
+    bus_ = spawn({"dbus-daemon", "--session", "--address=unix:path=" + (dir_ / "bus").string(), "--nofork",
+                  "--nopidfile", "--nosyslog"},
+                 environment(), (dir_ / "dbus.log").string());
+    return waitUntil([&] { return fs::exists(dir_ / "bus"); }, bus_);
+  }
+  bool startDaemon() {
+    fs::remove(dir_ / "run" / "pipewire-0");
+    fs::remove(dir_ / "run" / "pipewire-0.lock");
+    daemon_ = spawn({"pipewire"}, withDebug("2"), (dir_ / "pipewire.log").string());
+    return waitUntil([&] { return fs::exists(dir_ / "run" / "pipewire-0"); }, daemon_);
+  }
+  // WirePlumber is ready once it has chosen the default sink: its policy,
+  // loaded with it, links every stream that comes.
+  bool startManager() {
+    manager_ = spawn({"wireplumber"}, withDebug("2"), (dir_ / "wireplumber.log").string());
+    return waitUntil(
+        [&] {
+          const fs::path out = dir_ / "metadata.txt";
+          pid_t p = spawn({"pw-metadata", "-n", "default", "0", "default.audio.sink"}, environment(), {}, out.string());
+          int status = 0;
+          waitpid(p, &status, 0);
+          return readFile(out).find("igbsink") != std::string::npos;
+        },
+        manager_);
+  }
+
+  template <typename F>
+  bool waitUntil(F ready, pid_t& pid) {
+    for (int i = 0; i < 400; ++i) {
+      if (waitpid(pid, nullptr, WNOHANG) == pid) {
+        pid = -1;
+        return false;
+      }
+      if (ready()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  }
+
+  static int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+
+  void writeConfiguration() {
+    // The daemon: what a desktop's pipewire.conf loads, less the hardware
+    // monitors, with the null sink and the graph at 44,100 Hz.
+    std::ofstream(dir_ / "config" / "pipewire" / "pipewire.conf") << R"(
+context.properties = {
+    core.daemon = true
+    core.name = pipewire-0
+    link.max-buffers = 16
+    default.clock.rate = 44100
+    default.clock.allowed-rates = [ 44100 ]
+    support.dbus = false
+}
+context.spa-libs = {
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.* = support/libspa-support
+}
+context.modules = [
+    { name = libpipewire-module-rt args = { nice.level = -11 } flags = [ ifexists nofail ] }
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-profiler }
+    { name = libpipewire-module-metadata }
+    { name = libpipewire-module-spa-device-factory }
+    { name = libpipewire-module-spa-node-factory }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-client-device }
+    { name = libpipewire-module-access }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-link-factory }
+    { name = libpipewire-module-session-manager }
+]
+context.objects = [
+    { factory = spa-node-factory
+      args = { factory.name = support.node.driver node.name = Dummy-Driver node.group = pipewire.dummy
+               priority.driver = 20000 } }
+    { factory = spa-node-factory
+      args = { factory.name = support.node.driver node.name = Freewheel-Driver priority.driver = 19000
+               node.group = pipewire.freewheel node.freewheel = true } }
+    { factory = adapter
+      args = { factory.name = support.null-audio-sink node.name = igbsink node.description = "igbsink"
+               media.class = Audio/Sink object.linger = true audio.rate = 44100 audio.channels = 2
+               audio.position = [ FL FR ] } }
+]
+)";
+    // The PulseAudio server, as the desktop's pipewire-pulse.conf has it,
+    // on a socket of its own.
+    std::ofstream(dir_ / "config" / "pipewire" / "pipewire-pulse.conf") << R"(
+context.properties = { support.dbus = false }
+context.spa-libs = {
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.* = support/libspa-support
+}
+context.modules = [
+    { name = libpipewire-module-rt args = { nice.level = -11 } flags = [ ifexists nofail ] }
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-metadata }
+    { name = libpipewire-module-protocol-pulse args = { } }
+]
+pulse.properties = {
+    server.address = [ "unix:)" + socket() + R"(" ]
+}
+)";
+    // WirePlumber as installed, without looking for sound cards, cameras
+    // or Bluetooth (these run before its 90-enable-all.lua).
+    std::ofstream(dir_ / "config" / "wireplumber" / "main.lua.d" / "89-igbtest.lua")
+        << "alsa_monitor.enabled = false\nv4l2_monitor.enabled = false\nlibcamera_monitor.enabled = false\n";
+    std::ofstream(dir_ / "config" / "wireplumber" / "bluetooth.lua.d" / "89-igbtest.lua")
+        << "bluez_monitor.enabled = false\n";
+  }
+
+  fs::path dir_;
+  pid_t bus_ = -1;
+  pid_t daemon_ = -1;
+  pid_t pulse_ = -1;
+  pid_t manager_ = -1;
+};
+
+// What a terminal showing `bytes` (a full-screen program's output on a
+// VT100) would show at the end: the rows of a screen of `rows` x `cols`.
+// Enough of the VT100's commands for what ncurses sends it; the rest (modes,
+// colours) change nothing on the screen.
+inline std::vector<std::string> terminalScreen(const std::string& bytes, int rows = 50, int cols = 200) {
+  std::vector<std::string> screen(rows, std::string(cols, ' '));
+  int r = 0, c = 0;
+  auto clampCursor = [&] {
+    r = std::clamp(r, 0, rows - 1);
+    c = std::clamp(c, 0, cols - 1);
+  };
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const char ch = bytes[i];
+    if (ch == '\x1b' && i + 1 < bytes.size()) {
+      if (bytes[i + 1] != '[') {
+        i += (bytes[i + 1] == '(' || bytes[i + 1] == ')') ? 2 : 1;
+        continue;
+      }
+      size_t j = i + 2;
+      std::vector<int> args{0};
+      while (j < bytes.size() && (std::isdigit(static_cast<unsigned char>(bytes[j])) || bytes[j] == ';' ||
+                                  bytes[j] == '?')) {
+        if (bytes[j] == ';') args.push_back(0);
+        if (std::isdigit(static_cast<unsigned char>(bytes[j]))) args.back() = args.back() * 10 + (bytes[j] - '0');
+        ++j;
+      }
+      if (j >= bytes.size()) break;
+      const int n = std::max(args[0], 1);
+      switch (bytes[j]) {
+        case 'H': case 'f': r = n - 1; c = std::max(args.size() > 1 ? args[1] : 1, 1) - 1; break;
+        case 'A': r -= n; break;
+        case 'B': r += n; break;
+        case 'C': c += n; break;
+        case 'D': c -= n; break;
+        case 'G': c = n - 1; break;
+        case 'd': r = n - 1; break;
+        case 'K': {
+          const int from = args[0] == 1 ? 0 : c;
+          const int to = args[0] == 0 ? cols : c + 1;
+          std::fill(screen[r].begin() + from, screen[r].begin() + std::min(to, cols), ' ');
+          break;
+        }
+        case 'J':
+          std::fill(screen[r].begin() + c, screen[r].end(), ' ');
+          for (int k = r + 1; k < rows; ++k) screen[k].assign(cols, ' ');
+          if (args[0] == 2) for (std::string& row : screen) row.assign(cols, ' ');
+          break;
+        case 'b':  // the character before, again
+          for (int k = 0; k < n && c < cols; ++k, ++c) screen[r][c] = c > 0 ? screen[r][c - 1] : ' ';
+          break;
+        default: break;
+      }
+      clampCursor();
+      i = j;
+    } else if (ch == '\r') {
+      c = 0;
+    } else if (ch == '\n') {
+      r = std::min(r + 1, rows - 1);
+    } else if (ch == '\b') {
+      c = std::max(c - 1, 0);
+    } else if (static_cast<unsigned char>(ch) >= 0x20) {
+      if (c < cols) screen[r][c] = ch;
+      c = std::min(c + 1, cols - 1);
+    }
+  }
+  return screen;
+}
+
+// The graph's xrun counts, as pw-top shows them in its ERR column (kept by
+// PipeWire's profiler per node: a cycle the node had not finished when the
+// next began), over a stretch of time: pw-top runs on a terminal of its
+// own (script) from the watch's start until total() ends it.
+class XrunWatch {
+ public:
+  XrunWatch(const PipeWireServer& server, fs::path file) : file_(std::move(file)) {
+    std::vector<std::string> env = server.environment();
+    env.push_back("TERM=vt100");
+    pid_ = spawn({"script", "-q", "-c", "stty cols 200 rows 50; exec timeout 300 pw-top", "/dev/null"}, env, {},
+                 file_.string());
+  }
+  ~XrunWatch() { killChild(pid_, SIGTERM); }
+  XrunWatch(const XrunWatch&) = delete;
+  XrunWatch& operator=(const XrunWatch&) = delete;
+
+  // Ends the watch (after pw-top's next redraw, once a second) and sums the
+  // ERR column of every node it showed last; -1 when it showed none.
+  int total() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    killChild(pid_, SIGTERM);
+    const std::vector<std::string> screen = terminalScreen(readFile(file_));
+    int errColumn = -1;
+    int sum = -1;
+    for (const std::string& row : screen) {
+      if (errColumn < 0) {
+        const size_t at = row.find(" ERR ");
+        if (at != std::string::npos && row.find("QUANT") != std::string::npos) errColumn = static_cast<int>(at) + 4;
+        continue;
+      }
+      // A node's row: its xruns end where the header's "ERR" ends.
+      size_t start = static_cast<size_t>(errColumn);
+      while (start > 0 && std::isdigit(static_cast<unsigned char>(row[start - 1]))) --start;
+      if (start == static_cast<size_t>(errColumn)) continue;
+      sum = std::max(sum, 0) + std::stoi(row.substr(start, errColumn - start));
+    }
+    return sum;
+  }
+
+ private:
+  fs::path file_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace servertest
