@@ -36,6 +36,7 @@
 #include <X11/Xutil.h>
 
 #include "platform/audio/jack_test_support.h"
+#include "platform/audio/pipewire_test_support.h"
 #include "platform/audio/server_test_support.h"
 #include "support/xvfb/program_under_xvfb.h"
 
@@ -308,6 +309,15 @@ TEST_F(ProgramSoundLossTest, OnPulseAudio) {
   ASSERT_TRUE(server.start()) << "pulseaudio did not start";
   playLoseAndTerminate({"IGROOVEBIX_AUDIO_DRIVERS=pulse", "PULSE_SERVER=" + server.address()}, "pulse",
                        [&] { server.killHard(); }, [&] { ASSERT_TRUE(server.start()); });
+}
+
+// PipeWire's PulseAudio server: the whole of PipeWire goes (graph,
+// PulseAudio server, session manager) and comes back.
+TEST_F(ProgramSoundLossTest, OnPipeWire) {
+  servertest::PipeWireServer server(root / "pipewire");
+  ASSERT_TRUE(server.start()) << "PipeWire did not start:\n" << server.logs();
+  playLoseAndTerminate({"IGROOVEBIX_AUDIO_DRIVERS=pulse", "PULSE_SERVER=" + server.address()}, "pulse",
+                       [&] { server.killHard(); }, [&] { ASSERT_TRUE(server.start()) << server.logs(); });
 }
 
 // ALSA's default PCM is the jack plugin over a dummy JACK server; there is

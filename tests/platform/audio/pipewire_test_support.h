@@ -3,13 +3,15 @@
 // daemon with one null sink, its PulseAudio server (pipewire-pulse) on a
 // private socket, and WirePlumber, the session manager that links a new
 // stream to the default sink. Each runs as this process's child with a
-// private runtime folder, home, configuration and session bus (WirePlumber
-// will not start without one); nothing touches the machine's buses or
-// servers. Also: the graph's xrun counts as pw-top shows them.
+// private runtime folder and home, its own configuration and a private
+// session bus (WirePlumber will not start without one); nothing touches
+// the machine's buses or servers. Also: the graph's xrun counts as pw-top
+// shows them.
 //
 // The sink is "igbsink", 44,100 Hz stereo, and the graph runs at 44,100 Hz,
 // so that nothing on the way resamples: a 16-bit stream goes to PipeWire's
-// float format and back unchanged.
+// float format and back unchanged (pipewire-config/ holds the daemons'
+// configuration).
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -31,12 +33,9 @@ namespace servertest {
 class PipeWireServer {
  public:
   explicit PipeWireServer(fs::path dir) : dir_(std::move(dir)) {
-    for (const char* sub : {"home", "run", "config/pipewire", "config/wireplumber/main.lua.d",
-                            "config/wireplumber/bluetooth.lua.d"}) {
-      fs::create_directories(dir_ / sub);
-    }
+    fs::create_directories(dir_ / "home");
+    fs::create_directories(dir_ / "run");
     fs::permissions(dir_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-    writeConfiguration();
   }
   ~PipeWireServer() {
     stop();
@@ -45,7 +44,7 @@ class PipeWireServer {
   PipeWireServer(const PipeWireServer&) = delete;
   PipeWireServer& operator=(const PipeWireServer&) = delete;
 
-  std::string socket() const { return (dir_ / "pulse.sock").string(); }
+  std::string socket() const { return (dir_ / "run" / "pulse" / "native").string(); }
   std::string address() const { return "unix:" + socket(); }
   fs::path pulseLog() const { return dir_ / "pipewire-pulse.log"; }
   // What the three daemons wrote, for a failure's message.
@@ -57,11 +56,15 @@ class PipeWireServer {
     return all;
   }
 
+  // The configuration of the daemons (PipeWire's and WirePlumber's own,
+  // found there before the installed ones), which the benchmark uses too.
+  static fs::path configFolder() { return fs::path(IGB_SOURCE_DIR) / "tests/platform/audio/pipewire-config"; }
+
   // The environment every PipeWire process of this server (and its tools)
   // runs in.
   std::vector<std::string> environment() const {
     return {"HOME=" + (dir_ / "home").string(), "XDG_RUNTIME_DIR=" + (dir_ / "run").string(),
-            "XDG_CONFIG_HOME=" + (dir_ / "config").string(), "PIPEWIRE_RUNTIME_DIR=" + (dir_ / "run").string(),
+            "XDG_CONFIG_HOME=" + configFolder().string(), "PIPEWIRE_RUNTIME_DIR=" + (dir_ / "run").string(),
             "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_ / "bus").string(),
             // No system bus: a look for one finds nothing rather than the machine's.
             "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (dir_ / "no-system-bus").string(), "PIPEWIRE_REMOTE=pipewire-0",
@@ -157,77 +160,6 @@ class PipeWireServer {
     int n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
-  }
-
-  void writeConfiguration() {
-    // The daemon: what a desktop's pipewire.conf loads, less the hardware
-    // monitors, with the null sink and the graph at 44,100 Hz.
-    std::ofstream(dir_ / "config" / "pipewire" / "pipewire.conf") << R"(
-context.properties = {
-    core.daemon = true
-    core.name = pipewire-0
-    link.max-buffers = 16
-    default.clock.rate = 44100
-    default.clock.allowed-rates = [ 44100 ]
-    support.dbus = false
-}
-context.spa-libs = {
-    audio.convert.* = audioconvert/libspa-audioconvert
-    support.* = support/libspa-support
-}
-context.modules = [
-    { name = libpipewire-module-rt args = { nice.level = -11 } flags = [ ifexists nofail ] }
-    { name = libpipewire-module-protocol-native }
-    { name = libpipewire-module-profiler }
-    { name = libpipewire-module-metadata }
-    { name = libpipewire-module-spa-device-factory }
-    { name = libpipewire-module-spa-node-factory }
-    { name = libpipewire-module-client-node }
-    { name = libpipewire-module-client-device }
-    { name = libpipewire-module-access }
-    { name = libpipewire-module-adapter }
-    { name = libpipewire-module-link-factory }
-    { name = libpipewire-module-session-manager }
-]
-context.objects = [
-    { factory = spa-node-factory
-      args = { factory.name = support.node.driver node.name = Dummy-Driver node.group = pipewire.dummy
-               priority.driver = 20000 } }
-    { factory = spa-node-factory
-      args = { factory.name = support.node.driver node.name = Freewheel-Driver priority.driver = 19000
-               node.group = pipewire.freewheel node.freewheel = true } }
-    { factory = adapter
-      args = { factory.name = support.null-audio-sink node.name = igbsink node.description = "igbsink"
-               media.class = Audio/Sink object.linger = true audio.rate = 44100 audio.channels = 2
-               audio.position = [ FL FR ] } }
-]
-)";
-    // The PulseAudio server, as the desktop's pipewire-pulse.conf has it,
-    // on a socket of its own.
-    std::ofstream(dir_ / "config" / "pipewire" / "pipewire-pulse.conf") << R"(
-context.properties = { support.dbus = false }
-context.spa-libs = {
-    audio.convert.* = audioconvert/libspa-audioconvert
-    support.* = support/libspa-support
-}
-context.modules = [
-    { name = libpipewire-module-rt args = { nice.level = -11 } flags = [ ifexists nofail ] }
-    { name = libpipewire-module-protocol-native }
-    { name = libpipewire-module-client-node }
-    { name = libpipewire-module-adapter }
-    { name = libpipewire-module-metadata }
-    { name = libpipewire-module-protocol-pulse args = { } }
-]
-pulse.properties = {
-    server.address = [ "unix:)" + socket() + R"(" ]
-}
-)";
-    // WirePlumber as installed, without looking for sound cards, cameras
-    // or Bluetooth (these run before its 90-enable-all.lua).
-    std::ofstream(dir_ / "config" / "wireplumber" / "main.lua.d" / "89-igbtest.lua")
-        << "alsa_monitor.enabled = false\nv4l2_monitor.enabled = false\nlibcamera_monitor.enabled = false\n";
-    std::ofstream(dir_ / "config" / "wireplumber" / "bluetooth.lua.d" / "89-igbtest.lua")
-        << "bluez_monitor.enabled = false\n";
   }
 
   fs::path dir_;

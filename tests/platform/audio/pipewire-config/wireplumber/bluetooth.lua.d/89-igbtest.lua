@@ -1,0 +1,2 @@
+-- No Bluetooth.
+bluez_monitor.enabled = false
