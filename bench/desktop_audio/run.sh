@@ -6,7 +6,8 @@
 #
 # Servers of its own, on private sockets and names: PulseAudio with a null
 # sink; ALSA through the jack plugin over a dummy JACK server (real-time
-# pace, as a sound card's); PipeWire's PulseAudio server when installed.
+# pace, as a sound card's); PipeWire's PulseAudio server (PipeWire with a null
+# sink, pipewire-pulse and WirePlumber).
 #
 #   bench/desktop_audio/run.sh [seconds playing (60)] [seconds stopped (20)]
 #
@@ -76,9 +77,103 @@ line=$(HOME=$W/alsa-home JACK_DEFAULT_SERVER=$jackname JACK_NO_START_SERVER=1 IG
 row "alsa (jack plugin)" "$line" "-"
 kill "$jack" 2>/dev/null || true
 
-# --- PipeWire's PulseAudio server, where installed
-if command -v pipewire >/dev/null && command -v pipewire-pulse >/dev/null; then
-  echo "pipewire: installed but not run by this script (needs a session bus and its own configuration)"
+# --- PipeWire's PulseAudio server: PipeWire with a null sink, pipewire-pulse
+# and WirePlumber, with the tests' configuration, a private runtime folder,
+# home and session bus. The server's own counts: quanta pipewire-pulse filled
+# with silence for want of data (its debug log), and the graph's xruns
+# (pw-top's ERR column: cycles a node finished late; the sink plays
+# silence for them), read off a terminal that pw-top draws on.
+if command -v pipewire >/dev/null && command -v pipewire-pulse >/dev/null && command -v wireplumber >/dev/null; then
+  P=$W/pipewire
+  mkdir -p "$P/home" "$P/run"
+  chmod 700 "$P/run"
+  pwenv=(HOME=$P/home XDG_RUNTIME_DIR=$P/run PIPEWIRE_RUNTIME_DIR=$P/run
+    XDG_CONFIG_HOME=$root/tests/platform/audio/pipewire-config
+    DBUS_SESSION_BUS_ADDRESS=unix:path=$P/bus DBUS_SYSTEM_BUS_ADDRESS=unix:path=$P/no-system-bus)
+  env "${pwenv[@]}" dbus-daemon --session --address="unix:path=$P/bus" --nofork --nopidfile --nosyslog \
+    >"$P/dbus.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do [ -S "$P/bus" ] && break; sleep 0.05; done
+  env "${pwenv[@]}" pipewire >"$P/pipewire.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do [ -S "$P/run/pipewire-0" ] && break; sleep 0.05; done
+  env "${pwenv[@]}" PIPEWIRE_DEBUG=2,mod.protocol-pulse:4 pipewire-pulse >"$P/pipewire-pulse.log" 2>&1 &
+  pids+=($!)
+  env "${pwenv[@]}" wireplumber >"$P/wireplumber.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do
+    env "${pwenv[@]}" pw-metadata -n default 0 default.audio.sink 2>/dev/null | grep -q igbsink && break
+    sleep 0.05
+  done
+  env "${pwenv[@]}" TERM=vt100 script -q -c "stty cols 200 rows 50; exec pw-top" /dev/null >"$P/pw-top.txt" 2>/dev/null &
+  pwtop=$!
+  pids+=($pwtop)
+  line=$(env "${pwenv[@]}" PULSE_SERVER=unix:$P/run/pulse/native IGROOVEBIX_AUDIO_DRIVERS=pulse \
+    "$bin" "$playing" "$stopped" 2>"$W/pipewire.err" || true)
+  kill "$pwtop" 2>/dev/null || true
+  # The most xruns pw-top showed at once, summed over its nodes (a node's
+  # count goes with it when its stream ends).
+  xruns=$(python3 - "$P/pw-top.txt" <<'PY'
+import re, sys
+data = open(sys.argv[1], 'rb').read().decode('latin-1')
+rows, cols = 50, 200
+screen = [[' '] * cols for _ in range(rows)]
+r = c = 0
+best = -1
+
+def total():
+    lines = [''.join(x) for x in screen]
+    for i, l in enumerate(lines):
+        at = l.find(' ERR ')
+        if at >= 0 and 'QUANT' in l:
+            end = at + 4
+            s = 0
+            for row in lines[i + 1:]:
+                m = re.search(r'(\d+)$', row[:end])
+                if m and row[:2].strip() in ('R', 'S', 'I', 'C'):
+                    s += int(m.group(1))
+            return s
+    return -1
+
+for m in re.finditer(r'\x1b\[([0-9;?]*)([A-Za-z])|\x1b[()][A-Z0-9]|\x1b.|\r|\n|\x08|[^\x1b\r\n\x08]', data):
+    t = m.group(0)
+    if m.group(2):
+        a = [int(x) if x.isdigit() else 0 for x in m.group(1).replace('?', '').split(';')] or [0]
+        n = max(a[0], 1)
+        k = m.group(2)
+        if k in 'Hf':
+            r, c = n - 1, max(a[1] if len(a) > 1 else 1, 1) - 1
+            if r == 0 and c == 0:
+                best = max(best, total())
+        elif k == 'A': r -= n
+        elif k == 'B': r += n
+        elif k == 'C': c += n
+        elif k == 'D': c -= n
+        elif k == 'G': c = n - 1
+        elif k == 'd': r = n - 1
+        elif k == 'K':
+            lo, hi = (0 if a[0] == 1 else c), (cols if a[0] == 0 else c + 1)
+            screen[r][lo:hi] = [' '] * (hi - lo)
+        elif k == 'J':
+            screen[r][c:] = [' '] * (cols - c)
+            for k2 in range(r + 1, rows): screen[k2] = [' '] * cols
+        elif k == 'b':
+            for _ in range(n):
+                if c < cols: screen[r][c] = screen[r][c - 1] if c else ' '; c += 1
+        r, c = min(max(r, 0), rows - 1), min(max(c, 0), cols - 1)
+    elif t == '\r': c = 0
+    elif t == '\n': r = min(r + 1, rows - 1)
+    elif t == '\x08': c = max(c - 1, 0)
+    elif len(t) == 1 and t >= ' ':
+        screen[r][c] = t
+        c = min(c + 1, cols - 1)
+print(max(best, total()))
+PY
+)
+  silence=$(grep -c '] underrun read:' "$P/pipewire-pulse.log" || true)
+  row "pipewire-pulse (null)" "$line" "$silence/$xruns"
+  echo "  pipewire-pulse: server_underr is quanta of silence the PulseAudio server filled for the stream /"
+  echo "  xruns of the PipeWire graph (pw-top's ERR, summed over its nodes)"
 else
-  echo "pipewire: not installed here"
+  echo "pipewire: not installed here (scripts/setup installs it)"
 fi
