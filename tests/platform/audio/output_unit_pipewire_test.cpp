@@ -79,8 +79,9 @@ TEST_F(PipeWireUnitTest, PlaysThroughTheServerSampleForSample) {
 
   std::string verdict = "no capture";
   std::string excused;
-  for (int attempt = 0; attempt < 4 && !verdict.empty(); ++attempt) {
+  for (int attempt = 0; attempt < 6 && !verdict.empty(); ++attempt) {
     servertest::XrunWatch xruns(*server_, dir_ / ("pw-top" + std::to_string(attempt) + ".txt"));
+    ASSERT_TRUE(xruns.begin()) << "pw-top shows nothing";
     const int underrunsBefore = server_->pulseUnderruns();
     auto recorder = record("capture" + std::to_string(attempt) + ".raw");
     std::this_thread::sleep_for(300ms);
@@ -90,7 +91,7 @@ TEST_F(PipeWireUnitTest, PlaysThroughTheServerSampleForSample) {
     ASSERT_TRUE(unit_->stop());
     verdict = servertest::compareWithSignal(recorder->samples(), 44100);
     if (!verdict.empty()) {
-      const int graphXruns = xruns.total();
+      const int graphXruns = xruns.since();
       const int underruns = server_->pulseUnderruns() - underrunsBefore;
       ASSERT_TRUE(graphXruns > 0 || underruns > 0)
           << "a capture differs with no xrun in the graph and no underrun: " << verdict;

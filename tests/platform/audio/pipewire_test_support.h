@@ -240,7 +240,7 @@ inline std::vector<std::string> terminalScreen(const std::string& bytes, int row
 // The graph's xrun counts, as pw-top shows them in its ERR column (kept by
 // PipeWire's profiler per node: a cycle the node had not finished when the
 // next began), over a stretch of time: pw-top runs on a terminal of its
-// own (script) from the watch's start until total() ends it.
+// own (script) from the watch's start until since() ends it.
 class XrunWatch {
  public:
   XrunWatch(const PipeWireServer& server, fs::path file) : file_(std::move(file)) {
@@ -253,11 +253,34 @@ class XrunWatch {
   XrunWatch(const XrunWatch&) = delete;
   XrunWatch& operator=(const XrunWatch&) = delete;
 
-  // Ends the watch (after pw-top's next redraw, once a second) and sums the
-  // ERR column of every node it showed last; -1 when it showed none.
-  int total() {
+  // Waits for pw-top's first screen (it draws once a second) and takes its
+  // counts as the start; false if none comes.
+  bool begin() {
+    for (int i = 0; i < 100; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (shown() >= 0) {
+        // The rest of the screen, written in the same breath.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        start_ = shown();
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Ends the watch after pw-top's next screen: the xruns since begin(),
+  // summed over every node it shows (a node that came meanwhile counts
+  // from its start).
+  int since() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     killChild(pid_, SIGTERM);
+    return shown() - start_;
+  }
+
+ private:
+  // The ERR column of pw-top's screen as it stands, summed; -1 before its
+  // first screen.
+  int shown() const {
     const std::vector<std::string> screen = terminalScreen(readFile(file_));
     int errColumn = -1;
     int sum = -1;
@@ -276,7 +299,7 @@ class XrunWatch {
     return sum;
   }
 
- private:
+  int start_ = 0;
   fs::path file_;
   pid_t pid_ = -1;
 };
