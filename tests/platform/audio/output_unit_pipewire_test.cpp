@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,6 +145,8 @@ const Loss kLosses[] = {
     {"AllOfPipeWire", [](servertest::PipeWireServer& s) { s.killHard(); },
      [](servertest::PipeWireServer& s) { return s.start(); }},
 };
+
+void PrintTo(const Loss& loss, std::ostream* os) { *os << loss.name; }
 
 class PipeWireLossTest : public PipeWireUnitTest, public ::testing::WithParamInterface<Loss> {};
 
