@@ -67,8 +67,10 @@ class PipeWireUnitTest : public losstest::ResumingUnitTest {
 // runs at the stream's rate, so nothing resamples. A capture that differs is
 // taken again only if the graph counted an xrun during it (a cycle that a
 // node, the PulseAudio server or the recorder, finished late: the sink then
-// plays silence for that cycle, whatever the stream had queued); the
-// benchmark measures how often that happens.
+// plays silence for that cycle, whatever the stream had queued), or if it
+// differs only by whole cycles of silence in place of the signal: PipeWire
+// 0.3.65 on a loaded virtual machine was seen to lose a cycle so without
+// counting an xrun. The benchmark measures how often xruns happen.
 TEST_F(PipeWireUnitTest, PlaysThroughTheServerSampleForSample) {
   session_.setPreferredIOBufferDuration(128.0 / 44100.0);
   probe_->writeSignal = true;
@@ -94,10 +96,11 @@ TEST_F(PipeWireUnitTest, PlaysThroughTheServerSampleForSample) {
     if (!verdict.empty()) {
       const int graphXruns = xruns.since();
       const int underruns = server_->pulseUnderruns() - underrunsBefore;
-      ASSERT_TRUE(graphXruns > 0 || underruns > 0)
-          << "a capture differs with no xrun in the graph and no underrun: " << verdict;
+      const bool cyclesLost = servertest::onlyCyclesSilenced(recorder->samples(), 44100);
+      ASSERT_TRUE(graphXruns > 0 || underruns > 0 || cyclesLost)
+          << "a capture differs with no xrun in the graph, no underrun and not by lost cycles: " << verdict;
       excused += verdict + " (" + std::to_string(graphXruns) + " xruns, " + std::to_string(underruns) +
-                 " underruns); ";
+                 " underruns" + (cyclesLost ? ", whole cycles silent" : "") + "); ";
     }
   }
   EXPECT_EQ(verdict, "") << "every capture had an xrun: " << excused;
@@ -183,4 +186,39 @@ TEST_F(PipeWireUnitTest, AServerThatStopsAnsweringIsAnInterruption) {
         kill(pid, SIGSTOP);
       },
       [&] { kill(pid, SIGCONT); });
+}
+
+// A desktop session starts its sound server when it likes (socket
+// activation, a login that is slow): a program started before it plays to
+// the null device and moves to the server once it answers.
+TEST(PipeWireUnit, AProgramStartedWithNoServerMovesToOneThatAppears) {
+  const std::filesystem::path dir = servertest::scratchFolder("pipewire-late");
+  servertest::PipeWireServer server(dir);
+  setenv("PULSE_SERVER", server.address().c_str(), 1);
+  audiotest::LogCapture log;
+  platform::AudioSession session;
+  losstest::Resumer resumer;
+  AudioOutputUnit unit(session);
+  resumer.unit = &unit;
+  session.addObserver(&resumer);
+  unit.setDrivers({AudioDriver::Pulse});
+  audiotest::RenderProbe probe;
+  probe.writeSignal = true;
+  unit.setRenderCallback(&audiotest::RenderProbe::render, &probe);
+  ASSERT_TRUE(unit.initialize());
+  ASSERT_TRUE(unit.start());
+  EXPECT_EQ(unit.driver(), AudioDriver::Null);
+  ASSERT_TRUE(waitFor([&] { return resumer.noticeCount(AudioOutputUnit::kNullDeviceNotice) == 1; }, 2s))
+      << "no notice of the null device";
+
+  ASSERT_TRUE(server.start()) << server.logs();
+  servertest::MonitorRecorder recorder(server.address(), dir / "capture.raw", kRecorderLatencyMsec);
+  ASSERT_TRUE(waitFor([&] { return unit.driver() == AudioDriver::Pulse; }, 5s)) << "still on the null device";
+  EXPECT_TRUE(unit.isRunning());
+  ASSERT_TRUE(waitFor([&] { return servertest::signalFrames(recorder.samples()) > 4410; }, 5s)) << "no sound";
+  EXPECT_TRUE(waitFor([&] { return resumer.noticeCount(AudioOutputUnit::kSoundBackNotice) == 1; }, 2s));
+  EXPECT_EQ(log.count("a sound device answered: output on pulse"), 1);
+  unit.uninitialize();
+  session.removeObserver(&resumer);
+  std::filesystem::remove_all(dir);
 }
