@@ -173,7 +173,7 @@ PY
   silence=$(grep -c '] underrun read:' "$P/pipewire-pulse.log" || true)
   row "pipewire-pulse (null)" "$line" "$silence/$xruns"
   echo "  pipewire-pulse: server_underr is quanta of silence the PulseAudio server filled for the stream /"
-  echo "  xruns of the PipeWire graph (pw-top's ERR, summed over its nodes)"
+  echo "  xruns of the PipeWire graph (pw-top's ERR, summed over its nodes), both over the whole run"
 else
   echo "pipewire: not installed here (scripts/setup installs it)"
 fi
