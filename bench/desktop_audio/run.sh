@@ -87,8 +87,8 @@ if command -v pipewire >/dev/null && command -v pipewire-pulse >/dev/null && com
   P=$W/pipewire
   mkdir -p "$P/home" "$P/run"
   chmod 700 "$P/run"
-  pwenv=(HOME=$P/home XDG_RUNTIME_DIR=$P/run PIPEWIRE_RUNTIME_DIR=$P/run
-    XDG_CONFIG_HOME=$root/tests/platform/audio/pipewire-config
+  cp -r "$root/tests/platform/audio/pipewire-config" "$P/config"
+  pwenv=(HOME=$P/home XDG_RUNTIME_DIR=$P/run PIPEWIRE_RUNTIME_DIR=$P/run XDG_CONFIG_HOME=$P/config
     DBUS_SESSION_BUS_ADDRESS=unix:path=$P/bus DBUS_SYSTEM_BUS_ADDRESS=unix:path=$P/no-system-bus)
   env "${pwenv[@]}" dbus-daemon --session --address="unix:path=$P/bus" --nofork --nopidfile --nosyslog \
     >"$P/dbus.log" 2>&1 &

@@ -36,6 +36,10 @@ class PipeWireServer {
     fs::create_directories(dir_ / "home");
     fs::create_directories(dir_ / "run");
     fs::permissions(dir_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+    // A copy: the servers and their tools write there too (PulseAudio's
+    // cookie).
+    fs::remove_all(dir_ / "config");
+    fs::copy(configSource(), dir_ / "config", fs::copy_options::recursive);
   }
   ~PipeWireServer() {
     stop();
@@ -58,13 +62,13 @@ class PipeWireServer {
 
   // The configuration of the daemons (PipeWire's and WirePlumber's own,
   // found there before the installed ones), which the benchmark uses too.
-  static fs::path configFolder() { return fs::path(IGB_SOURCE_DIR) / "tests/platform/audio/pipewire-config"; }
+  static fs::path configSource() { return fs::path(IGB_SOURCE_DIR) / "tests/platform/audio/pipewire-config"; }
 
   // The environment every PipeWire process of this server (and its tools)
   // runs in.
   std::vector<std::string> environment() const {
     return {"HOME=" + (dir_ / "home").string(), "XDG_RUNTIME_DIR=" + (dir_ / "run").string(),
-            "XDG_CONFIG_HOME=" + configFolder().string(), "PIPEWIRE_RUNTIME_DIR=" + (dir_ / "run").string(),
+            "XDG_CONFIG_HOME=" + (dir_ / "config").string(), "PIPEWIRE_RUNTIME_DIR=" + (dir_ / "run").string(),
             "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_ / "bus").string(),
             // No system bus: a look for one finds nothing rather than the machine's.
             "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (dir_ / "no-system-bus").string(), "PIPEWIRE_REMOTE=pipewire-0",
