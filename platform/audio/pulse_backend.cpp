@@ -209,11 +209,13 @@ class PulseBackend final : public Backend {
   // The stream's target length for a preferred buffer size. On a loaded
   // desktop (four busy loops beside it) any thread, the server's or ours,
   // real-time or not, was measured late by 50 to 75 ms a few times a
-  // minute, and a margin of 140 ms was once not enough. So the default
-  // setting (128 frames) queues 8,192 frames (186 ms, of which all but a
-  // request or two is margin), and each larger setting a little more. The
-  // server asks for an eighth of that at a time, and the whole latency is
-  // the target and one request: about 209 ms at the default.
+  // minute. The default setting (128 frames) queues 8,192 frames (186 ms),
+  // all but a request or two of it margin: that outlasted a server stopped
+  // for 135 ms, not always one stopped for 120 to 150 ms, and played ten
+  // minutes beside four busy loops with no underrun. Each larger setting
+  // queues a little more. The server asks for an eighth of it at a time,
+  // and the whole latency is the target and one request: about 209 ms at
+  // the default.
   static uint32_t targetFrames(uint32_t preferred) {
     return kDefaultTarget + (std::max<uint32_t>(preferred, 128) - 128) * 16;
   }
