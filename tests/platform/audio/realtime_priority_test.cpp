@@ -16,11 +16,12 @@
 #include <dbus/dbus.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/audio/realtime_priority.h"
 #include "platform/audio/server_test_support.h"
@@ -158,6 +159,9 @@ class RealtimeThroughRtkit : public ::testing::Test {
   }
   void TearDown() override { servertest::killChild(rtkit_, SIGTERM); }
 
+  // The daemon as it ships, but for what a test's own root process needs:
+  // no chroot and no user of its own, no file-size limit (its log is a
+  // file) and no canary watchdog (a thread at priority 99).
   void startRtkit() {
     rtkit_ = servertest::spawn({"/usr/libexec/rtkit-daemon", "--stderr", "--no-canary", "--no-drop-privileges",
                                 "--no-chroot", "--no-limit-resources"},
