@@ -114,7 +114,13 @@ class PulseBackend final : public Backend {
     attr.prebuf = 0;
     attr.minreq = static_cast<uint32_t>(request * frameBytes_);
     attr.fragsize = static_cast<uint32_t>(-1);
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+    // Early requests: the sink renders ahead by one request, never more, so
+    // nearly the whole target stays queued in the server, the margin for a
+    // thread (the server's or ours) that runs late. Left to adjust the
+    // latency itself, the server splits the target instead: its sink takes
+    // half of it at a time, a late thread has a third of it to spare, and
+    // beside four busy loops that gave underruns in two of three minutes.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_EARLY_REQUESTS | PA_STREAM_INTERPOLATE_TIMING |
                                                       PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_START_CORKED);
     const char* device = config.deviceName.empty() ? nullptr : config.deviceName.c_str();
     if (pa_stream_connect_playback(stream_, device, &attr, flags, nullptr, nullptr) < 0) {
@@ -200,13 +206,16 @@ class PulseBackend final : public Backend {
     return schedulingKnown_.load(std::memory_order_acquire) ? scheduling_ : std::string();
   }
 
-  // The stream's target length for a preferred buffer size. A PulseAudio
-  // server often runs without real-time priority; on a loaded desktop (four
-  // busy loops beside it) its threads were measured late by more than a
-  // hundred milliseconds now and then, and only about 190 ms queued held
-  // with no underrun for a minute. So the default setting (128 frames)
-  // queues 8,192 frames, and each larger setting a little more. The server
-  // asks for an eighth of that at a time.
+  // The stream's target length for a preferred buffer size. On a loaded
+  // desktop (four busy loops beside it) any thread, the server's or ours,
+  // real-time or not, was measured late by 50 to 75 ms a few times a
+  // minute. The default setting (128 frames) queues 8,192 frames (186 ms),
+  // all but a request or two of it margin: that outlasted a server stopped
+  // for 135 ms, not always one stopped for 120 to 150 ms, and played ten
+  // minutes beside four busy loops with no underrun. Each larger setting
+  // queues a little more. The server asks for an eighth of it at a time,
+  // and the whole latency is the target and one request: about 209 ms at
+  // the default.
   static uint32_t targetFrames(uint32_t preferred) {
     return kDefaultTarget + (std::max<uint32_t>(preferred, 128) - 128) * 16;
   }

@@ -11,8 +11,11 @@ namespace platform::audio_detail {
 
 // Raises the calling thread. Returns how ("SCHED_FIFO", "rtkit") or an empty
 // string when the system refused; `why` then says what each means answered.
-// May wait on the system bus for up to a quarter of a second: call it once,
-// when the thread starts, never in a render cycle.
+// Through rtkit the process's hard RLIMIT_RTTIME is lowered to the daemon's
+// limit (200 ms as it ships), for good: a real-time thread of the process
+// that then runs that long without sleeping is killed.
+// May wait on the system bus for up to half a second (two calls): call it
+// once, when the thread starts, never in a render cycle.
 std::string makeThisThreadRealtime(std::string* why);
 
 }  // namespace platform::audio_detail

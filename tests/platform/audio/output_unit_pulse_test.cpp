@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "platform/audio/audio_session.h"
 #include "platform/audio/audio_test_support.h"
 #include "platform/audio/loss_rig.h"
+#include "platform/audio/pulse_figures.h"
 #include "platform/audio/render_probe.h"
 #include "platform/audio/server_test_support.h"
 
@@ -104,6 +106,41 @@ TEST_F(PulseUnitTest, TheSettingChoosesTheStreamLength) {
     EXPECT_LT(latencyFrames, 3.0 * target) << frames;
     EXPECT_GT(target, previous);
     previous = target;
+    ASSERT_TRUE(unit_->stop());
+    probe_->calls = 0;
+  }
+}
+
+// What carries a late thread (the server's, or ours) is what the server
+// holds queued beyond what its sink takes at once. The sink must take no
+// more than one request at a time, and the server must hold nearly the
+// whole stream: a sink that renders half the stream ahead (as the server
+// sets it up when left to split the latency itself) left a third of it,
+// and a loaded desktop's threads ran late by more than that.
+TEST_F(PulseUnitTest, TheServerQueuesNearlyTheWholeStreamBeyondWhatItsSinkTakesAtOnce) {
+  ASSERT_TRUE(unit_->initialize());
+  // The default and the longest setting: each new stream waits out the
+  // null sink's idle read-ahead (about two seconds) before it is asked.
+  for (uint32_t frames : {128u, 512u}) {
+    SCOPED_TRACE(frames);
+    session_.setPreferredIOBufferDuration(frames / 44100.0);
+    ASSERT_TRUE(unit_->start());
+    ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > 20; }, 5s));
+    const double request = unit_->bufferFrames() * 1e6 / 44100.0;
+    const double target = platform::audio_detail::pulseTargetFrames(frames) * 1e6 / 44100.0;
+
+    // The queue rises and falls by a request as the sink takes and we
+    // write: its highest of a few looks is the full stream.
+    uint64_t mostQueued = 0;
+    servertest::PulseFigures figures;
+    for (int look = 0; look < 8; ++look) {
+      figures = servertest::pulseFigures(server_->address(), "igbsink", "Output");
+      ASSERT_TRUE(figures.answered && figures.streamFound) << "the server did not say";
+      mostQueued = std::max(mostQueued, figures.queuedUsec);
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_LE(static_cast<double>(figures.sinkConfiguredUsec), request + 100);
+    EXPECT_GE(static_cast<double>(mostQueued), target - 2 * request);
     ASSERT_TRUE(unit_->stop());
     probe_->calls = 0;
   }
