@@ -236,6 +236,8 @@ class JackBackend final : public Backend {
     for (jack_port_t* p : self->ports_) {
       if (p && (p == pa || p == pb)) {
         self->graphChanged.store(true);
+        // The notification thread, never the process thread.
+        if (self->config_.bell) self->config_.bell->ring();
         return;
       }
     }
@@ -245,6 +247,7 @@ class JackBackend final : public Backend {
     auto* self = static_cast<JackBackend*>(arg);
     self->running_.store(false);
     self->deviceLost.store(true);
+    if (self->config_.bell) self->config_.bell->ring();
   }
 
   BackendConfig config_;

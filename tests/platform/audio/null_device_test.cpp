@@ -26,6 +26,7 @@ TEST(NullDevice, InSilenceTakesTheBuffersOfASpanTogetherEachStampedWhenDue) {
   AudioOutputUnit unit(session);
   unit.setDrivers({AudioDriver::Null});
   auto probe = std::make_unique<audiotest::RenderProbe>();  // writes nothing: silence
+  probe->idleWhenSilent = true;
   unit.setRenderCallback(&audiotest::RenderProbe::render, probe.get());
   ASSERT_TRUE(unit.initialize());
   ASSERT_EQ(unit.bufferFrames(), 128u);

@@ -22,6 +22,9 @@ struct RenderProbe {
   std::atomic<uint64_t> frames{0};
   std::atomic<int> calls{0};
   std::atomic<bool> writeSignal{false};
+  // Calls its silence idle (kAudioRenderOutputIsIdle), as a stopped engine
+  // whose tails have died away does, while it writes nothing.
+  std::atomic<bool> idleWhenSilent{false};
   double busyFraction = 0.0;
   double rate = 44100.0;
 
@@ -45,7 +48,8 @@ struct RenderProbe {
       self->zeroed[call] = clean;
     }
     const uint64_t base = self->frames.load(std::memory_order_relaxed);
-    if (self->writeSignal.load(std::memory_order_relaxed)) {
+    const bool writing = self->writeSignal.load(std::memory_order_relaxed);
+    if (writing) {
       for (uint32_t i = 0; i < n; ++i) {
         data[i * 2] = left(base + i);
         data[i * 2 + 1] = right(base + i);
@@ -58,7 +62,7 @@ struct RenderProbe {
     }
     self->frames.store(base + n, std::memory_order_relaxed);
     self->calls.store(call + 1, std::memory_order_release);
-    return 0;
+    return !writing && self->idleWhenSilent.load(std::memory_order_relaxed) ? platform::kAudioRenderOutputIsIdle : 0;
   }
 };
 
