@@ -472,7 +472,7 @@ class Synth : public AudioIOListener,
   // Render side: some slice of the current block ran its voices and effect.
   bool blockSounded_ = false;
   bool idle_ = false;             // render thread: see isIdle
-  bool lastBlockSilent_ = false;  // render thread: the last block written as silence
+  bool lastBlockSilent_ = false;  // render thread: no slice of the last block sounded
   void wakeOutput() const;
   std::atomic<OutputWake> outputWake_{nullptr};
   std::atomic<void*> outputWakeContext_{nullptr};

@@ -48,7 +48,7 @@ void Synth::render(AudioIO* io, int16_t** channels, int32_t frames) {
   } else {
     renderBlock(io, channels, frames);
     // The last block (of a request cut into pieces, the last piece) said
-    // whether it was written as silence; what could start sound without a
+    // whether any slice sounded; what could start sound without a
     // post from outside rules the rest out: the sequencer rolling, Link
     // (a peer may start it), an external clock, a command or MIDI entry
     // due later.
@@ -87,7 +87,6 @@ void Synth::renderBlock(AudioIO* io, int16_t** out, int32_t frames) {
   for (auto& b : buses_) std::memset(b.get(), 0, bytes);
   seq_->checkLinkState(io);
   blockSounded_ = false;
-  lastBlockSilent_ = false;
 
   int32_t offset = 0;
   int32_t remaining = frames;
@@ -104,6 +103,8 @@ void Synth::renderBlock(AudioIO* io, int16_t** out, int32_t frames) {
     remaining -= n;
   }
 
+  // No slice sounded: the master stages, moving or not, give 0 for 0.
+  lastBlockSilent_ = !blockSounded_;
   int16_t* left = out[0];
   int16_t* right = out[1];
   if (frames <= 0) {
@@ -117,7 +118,6 @@ void Synth::renderBlock(AudioIO* io, int16_t** out, int32_t frames) {
     std::memset(left, 0, bytes);
     std::memset(right, 0, bytes);
     silentBlocks_.fetch_add(1, std::memory_order_relaxed);
-    lastBlockSilent_ = true;
     return;
   }
   mixSaturated(left, buses_[0].get(), buses_[2].get(), frames);

@@ -19,8 +19,12 @@
 // buffer that is not idle restarts the device: prepared, filled with
 // silence but for one period, that buffer last, and started, so that it
 // plays a buffer's length after its stamp, as in the steady state; what
-// the stamps placed in it lands on the same frames. A device lost while
-// resting is found at that restart.
+// the stamps placed in it lands on the same frames. After two seconds of
+// rest the device is closed as well (a dropped plugin device may still be
+// called by its server every period: the jack plugin's client stays
+// active), and opened again, with the same period and buffer, for the
+// first sound; that sound is then late by the time the opening takes,
+// once. A device lost while resting is found at the restart.
 
 #include <alsa/asoundlib.h>
 #include <pthread.h>
@@ -51,11 +55,13 @@ namespace {
 constexpr int64_t kNanos = 1000000000;
 // A device that takes no frame for this long is gone.
 constexpr int64_t kStallNanos = 400000000;
-// Frames asked for at one wakeup while resting (46 ms at 44.1 kHz), as the
+// Frames asked for at one wakeup while resting (93 ms at 44.1 kHz), as the
 // null device does.
-constexpr uint32_t kRestGroupFrames = 2048;
+constexpr uint32_t kRestGroupFrames = 4096;
 // Idle this long before the device is dropped.
 constexpr int64_t kQuietBeforeRest = kNanos / 4;
+// Resting this long before the device is closed.
+constexpr int64_t kLetGoAfterRest = 2 * kNanos;
 // How long a stop or a close waits for a thread in a device call.
 constexpr auto kLetGoAfter = std::chrono::milliseconds(400);
 
@@ -86,7 +92,8 @@ void sleepUntil(int64_t nanos) {
 // reference, so a thread left behind in a device call never touches a
 // backend that has gone.
 struct Stream {
-  snd_pcm_t* pcm = nullptr;
+  snd_pcm_t* pcm = nullptr;  // null while a long rest has let the device go
+  std::string device;
   BackendConfig config;
   uint32_t rate = 0;
   uint32_t period = 0;
@@ -113,6 +120,76 @@ bool recover(Stream& s, int err) {
   if (err == -EPIPE) s.underruns.fetch_add(1, std::memory_order_relaxed);
   if (err == -EPIPE || err == -ESTRPIPE || err == -EINTR) return snd_pcm_recover(s.pcm, err, 1) == 0;
   return false;
+}
+
+bool configure(Stream& s, std::string* failed) {
+  snd_pcm_t* pcm = s.pcm;
+  snd_pcm_hw_params_t* hw = nullptr;
+  snd_pcm_hw_params_alloca(&hw);
+  auto check = [&](int err, const char* what) {
+    if (err < 0 && failed->empty()) *failed = std::string(what) + ": " + snd_strerror(err);
+    return err >= 0;
+  };
+  if (!check(snd_pcm_hw_params_any(pcm, hw), "no configuration")) return false;
+  if (!check(snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED), "interleaved access")) return false;
+  if (!check(snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16), "16-bit samples")) return false;
+  if (!check(snd_pcm_hw_params_set_channels(pcm, hw, s.config.channels), "channel count")) return false;
+  snd_pcm_hw_params_set_rate_resample(pcm, hw, 1);
+  unsigned int rate = static_cast<unsigned int>(s.config.sampleRate);
+  if (!check(snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr), "sample rate")) return false;
+  if (rate != static_cast<unsigned int>(s.config.sampleRate)) {
+    *failed = "it runs at " + std::to_string(rate) + " Hz";
+    return false;
+  }
+  snd_pcm_uframes_t period = s.config.preferredFrames;
+  int dir = 0;
+  if (!check(snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, &dir), "period")) return false;
+  snd_pcm_uframes_t buffer = period * 3;
+  if (!check(snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer), "buffer")) return false;
+  if (!check(snd_pcm_hw_params(pcm, hw), "hardware parameters")) return false;
+  snd_pcm_hw_params_get_period_size(hw, &period, &dir);
+  snd_pcm_hw_params_get_buffer_size(hw, &buffer);
+  if (period == 0 || buffer < period) {
+    *failed = "no usable period";
+    return false;
+  }
+
+  snd_pcm_sw_params_t* sw = nullptr;
+  snd_pcm_sw_params_alloca(&sw);
+  if (!check(snd_pcm_sw_params_current(pcm, sw), "software parameters")) return false;
+  // Started by hand once the buffer is full.
+  snd_pcm_sw_params_set_start_threshold(pcm, sw, buffer * 2);
+  snd_pcm_sw_params_set_avail_min(pcm, sw, period);
+  if (!check(snd_pcm_sw_params(pcm, sw), "software parameters")) return false;
+  if (!check(snd_pcm_prepare(pcm), "prepare")) return false;
+
+  s.rate = rate;
+  s.period = static_cast<uint32_t>(period);
+  s.buffer = static_cast<uint32_t>(buffer);
+  s.scratch.assign(size_t{s.period} * s.config.channels, 0);
+  s.silence.assign(size_t{s.buffer} * s.config.channels, 0);
+  return true;
+}
+
+// Opens the stream's device again after a long rest let it go, with the
+// same format, period and buffer, and prepares it.
+bool reopen(Stream& s) {
+  AlsaQuiet quiet;
+  snd_pcm_t* pcm = nullptr;
+  if (snd_pcm_open(&pcm, s.device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return false;
+  Stream fresh;
+  fresh.pcm = pcm;
+  fresh.config = s.config;
+  std::string failed;
+  const bool same = configure(fresh, &failed) && fresh.rate == s.rate && fresh.period == s.period &&
+                    fresh.buffer == s.buffer;
+  fresh.pcm = nullptr;
+  if (!same) {
+    snd_pcm_close(pcm);
+    return false;
+  }
+  s.pcm = pcm;
+  return true;
 }
 
 bool allZero(const int16_t* data, size_t samples) {
@@ -182,6 +259,7 @@ void runDevice(std::shared_ptr<Stream> sp) {
   bool resting = false;
   bool woken = false;
   int64_t due = 0;
+  int64_t restingSince = 0;
   int16_t* data = s.scratch.data();
   auto lose = [&] {
     s.lost.store(true, std::memory_order_release);
@@ -207,7 +285,7 @@ void runDevice(std::shared_ptr<Stream> sp) {
       }
       if (s.quit.load(std::memory_order_acquire)) break;
       if (ended) {
-        if (!restart(s, data, waitMs, lastProgress)) {
+        if ((!s.pcm && !reopen(s)) || !restart(s, data, waitMs, lastProgress)) {
           if (!s.quit.load(std::memory_order_relaxed)) lose();
           break;
         }
@@ -219,6 +297,14 @@ void runDevice(std::shared_ptr<Stream> sp) {
       }
       const int64_t now = monotonicNanos();
       if (now - due > 8 * periodNanos) due = now;
+      if (s.pcm && now - restingSince > kLetGoAfterRest) {
+        // A dropped device still costs: a plugin's server goes on calling
+        // it every period (the jack plugin's client stays active). After a
+        // long rest it is let go, as a sound server suspends an idle sink,
+        // and opened again for the first sound.
+        snd_pcm_close(s.pcm);
+        s.pcm = nullptr;
+      }
       if (!woken) {
         // Until the last buffer of the next group is due, or a wake.
         const int64_t until = due + int64_t{group - 1} * periodNanos;
@@ -298,6 +384,7 @@ void runDevice(std::shared_ptr<Stream> sp) {
       resting = true;
       woken = false;
       due = now + periodNanos;
+      restingSince = now;
     }
   }
   std::lock_guard<std::mutex> lock(s.exitMutex);
@@ -316,6 +403,7 @@ class AlsaBackend final : public Backend {
     auto s = std::make_shared<Stream>();
     s->config = config;
     device_ = config.deviceName.empty() ? "default" : config.deviceName;
+    s->device = device_;
     int err = snd_pcm_open(&s->pcm, device_.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (err < 0) {
       s->pcm = nullptr;
@@ -340,6 +428,14 @@ class AlsaBackend final : public Backend {
       stream_->running = true;
     }
     stream_->quit.store(false);
+    if (!stream_->pcm && !reopen(*stream_)) {
+      // Let go in a rest and gone since.
+      std::lock_guard<std::mutex> lock(stream_->exitMutex);
+      stream_->running = false;
+      stream_->lost.store(true);
+      if (stream_->config.bell) stream_->config.bell->ring();
+      return false;
+    }
     snd_pcm_state_t st = snd_pcm_state(stream_->pcm);
     if (st != SND_PCM_STATE_PREPARED) snd_pcm_prepare(stream_->pcm);
     std::thread(&runDevice, stream_).detach();
@@ -361,7 +457,7 @@ class AlsaBackend final : public Backend {
       return true;
     }
     lock.unlock();
-    if (!stream_->lost.load()) snd_pcm_drop(stream_->pcm);
+    if (!stream_->lost.load() && stream_->pcm) snd_pcm_drop(stream_->pcm);
     return true;
   }
 
@@ -388,55 +484,6 @@ class AlsaBackend final : public Backend {
   static void closeBounded(std::shared_ptr<Stream> s) {
     // Closing a plugin whose server died can wait on that server.
     runBounded([s = std::move(s)]() mutable { s.reset(); }, kLetGoAfter);
-  }
-
-  static bool configure(Stream& s, std::string* failed) {
-    snd_pcm_t* pcm = s.pcm;
-    snd_pcm_hw_params_t* hw = nullptr;
-    snd_pcm_hw_params_alloca(&hw);
-    auto check = [&](int err, const char* what) {
-      if (err < 0 && failed->empty()) *failed = std::string(what) + ": " + snd_strerror(err);
-      return err >= 0;
-    };
-    if (!check(snd_pcm_hw_params_any(pcm, hw), "no configuration")) return false;
-    if (!check(snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED), "interleaved access")) return false;
-    if (!check(snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16), "16-bit samples")) return false;
-    if (!check(snd_pcm_hw_params_set_channels(pcm, hw, s.config.channels), "channel count")) return false;
-    snd_pcm_hw_params_set_rate_resample(pcm, hw, 1);
-    unsigned int rate = static_cast<unsigned int>(s.config.sampleRate);
-    if (!check(snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr), "sample rate")) return false;
-    if (rate != static_cast<unsigned int>(s.config.sampleRate)) {
-      *failed = "it runs at " + std::to_string(rate) + " Hz";
-      return false;
-    }
-    snd_pcm_uframes_t period = s.config.preferredFrames;
-    int dir = 0;
-    if (!check(snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, &dir), "period")) return false;
-    snd_pcm_uframes_t buffer = period * 3;
-    if (!check(snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer), "buffer")) return false;
-    if (!check(snd_pcm_hw_params(pcm, hw), "hardware parameters")) return false;
-    snd_pcm_hw_params_get_period_size(hw, &period, &dir);
-    snd_pcm_hw_params_get_buffer_size(hw, &buffer);
-    if (period == 0 || buffer < period) {
-      *failed = "no usable period";
-      return false;
-    }
-
-    snd_pcm_sw_params_t* sw = nullptr;
-    snd_pcm_sw_params_alloca(&sw);
-    if (!check(snd_pcm_sw_params_current(pcm, sw), "software parameters")) return false;
-    // Started by hand once the buffer is full.
-    snd_pcm_sw_params_set_start_threshold(pcm, sw, buffer * 2);
-    snd_pcm_sw_params_set_avail_min(pcm, sw, period);
-    if (!check(snd_pcm_sw_params(pcm, sw), "software parameters")) return false;
-    if (!check(snd_pcm_prepare(pcm), "prepare")) return false;
-
-    s.rate = rate;
-    s.period = static_cast<uint32_t>(period);
-    s.buffer = static_cast<uint32_t>(buffer);
-    s.scratch.assign(size_t{s.period} * s.config.channels, 0);
-    s.silence.assign(size_t{s.buffer} * s.config.channels, 0);
-    return true;
   }
 
   std::shared_ptr<Stream> stream_;

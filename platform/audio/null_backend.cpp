@@ -8,7 +8,7 @@
 // whose tails have died away, writing zeros without rendering), it rests:
 // it sleeps a whole kGroupFrames span and then asks for the buffers that
 // came due meanwhile, one after the other, each still stamped with its own
-// due time, so that a stopped program wakes some twenty times a second
+// due time, so that a stopped program wakes about eleven times a second
 // rather than hundreds of times for zeros. What it asks for is the same:
 // what comes with a time (a MIDI note, a pad, Play) lands on the same
 // frames, since the engine places it by the stamps. And the unit's wake,
@@ -38,10 +38,12 @@ namespace platform::audio_detail {
 namespace {
 
 constexpr int64_t kNanos = 1000000000;
-// Frames asked for at one wakeup while the output rests (46 ms at 44.1
-// kHz): rare enough to cost little, and short enough that the play
-// position a stopped engine keeps moving (the beat lamp) moves smoothly.
-constexpr uint32_t kGroupFrames = 2048;
+// Frames asked for at one wakeup while the output rests (93 ms at 44.1
+// kHz): a wakeup costs far more than the buffers of silence it asks for,
+// so that a stopped program wakes about eleven times a second here. The
+// play position a stopped engine keeps moving (the beat lamp) moves by as
+// much at a time: every lit step still shows up to 160 BPM.
+constexpr uint32_t kGroupFrames = 4096;
 // Idle this long before the rest, so that a wake for a knob or a short
 // sound does not switch the pace back and forth.
 constexpr int64_t kQuietBeforeGrouping = kNanos / 4;
