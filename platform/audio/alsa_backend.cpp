@@ -260,6 +260,8 @@ void runDevice(std::shared_ptr<Stream> sp) {
   bool woken = false;
   int64_t due = 0;
   int64_t restingSince = 0;
+  const uint64_t periodTicks = nanosToHostTicks(static_cast<uint64_t>(periodNanos));
+  uint64_t nextStamp = 0;  // the end of the last buffer, by its stamp
   int16_t* data = s.scratch.data();
   auto lose = [&] {
     s.lost.store(true, std::memory_order_release);
@@ -275,6 +277,7 @@ void runDevice(std::shared_ptr<Stream> sp) {
         AudioTimeStamp ts;
         ts.hostTime = hostTime() - nanosToHostTicks(static_cast<uint64_t>(now - due));
         ts.hostTimeValid = true;
+        nextStamp = ts.hostTime + periodTicks;
         if (rest) rest->take();
         const bool idle = s.config.render(s.config.renderContext, ts, data, s.period);
         due += periodNanos;
@@ -365,8 +368,12 @@ void runDevice(std::shared_ptr<Stream> sp) {
     }
     std::memset(data, 0, sizeof(int16_t) * samples);
     AudioTimeStamp ts;
-    ts.hostTime = hostTime();
+    // The moment the device asked, but never before the end of the buffer
+    // before: a sink that does not pace asks ahead of the clock, and a
+    // buffer after a rest follows one stamped with its due time.
+    ts.hostTime = std::max(hostTime(), nextStamp);
     ts.hostTimeValid = true;
+    nextStamp = ts.hostTime + periodTicks;
     if (s.quit.load(std::memory_order_acquire)) break;
     if (rest) rest->take();
     const bool idle = s.config.render(s.config.renderContext, ts, data, s.period);
