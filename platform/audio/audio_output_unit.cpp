@@ -630,7 +630,12 @@ void AudioOutputUnit::serviceLoop() {
     if (graphChanged && graphHandler) graphHandler();
     if (probe) {
       const std::optional<AudioDriver> found = probeDrivers(lost, order, client);
-      nextProbe = Clock::now() + 500ms;
+      // A probe opens the device as a program would (a plugin chain, a
+      // server connection, a thread of its own), some milliseconds of CPU
+      // each: once a second keeps a lost device's process well under 5 %
+      // of a core, also on a loaded machine, and a return is still taken
+      // within about a second.
+      nextProbe = Clock::now() + 1s;
       nextLook = std::min(nextLook, nextProbe);
       if (found && isInterrupted()) {
         {
