@@ -13,6 +13,12 @@
 // Each buffer comes with the host time (platform/foundation/host_time.h) of
 // its first frame: JACK's cycle start, else the moment the device asked.
 //
+// A render callback that calls its output idle (kAudioRenderOutputIsIdle)
+// lets the null device and ALSA rest: the buffers are then asked for by the
+// clock, several at a wakeup, each with the stamp it would have had (ALSA's
+// device is dropped meanwhile, and closed after a long rest), until wake()
+// or a buffer that is not idle.
+//
 // A device that goes away is an interruption, on every driver: a server
 // that goes, a stream that fails, or a device that asks for nothing for
 // longer than it could be playing what it has. The unit lets the device go
