@@ -509,13 +509,18 @@ void AudioOutputUnit::serviceLoop() {
   // Driver threads only raise flags; this thread turns them into notices,
   // outside the unit's lock so that observers may call back in.
   //
-  // It waits on the bell, which the JACK and ALSA drivers ring when they
-  // raise a flag, and otherwise only as long as what it watches allows: a
-  // device that stops asking is seen when its silence reaches the limit,
-  // the flags of a driver that does not ring are looked at twice a second,
-  // and a probe waits for its time. So a stopped program wakes it a few
-  // times a second at most.
+  // It waits on the bell, which the ALSA driver rings when it loses its
+  // device and the JACK driver on a graph change, and otherwise only as
+  // long as what it watches allows: a device that stops asking is seen
+  // when its silence reaches the limit, PulseAudio's flags are looked at
+  // twice a second (JACK's more often, below), and a probe waits for its
+  // time. So a stopped program off JACK wakes it a few times a second at
+  // most.
   constexpr auto kFlagLook = 500ms;
+  // JACK's flags are looked at every 40 ms, as they always were: the JACK
+  // client's own thread wakes every period anyway, so a longer wait would
+  // save nothing, and a server that died is let go of at once.
+  constexpr auto kJackFlagLook = 40ms;
   bool endedPosted = false;
   bool silenceNoticed = false;
   auto nextProbe = Clock::now();
@@ -564,6 +569,7 @@ void AudioOutputUnit::serviceLoop() {
         endedPosted = false;
         nextProbe = Clock::now() + 200ms;
       } else if (backend_) {
+        if (d == AudioDriver::Jack) nextLook = std::min(nextLook, Clock::now() + kJackFlagLook);
         routeChanged = backend_->bufferSizeChanged.exchange(false);
         if (routeChanged) bufferFrames_.store(backend_->bufferFrames());
         outputLatency_.store(backend_->outputLatencyNanos());

@@ -245,9 +245,11 @@ class JackBackend final : public Backend {
 
   static void shutdown(jack_status_t /*code*/, const char* /*reason*/, void* arg) {
     auto* self = static_cast<JackBackend*>(arg);
+    // Not rung here: woken at once, the service thread would close the
+    // client while libjack may still be inside this callback. Its next
+    // look, within 40 ms on JACK, finds the flag.
     self->running_.store(false);
     self->deviceLost.store(true);
-    if (self->config_.bell) self->config_.bell->ring();
   }
 
   BackendConfig config_;
