@@ -125,7 +125,8 @@ class GBVAudioSession : public platform::AudioSessionObserver {
   // The engine the background, foreground and trigger rules act on; null
   // means none (the rules then leave the engine out).
   // The engine is also told to wake the output whenever something is
-  // posted that may end a silence.
+  // posted that may end a silence, until it is replaced or the session
+  // goes (so it must outlive the session, or be replaced first).
   void setEngine(AudioOutputEngine* engine);
   AudioOutputEngine* engine() const { return engine_.load(); }
   // Where the session's notices run; inline on the delivering thread when
