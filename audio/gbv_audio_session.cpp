@@ -4,6 +4,8 @@
 #include <cctype>
 #include <chrono>
 
+#include <pthread.h>
+
 #include "audio/iphone_audio_io.h"
 #include "engine/settings/global_settings.h"
 #include "platform/foundation/host_time.h"
@@ -67,7 +69,9 @@ GBVAudioSession::GBVAudioSession(float samplingRate, Environment environment)
 }
 
 GBVAudioSession::~GBVAudioSession() {
-  // No notice may reach a half-destroyed session: observers go first.
+  // No notice may reach a half-destroyed session: observers go first, and
+  // the engine stops waking its output.
+  setEngine(nullptr);
   session_.removeObserver(this);
   alive_->store(false);
   tearDownAudiobus();
@@ -87,6 +91,14 @@ int32_t GBVAudioSession::renderCallback(void* context, const platform::AudioTime
                                         uint32_t frames, int16_t* data) {
   auto* self = static_cast<GBVAudioSession*>(context);
   return self ? self->Render(timeStamp, 0, frames, data) : 0;
+}
+
+void GBVAudioSession::wakeOutput(void* context) { static_cast<GBVAudioSession*>(context)->unit_.wake(); }
+
+void GBVAudioSession::setEngine(AudioOutputEngine* engine) {
+  AudioOutputEngine* old = engine_.exchange(engine);
+  if (old && old != engine) old->setOutputWake(nullptr, nullptr);
+  if (engine) engine->setOutputWake(&GBVAudioSession::wakeOutput, this);
 }
 
 bool GBVAudioSession::open() {
@@ -388,9 +400,11 @@ int32_t GBVAudioSession::Render(const platform::AudioTimeStamp* timeStamp, uint3
   AudioIO* io = io_.load(std::memory_order_acquire);
   int16_t* out = ioData;
   uint32_t remaining = frames;
+  bool idle = false;
   while (remaining > 0) {
     const uint32_t chunk = std::min(remaining, kBufferLength);
     listener->render(io, outputBuffer_, static_cast<int32_t>(chunk));
+    idle = listener->isIdle();
     for (uint32_t f = 0; f < chunk; ++f) {
       for (uint32_t c = 0; c < kNumberOfOutputBus; ++c) out[f * kNumberOfOutputBus + c] = outputBuffer_[c][f];
     }
@@ -400,14 +414,17 @@ int32_t GBVAudioSession::Render(const platform::AudioTimeStamp* timeStamp, uint3
     t += platform::nanosToHostTicks(static_cast<uint64_t>(advance));
     hostTime_.store(t, std::memory_order_relaxed);
   }
-  return 0;
+  return idle ? platform::kAudioRenderOutputIsIdle : 0;
 }
 
 void GBVAudioSession::refreshLoop() {
   using namespace std::chrono_literals;
+  pthread_setname_np(pthread_self(), "igb-latency");
   std::unique_lock<std::mutex> lock(refreshMutex_);
   while (!refreshQuit_) {
-    refreshWake_.wait_for(lock, 100ms, [this] { return refreshQuit_; });
+    // The render asks once per second of frames: looking once a second
+    // keeps the refresh about that often without waking in between.
+    refreshWake_.wait_for(lock, 1s, [this] { return refreshQuit_; });
     if (refreshQuit_) return;
     if (latencyRefreshWanted_.exchange(false, std::memory_order_acquire)) {
       lock.unlock();

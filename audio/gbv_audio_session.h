@@ -11,7 +11,10 @@
 //
 // Threads: Render runs on the device's real-time thread and neither
 // allocates nor locks. The latency refresh it asks for about once a second
-// runs on the session's own refresh thread. Everything else runs on the
+// runs on the session's own refresh thread, which looks for the request
+// once a second. Render tells the unit when the engine is idle (stopped
+// and silent), so that the device may rest; the engine wakes it through
+// the unit whenever something is posted. Everything else runs on the
 // thread that calls it; the session's notices (interruption, route change,
 // inter-app connection) are handed to the notice queue (see
 // setNoticeQueue), which the program points at its main queue.
@@ -121,7 +124,10 @@ class GBVAudioSession : public platform::AudioSessionObserver {
   IPhoneAudioIO* io() const { return io_.load(); }
   // The engine the background, foreground and trigger rules act on; null
   // means none (the rules then leave the engine out).
-  void setEngine(AudioOutputEngine* engine) { engine_.store(engine); }
+  // The engine is also told to wake the output whenever something is
+  // posted that may end a silence, until it is replaced or the session
+  // goes (so it must outlive the session, or be replaced first).
+  void setEngine(AudioOutputEngine* engine);
   AudioOutputEngine* engine() const { return engine_.load(); }
   // Where the session's notices run; inline on the delivering thread when
   // not set.
@@ -154,6 +160,7 @@ class GBVAudioSession : public platform::AudioSessionObserver {
  private:
   static int32_t renderCallback(void* context, const platform::AudioTimeStamp* timeStamp, uint32_t frames,
                                 int16_t* data);
+  static void wakeOutput(void* context);
   void post(std::function<void()> notice);
   void tearDownAudiobus();
   void refreshLoop();

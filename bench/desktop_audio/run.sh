@@ -11,7 +11,11 @@
 #
 #   bench/desktop_audio/run.sh [seconds playing (60)] [seconds stopped (20)]
 #
-# Build first: scripts/build release bench_desktop_audio
+# Then, unless IGB_BENCH_NO_PROGRAM is set, the real program left alone and
+# stopped on each driver (stopped.sh beside this script: the process's CPU
+# and each thread's wakeups, three runs each, without the busy loops).
+#
+# Build first: scripts/build release bench_desktop_audio bench_idle_stopped_program
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -29,6 +33,7 @@ cleanup() {
   rm -rf "$W"
 }
 trap cleanup EXIT
+. "$here/servers.sh"
 
 for _ in 1 2 3 4; do
   (while :; do :; done) &
@@ -46,36 +51,19 @@ printf '%-22s %7s %10s %10s %13s %12s %12s\n' "driver" "frames" "latency_ms" "un
   "cpu_playing%" "cpu_stopped%"
 
 # --- PulseAudio 16 with a null sink
-mkdir -p "$W/pulse/home" "$W/pulse/run"
-cat >"$W/pulse/default.pa" <<PA
-load-module module-native-protocol-unix socket=$W/pulse/sock auth-anonymous=1
-load-module module-null-sink sink_name=igbsink rate=44100 channels=2 format=s16le
-set-default-sink igbsink
-PA
-HOME=$W/pulse/home XDG_RUNTIME_DIR=$W/pulse/run pulseaudio -n -F "$W/pulse/default.pa" --daemonize=no \
-  --exit-idle-time=-1 --use-pid-file=no --realtime=no --high-priority=no \
-  --log-target=file:"$W/pulse/pulse.log" -vvvv &
-pulse=$!
-pids+=($pulse)
-for _ in $(seq 100); do [ -S "$W/pulse/sock" ] && break; sleep 0.05; done
-line=$(PULSE_SERVER=unix:$W/pulse/sock IGROOVEBIX_AUDIO_DRIVERS=pulse "$bin" "$playing" "$stopped" 2>"$W/pulse.err" || true)
-row "pulse (null sink)" "$line" "$(grep -c 'Implicit underrun' "$W/pulse/pulse.log" || true)"
-kill "$pulse" 2>/dev/null || true
+start_pulse
+line=$(PULSE_SERVER=unix:$pulse_sock IGROOVEBIX_AUDIO_DRIVERS=pulse "$bin" "$playing" "$stopped" 2>"$W/pulse.err" || true)
+row "pulse (null sink)" "$line" "$(grep -c 'Implicit underrun' "$pulse_log" || true)"
+kill "$pulse_pid" 2>/dev/null || true
 
 # --- ALSA: the jack plugin over a dummy JACK server
 jackname=igbbench-$$
-JACK_NO_START_SERVER=1 jackd -n "$jackname" -d dummy -r 44100 -p 256 >"$W/jackd.log" 2>&1 &
-jack=$!
-pids+=($jack)
-sleep 1
-mkdir -p "$W/alsa-home"
-cat >"$W/alsa-home/.asoundrc" <<RC
-pcm.!default { type plug slave.pcm { type jack playback_ports { 0 system:playback_1 1 system:playback_2 } } }
-RC
-line=$(HOME=$W/alsa-home JACK_DEFAULT_SERVER=$jackname JACK_NO_START_SERVER=1 IGROOVEBIX_AUDIO_DRIVERS=alsa \
+start_jack "$jackname" 256
+home=$(alsa_jack_home "$jackname")
+line=$(HOME=$home JACK_DEFAULT_SERVER=$jackname JACK_NO_START_SERVER=1 IGROOVEBIX_AUDIO_DRIVERS=alsa \
   "$bin" "$playing" "$stopped" 2>"$W/alsa.err" || true)
 row "alsa (jack plugin)" "$line" "-"
-kill "$jack" 2>/dev/null || true
+kill "$jack_pid" 2>/dev/null || true
 
 # --- PipeWire's PulseAudio server: PipeWire with a null sink, pipewire-pulse
 # and WirePlumber, with the tests' configuration, a private runtime folder,
@@ -176,4 +164,13 @@ PY
   echo "  xruns of the PipeWire graph (pw-top's ERR, summed over its nodes), both over the whole run"
 else
   echo "pipewire: not installed here (scripts/setup installs it)"
+fi
+
+# --- The real program, stopped, on each driver (the busy loops ended first:
+# they would only add noise to figures of a few tenths of a per cent)
+if [ -z "${IGB_BENCH_NO_PROGRAM:-}" ]; then
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  pids=()
+  echo
+  "$here/stopped.sh" "$stopped" 3
 fi

@@ -75,6 +75,8 @@ class CountingListener final : public AudioIOListener {
     nanos.fetch_add(static_cast<uint64_t>(std::max<int64_t>(ns, 0)), std::memory_order_relaxed);
     calls.fetch_add(1, std::memory_order_relaxed);
   }
+  // As the engine says, so that its silence lets the device rest.
+  bool isIdle() const override { return synth_->isIdle(); }
   std::atomic<uint64_t> calls{0};
   // Time inside the engine's render calls, on the device thread as it runs.
   std::atomic<uint64_t> nanos{0};

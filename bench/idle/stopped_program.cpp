@@ -1,5 +1,5 @@
-// The real program left alone, stopped, on the null audio device at the
-// default setting, with a fresh data folder (launched once before, so no
+// The real program left alone, stopped, on the null audio device (or the
+// drivers of $IGB_BENCH_DRIVERS) at the default setting, with a fresh data folder (launched once before, so no
 // tutorial covers the panel). It reads the process's CPU ticks from
 // /proc/PID/stat over a span (20 s by default), and each thread's run time
 // and wakeups from /proc/PID/task/*/schedstat, after the start-up has
@@ -7,7 +7,10 @@
 //
 //   bench_idle_stopped_program [seconds] [x11|dummy]
 //   (IGB_BENCH_PROGRAM in the environment: another build of the program,
-//   to compare)
+//   to compare; IGB_BENCH_DRIVERS: the program's driver order, e.g. "alsa"
+//   or "pulse", in place of the null device; the servers and the ALSA
+//   configuration come from the caller's environment, as
+//   bench/desktop_audio/stopped.sh sets them up)
 //
 // x11 (the default): a window at 2 pixels per point on an Xvfb of this
 // tool's own, as a user runs it. dummy: SDL's window-less video driver, no
@@ -15,7 +18,7 @@
 //
 // CPU is given in per cent of one core; wakeups are the times a thread was
 // put on a processor, per second. The main thread is the interface's; the
-// busiest of the others is the null device's.
+// others are named by the names the threads gave themselves.
 
 #include <signal.h>
 #include <spawn.h>
@@ -53,6 +56,7 @@ struct ThreadSample {
   long long ticks = 0;
   long long runNanos = 0;
   long long slices = 0;  // times put on a processor
+  std::string name;      // what the thread calls itself
 };
 
 std::map<long, ThreadSample> threads(pid_t pid) {
@@ -64,6 +68,8 @@ std::map<long, ThreadSample> threads(pid_t pid) {
     std::ifstream in(task.path() / "schedstat");
     long long waitNanos = 0;
     if (!(in >> s.runNanos >> waitNanos >> s.slices)) continue;
+    std::ifstream comm(task.path() / "comm");
+    std::getline(comm, s.name);
     out[std::atol(task.path().filename().c_str())] = s;
   }
   return out;
@@ -88,6 +94,7 @@ void measure(pid_t pid, double seconds) {
   struct Row {
     long tid;
     double cpu, ticksCpu, wakeups;
+    std::string name;
   };
   std::vector<Row> rows;
   double total = 0, totalWakeups = 0;
@@ -96,7 +103,7 @@ void measure(pid_t pid, double seconds) {
     if (b == before.end()) continue;
     Row r{tid, 100.0 * static_cast<double>(a.runNanos - b->second.runNanos) / 1e9 / span,
           100.0 * static_cast<double>(a.ticks - b->second.ticks) / static_cast<double>(hz) / span,
-          static_cast<double>(a.slices - b->second.slices) / span};
+          static_cast<double>(a.slices - b->second.slices) / span, a.name};
     total += r.cpu;
     totalWakeups += r.wakeups;
     rows.push_back(r);
@@ -109,13 +116,18 @@ void measure(pid_t pid, double seconds) {
               "times; %.0f wakeups/s\n",
               100.0 * static_cast<double>(t1 - t0) / static_cast<double>(hz) / span, pid, t1 - t0, span, total,
               totalWakeups);
-  bool device = true;
+  double othersCpu = 0, othersWakeups = 0;
+  for (const Row& r : rows) {
+    if (r.tid == pid) continue;
+    othersCpu += r.cpu;
+    othersWakeups += r.wakeups;
+  }
+  std::printf("  not main          cpu %5.2f %%                  %6.0f wakeups/s\n", othersCpu, othersWakeups);
   for (const Row& r : rows) {
     if (r.cpu < 0.005 && r.wakeups < 0.5) continue;
-    const char* name = r.tid == pid ? "main" : device ? "busiest" : "other";
-    if (r.tid != pid) device = false;
-    std::printf("  %-8s %7ld  cpu %5.2f %% (ticks %5.2f %%)  %6.0f wakeups/s\n", name, r.tid, r.cpu, r.ticksCpu,
-                r.wakeups);
+    const std::string name = r.tid == pid ? "main" : r.name;
+    std::printf("  %-16s %7ld  cpu %5.2f %% (ticks %5.2f %%)  %6.0f wakeups/s\n", name.c_str(), r.tid, r.cpu,
+                r.ticksCpu, r.wakeups);
   }
   std::fflush(stdout);
 }
@@ -141,6 +153,11 @@ int main(int argc, char** argv) {
     seeded.synchronize();
   }
   std::vector<std::string> env = igbtest::programEnvironment(x11 ? xvfb.display() : "", root, 2);
+  const char* drivers = std::getenv("IGB_BENCH_DRIVERS");
+  if (drivers && *drivers) {
+    std::erase_if(env, [](const std::string& kv) { return kv.rfind("IGROOVEBIX_AUDIO_DRIVERS=", 0) == 0; });
+    env.push_back(std::string("IGROOVEBIX_AUDIO_DRIVERS=") + drivers);
+  }
   if (!x11) {
     std::erase_if(env, [](const std::string& kv) { return kv.rfind("DISPLAY=", 0) == 0 || kv.rfind("SDL_", 0) == 0; });
     env.push_back("SDL_VIDEODRIVER=dummy");
@@ -159,8 +176,8 @@ int main(int argc, char** argv) {
   if (posix_spawn(&pid, program, &actions, nullptr, const_cast<char* const*>(args), envp.data()) != 0) return 1;
   posix_spawn_file_actions_destroy(&actions);
 
-  std::printf("the program stopped on the null device, %s, %.0f s\n",
-              x11 ? "in a window on an Xvfb of its own" : "on SDL's dummy video driver", seconds);
+  std::printf("the program stopped on %s, %s, %.0f s\n",
+              drivers && *drivers ? drivers : "the null device", x11 ? "in a window on an Xvfb of its own" : "on SDL's dummy video driver", seconds);
   // Start-up done: the library loaded, the first pattern on the panel, the
   // engine's tails died away.
   std::this_thread::sleep_for(std::chrono::seconds(8));

@@ -14,6 +14,10 @@ class AudioIOListener {
   // Fills `channels[0..1]`, `frames` samples each. Real-time: must not
   // allocate, lock or block. May read io->hostTime() and io->latencyNanosec().
   virtual void render(AudioIO* io, int16_t** channels, int32_t frames) = 0;
+  // Asked on the audio thread right after render(): true when that buffer
+  // was silence and the output stays silent until the listener is given
+  // something from another thread, so that the device may rest meanwhile.
+  virtual bool isIdle() const { return false; }
 };
 
 class AudioIO {

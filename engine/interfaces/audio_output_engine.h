@@ -26,4 +26,8 @@ class AudioOutputEngine {
   virtual void stopSequencer(uint64_t hostTime) = 0;
   virtual void linkStart(uint64_t hostTime) = 0;
   virtual void linkStop(uint64_t hostTime) = 0;
+  // Told, on the posting thread, after whatever is posted for the render
+  // side that may end a silence (see AudioIOListener::isIdle); null for
+  // none.
+  virtual void setOutputWake(void (*/*wake*/)(void* context), void* /*context*/) {}
 };

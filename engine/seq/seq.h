@@ -266,6 +266,16 @@ class Seq {
   // The unswung pattern length from the current parameters.
   int32_t patternLengthInFrames() const;
   bool isPlaying() const { return playing_.load(std::memory_order_relaxed); }
+  // Render side: commands wait to run at a later slice (a start due later,
+  // a start held for its pattern).
+  bool commandsWaiting() const { return !queue_.empty() || startHeld_; }
+  // Told, on the posting thread, after every command posted from outside
+  // the render thread (see Synth::setOutputWake). Set before the sequencer
+  // is used from other threads.
+  void setPostHook(void (*hook)(void*), void* context) {
+    postHookContext_.store(context, std::memory_order_relaxed);
+    postHook_.store(hook, std::memory_order_release);
+  }
   bool isInternalClock() const { return internalClock_.load(std::memory_order_relaxed); }
   bool isLoop() const { return loop_.load(std::memory_order_relaxed); }
   float sampleRate() const { return sampleRate_; }
@@ -466,6 +476,8 @@ class Seq {
   bool startPending_ = false;
   // A start that waits for a renumbering, with a pattern to load.
   bool startHeld_ = false;
+  std::atomic<void (*)(void*)> postHook_{nullptr};
+  std::atomic<void*> postHookContext_{nullptr};
   // Frames that passed since a held change point or start (64-bit: a hold
   // may last as long as a renumbering does).
   int64_t heldFrames_ = 0;

@@ -35,7 +35,10 @@ class EngineEventQueue {
   // Returns false when a producer held the queue and nothing was looked at.
   template <typename Due, typename Emit>
   bool drain(Due&& due, Emit&& emit) {
-    if (busy_.exchange(true, std::memory_order_acquire)) return false;
+    if (busy_.exchange(true, std::memory_order_acquire)) {
+      keptAny_ = true;  // not looked at: anything may wait
+      return false;
+    }
     size_t kept = 0;
     for (size_t i = 0; i < size_; ++i) {
       const EngineEventQueueEntry& e = entries_[i];
@@ -46,9 +49,14 @@ class EngineEventQueue {
       }
     }
     size_ = kept;
+    keptAny_ = kept > 0;
     busy_.store(false, std::memory_order_release);
     return true;
   }
+
+  // Render thread: whether entries may still wait after the last drain
+  // (entries due later, or a drain that found the queue held).
+  bool keptAny() const { return keptAny_; }
 
   // Any thread but the render thread.
   size_t size();
@@ -61,5 +69,6 @@ class EngineEventQueue {
   std::atomic<bool> busy_{false};
   std::array<EngineEventQueueEntry, kCapacity> entries_{};
   size_t size_ = 0;
+  bool keptAny_ = false;  // render thread
   std::atomic<uint64_t> dropped_{0};
 };

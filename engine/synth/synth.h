@@ -129,6 +129,19 @@ class Synth : public AudioIOListener,
   // the engine was made. Any thread.
   uint64_t silentFrames() const { return silentFrames_.load(std::memory_order_relaxed); }
   uint64_t silentBlocks() const { return silentBlocks_.load(std::memory_order_relaxed); }
+  // Render side, after a live render: whether that buffer was silence and
+  // nothing sounds or moves with a time until something is posted from
+  // outside (the sequencer stopped on its own clock, with no Link, no
+  // command or MIDI entry waiting, no voice or effect tail). The output may
+  // then rest, as long as it wakes for the next post (setOutputWake).
+  bool isIdle() const override { return idle_; }
+  // Told, on the posting thread, after everything posted for the render
+  // side that may end a silence: a MIDI note or knob, a pad, a sequencer
+  // command (Play), a part, effect, accent or master parameter. Never
+  // called on the render thread. Set before the engine is used from other
+  // threads; null for none.
+  using OutputWake = void (*)(void* context);
+  void setOutputWake(OutputWake wake, void* context) override;
   void applyEvent(const EngineEvent& e);
   void applyParameterValue(ParamId id, int32_t value);
   void applyParameterRelease(ParamId id);
@@ -458,6 +471,11 @@ class Synth : public AudioIOListener,
   std::atomic<bool> skipsSilence_{true};
   // Render side: some slice of the current block ran its voices and effect.
   bool blockSounded_ = false;
+  bool idle_ = false;             // render thread: see isIdle
+  bool lastBlockSilent_ = false;  // render thread: no slice of the last block sounded
+  void wakeOutput() const;
+  std::atomic<OutputWake> outputWake_{nullptr};
+  std::atomic<void*> outputWakeContext_{nullptr};
   std::atomic<uint64_t> silentFrames_{0};
   std::atomic<uint64_t> silentBlocks_{0};
   EngineEventQueue midiEventQueue_;

@@ -26,6 +26,7 @@ int32_t Synth::setPartParameter(int32_t part, int32_t index, int32_t value) {
   const int32_t stored = part < 4 ? synthParts_[static_cast<size_t>(part)]->setParameter(static_cast<uint32_t>(index), value)
                                   : pcmParts_[static_cast<size_t>(part - 4)]->setParameter(static_cast<uint32_t>(index), value);
   record().synthParams[part][index] = stored;
+  wakeOutput();
   return stored;
 }
 
@@ -46,6 +47,7 @@ int32_t Synth::setEffectParameter(int32_t set, int32_t index, int32_t value) {
     case 3: fx.trigger = stored; break;
     default: break;
   }
+  wakeOutput();
   return stored;
 }
 
@@ -53,12 +55,14 @@ int32_t Synth::setAccentParameter(int32_t index, int32_t value) {
   const int32_t stored = accentLevels_->set(index, value);
   if (index == 0) record().sequencerParams.accentLevel = static_cast<int16_t>(stored);
   else if (index == 1) record().sequencerParams.accentMotionType = static_cast<int16_t>(stored);
+  wakeOutput();
   return stored;
 }
 
 int32_t Synth::setCrossRingMod(int32_t mode) {
   const int32_t stored = crossRingSwitch_->set(0, mode);
   record().sequencerParams.crossRingMod = static_cast<int16_t>(stored);
+  wakeOutput();
   return stored;
 }
 
@@ -75,6 +79,7 @@ int32_t Synth::setMasterParameter(int32_t which, int32_t value) {
   } else {
     return 0;
   }
+  wakeOutput();
   return masterParameter(which);
 }
 

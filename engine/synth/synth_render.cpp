@@ -43,8 +43,17 @@ void Synth::render(AudioIO* io, int16_t** channels, int32_t frames) {
   if (!audioEnableOutput_.load()) {
     std::memset(channels[0], 0, sizeof(int16_t) * static_cast<size_t>(std::max(frames, 0)));
     std::memset(channels[1], 0, sizeof(int16_t) * static_cast<size_t>(std::max(frames, 0)));
+    // A bounce holds the engine: the live output comes back without a post.
+    idle_ = false;
   } else {
     renderBlock(io, channels, frames);
+    // The last block (of a request cut into pieces, the last piece) said
+    // whether any slice sounded; what could start sound without a
+    // post from outside rules the rest out: the sequencer rolling, Link
+    // (a peer may start it), an external clock, a command or MIDI entry
+    // due later.
+    idle_ = lastBlockSilent_ && seq_ && !seq_->isPlaying() && seq_->isInternalClock() && !seq_->isLinkEnabled() &&
+            !seq_->commandsWaiting() && !midiEventQueue_.keptAny();
   }
   // The latch follows the request only at the end of a buffer, so the bounce
   // never shares a buffer with the live output.
@@ -94,6 +103,8 @@ void Synth::renderBlock(AudioIO* io, int16_t** out, int32_t frames) {
     remaining -= n;
   }
 
+  // No slice sounded: the master stages, moving or not, give 0 for 0.
+  lastBlockSilent_ = !blockSounded_;
   int16_t* left = out[0];
   int16_t* right = out[1];
   if (frames <= 0) {
@@ -277,8 +288,19 @@ void Synth::triggerPartFromMidi(uint32_t part, uint32_t velocity) {
   triggerPart(part, static_cast<int32_t>(std::min<uint32_t>(velocity, 127)));
 }
 
+void Synth::setOutputWake(OutputWake wake, void* context) {
+  outputWakeContext_.store(context, std::memory_order_relaxed);
+  outputWake_.store(wake, std::memory_order_release);
+  if (seq_) seq_->setPostHook(wake, context);
+}
+
+void Synth::wakeOutput() const {
+  if (OutputWake wake = outputWake_.load(std::memory_order_acquire)) wake(outputWakeContext_.load(std::memory_order_relaxed));
+}
+
 void Synth::pushMidiEvent(uint64_t hostTime, uint32_t kind, uint32_t a, uint32_t b) {
   midiEventQueue_.push(hostTime, kind, a, b);
+  wakeOutput();
 }
 
 void Synth::applyQueuedMidiEvents(AudioIO* io, int32_t sliceStart, int32_t sliceLength) {

@@ -6,12 +6,15 @@
 // Not part of the public interface of the module.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/audio/audio_output_unit.h"
+#include "platform/audio/rest_signal.h"
 
 typedef struct _jack_client jack_client_t;
 typedef struct _jack_port jack_port_t;
@@ -20,8 +23,27 @@ namespace platform::audio_detail {
 
 // Called by a backend for every device buffer, on the device's thread.
 // `data` holds `frames` interleaved frames and is zeroed by the backend.
-using BackendRender = void (*)(void* context, const AudioTimeStamp& timeStamp, int16_t* data,
+// True when the buffer is silence and the output stays silent until the
+// unit's RestSignal is woken: a backend may then rest (ask for its buffers
+// in groups, by the clock) until that wake.
+using BackendRender = bool (*)(void* context, const AudioTimeStamp& timeStamp, int16_t* data,
                                uint32_t frames);
+
+// Wakes the unit's service thread when a driver thread raised one of the
+// backend's event flags. Any thread but the render callback's.
+struct ServiceBell {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool rung = false;
+  bool quit = false;
+  void ring() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      rung = true;
+    }
+    cv.notify_all();
+  }
+};
 
 struct BackendConfig {
   double sampleRate = 44100.0;
@@ -34,6 +56,10 @@ struct BackendConfig {
   bool autoConnect = true;             // JACK: connect to the physical playback ports
   BackendRender render = nullptr;
   void* renderContext = nullptr;
+  // Shared with the unit (and with a device thread left behind in a device
+  // call, which may outlive the backend).
+  std::shared_ptr<RestSignal> rest;
+  std::shared_ptr<ServiceBell> bell;
 };
 
 class Backend {

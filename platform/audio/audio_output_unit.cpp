@@ -1,6 +1,7 @@
 #include "platform/audio/audio_output_unit.h"
 
 #include <jack/jack.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
@@ -65,7 +66,10 @@ std::vector<AudioDriver> configuredAudioDrivers() {
 }
 
 AudioOutputUnit::AudioOutputUnit(AudioSession& session)
-    : session_(session), drivers_(configuredAudioDrivers()) {}
+    : session_(session),
+      drivers_(configuredAudioDrivers()),
+      rest_(std::make_shared<audio_detail::RestSignal>()),
+      bell_(std::make_shared<audio_detail::ServiceBell>()) {}
 
 AudioOutputUnit::~AudioOutputUnit() { uninitialize(); }
 
@@ -127,24 +131,28 @@ uint32_t AudioOutputUnit::bufferFrames() const {
   return static_cast<uint32_t>(std::clamp(frames, 16.0, 8192.0));
 }
 
-void AudioOutputUnit::renderThunk(void* context, const AudioTimeStamp& timeStamp, int16_t* data,
+void AudioOutputUnit::wake() { rest_->wake(); }
+
+bool AudioOutputUnit::renderThunk(void* context, const AudioTimeStamp& timeStamp, int16_t* data,
                                   uint32_t frames) {
   auto* self = static_cast<AudioOutputUnit*>(context);
   const uint64_t t0 = hostTime();
   self->lastRender_.store(t0, std::memory_order_relaxed);
   self->framesRendered_.fetch_add(frames, std::memory_order_relaxed);
   AudioRenderCallback cb = self->callback_.load(std::memory_order_acquire);
-  if (!cb) return;
-  cb(self->callbackContext_.load(std::memory_order_acquire), &timeStamp, frames, data);
+  if (!cb) return false;
+  const bool idle = cb(self->callbackContext_.load(std::memory_order_acquire), &timeStamp, frames, data) ==
+                    kAudioRenderOutputIsIdle;
   const uint64_t t1 = hostTime();
   const double budget = static_cast<double>(frames) * 1e9 / self->deviceRate_.load(std::memory_order_relaxed);
-  if (budget <= 0) return;
+  if (budget <= 0) return idle;
   const float load = static_cast<float>(static_cast<double>(hostTicksToNanos(t1 - t0)) / budget);
   const float smoothed = self->cpuLoad_.load(std::memory_order_relaxed) * 0.9f + load * 0.1f;
   self->cpuLoad_.store(smoothed, std::memory_order_relaxed);
   float seen = self->maxCpuLoad_.load(std::memory_order_relaxed);
   while (load > seen && !self->maxCpuLoad_.compare_exchange_weak(seen, load, std::memory_order_relaxed)) {
   }
+  return idle;
 }
 
 float AudioOutputUnit::maxCpuLoad() { return maxCpuLoad_.exchange(0.0f); }
@@ -165,6 +173,8 @@ BackendConfig AudioOutputUnit::configLocked() const {
   config.autoConnect = autoConnect_;
   config.render = &AudioOutputUnit::renderThunk;
   config.renderContext = const_cast<AudioOutputUnit*>(this);
+  config.rest = rest_;
+  config.bell = bell_;
   return config;
 }
 
@@ -393,20 +403,29 @@ std::optional<bool> AudioOutputUnit::jackTransportRolling() const {
 }
 
 void AudioOutputUnit::startServiceThread() {
-  std::lock_guard<std::mutex> lock(serviceMutex_);
+  std::lock_guard<std::mutex> lock(serviceThreadMutex_);
   if (serviceThread_.joinable()) return;
-  serviceQuit_ = false;
-  serviceThread_ = std::thread([this] { serviceLoop(); });
+  {
+    std::lock_guard<std::mutex> bell(bell_->mutex);
+    bell_->quit = false;
+  }
+  serviceThread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "igb-audio-svc");
+    serviceLoop();
+  });
 }
 
 void AudioOutputUnit::stopServiceThread() {
   std::thread t;
   {
-    std::lock_guard<std::mutex> lock(serviceMutex_);
-    serviceQuit_ = true;
+    std::lock_guard<std::mutex> lock(serviceThreadMutex_);
     t = std::move(serviceThread_);
   }
-  serviceWake_.notify_all();
+  {
+    std::lock_guard<std::mutex> bell(bell_->mutex);
+    bell_->quit = true;
+  }
+  bell_->cv.notify_all();
   if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
   if (t.joinable()) t.detach();
 }
@@ -471,6 +490,8 @@ bool AudioOutputUnit::moveFromNullDevice(AudioDriver driver) {
   releaseLocked();
   adoptLocked(std::move(backend), driver, config.preferredFrames);
   logOpenedLocked("a sound device answered: output on");
+  // Connections (and, on JACK, a transport) to follow from here.
+  if (graphHandler_) backend_->graphChanged.store(true);
   if (running) {
     startedAt_.store(hostTime());
     if (!backend_->start()) backend_->deviceLost.store(true);
@@ -487,16 +508,32 @@ void AudioOutputUnit::serviceLoop() {
   constexpr uint64_t kSilentDeviceNanos = 600000000;
   // Driver threads only raise flags; this thread turns them into notices,
   // outside the unit's lock so that observers may call back in.
+  //
+  // It waits on the bell, which the ALSA driver rings when it loses its
+  // device and the JACK driver on a graph change, and otherwise only as
+  // long as what it watches allows: a device that stops asking is seen
+  // when its silence reaches the limit, PulseAudio's flags are looked at
+  // twice a second (JACK's more often, below), and a probe waits for its
+  // time. So a stopped program off JACK wakes it a few times a second at
+  // most.
+  constexpr auto kFlagLook = 500ms;
+  // JACK's flags are looked at every 40 ms, as they always were: the JACK
+  // client's own thread wakes every period anyway, so a longer wait would
+  // save nothing, and a server that died is let go of at once.
+  constexpr auto kJackFlagLook = 40ms;
   bool endedPosted = false;
   bool silenceNoticed = false;
   auto nextProbe = Clock::now();
   auto nextNullProbe = Clock::now() + 1s;
+  auto nextLook = Clock::now();
   for (;;) {
     {
-      std::unique_lock<std::mutex> lock(serviceMutex_);
-      serviceWake_.wait_for(lock, 40ms, [this] { return serviceQuit_; });
-      if (serviceQuit_) return;
+      std::unique_lock<std::mutex> lock(bell_->mutex);
+      bell_->cv.wait_until(lock, nextLook, [this] { return bell_->quit || bell_->rung; });
+      if (bell_->quit) return;
+      bell_->rung = false;
     }
+    nextLook = Clock::now() + kFlagLook;
     bool began = false;
     bool routeChanged = false;
     bool graphChanged = false;
@@ -532,6 +569,7 @@ void AudioOutputUnit::serviceLoop() {
         endedPosted = false;
         nextProbe = Clock::now() + 200ms;
       } else if (backend_) {
+        if (d == AudioDriver::Jack) nextLook = std::min(nextLook, Clock::now() + kJackFlagLook);
         routeChanged = backend_->bufferSizeChanged.exchange(false);
         if (routeChanged) bufferFrames_.store(backend_->bufferFrames());
         outputLatency_.store(backend_->outputLatencyNanos());
@@ -544,9 +582,19 @@ void AudioOutputUnit::serviceLoop() {
       // "Ended" went out but the device was gone again by the time start()
       // came for it: look again.
       if (state_.load() == State::Interrupted && endedPosted && !resumeDriver_) endedPosted = false;
-      if (state_.load() == State::Interrupted && !endedPosted && Clock::now() >= nextProbe) {
-        probe = true;
-        lost = lostDriver_;
+      if (state_.load() == State::Interrupted && !endedPosted) {
+        if (Clock::now() >= nextProbe) {
+          probe = true;
+          lost = lostDriver_;
+        } else {
+          nextLook = std::min(nextLook, nextProbe);
+        }
+      }
+      if (state_.load() == State::Running && d != AudioDriver::Null && backend_) {
+        // Look again when the device's silence would reach the limit.
+        const uint64_t quietAt = lastSign + nanosToHostTicks(kSilentDeviceNanos);
+        const uint64_t left = quietAt > now ? hostTicksToNanos(quietAt - now) : 0;
+        nextLook = std::min(nextLook, Clock::now() + std::chrono::nanoseconds(left) + 20ms);
       }
       const bool onNull = backend_ && driver_.load() == AudioDriver::Null &&
                           (state_.load() == State::Ready || state_.load() == State::Running);
@@ -555,6 +603,7 @@ void AudioOutputUnit::serviceLoop() {
       if (onNull && !order.empty()) {
         if (!silenceNoticed) nullNotice = true;
         if (Clock::now() >= nextNullProbe) nullProbe = true;
+        else nextLook = std::min(nextLook, nextNullProbe);
       }
       if (silenceNoticed && state_.load() == State::Running && driver_.load() != AudioDriver::Null) soundBack = true;
       client = clientName_;
@@ -587,7 +636,13 @@ void AudioOutputUnit::serviceLoop() {
     if (graphChanged && graphHandler) graphHandler();
     if (probe) {
       const std::optional<AudioDriver> found = probeDrivers(lost, order, client);
-      nextProbe = Clock::now() + 500ms;
+      // A probe opens the device as a program would (a plugin chain, a
+      // server connection, a thread of its own), some milliseconds of CPU
+      // each: once a second keeps a lost device's process well under 5 %
+      // of a core, also on a loaded machine, and a return is still taken
+      // within about a second.
+      nextProbe = Clock::now() + 1s;
+      nextLook = std::min(nextLook, nextProbe);
       if (found && isInterrupted()) {
         {
           std::lock_guard<std::mutex> lock(mutex_);
@@ -602,6 +657,7 @@ void AudioOutputUnit::serviceLoop() {
       const std::optional<AudioDriver> found = probeDrivers(order.front(), order, client);
       if (found && moveFromNullDevice(*found)) session_.postRouteChange();
       nextNullProbe = Clock::now() + 1s;
+      nextLook = std::min(nextLook, nextNullProbe);
     }
   }
 }

@@ -13,6 +13,12 @@
 // Each buffer comes with the host time (platform/foundation/host_time.h) of
 // its first frame: JACK's cycle start, else the moment the device asked.
 //
+// A render callback that calls its output idle (kAudioRenderOutputIsIdle)
+// lets the null device and ALSA rest: the buffers are then asked for by the
+// clock, several at a wakeup, each with the stamp it would have had (ALSA's
+// device is dropped meanwhile, and closed after a long rest), until wake()
+// or a buffer that is not idle.
+//
 // A device that goes away is an interruption, on every driver: a server
 // that goes, a stream that fails, or a device that asks for nothing for
 // longer than it could be playing what it has. The unit lets the device go
@@ -44,6 +50,8 @@ class AudioSession;
 namespace audio_detail {
 class Backend;
 struct BackendConfig;
+class RestSignal;
+struct ServiceBell;
 }
 
 enum class AudioDriver { Jack, Pulse, Alsa, Null };
@@ -59,9 +67,15 @@ struct AudioTimeStamp {
 };
 
 // Fills `frames` interleaved frames into `data`, which arrives zeroed.
-// Real-time thread. The unit does not act on the returned status.
+// Real-time thread. Returns 0, or kAudioRenderOutputIsIdle.
 using AudioRenderCallback = int32_t (*)(void* context, const AudioTimeStamp* timeStamp,
                                         uint32_t frames, int16_t* data);
+// What a render callback returns for a buffer of silence after which the
+// output stays silent until the unit is woken (AudioOutputUnit::wake): the
+// device may rest meanwhile, taking its buffers in groups by the clock
+// rather than one per period, or stopping a device that would play zeros.
+// Every buffer is still asked for, with the stamp it would have had.
+constexpr int32_t kAudioRenderOutputIsIdle = 1;
 
 class AudioOutputUnit {
  public:
@@ -120,6 +134,12 @@ class AudioOutputUnit {
   // made or broken (and after the server was taken again).
   void setGraphChangedHandler(std::function<void()> handler);
 
+  // Something was posted to the render callback's side that may end an
+  // idle silence (a note, Play, a knob): a resting device asks for its
+  // next buffers at once and one per period after. Any thread; never
+  // waits (while no device rests, an atomic store).
+  void wake();
+
   // Underruns the device reported since it was taken.
   uint32_t underrunCount() const;
   // Frames rendered since the unit was made, on every device.
@@ -132,7 +152,7 @@ class AudioOutputUnit {
  private:
   enum class State { Closed, Ready, Running, Interrupted };
 
-  static void renderThunk(void* context, const AudioTimeStamp& timeStamp, int16_t* data,
+  static bool renderThunk(void* context, const AudioTimeStamp& timeStamp, int16_t* data,
                           uint32_t frames);
   bool acquireLocked(AudioDriver driver, std::string* why);
   std::unique_ptr<audio_detail::Backend> openBackend(AudioDriver driver, const audio_detail::BackendConfig& config,
@@ -184,9 +204,10 @@ class AudioOutputUnit {
   std::atomic<uint64_t> startedAt_{0};
   std::atomic<uint64_t> framesRendered_{0};
 
-  std::mutex serviceMutex_;
-  std::condition_variable serviceWake_;
-  bool serviceQuit_ = false;
+  const std::shared_ptr<audio_detail::RestSignal> rest_;
+  // The service thread waits on it; backends ring it from driver threads.
+  const std::shared_ptr<audio_detail::ServiceBell> bell_;
+  std::mutex serviceThreadMutex_;
   std::thread serviceThread_;
 };
 

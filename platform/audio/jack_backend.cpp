@@ -236,6 +236,8 @@ class JackBackend final : public Backend {
     for (jack_port_t* p : self->ports_) {
       if (p && (p == pa || p == pb)) {
         self->graphChanged.store(true);
+        // The notification thread, never the process thread.
+        if (self->config_.bell) self->config_.bell->ring();
         return;
       }
     }
@@ -243,6 +245,9 @@ class JackBackend final : public Backend {
 
   static void shutdown(jack_status_t /*code*/, const char* /*reason*/, void* arg) {
     auto* self = static_cast<JackBackend*>(arg);
+    // Not rung here: woken at once, the service thread would close the
+    // client while libjack may still be inside this callback. Its next
+    // look, within 40 ms on JACK, finds the flag.
     self->running_.store(false);
     self->deviceLost.store(true);
   }

@@ -4,21 +4,23 @@
 // timing run as they would with one. Each buffer is stamped with the time
 // it was due.
 //
-// Once what it gets has been digital silence for a while (a stopped engine
-// writes zeros without rendering), it sleeps a whole kGroupFrames span and
-// then asks for the buffers that came due meanwhile, one after the other,
-// each still stamped with its own due time: a stopped program then wakes
-// as seldom as at the largest buffer setting rather than hundreds of times
-// a second for zeros. What it asks for is the same: what comes with a
-// time (a MIDI note, a pad, Play) lands on the same frames, since the
-// engine places it by the stamps. The first buffer that is not silence
-// ends the grouping; the buffers due by then follow at once and one buffer
-// per period after. The price: at the end of a silence the engine takes
-// what came up to one span less one buffer later by the clock than it
-// would have (8.7 ms at 128 frames), once, so the panel can show a note
-// or the start that much later; a knob, which comes without a time, acts
-// from the first buffer taken after it.
+// Once the render has called its output idle for a while (a stopped engine
+// whose tails have died away, writing zeros without rendering), it rests:
+// it sleeps a whole kGroupFrames span and then asks for the buffers that
+// came due meanwhile, one after the other, each still stamped with its own
+// due time, so that a stopped program wakes about eleven times a second
+// rather than hundreds of times for zeros. What it asks for is the same:
+// what comes with a time (a MIDI note, a pad, Play) lands on the same
+// frames, since the engine places it by the stamps. And the unit's wake,
+// which the program gives whenever something is posted that may end the
+// silence, ends the rest at once: the buffers due by then are asked for,
+// and from the first that is not idle one per period, so the first sound
+// after a silence is taken at the time it would have been. Only a knob,
+// which comes without a time, may act from a buffer that was due before it
+// was turned (at most a span earlier), as it acts from the first buffer
+// taken after it.
 
+#include <pthread.h>
 #include <time.h>
 
 #include <algorithm>
@@ -36,11 +38,14 @@ namespace platform::audio_detail {
 namespace {
 
 constexpr int64_t kNanos = 1000000000;
-// Frames asked for at one wakeup while the output is silent: the largest
-// buffer setting's.
-constexpr uint32_t kGroupFrames = 512;
-// Silence this long before the buffers go in groups, so that the gaps of
-// a sparse pattern do not switch the pace back and forth.
+// Frames asked for at one wakeup while the output rests (93 ms at 44.1
+// kHz): a wakeup costs far more than the buffers of silence it asks for,
+// so that a stopped program wakes about eleven times a second here. The
+// play position a stopped engine keeps moving (the beat lamp) moves by as
+// much at a time: every lit step still shows up to 160 BPM.
+constexpr uint32_t kGroupFrames = 4096;
+// Idle this long before the rest, so that a wake for a knob or a short
+// sound does not switch the pace back and forth.
 constexpr int64_t kQuietBeforeGrouping = kNanos / 4;
 
 void addNanos(timespec& t, int64_t ns) {
@@ -73,12 +78,17 @@ class NullBackend final : public Backend {
   bool start() override {
     if (thread_.joinable()) return true;
     quit_.store(false);
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "igb-null-device");
+      run();
+    });
     return true;
   }
 
   bool stop() override {
     quit_.store(true);
+    // A resting thread hears it at once.
+    if (config_.rest) config_.rest->wake();
     if (thread_.joinable()) thread_.join();
     return true;
   }
@@ -94,39 +104,49 @@ class NullBackend final : public Backend {
     const int64_t period = static_cast<int64_t>(static_cast<double>(frames_) * 1e9 / config_.sampleRate);
     const uint32_t group = std::max<uint32_t>(1, kGroupFrames / frames_);
     const int64_t quietBuffers = period > 0 ? (kQuietBeforeGrouping + period - 1) / period : 0;
+    RestSignal* rest = config_.rest.get();
     // The due time of the next buffer.
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     const size_t samples = size_t{frames_} * config_.channels;
-    int64_t silentRun = 0;  // buffers of nothing but zeros in a row
+    int64_t idleRun = 0;  // idle buffers in a row
+    bool woken = false;   // the last rest ended with a wake
     while (!quit_.load(std::memory_order_acquire)) {
-      const bool grouped = silentRun > quietBuffers;
-      const uint32_t count = grouped ? group : 1;
-      for (uint32_t i = 0; i < count && !quit_.load(std::memory_order_acquire); ++i) {
+      // Every buffer due by now (none when a wake came before the next
+      // one was due).
+      while (!quit_.load(std::memory_order_acquire)) {
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
-        const int64_t late = std::max<int64_t>(0, toNanos(now) - toNanos(deadline));
+        const int64_t late = toNanos(now) - toNanos(deadline);
+        if (late < 0) break;
         AudioTimeStamp ts;
         ts.hostTime = hostTime() - nanosToHostTicks(static_cast<uint64_t>(late));
         ts.hostTimeValid = true;
         std::memset(buffer_.get(), 0, sizeof(int16_t) * samples);
-        config_.render(config_.renderContext, ts, buffer_.get(), frames_);
+        if (rest) rest->take();
+        const bool idle = config_.render(config_.renderContext, ts, buffer_.get(), frames_);
         addNanos(deadline, period);
-        if (!allZero(buffer_.get(), samples)) {
-          silentRun = 0;
-          break;
-        }
-        ++silentRun;
+        idleRun = idle && allZero(buffer_.get(), samples) ? idleRun + 1 : 0;
+        // Not idle: the buffers still due follow at once, then one per
+        // period.
+        if (idleRun <= quietBuffers) break;
       }
       timespec now{};
       clock_gettime(CLOCK_MONOTONIC, &now);
       // Far behind (a debugger, a stalled machine): start the pace afresh
       // rather than rush through the backlog.
       if (toNanos(now) - toNanos(deadline) > 8 * period) deadline = now;
-      // Grouped: until the last buffer of the next group is due.
-      timespec wake = deadline;
-      if (silentRun > quietBuffers) addNanos(wake, int64_t{group - 1} * period);
-      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
+      if (idleRun > quietBuffers && rest && !woken) {
+        // Resting: until the last buffer of the next group is due, or a
+        // wake.
+        timespec wake = deadline;
+        addNanos(wake, int64_t{group - 1} * period);
+        woken = rest->rest(wake);
+      } else {
+        // After a wake, the next buffer comes when due: it takes what woke.
+        woken = false;
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+        }
       }
     }
   }

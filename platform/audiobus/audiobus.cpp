@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include <pthread.h>
+
 #include "platform/audio/audio_output_unit.h"
 
 namespace platform {
@@ -167,6 +169,13 @@ void AudiobusController::removeConnectionsChangedObserver(int token) {
 }
 
 void AudiobusController::graphChanged() {
+  // The transport is followed from now if the unit has just taken a JACK
+  // server.
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    recheck_ = true;
+  }
+  wake_.notify_all();
   // Every change is posted and the observer asks connected() itself:
   // comparing with an earlier answer here would lose a connection made and
   // broken between two looks.
@@ -207,13 +216,27 @@ void AudiobusController::checkTransport() {
   for (const auto& t : toPress) t->press();
 }
 
+bool AudiobusController::onJack() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::any_of(ports_.begin(), ports_.end(), [](const auto& p) {
+    return p->audioUnit() && p->audioUnit()->driver() == AudioDriver::Jack;
+  });
+}
+
 void AudiobusController::run() {
   using namespace std::chrono_literals;
+  pthread_setname_np(pthread_self(), "igb-audiobus");
   for (;;) {
+    // Only JACK has a transport, and it is asked every 50 ms while a unit
+    // plays on it; otherwise the thread looks once a second whether one
+    // has moved to JACK (a graph change, which a unit that takes a server
+    // gives, wakes it at once).
+    const auto wait = onJack() ? 50ms : 1000ms;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait_for(lock, 50ms, [this] { return quit_; });
+      wake_.wait_for(lock, wait, [this] { return quit_ || recheck_; });
       if (quit_) return;
+      recheck_ = false;
     }
     checkTransport();
   }

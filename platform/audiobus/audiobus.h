@@ -126,6 +126,7 @@ class AudiobusController {
   void graphChanged();
   void run();
   void checkTransport();
+  bool onJack() const;
 
   std::string apiKey_;
   mutable std::mutex mutex_;
@@ -141,6 +142,7 @@ class AudiobusController {
   std::vector<std::pair<AudioOutputUnit*, std::shared_ptr<Hook>>> hooks_;
   std::condition_variable wake_;
   bool quit_ = false;
+  bool recheck_ = false;  // a graph change: look whether a unit is on JACK
   std::thread thread_;
 };
 

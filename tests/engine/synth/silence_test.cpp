@@ -5,10 +5,13 @@
 // rings, stays silent for seconds, and then wakes the engine with a MIDI
 // note, knobs (on the panel and by MIDI), the drive, a switch to another
 // effect type and Play, each once the engine has gone silent again; the
-// whole output is compared sample for sample.
+// whole output is compared sample for sample. Each of those wakes the
+// output (a resting device asks for its next buffer at once), and the
+// engine calls its output idle only in buffers of that silence.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,14 +62,19 @@ class SilentRender : public EngineTest, public ::testing::WithParamInterface<Sil
   struct Run {
     Stereo out;
     std::vector<bool> silent;  // per block: written as zeros without rendering
+    std::vector<bool> idle;    // per block: the engine called its output idle
     std::vector<Action> actions;
+    std::vector<int> wakes;    // per action: the output wakes it gave
   };
+
+  static void countWake(void* context) { ++*static_cast<std::atomic<int>*>(context); }
 
   void freshEngine(bool skips) {
     Synth::destroyInstance();
     synth = Synth::getInstance(44100.0f);
     synth->setDataProvider(&provider);
     synth->setSkipsSilence(skips);
+    synth->setOutputWake(&countWake, &wakes_);
     const SilenceCase& c = GetParam();
     PatternRecord r = makeDensePattern({1200, c.effectType, c.crossRing});
     r.effectParams[0].edit1 = c.edit1;
@@ -106,6 +114,7 @@ class SilentRender : public EngineTest, public ::testing::WithParamInterface<Sil
     io_.time = timeAt(frames_);
     const bool silent = synth->silentBlocks() != before;
     run.silent.push_back(silent);
+    run.idle.push_back(synth->isIdle());
     return silent;
   }
 
@@ -117,7 +126,9 @@ class SilentRender : public EngineTest, public ::testing::WithParamInterface<Sil
     const SilenceCase& c = GetParam();
     auto act = [&](Act a, int32_t x = 0, int32_t y = 0) {
       run.actions.push_back({run.silent.size(), a, x, y});
+      const int before = wakes_.load();
       apply(run.actions.back());
+      run.wakes.push_back(wakes_.load() - before);
     };
     auto untilSilent = [&]() {
       int inRow = 0;
@@ -163,6 +174,7 @@ class SilentRender : public EngineTest, public ::testing::WithParamInterface<Sil
 
   igbtest::FakeAudioIO io_;
   uint64_t frames_ = 0;
+  std::atomic<int> wakes_{0};
 };
 
 std::optional<size_t> firstDifference(const Stereo& a, const Stereo& b) {
@@ -188,6 +200,38 @@ TEST_P(SilentRender, GivesTheSamplesOfRenderingAndWakesForEveryChange) {
   for (bool s : skipping.silent) silentBlocks += s ? 1 : 0;
   EXPECT_GE(silentBlocks, size_t{kLongSilence} + 8u * kSilentRun);
   EXPECT_GE(skippedFrames, silentBlocks * kBlock);
+  // Idle only in buffers of zeros, and in the whole long silence after the
+  // stop.
+  size_t idleBlocks = 0;
+  for (size_t k = 0; k < skipping.idle.size(); ++k) {
+    if (!skipping.idle[k]) continue;
+    ++idleBlocks;
+    // The master stages may still move (a drive gliding to a new value),
+    // but over zeros they give zeros.
+    const int64_t sound = synthtest::firstNonZero(skipping.out, k * kBlock);
+    EXPECT_TRUE(sound < 0 || sound >= static_cast<int64_t>((k + 1) * kBlock)) << "buffer " << k << " called idle but sounded";
+  }
+  EXPECT_GE(idleBlocks, size_t{kLongSilence});
+  for (size_t i = 0; i < skipping.actions.size(); ++i) {
+    const Action& x = skipping.actions[i];
+    EXPECT_GE(skipping.wakes[i], 1) << "action " << static_cast<int>(x.act) << " did not wake the output";
+    // The drive alone moves only the master stages, which over zeros give
+    // zeros: its buffer may be idle. Everything else renders its buffer.
+    if (x.act != Act::kTubeGain) {
+      EXPECT_FALSE(skipping.idle[x.block]) << "buffer " << x.block << " of action " << static_cast<int>(x.act)
+                                           << " called idle";
+    }
+    if (x.act == Act::kPlay) {
+      size_t until = skipping.idle.size();
+      for (size_t j = i + 1; j < skipping.actions.size(); ++j) {
+        if (skipping.actions[j].act == Act::kStop) {
+          until = skipping.actions[j].block;
+          break;
+        }
+      }
+      for (size_t k = x.block; k < until; ++k) ASSERT_FALSE(skipping.idle[k]) << "idle while playing, buffer " << k;
+    }
+  }
   for (const Action& x : skipping.actions) {
     EXPECT_FALSE(skipping.silent[x.block]) << "buffer " << x.block << " of action " << static_cast<int>(x.act);
     if (x.act == Act::kNote || x.act == Act::kPlay) {

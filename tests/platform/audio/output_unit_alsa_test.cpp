@@ -175,3 +175,130 @@ TEST_F(AlsaJackTest, AKilledServerBehindThePluginIsAnInterruptionAndItsReturnRes
       },
       [&] { return servertest::signalFrames(rawSamples(file)) > 4410; });
 }
+
+// --- Rest in silence --------------------------------------------------------
+//
+// The probe plays its signal, then calls its silence idle, as a stopped
+// engine does: the unit drops the device after a quarter second of idle
+// buffers and goes on asking for buffers by the clock, so the device takes
+// fewer frames than are rendered. Then a sound is given a time, as a note
+// is, and the unit is woken, as the engine wakes it when the note is
+// posted: the device restarts, and what it was given is the render sample
+// for sample from the frame where the buffer's stamps put that time, with
+// the restart's silence (the buffer but one period) and that buffer's
+// leading frames before it. After two seconds of rest the device has been
+// closed too, and the first sound opens it again.
+
+namespace {
+
+struct RestCase {
+  const char* name;
+  bool jack;           // the file plugin over the jack plugin; else the default PCM over the null PCM
+  double restSeconds;  // rest before the sound
+};
+
+void PrintTo(const RestCase& c, std::ostream* os) { *os << c.name; }
+
+// Frames of the interleaved stereo `samples`.
+size_t framesOf(const std::vector<int16_t>& samples) { return samples.size() / 2; }
+
+bool frameIsZero(const std::vector<int16_t>& samples, size_t frame) {
+  return samples[2 * frame] == 0 && samples[2 * frame + 1] == 0;
+}
+
+void checkRestAndSoundAfter(AudioOutputUnit& unit, audiotest::RenderProbe& probe, const fs::path& file,
+                            double restSeconds) {
+  const uint32_t period = unit.bufferFrames();
+  ASSERT_EQ(period, 256u);
+  const uint64_t buffer = unit.outputLatencyNanos() * 44100 / 1000000000 + 1;  // rounded down by the unit
+  ASSERT_EQ(buffer / period, 3u) << "buffer of " << buffer << " frames";
+  ASSERT_TRUE(waitFor([&] { return servertest::signalFrames(rawSamples(file)) > 4410; }, 10s)) << "no signal";
+  probe.idleWhenSilent = true;
+  probe.writeSignal = false;
+
+  // Resting: frames rendered that the device never took. Whether a closed
+  // and opened file plugin starts its file afresh or not, the frames it
+  // holds are at most those written before the rest plus what follows it.
+  const auto restFrames = static_cast<uint64_t>(restSeconds * 44100);
+  ASSERT_TRUE(waitFor([&] { return probe.frames.load() > framesOf(rawSamples(file)) + restFrames; }, 10s))
+      << "the device took every rendered frame: no rest";
+  const size_t heldBeforeSound = framesOf(rawSamples(file));
+
+  probe.soundFrom = platform::hostTime() + platform::nanosToHostTicks(100000000);
+  unit.wake();
+  ASSERT_TRUE(waitFor([&] { return framesOf(rawSamples(file)) > heldBeforeSound + 8820; }, 10s)) << "no sound";
+  ASSERT_TRUE(unit.stop());
+  const int64_t onset = probe.onsetFrame.load();
+  const int64_t onsetBuffer = probe.onsetBufferFrame.load();
+  ASSERT_GE(onset, 0);
+  ASSERT_LE(onsetBuffer, onset);
+  ASSERT_LT(onset, onsetBuffer + period);
+
+  // The onset is the end of the last run of silent frames; the run starts
+  // where the signal before the rest ended, or at the start of the file
+  // when the file plugin began it afresh at the opening after a long rest.
+  const std::vector<int16_t> got = rawSamples(file);
+  const size_t n = framesOf(got);
+  size_t p = n;
+  while (p > 0 && !frameIsZero(got, p - 1)) --p;
+  ASSERT_GT(p, 0u) << "no silence before the sound";
+  ASSERT_LT(p, n);
+  size_t q = p;
+  while (q > 0 && frameIsZero(got, q - 1)) --q;
+  // Between the last frame the device took before the rest and the onset:
+  // the idle buffers written before the device was dropped (a quarter
+  // second of them, and the one that made it so), the restart's silence
+  // (the buffer but one period), and the onset buffer's frames ahead of
+  // the onset, as the stamps put them.
+  const int64_t idleWritten = q == 0 ? 0 : (44100 / 4 + period - 1) / period * period + period;
+  EXPECT_EQ(static_cast<int64_t>(p - q),
+            idleWritten + static_cast<int64_t>(buffer / period - 1) * period + (onset - onsetBuffer))
+      << "frames of silence the device played before the onset" << (q == 0 ? " (file begun afresh)" : "");
+  // From the onset on, the render sample for sample.
+  size_t bad = 0, firstBad = 0;
+  for (size_t i = p; i < n; ++i) {
+    const uint64_t k = static_cast<uint64_t>(onset) + (i - p);
+    if (got[2 * i] != audiotest::RenderProbe::left(k) || got[2 * i + 1] != audiotest::RenderProbe::right(k)) {
+      if (bad++ == 0) firstBad = i - p;
+    }
+  }
+  EXPECT_EQ(bad, 0u) << "frames differ from the render, the first " << firstBad << " frames after the onset";
+  EXPECT_GE(n - p, 8820u);
+}
+
+}  // namespace
+
+class AlsaRestTest : public AlsaUnitTest, public ::testing::WithParamInterface<RestCase> {
+ protected:
+  void SetUp() override {
+    AlsaUnitTest::SetUp();
+    if (GetParam().jack) {
+      server_ = std::make_unique<jacktest::Server>(jacktest::testServerName(), 44100, 256);
+      ASSERT_TRUE(server_->start()) << "jackd with the dummy driver did not start";
+      jacktest::useServer(server_->name());
+      setenv("IGROOVEBIX_ALSA_DEVICE", "igbfile", 1);
+    }
+    session_.setPreferredIOBufferDuration(256.0 / 44100.0);
+  }
+  void TearDown() override {
+    AlsaUnitTest::TearDown();
+    server_.reset();
+  }
+  fs::path file() const { return alsaScratch() / (GetParam().jack ? "jack.raw" : "default.raw"); }
+  std::unique_ptr<jacktest::Server> server_;
+};
+
+TEST_P(AlsaRestTest, SilenceRestsTheDeviceAndTheSoundAfterItIsTheRenderFromItsStamps) {
+  fs::remove(file());
+  ASSERT_TRUE(unit_->initialize());
+  ASSERT_EQ(unit_->driver(), AudioDriver::Alsa);
+  ASSERT_TRUE(unit_->start());
+  checkRestAndSoundAfter(*unit_, *probe_, file(), GetParam().restSeconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, AlsaRestTest,
+                         ::testing::Values(RestCase{"DefaultPcmShortRest", false, 0.6},
+                                           RestCase{"DefaultPcmLongRest", false, 2.6},
+                                           RestCase{"JackPluginShortRest", true, 0.6},
+                                           RestCase{"JackPluginLongRest", true, 2.6}),
+                         [](const ::testing::TestParamInfo<RestCase>& info) { return std::string(info.param.name); });

@@ -5,6 +5,7 @@
 // the right, both derived from the running frame count).
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 
 #include "platform/audio/audio_output_unit.h"
@@ -22,6 +23,16 @@ struct RenderProbe {
   std::atomic<uint64_t> frames{0};
   std::atomic<int> calls{0};
   std::atomic<bool> writeSignal{false};
+  // Calls its silence idle (kAudioRenderOutputIsIdle), as a stopped engine
+  // whose tails have died away does, while it writes nothing.
+  std::atomic<bool> idleWhenSilent{false};
+  // A sound that comes with a time, as a note does: from the frame of the
+  // buffer whose stamps put this host time in it, the known signal
+  // (0: none). The running frame it started at, and the running frame of
+  // the first frame of that buffer.
+  std::atomic<uint64_t> soundFrom{0};
+  std::atomic<int64_t> onsetFrame{-1};
+  std::atomic<int64_t> onsetBufferFrame{-1};
   double busyFraction = 0.0;
   double rate = 44100.0;
 
@@ -45,8 +56,24 @@ struct RenderProbe {
       self->zeroed[call] = clean;
     }
     const uint64_t base = self->frames.load(std::memory_order_relaxed);
-    if (self->writeSignal.load(std::memory_order_relaxed)) {
-      for (uint32_t i = 0; i < n; ++i) {
+    bool writing = self->writeSignal.load(std::memory_order_relaxed);
+    uint32_t from = 0;
+    const uint64_t soundAt = self->soundFrom.load(std::memory_order_relaxed);
+    if (!writing && soundAt != 0 && ts && ts->hostTimeValid) {
+      const double ahead =
+          soundAt > ts->hostTime ? static_cast<double>(platform::hostTicksToNanos(soundAt - ts->hostTime)) : 0.0;
+      const auto at = static_cast<uint64_t>(std::ceil(ahead * self->rate / 1e9));
+      if (at < n) {
+        writing = true;
+        from = static_cast<uint32_t>(at);
+        if (self->onsetFrame.load(std::memory_order_relaxed) < 0) {
+          self->onsetBufferFrame.store(static_cast<int64_t>(base), std::memory_order_relaxed);
+          self->onsetFrame.store(static_cast<int64_t>(base + from), std::memory_order_relaxed);
+        }
+      }
+    }
+    if (writing) {
+      for (uint32_t i = from; i < n; ++i) {
         data[i * 2] = left(base + i);
         data[i * 2 + 1] = right(base + i);
       }
@@ -58,7 +85,7 @@ struct RenderProbe {
     }
     self->frames.store(base + n, std::memory_order_relaxed);
     self->calls.store(call + 1, std::memory_order_release);
-    return 0;
+    return !writing && self->idleWhenSilent.load(std::memory_order_relaxed) ? platform::kAudioRenderOutputIsIdle : 0;
   }
 };
 
