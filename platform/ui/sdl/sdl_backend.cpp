@@ -15,6 +15,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/gfx/resampled_images.h"
 #include "platform/ui/desktop_opener.h"
 #include "platform/ui/screen.h"
 
@@ -234,6 +235,8 @@ void SdlBackend::windowResized() {
     scale_ = scale;
     Screen::mainScreen().configure(options_.points, scale_);
     compositor_ = std::make_unique<Compositor>(scale_);
+    // Images filtered for the old scale's pixels are not drawn there again.
+    ResampledImages::shared().clear();
     // Everything drawn at the old scale is drawn again at the new one.
     for (Window* win : Application::sharedApplication().windows()) win->matchScreenScaleRecursively();
   }
