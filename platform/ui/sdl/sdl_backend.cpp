@@ -24,7 +24,6 @@ extern char** environ;
 namespace platform {
 
 namespace {
-constexpr double kAnimationFrame = 1.0 / 60.0;
 // The open back end; only the main thread reads or writes it.
 SdlBackend* gActive = nullptr;
 }  // namespace
@@ -61,6 +60,7 @@ SdlBackend::SdlBackend(Options options)
     : options_(std::move(options)),
       scale_(options_.pixelsPerPoint > 0 ? options_.pixelsPerPoint : 1.0),
       compositor_(std::make_unique<Compositor>(scale_)) {
+  compositor_->setAnimationFramesOnTicks(true);
   area_ = {0, 0, static_cast<int>(std::lround(options_.points.width * scale_)),
            static_cast<int>(std::lround(options_.points.height * scale_))};
 }
@@ -235,6 +235,7 @@ void SdlBackend::windowResized() {
     scale_ = scale;
     Screen::mainScreen().configure(options_.points, scale_);
     compositor_ = std::make_unique<Compositor>(scale_);
+    compositor_->setAnimationFramesOnTicks(true);
     // Images filtered for the old scale's pixels are not drawn there again.
     ResampledImages::shared().clear();
     // Everything drawn at the old scale is drawn again at the new one.
@@ -348,11 +349,13 @@ void SdlBackend::redrawIfNeeded() {
   const bool animating = Layer::anyAnimationRunning();
   if (animating && !animationTimer_) {
     // Its ticks end the loop's wait; the pass's end draws the frame.
-    animationTimer_ = RunLoop::main().scheduleTimer(kAnimationFrame, true, [this](Timer& t) {
+    animationTimer_ = RunLoop::main().scheduleTimer(Screen::kFrameInterval, true, [this](Timer& t) {
       if (!Layer::anyAnimationRunning()) {
         t.invalidate();
         animationTimer_.reset();
+        return;
       }
+      animationTick_ = true;
     });
   }
   present();
@@ -363,7 +366,9 @@ void SdlBackend::present() {
   if (!w || !window_) return;
   const bool exposed = exposed_;
   exposed_ = false;
-  const std::vector<PixelRect>& rects = compositor_->update(*w, RunLoop::main().now(), exposed);
+  const bool tick = animationTick_;
+  animationTick_ = false;
+  const std::vector<PixelRect>& rects = compositor_->update(*w, RunLoop::main().now(), exposed, tick);
   if (rects.empty()) return;
   // After a resize this is a new surface of the window's new size.
   SDL_Surface* target = SDL_GetWindowSurface(window_);

@@ -23,8 +23,9 @@
 // The run loop waits on SDL's event queue, so timers, posted work and input
 // share one thread (the main thread) and the thread sleeps while none is due.
 // At the end of a run-loop pass the compositor redraws what changed in the
-// layer tree (nothing when nothing changed), about 60 times a second while
-// animations run, and only the rectangles it drew are put on the window's
+// layer tree (nothing when nothing changed), and while animations run on
+// every tick of a timer at the display's frame rate (Screen::kFrameInterval)
+// and only then; only the rectangles it drew are put on the window's
 // surface and sent to the display.
 //
 // Main thread only; one back end at a time.
@@ -143,6 +144,8 @@ class SdlBackend : public Backend, public RunLoop::EventSource {
   int frames_ = 0;
   int passObserver_ = 0;
   std::shared_ptr<Timer> animationTimer_;
+  // The animation timer ticked since the last frame.
+  bool animationTick_ = false;
 };
 
 }  // namespace platform
