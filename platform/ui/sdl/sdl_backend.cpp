@@ -84,6 +84,7 @@ SdlBackend::~SdlBackend() {
   if (passObserver_) loop.removePassObserver(passObserver_);
   if (animationTimer_) animationTimer_->invalidate();
   if (Application::sharedApplication().backend() == this) Application::sharedApplication().setBackend(nullptr);
+  x11_.reset();
   if (window_) {
     SDL_DestroyWindow(window_);
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
@@ -124,6 +125,7 @@ bool SdlBackend::open(std::string* error) {
     if (error) *error = SDL_GetError();
     return false;
   }
+  x11_ = X11Presenter::forWindow(window_);
   wakeEvent_ = SDL_RegisterEvents(1);
   if (options_.resizable)
     SDL_SetWindowMinimumSize(window_,
@@ -370,6 +372,13 @@ void SdlBackend::present() {
   animationTick_ = false;
   const std::vector<PixelRect>& rects = compositor_->update(*w, RunLoop::main().now(), exposed, tick);
   if (rects.empty()) return;
+  long pixels = 0;
+  for (const PixelRect& r : rects) pixels += static_cast<long>(r.area());
+  if (x11_ && !exposed && pixels <= X11Presenter::kMaxPixels) {
+    x11_->put(compositor_->frame()->surface(), rects, area_.x, area_.y);
+    ++frames_;
+    return;
+  }
   // After a resize this is a new surface of the window's new size.
   SDL_Surface* target = SDL_GetWindowSurface(window_);
   if (!target) return;

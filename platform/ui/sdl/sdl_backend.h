@@ -41,6 +41,7 @@
 #include "platform/runloop/run_loop.h"
 #include "platform/ui/application.h"
 #include "platform/ui/compositor.h"
+#include "platform/ui/sdl/x11_presenter.h"
 #include "platform/ui/window.h"
 
 namespace platform {
@@ -141,6 +142,8 @@ class SdlBackend : public Backend, public RunLoop::EventSource {
   double scale_ = 1.0;
   PixelRect area_;
   std::unique_ptr<Compositor> compositor_;
+  // Small updates on X11, sent without waiting for the server.
+  std::unique_ptr<X11Presenter> x11_;
   int frames_ = 0;
   int passObserver_ = 0;
   std::shared_ptr<Timer> animationTimer_;
