@@ -745,21 +745,20 @@ void Layer::renderShadowed(cairo_t* cr, double t, double deviceScale, double opa
   // changes, whatever part of the window is being redrawn.
   cairo_matrix_t ctm;
   cairo_get_matrix(cr, &ctm);
-  constexpr double kUnbounded = 1e7;
-  const Rect ext = deviceExtent(ctm, t, Rect(-kUnbounded, -kUnbounded, 2 * kUnbounded, 2 * kUnbounded));
-  if (ext.isEmpty()) return;
-  const int x = static_cast<int>(std::floor(ext.minX())), y = static_cast<int>(std::floor(ext.minY()));
-  const int w = static_cast<int>(std::ceil(ext.maxX())) - x, h = static_cast<int>(std::ceil(ext.maxY())) - y;
-  if (w <= 0 || h <= 0) return;
-
   ShadowCache& c = shadowCache_;
   const uint64_t stamp = treeChangeStamp();
-  const bool current = c.surface && c.x == x && c.y == y && cairo_image_surface_get_width(c.surface) == w &&
-                       cairo_image_surface_get_height(c.surface) == h && c.treeStamp == stamp &&
-                       sameMatrix(c.ctm, ctm) && !treeAnimating();
+  // The same tree, still, in the same place covers what it covered when
+  // drawn: its extent need not be walked again.
+  const bool current = c.surface && c.treeStamp == stamp && sameMatrix(c.ctm, ctm) && !treeAnimating();
   if (!current) {
+    constexpr double kUnbounded = 1e7;
+    const Rect ext = deviceExtent(ctm, t, Rect(-kUnbounded, -kUnbounded, 2 * kUnbounded, 2 * kUnbounded));
     if (c.surface) cairo_surface_destroy(c.surface);
     c.surface = nullptr;
+    if (ext.isEmpty()) return;
+    const int x = static_cast<int>(std::floor(ext.minX())), y = static_cast<int>(std::floor(ext.minY()));
+    const int w = static_cast<int>(std::ceil(ext.maxX())) - x, h = static_cast<int>(std::ceil(ext.maxY())) - y;
+    if (w <= 0 || h <= 0) return;
     cairo_surface_t* content = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     cairo_t* cc = cairo_create(content);
     cairo_translate(cc, -x, -y);
@@ -834,8 +833,9 @@ void Layer::renderContent(cairo_t* cr, double t, double deviceScale) {
       cairoRoundedRect(cr, b, cornerRadius_);
       cairo_clip(cr);
     }
-    const auto subs = sublayers_;
-    for (const auto& s : subs) s->render(cr, t, deviceScale);
+    // Drawing changes no tree: the sublayers are walked in place (a copy
+    // of the list would touch every one of them on every frame).
+    for (const auto& s : sublayers_) s->render(cr, t, deviceScale);
     cairo_restore(cr);
   }
 
