@@ -1,6 +1,8 @@
 #include "platform/ui/sdl/sdl_backend.h"
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -85,6 +87,7 @@ SdlBackend::~SdlBackend() {
   if (animationTimer_) animationTimer_->invalidate();
   if (Application::sharedApplication().backend() == this) Application::sharedApplication().setBackend(nullptr);
   x11_.reset();
+  if (wakeFd_ >= 0) ::close(wakeFd_);
   if (window_) {
     SDL_DestroyWindow(window_);
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
@@ -126,6 +129,7 @@ bool SdlBackend::open(std::string* error) {
     return false;
   }
   x11_ = X11Presenter::forWindow(window_);
+  if (x11_) wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   wakeEvent_ = SDL_RegisterEvents(1);
   if (options_.resizable)
     SDL_SetWindowMinimumSize(window_,
@@ -191,6 +195,18 @@ void SdlBackend::waitForEvents(double seconds) {
     return;
   }
   const double ms = std::min(seconds * 1000.0, 1e9);
+  if (x11_ && wakeFd_ >= 0) {
+    // Events SDL or Xlib already hold end the wait at once.
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) || x11_->hasQueuedEvents()) return;
+    x11_->flush();
+    pollfd fds[2] = {{x11_->connectionFd(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    ::poll(fds, 2, static_cast<int>(std::ceil(std::max(0.0, ms))));
+    if (fds[1].revents & POLLIN) {
+      uint64_t count;
+      [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
+    }
+    return;
+  }
   SDL_WaitEventTimeout(nullptr, static_cast<int>(std::ceil(std::max(0.0, ms))));
 }
 
@@ -202,6 +218,11 @@ void SdlBackend::wake() {
       wakePending_ = true;
     }
     wakeCondition_.notify_one();
+    return;
+  }
+  if (wakeFd_ >= 0) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
     return;
   }
   if (wakeEvent_ == static_cast<uint32_t>(-1)) return;

@@ -132,6 +132,10 @@ class SdlBackend : public Backend, public RunLoop::EventSource {
   // wait for events by polling every millisecond, so the loop waits here,
   // for wake() or its time, instead.
   bool waitsItself_ = false;
+  // On X11 the loop waits on the display connection and an event counter
+  // of its own (wake() counts), without SDL's wait, which asks the
+  // connection for events some twenty times a pass.
+  int wakeFd_ = -1;
   std::mutex wakeMutex_;
   std::condition_variable wakeCondition_;
   bool wakePending_ = false;

@@ -70,4 +70,10 @@ void X11Presenter::put(cairo_surface_t* frame, const std::vector<PixelRect>& rec
   XFlush(impl_->display);
 }
 
+int X11Presenter::connectionFd() const { return ConnectionNumber(impl_->display); }
+
+bool X11Presenter::hasQueuedEvents() const { return XEventsQueued(impl_->display, QueuedAlready) > 0; }
+
+void X11Presenter::flush() { XFlush(impl_->display); }
+
 }  // namespace platform

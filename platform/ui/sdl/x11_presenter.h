@@ -43,6 +43,13 @@ class X11Presenter {
   // moved by (dx, dy).
   void put(cairo_surface_t* frame, const std::vector<PixelRect>& rects, int dx, int dy);
 
+  // For a loop that waits on the display connection itself: its file
+  // descriptor, whether events already read from it wait in Xlib's queue
+  // (no wait then), and sending what is buffered before the wait.
+  int connectionFd() const;
+  bool hasQueuedEvents() const;
+  void flush();
+
  private:
   struct Impl;
   explicit X11Presenter(std::unique_ptr<Impl> impl);
