@@ -715,6 +715,9 @@ TEST_F(MainScreenTest, StoppedThePanelsClocksRideOnTheFrameClocksWakeups) {
   platform::RunLoop& loop = platform::RunLoop::main();
   pump(0.5);
   ASSERT_FALSE(synth()->isPlaying());
+  // Off the 5 ms steps the panel's clocks started on, so that no tick of
+  // theirs falls on a frame by chance.
+  b.advance(0.0025);
   int frames = 0;
   auto frameClock = loop.scheduleTimer(platform::Screen::kFrameInterval, true, [&](platform::Timer&) { ++frames; });
   const uint64_t blinks = Z31647ViewController::playButtonBlinkCounter();
@@ -722,7 +725,11 @@ TEST_F(MainScreenTest, StoppedThePanelsClocksRideOnTheFrameClocksWakeups) {
   int wakeups = 0;
   std::vector<double> extra;
   while (b.now() < end) {
-    const double due = loop.nextWakeTime();
+    // Work due within a microsecond of it shares the wakeup (the real
+    // loop runs it in the pass after, without sleeping): a fade's end,
+    // counted from the tick that started it, lies on a later tick give or
+    // take the rounding of the tick's sums.
+    const double due = loop.nextWakeTime() + 1e-6;
     const int before = frames;
     b.clock().set(std::max(b.now(), due));
     loop.runOnce(0);
