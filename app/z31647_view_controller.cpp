@@ -28,6 +28,7 @@
 #include "platform/ui/button.h"
 #include "platform/ui/image_view.h"
 #include "platform/ui/navigation_controller.h"
+#include "platform/ui/screen.h"
 
 namespace {
 
@@ -174,6 +175,10 @@ void Z31647ViewController::resumeIdleTimer() {
   idleTimer_ = platform::RunLoop::main().scheduleTimer(static_cast<double>(0.05f), true, [weak](platform::Timer&) {
     if (auto self = weak.lock()) static_cast<Z31647ViewController*>(self.get())->timerFired();
   });
+  // What the tick changes shows on the next frame: while the panel
+  // animates (the beat lamp fades even when stopped) the tick runs on that
+  // frame's wakeup instead of one of its own.
+  idleTimer_->setTolerance(platform::Screen::kFrameInterval);
 }
 
 void Z31647ViewController::suspendIdleTimer() {

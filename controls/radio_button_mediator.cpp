@@ -1,5 +1,7 @@
 #include "controls/radio_button_mediator.h"
 
+#include "platform/ui/screen.h"
+
 RadioButtonMediator::~RadioButtonMediator() {
   if (timer_) timer_->invalidate();
 }
@@ -133,6 +135,8 @@ void RadioButtonMediator::setUpTimer() {
       if (auto self = weak.lock()) self->readyForAction();
     });
   });
+  // A blink shows on the next frame: it may wait for that frame's wakeup.
+  timer_->setTolerance(platform::Screen::kFrameInterval);
 }
 
 void RadioButtonMediator::readyForAction() {

@@ -11,6 +11,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/gfx/graphics_context.h"
 #include "platform/gfx/jpeg_decoder.h"
+#include "platform/gfx/resampled_images.h"
 
 namespace platform {
 
@@ -75,6 +76,7 @@ Image::Image(std::filesystem::path lazyPath, int width, int height, double scale
     : surface_(nullptr), lazyPath_(std::move(lazyPath)), width_(width), height_(height), scale_(scale > 0 ? scale : 1.0) {}
 
 Image::~Image() {
+  if (resampled_.load(std::memory_order_relaxed)) ResampledImages::shared().forget(this);
   if (cairo_surface_t* s = surface_.load(std::memory_order_acquire)) cairo_surface_destroy(s);
 }
 

@@ -47,6 +47,8 @@ struct BundleImageFile {
 };
 BundleImageFile bundleImageFile(const std::filesystem::path& dir, const std::string& name);
 
+class ResampledImages;
+
 class Image {
  public:
   struct RGBA {
@@ -117,6 +119,7 @@ class Image {
   bool samePixels(const Image& other) const;
 
  private:
+  friend class ResampledImages;
   Image(cairo_surface_t* surface, double scale);
   Image(std::filesystem::path lazyPath, int width, int height, double scale);
   cairo_surface_t* pixels() const;
@@ -128,6 +131,9 @@ class Image {
   int width_;
   int height_;
   double scale_;
+  // Whether ResampledImages ever kept anything for this image (which it
+  // then lets go of when the image goes).
+  mutable std::atomic<bool> resampled_{false};
 };
 
 using ImagePtr = std::shared_ptr<Image>;

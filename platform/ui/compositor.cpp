@@ -174,7 +174,7 @@ std::vector<PixelRect> Compositor::damagedPixels() const {
   return rects;
 }
 
-const std::vector<PixelRect>& Compositor::update(Window& window, double t, bool all) {
+const std::vector<PixelRect>& Compositor::update(Window& window, double t, bool all, bool tick) {
   drawn_.clear();
   window.layoutAndDisplay();
   const Size s = window.bounds().size;
@@ -188,7 +188,8 @@ const std::vector<PixelRect>& Compositor::update(Window& window, double t, bool 
   }
   const bool onlyAnimations = !all && Layer::changeCount() == lastChange_;
   if (onlyAnimations) {
-    if (!Layer::anyAnimationRunning() || t - lastDrawTime_ < animationInterval_ - 1e-9) return drawn_;
+    if (!Layer::anyAnimationRunning()) return drawn_;
+    if (framesOnTicks_ ? !tick : t - lastDrawTime_ < animationInterval_ - 1e-9) return drawn_;
   }
   lastChange_ = Layer::changeCount();
   lastDrawTime_ = t;

@@ -28,6 +28,7 @@
 
 #include "platform/gfx/image.h"
 #include "platform/ui/layer.h"
+#include "platform/ui/screen.h"
 #include "platform/ui/window.h"
 
 namespace platform {
@@ -45,13 +46,20 @@ class Compositor : private Layer::RenderCull {
   explicit Compositor(double scale) : scale_(scale) {}
 
   // Brings the frame up to date with `window` at time `t`; `all` redraws
-  // everything (a newly exposed window). Returns the rectangles drawn, empty
-  // when nothing needed drawing.
-  const std::vector<PixelRect>& update(Window& window, double t, bool all = false);
+  // everything (a newly exposed window); `tick`: the back end's frame clock
+  // ticked for this pass (see setAnimationFramesOnTicks). Returns the
+  // rectangles drawn, empty when nothing needed drawing.
+  const std::vector<PixelRect>& update(Window& window, double t, bool all = false, bool tick = false);
 
   // While only animations move (no layer changed), frames at most this far
   // apart in clock time.
   void setAnimationFrameInterval(double seconds) { animationInterval_ = seconds; }
+  // A back end with a frame clock of its own (a timer at the frame rate)
+  // hands its ticks to update() instead: a frame where only animations
+  // moved is then drawn on each tick, and on no other pass. Measured on a
+  // clock, ticks come a little early or late; counted, every one draws
+  // and the animation moves evenly.
+  void setAnimationFramesOnTicks(bool onTicks) { framesOnTicks_ = onTicks; }
 
   // The frame as last drawn (null before the first update).
   const ImagePtr& frame() const { return frame_; }
@@ -98,7 +106,8 @@ class Compositor : private Layer::RenderCull {
   double lastWalkTime_ = -1e300;
   std::vector<Rect> damage_;
   uint64_t lastChange_ = ~0ull;
-  double animationInterval_ = 1.0 / 60.0;
+  double animationInterval_ = Screen::kFrameInterval;
+  bool framesOnTicks_ = false;
   double lastDrawTime_ = -1e300;
   std::vector<PixelRect> drawn_;
   std::vector<Rect> drawing_;  // the rectangles being drawn, as boxes

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/gfx/graphics_context.h"
+#include "platform/gfx/resampled_images.h"
 #include "platform/runloop/run_loop.h"
 #include "platform/ui/device_box.h"
 
@@ -94,17 +95,53 @@ AnimationValue interpolate(const AnimationValue& from, const AnimationValue& to,
   return std::get<Color>(from).interpolated(std::get<Color>(to), std::clamp(p, 0.0, 1.0));
 }
 
+// When the current transformation is an axis-aligned scale onto a device of
+// whole pixels: how it maps device pixels onto the image's, from Cairo's
+// own inverse (the one a direct draw would filter with).
+std::optional<DeviceToImage> axisAligned(cairo_t* cr) {
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  if (m.xy != 0 || m.yx != 0 || !(m.xx > 0) || !(m.yy > 0)) return std::nullopt;
+  // A group's surface sits at a whole pixel of the one below; a surface
+  // with a device scale or a fractional offset is left to direct drawing.
+  double sx = 1, sy = 1, ox = 0, oy = 0;
+  cairo_surface_t* target = cairo_get_group_target(cr);
+  cairo_surface_get_device_scale(target, &sx, &sy);
+  cairo_surface_get_device_offset(target, &ox, &oy);
+  if (sx != 1 || sy != 1 || ox != std::floor(ox) || oy != std::floor(oy)) return std::nullopt;
+  double xx = 1, yx = 0, xy = 0, yy = 1, x0 = 0, y0 = 0;
+  cairo_device_to_user_distance(cr, &xx, &yx);
+  cairo_device_to_user_distance(cr, &xy, &yy);
+  cairo_device_to_user(cr, &x0, &y0);
+  if (xy != 0 || yx != 0) return std::nullopt;
+  return DeviceToImage{xx, yy, x0, y0};
+}
+
 void drawImageIn(cairo_t* cr, const Image& image, const Rect& r, double alpha) {
   if (r.size.width <= 0 || r.size.height <= 0 || alpha <= 0) return;
   cairo_save(cr);
   cairo_new_path(cr);
   cairo_translate(cr, r.origin.x, r.origin.y);
   cairo_scale(cr, r.size.width / image.pixelWidth(), r.size.height / image.pixelHeight());
+  cairo_rectangle(cr, 0, 0, image.pixelWidth(), image.pixelHeight());
+  cairo_clip(cr);
+  // Scaled, the image is filtered (a convolution per pixel) on every
+  // paint; its copy filtered once for this placement is a plain composite.
+  // At its own size it is one already, or a cheap bilinear step between
+  // pixels.
+  if (const auto placement = axisAligned(cr); placement && (placement->scaleX != 1 || placement->scaleY != 1)) {
+    if (const ResampledCopy copy = ResampledImages::shared().copyFor(image, *placement); copy.surface) {
+      cairo_identity_matrix(cr);
+      cairo_set_source_surface(cr, copy.surface, copy.x, copy.y);
+      cairo_surface_destroy(copy.surface);
+      cairo_paint_with_alpha(cr, alpha);
+      cairo_restore(cr);
+      return;
+    }
+  }
   cairo_set_source_surface(cr, image.surface(), 0, 0);
   cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
   cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-  cairo_rectangle(cr, 0, 0, image.pixelWidth(), image.pixelHeight());
-  cairo_clip(cr);
   cairo_paint_with_alpha(cr, alpha);
   cairo_restore(cr);
 }
@@ -708,21 +745,20 @@ void Layer::renderShadowed(cairo_t* cr, double t, double deviceScale, double opa
   // changes, whatever part of the window is being redrawn.
   cairo_matrix_t ctm;
   cairo_get_matrix(cr, &ctm);
-  constexpr double kUnbounded = 1e7;
-  const Rect ext = deviceExtent(ctm, t, Rect(-kUnbounded, -kUnbounded, 2 * kUnbounded, 2 * kUnbounded));
-  if (ext.isEmpty()) return;
-  const int x = static_cast<int>(std::floor(ext.minX())), y = static_cast<int>(std::floor(ext.minY()));
-  const int w = static_cast<int>(std::ceil(ext.maxX())) - x, h = static_cast<int>(std::ceil(ext.maxY())) - y;
-  if (w <= 0 || h <= 0) return;
-
   ShadowCache& c = shadowCache_;
   const uint64_t stamp = treeChangeStamp();
-  const bool current = c.surface && c.x == x && c.y == y && cairo_image_surface_get_width(c.surface) == w &&
-                       cairo_image_surface_get_height(c.surface) == h && c.treeStamp == stamp &&
-                       sameMatrix(c.ctm, ctm) && !treeAnimating();
+  // The same tree, still, in the same place covers what it covered when
+  // drawn: its extent need not be walked again.
+  const bool current = c.surface && c.treeStamp == stamp && sameMatrix(c.ctm, ctm) && !treeAnimating();
   if (!current) {
+    constexpr double kUnbounded = 1e7;
+    const Rect ext = deviceExtent(ctm, t, Rect(-kUnbounded, -kUnbounded, 2 * kUnbounded, 2 * kUnbounded));
     if (c.surface) cairo_surface_destroy(c.surface);
     c.surface = nullptr;
+    if (ext.isEmpty()) return;
+    const int x = static_cast<int>(std::floor(ext.minX())), y = static_cast<int>(std::floor(ext.minY()));
+    const int w = static_cast<int>(std::ceil(ext.maxX())) - x, h = static_cast<int>(std::ceil(ext.maxY())) - y;
+    if (w <= 0 || h <= 0) return;
     cairo_surface_t* content = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     cairo_t* cc = cairo_create(content);
     cairo_translate(cc, -x, -y);
@@ -797,8 +833,9 @@ void Layer::renderContent(cairo_t* cr, double t, double deviceScale) {
       cairoRoundedRect(cr, b, cornerRadius_);
       cairo_clip(cr);
     }
-    const auto subs = sublayers_;
-    for (const auto& s : subs) s->render(cr, t, deviceScale);
+    // Drawing changes no tree: the sublayers are walked in place (a copy
+    // of the list would touch every one of them on every frame).
+    for (const auto& s : sublayers_) s->render(cr, t, deviceScale);
     cairo_restore(cr);
   }
 

@@ -12,6 +12,11 @@ namespace platform {
 
 class Screen {
  public:
+  // The display's frame interval: animations are drawn this often, and
+  // work that only shows on the next frame may wait this long for the
+  // frame's wakeup (a timer's tolerance) instead of waking the thread.
+  static constexpr double kFrameInterval = 1.0 / 60.0;
+
   static Screen& mainScreen();
 
   Rect bounds() const { return {0, 0, size_.width, size_.height}; }

@@ -27,6 +27,7 @@
 #include "platform/foundation/atomic_file.h"
 #include "platform/gfx/image.h"
 #include "platform/ui/image_view.h"
+#include "platform/ui/screen.h"
 #include "platform/ui/window.h"
 
 namespace fs = std::filesystem;
@@ -696,6 +697,53 @@ TEST_F(MainScreenTest, OneLampsChangeRedrawsOnlyItsRectangle) {
   EXPECT_EQ(std::memcmp(cairo_image_surface_get_data(frame->surface()), cairo_image_surface_get_data(full->surface()),
                         static_cast<size_t>(stride) * full->pixelHeight()),
             0);
+}
+
+}  // namespace
+
+namespace {
+
+// Stopped, the panel still animates (the beat lamp fades at the tempo), so
+// the display's frame clock wakes the interface thread every frame. The
+// panel's own clocks (its tick, the MIDI and transport refreshes) and the
+// ends of the lamp's fades must ride on those wakeups rather than add their
+// own: the loop is woken here as on the real clock, at each moment the
+// next due work can wait no longer.
+TEST_F(MainScreenTest, StoppedThePanelsClocksRideOnTheFrameClocksWakeups) {
+  start();
+  platform::HeadlessBackend& b = headlessBackend();
+  platform::RunLoop& loop = platform::RunLoop::main();
+  pump(0.5);
+  ASSERT_FALSE(synth()->isPlaying());
+  // Off the 5 ms steps the panel's clocks started on, so that no tick of
+  // theirs falls on a frame by chance.
+  b.advance(0.0025);
+  int frames = 0;
+  auto frameClock = loop.scheduleTimer(platform::Screen::kFrameInterval, true, [&](platform::Timer&) { ++frames; });
+  const uint64_t blinks = Z31647ViewController::playButtonBlinkCounter();
+  const double end = b.now() + 2.0;
+  int wakeups = 0;
+  std::vector<double> extra;
+  while (b.now() < end) {
+    // Work due within a microsecond of it shares the wakeup (the real
+    // loop runs it in the pass after, without sleeping): a fade's end,
+    // counted from the tick that started it, lies on a later tick give or
+    // take the rounding of the tick's sums.
+    const double due = loop.nextWakeTime() + 1e-6;
+    const int before = frames;
+    b.clock().set(std::max(b.now(), due));
+    loop.runOnce(0);
+    ++wakeups;
+    if (frames == before) extra.push_back(b.now());
+    // The lamp follows the engine's clock, which runs on the real one.
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  frameClock->invalidate();
+  // The tick ran (it counts towards the play button's blink).
+  EXPECT_NE(Z31647ViewController::playButtonBlinkCounter(), blinks);
+  EXPECT_GE(frames, 118);
+  EXPECT_LE(wakeups, frames + 2) << "woken off the frame clock " << extra.size() << " times, first at "
+                                 << (extra.empty() ? 0.0 : extra[0] - (end - 2.0));
 }
 
 }  // namespace

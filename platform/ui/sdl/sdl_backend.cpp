@@ -1,6 +1,8 @@
 #include "platform/ui/sdl/sdl_backend.h"
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/gfx/resampled_images.h"
 #include "platform/ui/desktop_opener.h"
 #include "platform/ui/screen.h"
 
@@ -23,7 +26,6 @@ extern char** environ;
 namespace platform {
 
 namespace {
-constexpr double kAnimationFrame = 1.0 / 60.0;
 // The open back end; only the main thread reads or writes it.
 SdlBackend* gActive = nullptr;
 }  // namespace
@@ -60,6 +62,7 @@ SdlBackend::SdlBackend(Options options)
     : options_(std::move(options)),
       scale_(options_.pixelsPerPoint > 0 ? options_.pixelsPerPoint : 1.0),
       compositor_(std::make_unique<Compositor>(scale_)) {
+  compositor_->setAnimationFramesOnTicks(true);
   area_ = {0, 0, static_cast<int>(std::lround(options_.points.width * scale_)),
            static_cast<int>(std::lround(options_.points.height * scale_))};
 }
@@ -83,6 +86,8 @@ SdlBackend::~SdlBackend() {
   if (passObserver_) loop.removePassObserver(passObserver_);
   if (animationTimer_) animationTimer_->invalidate();
   if (Application::sharedApplication().backend() == this) Application::sharedApplication().setBackend(nullptr);
+  x11_.reset();
+  if (wakeFd_ >= 0) ::close(wakeFd_);
   if (window_) {
     SDL_DestroyWindow(window_);
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
@@ -123,6 +128,8 @@ bool SdlBackend::open(std::string* error) {
     if (error) *error = SDL_GetError();
     return false;
   }
+  x11_ = X11Presenter::forWindow(window_);
+  if (x11_) wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   wakeEvent_ = SDL_RegisterEvents(1);
   if (options_.resizable)
     SDL_SetWindowMinimumSize(window_,
@@ -188,6 +195,18 @@ void SdlBackend::waitForEvents(double seconds) {
     return;
   }
   const double ms = std::min(seconds * 1000.0, 1e9);
+  if (x11_ && wakeFd_ >= 0) {
+    // Events SDL or Xlib already hold end the wait at once.
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) || x11_->hasQueuedEvents()) return;
+    x11_->flush();
+    pollfd fds[2] = {{x11_->connectionFd(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    ::poll(fds, 2, static_cast<int>(std::ceil(std::max(0.0, ms))));
+    if (fds[1].revents & POLLIN) {
+      uint64_t count;
+      [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
+    }
+    return;
+  }
   SDL_WaitEventTimeout(nullptr, static_cast<int>(std::ceil(std::max(0.0, ms))));
 }
 
@@ -199,6 +218,11 @@ void SdlBackend::wake() {
       wakePending_ = true;
     }
     wakeCondition_.notify_one();
+    return;
+  }
+  if (wakeFd_ >= 0) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
     return;
   }
   if (wakeEvent_ == static_cast<uint32_t>(-1)) return;
@@ -234,6 +258,9 @@ void SdlBackend::windowResized() {
     scale_ = scale;
     Screen::mainScreen().configure(options_.points, scale_);
     compositor_ = std::make_unique<Compositor>(scale_);
+    compositor_->setAnimationFramesOnTicks(true);
+    // Images filtered for the old scale's pixels are not drawn there again.
+    ResampledImages::shared().clear();
     // Everything drawn at the old scale is drawn again at the new one.
     for (Window* win : Application::sharedApplication().windows()) win->matchScreenScaleRecursively();
   }
@@ -345,11 +372,13 @@ void SdlBackend::redrawIfNeeded() {
   const bool animating = Layer::anyAnimationRunning();
   if (animating && !animationTimer_) {
     // Its ticks end the loop's wait; the pass's end draws the frame.
-    animationTimer_ = RunLoop::main().scheduleTimer(kAnimationFrame, true, [this](Timer& t) {
+    animationTimer_ = RunLoop::main().scheduleTimer(Screen::kFrameInterval, true, [this](Timer& t) {
       if (!Layer::anyAnimationRunning()) {
         t.invalidate();
         animationTimer_.reset();
+        return;
       }
+      animationTick_ = true;
     });
   }
   present();
@@ -360,8 +389,17 @@ void SdlBackend::present() {
   if (!w || !window_) return;
   const bool exposed = exposed_;
   exposed_ = false;
-  const std::vector<PixelRect>& rects = compositor_->update(*w, RunLoop::main().now(), exposed);
+  const bool tick = animationTick_;
+  animationTick_ = false;
+  const std::vector<PixelRect>& rects = compositor_->update(*w, RunLoop::main().now(), exposed, tick);
   if (rects.empty()) return;
+  long pixels = 0;
+  for (const PixelRect& r : rects) pixels += static_cast<long>(r.area());
+  if (x11_ && !exposed && pixels <= X11Presenter::kMaxPixels) {
+    x11_->put(compositor_->frame()->surface(), rects, area_.x, area_.y);
+    ++frames_;
+    return;
+  }
   // After a resize this is a new surface of the window's new size.
   SDL_Surface* target = SDL_GetWindowSurface(window_);
   if (!target) return;

@@ -23,8 +23,9 @@
 // The run loop waits on SDL's event queue, so timers, posted work and input
 // share one thread (the main thread) and the thread sleeps while none is due.
 // At the end of a run-loop pass the compositor redraws what changed in the
-// layer tree (nothing when nothing changed), about 60 times a second while
-// animations run, and only the rectangles it drew are put on the window's
+// layer tree (nothing when nothing changed), and while animations run on
+// every tick of a timer at the display's frame rate (Screen::kFrameInterval)
+// and only then; only the rectangles it drew are put on the window's
 // surface and sent to the display.
 //
 // Main thread only; one back end at a time.
@@ -40,6 +41,7 @@
 #include "platform/runloop/run_loop.h"
 #include "platform/ui/application.h"
 #include "platform/ui/compositor.h"
+#include "platform/ui/sdl/x11_presenter.h"
 #include "platform/ui/window.h"
 
 namespace platform {
@@ -130,6 +132,10 @@ class SdlBackend : public Backend, public RunLoop::EventSource {
   // wait for events by polling every millisecond, so the loop waits here,
   // for wake() or its time, instead.
   bool waitsItself_ = false;
+  // On X11 the loop waits on the display connection and an event counter
+  // of its own (wake() counts), without SDL's wait, which asks the
+  // connection for events some twenty times a pass.
+  int wakeFd_ = -1;
   std::mutex wakeMutex_;
   std::condition_variable wakeCondition_;
   bool wakePending_ = false;
@@ -140,9 +146,13 @@ class SdlBackend : public Backend, public RunLoop::EventSource {
   double scale_ = 1.0;
   PixelRect area_;
   std::unique_ptr<Compositor> compositor_;
+  // Small updates on X11, sent without waiting for the server.
+  std::unique_ptr<X11Presenter> x11_;
   int frames_ = 0;
   int passObserver_ = 0;
   std::shared_ptr<Timer> animationTimer_;
+  // The animation timer ticked since the last frame.
+  bool animationTick_ = false;
 };
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/gfx/graphics_context.h"
 #include "platform/ui/button.h"
@@ -219,6 +221,52 @@ TEST_F(SdlWindowTest, MinimiseRestoreAndCloseDriveTheLifecycle) {
   ASSERT_TRUE(pumpUntil([] { return Application::sharedApplication().isTerminated(); }));
   EXPECT_EQ(delegate->log, (std::vector<std::string>{"didFinishLaunching", "didEnterBackground", "willEnterForeground",
                                                      "didEnterBackground", "willTerminate"}));
+}
+
+// On X11 the loop waits on the display connection itself: input and work
+// posted from another thread end the wait, a wake that came before the
+// wait ends it at once, and with nothing to do the thread sleeps.
+TEST_F(SdlWindowTest, TheWaitOnTheDisplayEndsForInputAndPostedWorkAndOtherwiseSleeps) {
+  ASSERT_TRUE(xtest.ok()) << "the X test extension library is missing";
+  pumpUntil([] { return false; }, 0.2);
+  const auto waited = [&](double seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    backend->waitForEvents(seconds);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  // Nothing to do: asleep for the whole wait, not polling.
+  rusage before{}, after{};
+  ASSERT_EQ(::getrusage(RUSAGE_THREAD, &before), 0);
+  EXPECT_GE(waited(0.2), 0.19);
+  ASSERT_EQ(::getrusage(RUSAGE_THREAD, &after), 0);
+  EXPECT_LT((after.ru_nvcsw - before.ru_nvcsw) + (after.ru_nivcsw - before.ru_nivcsw), 20);
+  // A wake before the wait.
+  backend->wake();
+  EXPECT_LT(waited(3600.0), 60.0);
+  // Work posted from another thread.
+  std::thread poster([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    RunLoop::main().perform([] {});
+  });
+  EXPECT_LT(waited(3600.0), 60.0);
+  poster.join();
+  RunLoop::main().runOnce(0);
+  // Input: a click through the server, on a connection of its own.
+  int x = 0, y = 0;
+  toScreen({160, 130}, x, y);
+  std::thread clicker([&, x, y] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    Display* other = XOpenDisplay(gXvfb.display().c_str());
+    if (!other) return;
+    xtest.motion(other, -1, x, y, 0);
+    xtest.button(other, 1, True, 0);
+    xtest.button(other, 1, False, 0);
+    XFlush(other);
+    XCloseDisplay(other);
+  });
+  EXPECT_LT(waited(3600.0), 60.0);
+  clicker.join();
+  ASSERT_TRUE(pumpUntil([&] { return delegate->ups == 1; })) << "the click did not arrive";
 }
 
 }  // namespace

@@ -238,3 +238,46 @@ TEST_F(CompositorTest, AShadowIsBlurredOnceUntilItsTreeChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+// A back end with a frame clock of its own: each of its ticks draws the
+// next frame of an animation, however unevenly the ticks' wakeups come,
+// and a pass without a tick draws none (a change of the tree still does).
+TEST_F(CompositorTest, OnTicksEveryTickDrawsAnAnimationFrameAndOtherPassesNone) {
+  compositor->setAnimationFramesOnTicks(true);
+  BasicAnimation fade;
+  fade.keyPath = "opacity";
+  fade.fromValue = 1.0;
+  fade.toValue = 0.2;
+  fade.duration = 1.0;
+  lamp->layer().addAnimation(fade, "fade");
+  compositor->update(*window, backend.now());
+  // Ticks 1/60 s apart on their phase, each woken a little late by a
+  // varying amount (the second a hair early against the first).
+  const double lateness[] = {0.003, 0.0001, 0.002, 0.0, 0.004, 0.0005};
+  double phase = backend.now();
+  for (double late : lateness) {
+    phase += Screen::kFrameInterval;
+    backend.clock().set(phase + late);
+    const uint64_t frames = compositor->framesDrawn();
+    EXPECT_FALSE(compositor->update(*window, backend.now(), false, true).empty()) << "late " << late;
+    EXPECT_EQ(compositor->framesDrawn(), frames + 1);
+    EXPECT_TRUE(sameBytes(*compositor->frame(), *full()));
+    // Another pass between ticks (a timer, input): no animation frame.
+    backend.clock().set(phase + late + 0.005);
+    EXPECT_TRUE(compositor->update(*window, backend.now()).empty());
+  }
+  // A change draws at once, tick or not.
+  lamp->layer().setContents(pattern(34, 34, 77));
+  EXPECT_FALSE(compositor->update(*window, backend.now()).empty());
+  // Without the mode, a pass that comes a hair early against the last
+  // frame waits for the next.
+  compositor->setAnimationFramesOnTicks(false);
+  backend.clock().set(backend.now() + Screen::kFrameInterval - 0.001);
+  EXPECT_TRUE(compositor->update(*window, backend.now(), false, true).empty());
+  backend.clock().set(backend.now() + 0.002);
+  EXPECT_FALSE(compositor->update(*window, backend.now()).empty());
+}
+
+}  // namespace
