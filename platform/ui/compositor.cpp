@@ -5,8 +5,11 @@
 
 #include "platform/ui/device_box.h"
 #include "platform/ui/layer.h"
+#include "platform/ui/screen.h"
 
 namespace platform {
+
+static_assert(Compositor::kDefaultFrameInterval == Screen::kFrameInterval);
 
 namespace {
 

@@ -28,7 +28,6 @@
 
 #include "platform/gfx/image.h"
 #include "platform/ui/layer.h"
-#include "platform/ui/screen.h"
 #include "platform/ui/window.h"
 
 namespace platform {
@@ -42,6 +41,9 @@ struct PixelRect {
 
 class Compositor : private Layer::RenderCull {
  public:
+  // The display's frame interval, as the screen gives it.
+  static constexpr double kDefaultFrameInterval = 1.0 / 60.0;
+
   // `scale`: device pixels per point of the window.
   explicit Compositor(double scale) : scale_(scale) {}
 
@@ -106,7 +108,7 @@ class Compositor : private Layer::RenderCull {
   double lastWalkTime_ = -1e300;
   std::vector<Rect> damage_;
   uint64_t lastChange_ = ~0ull;
-  double animationInterval_ = Screen::kFrameInterval;
+  double animationInterval_ = kDefaultFrameInterval;
   bool framesOnTicks_ = false;
   double lastDrawTime_ = -1e300;
   std::vector<PixelRect> drawn_;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/ui/headless/headless_backend.h"
+#include "platform/ui/screen.h"
 #include "platform/ui/view.h"
 
 using namespace platform;
