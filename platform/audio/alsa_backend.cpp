@@ -14,8 +14,8 @@
 // whose tails have died away), the device is dropped and the thread rests
 // as the null device does: it asks for the buffers by the clock, a group
 // at a time (a shorter one when the render's next change of what it shows
-// by itself, the beat lamp, falls sooner), each stamped with the time the device would have asked for
-// it, and the unit's wake (something posted that may end the silence)
+// by itself, the beat lamp, falls sooner), each stamped with the time the
+// device would have asked for it, and the unit's wake (something posted that may end the silence)
 // ends the rest at once, after which they come one per period. The first
 // buffer that is not idle restarts the device: prepared, filled with
 // silence but for one period, that buffer last, and started, so that it

@@ -8,9 +8,10 @@
 // whose tails have died away, writing zeros without rendering), it rests:
 // it sleeps a whole kGroupFrames span (or until the buffer that holds the
 // next change the render shows by itself, the beat lamp, when that is
-// sooner) and then asks for the buffers that came due meanwhile, one after the other, each still stamped with its own
-// due time, so that a stopped program wakes about eleven times a second
-// rather than hundreds of times for zeros. What it asks for is the same:
+// sooner) and then asks for the buffers that came due meanwhile, one after
+// the other, each still stamped with its own due time, so that a stopped
+// program wakes about thirteen times a second at 120 BPM rather than
+// hundreds of times for zeros. What it asks for is the same:
 // what comes with a time (a MIDI note, a pad, Play) lands on the same
 // frames, since the engine places it by the stamps. And the unit's wake,
 // which the program gives whenever something is posted that may end the
