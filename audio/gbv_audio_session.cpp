@@ -414,7 +414,7 @@ int32_t GBVAudioSession::Render(const platform::AudioTimeStamp* timeStamp, uint3
     t += platform::nanosToHostTicks(static_cast<uint64_t>(advance));
     hostTime_.store(t, std::memory_order_relaxed);
   }
-  return idle ? platform::kAudioRenderOutputIsIdle : 0;
+  return idle ? platform::audioRenderIdleUntil(listener->framesToVisibleChange()) : 0;
 }
 
 void GBVAudioSession::refreshLoop() {

@@ -77,6 +77,7 @@ class CountingListener final : public AudioIOListener {
   }
   // As the engine says, so that its silence lets the device rest.
   bool isIdle() const override { return synth_->isIdle(); }
+  int64_t framesToVisibleChange() const override { return synth_->framesToVisibleChange(); }
   std::atomic<uint64_t> calls{0};
   // Time inside the engine's render calls, on the device thread as it runs.
   std::atomic<uint64_t> nanos{0};

@@ -18,6 +18,11 @@ class AudioIOListener {
   // was silence and the output stays silent until the listener is given
   // something from another thread, so that the device may rest meanwhile.
   virtual bool isIdle() const { return false; }
+  // Asked with isIdle() while it is true: the frames after the end of that
+  // buffer until the listener changes by itself something it shows (a
+  // stopped sequencer's beat lamp), so that a resting device asks for the
+  // buffer holding that frame when it is due; -1 for nothing.
+  virtual int64_t framesToVisibleChange() const { return -1; }
 };
 
 class AudioIO {

@@ -50,6 +50,58 @@ int32_t PatternPosition::advance(int32_t frames) {
   return taken;
 }
 
+int64_t PatternPosition::framesUntilShownChange(bool (*shown)(int32_t), int32_t maxSteps) const {
+  if (!internalClock_) return -1;
+  const uint64_t mask = jumpMask();
+  const bool now = shown(clampedPatternStep());
+  // The layout as the cursor holds it; the clock's is taken at the next
+  // step, as normalise() takes it.
+  int32_t spb = stepsPerBar_;
+  int32_t total = totalSteps_;
+  int32_t loopBar = loopBar_;
+  auto patternStep = [&](int32_t s) { return spb > 0 ? (s / spb) * 16 + s % spb : 0; };
+  int32_t step = step_;
+  float pos = posInStep_;
+  float length = stepLength_;
+  int64_t frames = 0;
+  for (int32_t i = 0; i < maxSteps; ++i) {
+    // Whole frames until the step is used up, summed in float as advance()
+    // sums them; advance() cut into other pieces may round a sum
+    // differently, which moves a step's first frame by one at most.
+    int32_t k = std::max(static_cast<int32_t>(length - pos), 1);
+    pos += static_cast<float>(k);
+    while (pos < length) {
+      pos += 1.0f;
+      ++k;
+    }
+    frames += k;
+    pos -= length;
+    // The next step as advance() and normalise() take it.
+    int32_t next = step + 1;
+    if (mask != 0) {
+      const int32_t from = std::clamp(patternStep(step), 0, 63);
+      const int32_t target = (from + 1 + std::countr_zero(std::rotr(mask, (from + 1) & 63))) & 63;
+      next = total > 0 ? ((target / 16) * spb + target % 16) % total : 0;
+    }
+    const int32_t clockSpb = clock_->stepsPerBar();
+    if (clockSpb != spb && spb > 0) next = (next / spb) * clockSpb + next % spb;
+    spb = clockSpb;
+    total = clock_->totalSteps();
+    loopBar = std::clamp(loopBar, 0, std::max(clock_->length() - 1, 0));
+    if (loop_) {
+      const int32_t first = loopBar * spb;
+      if (next > first + spb - 1) next = first;
+    } else if (next >= total) {
+      next = 0;
+    }
+    step = next;
+    // An odd step keeps its pair's length, as normalise() leaves it.
+    if (spb <= 0 || (step % spb) % 2 == 0) length = clock_->halfPair();
+    if (shown(std::clamp(patternStep(step), 0, 63)) != now) return frames;
+  }
+  return -1;
+}
+
 void PatternPosition::applyClockTicks() { takeClockTicks(false); }
 
 void PatternPosition::skipClockTicks() {

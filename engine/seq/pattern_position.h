@@ -43,6 +43,15 @@ class PatternPosition : public StepCursor {
   void clearJumpSteps() { jumpMask_.store(0, std::memory_order_relaxed); }
   uint64_t jumpMask() const { return jumpMask_.load(std::memory_order_relaxed); }
 
+  // Internal clock, with nothing changing it from outside (a post, a
+  // parameter, a held jump step): the frames from the end of the last
+  // advance until it enters the first step whose pattern step `shown` tells
+  // apart from the current one's, looking at most `maxSteps` steps ahead;
+  // -1 when none is within them (or on an external clock). Counted as
+  // advance() counts: the frame the step begins at, give or take one for
+  // the float sums of frames that come in other pieces. Render thread.
+  int64_t framesUntilShownChange(bool (*shown)(int32_t patternStep), int32_t maxSteps) const;
+
   // The current pattern step, 0-63.
   int32_t clampedPatternStep() const;
   int32_t lengthInFrames() const;

@@ -109,9 +109,23 @@ int32_t Seq::patternLengthInFrames() const {
   return clock.lengthInFrames();
 }
 
+namespace {
+
+// The beat lamp of a stopped sequencer: lit on every fourth pattern step.
+bool litWhileStopped(int32_t patternStep) { return patternStep % 4 == 0; }
+
+}  // namespace
+
 bool Seq::isBeatLit() const {
-  if (!isPlaying()) return positionStep_.load(std::memory_order_relaxed) % 4 == 0;
+  if (!isPlaying()) return litWhileStopped(positionStep_.load(std::memory_order_relaxed));
   return (currentHalfStep() & 6) == 0;
+}
+
+int64_t Seq::framesToBeatLampChange() const {
+  if (isPlaying()) return -1;
+  // The lamp's steps repeat with the pattern (or the loop bar, or the held
+  // jump steps), at most 64 slots round.
+  return position_.framesUntilShownChange(&litWhileStopped, 65);
 }
 
 // ------------------------------------------------------------ tracks

@@ -263,6 +263,12 @@ class Seq {
   // Play position of part 0's track in half steps, 0-127.
   int32_t currentHalfStep() const { return halfStep_.load(std::memory_order_relaxed); }
   bool isBeatLit() const;
+  // Render side, after a slice: the frames from its end until a stopped
+  // sequencer's position turns the beat lamp on or off by itself (steps
+  // of the step clock's length, the jump steps held now); -1 while playing,
+  // on an external clock, or when every played step is lit alike. What is
+  // posted or set from outside meanwhile may move it.
+  int64_t framesToBeatLampChange() const;
   // The unswung pattern length from the current parameters.
   int32_t patternLengthInFrames() const;
   bool isPlaying() const { return playing_.load(std::memory_order_relaxed); }

@@ -208,7 +208,11 @@ void Synth::setTempo(int32_t tempoTenths) {
   multiEffector().setEffectTempo(static_cast<uint32_t>(seq_ ? seq_->currentTempo() : t));
 }
 
-void Synth::setTempoFromUi(int32_t tempoTenths) { applyTempo(record(), tempoTenths); }
+void Synth::setTempoFromUi(int32_t tempoTenths) {
+  applyTempo(record(), tempoTenths);
+  // A resting output learns the lamp's new pace.
+  wakeOutput();
+}
 
 void Synth::tempoChanged() {
   if (seq_) multiEffector().setEffectTempo(static_cast<uint32_t>(seq_->currentTempo()));

@@ -135,6 +135,9 @@ class Synth : public AudioIOListener,
   // command or MIDI entry waiting, no voice or effect tail). The output may
   // then rest, as long as it wakes for the next post (setOutputWake).
   bool isIdle() const override { return idle_; }
+  // While idle: the frames until the beat lamp turns by itself (the
+  // position keeps running while stopped), or -1.
+  int64_t framesToVisibleChange() const override { return idle_ ? lampChangeIn_ : -1; }
   // Told, on the posting thread, after everything posted for the render
   // side that may end a silence: a MIDI note or knob, a pad, a sequencer
   // command (Play), a part, effect, accent or master parameter. Never
@@ -472,6 +475,7 @@ class Synth : public AudioIOListener,
   // Render side: some slice of the current block ran its voices and effect.
   bool blockSounded_ = false;
   bool idle_ = false;             // render thread: see isIdle
+  int64_t lampChangeIn_ = -1;     // render thread: see framesToVisibleChange
   bool lastBlockSilent_ = false;  // render thread: no slice of the last block sounded
   void wakeOutput() const;
   std::atomic<OutputWake> outputWake_{nullptr};

@@ -93,18 +93,24 @@ int32_t Synth::masterParameter(int32_t which) const {
 int32_t Synth::setSwing(int32_t value) {
   const int32_t v = seq_ ? seq_->setParam(1, value) : std::clamp(value, 50, 75);
   record().sequencerParams.swing = static_cast<int16_t>(v);
+  // A resting output learns the lamp's new pace.
+  wakeOutput();
   return v;
 }
 
 int32_t Synth::setPatternLength(int32_t value) {
   const int32_t v = seq_ ? seq_->setParam(3, value) : std::clamp(value, 1, 4);
   record().sequencerParams.length = static_cast<int16_t>(v);
+  // A resting output learns the lamp's new pace.
+  wakeOutput();
   return v;
 }
 
 int32_t Synth::setLastStep(int32_t value) {
   const int32_t v = seq_ ? seq_->setParam(2, value) : std::clamp(value, 1, 16);
   record().sequencerParams.lastStep = static_cast<int16_t>(v);
+  // A resting output learns the lamp's new pace.
+  wakeOutput();
   return v;
 }
 

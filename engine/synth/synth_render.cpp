@@ -54,6 +54,7 @@ void Synth::render(AudioIO* io, int16_t** channels, int32_t frames) {
     // due later.
     idle_ = lastBlockSilent_ && seq_ && !seq_->isPlaying() && seq_->isInternalClock() && !seq_->isLinkEnabled() &&
             !seq_->commandsWaiting() && !midiEventQueue_.keptAny();
+    lampChangeIn_ = idle_ ? seq_->framesToBeatLampChange() : -1;
   }
   // The latch follows the request only at the end of a buffer, so the bounce
   // never shares a buffer with the live output.

@@ -13,8 +13,9 @@
 // render has called its output idle for a quarter second (a stopped engine
 // whose tails have died away), the device is dropped and the thread rests
 // as the null device does: it asks for the buffers by the clock, a group
-// at a time, each stamped with the time the device would have asked for
-// it, and the unit's wake (something posted that may end the silence)
+// at a time (a shorter one when the render's next change of what it shows
+// by itself, the beat lamp, falls sooner), each stamped with the time the
+// device would have asked for it, and the unit's wake (something posted that may end the silence)
 // ends the rest at once, after which they come one per period. The first
 // buffer that is not idle restarts the device: prepared, filled with
 // silence but for one period, that buffer last, and started, so that it
@@ -259,6 +260,9 @@ void runDevice(std::shared_ptr<Stream> sp) {
   bool resting = false;
   bool woken = false;
   int64_t due = 0;
+  // Buffers after the last one asked for that may pass before the one that
+  // holds the render's next change of what it shows.
+  int64_t restBuffers = group - 1;
   int64_t restingSince = 0;
   const uint64_t periodTicks = nanosToHostTicks(static_cast<uint64_t>(periodNanos));
   uint64_t nextStamp = 0;  // the end of the last buffer, by its stamp
@@ -279,9 +283,10 @@ void runDevice(std::shared_ptr<Stream> sp) {
         ts.hostTimeValid = true;
         nextStamp = ts.hostTime + periodTicks;
         if (rest) rest->take();
-        const bool idle = s.config.render(s.config.renderContext, ts, data, s.period);
+        const RenderOutcome outcome = s.config.render(s.config.renderContext, ts, data, s.period);
         due += periodNanos;
-        if (!idle || !allZero(data, samples)) {
+        restBuffers = outcome.buffersBeforeChange(s.period, group - 1);
+        if (!outcome.idle || !allZero(data, samples)) {
           ended = true;
           break;
         }
@@ -309,8 +314,9 @@ void runDevice(std::shared_ptr<Stream> sp) {
         s.pcm = nullptr;
       }
       if (!woken) {
-        // Until the last buffer of the next group is due, or a wake.
-        const int64_t until = due + int64_t{group - 1} * periodNanos;
+        // Until the last buffer of the next group is due, or the one that
+        // changes what the render shows if that comes sooner, or a wake.
+        const int64_t until = due + restBuffers * periodNanos;
         timespec t{};
         t.tv_sec = static_cast<time_t>(until / kNanos);
         t.tv_nsec = static_cast<long>(until % kNanos);
@@ -376,8 +382,9 @@ void runDevice(std::shared_ptr<Stream> sp) {
     nextStamp = ts.hostTime + periodTicks;
     if (s.quit.load(std::memory_order_acquire)) break;
     if (rest) rest->take();
-    const bool idle = s.config.render(s.config.renderContext, ts, data, s.period);
-    idleRun = idle && allZero(data, samples) ? idleRun + 1 : 0;
+    const RenderOutcome outcome = s.config.render(s.config.renderContext, ts, data, s.period);
+    idleRun = outcome.idle && allZero(data, samples) ? idleRun + 1 : 0;
+    restBuffers = outcome.buffersBeforeChange(s.period, group - 1);
     if (!writeAll(s, data, s.period, waitMs, lastProgress)) {
       if (!s.quit.load(std::memory_order_relaxed)) lose();
       break;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/audio/audio_output_unit.h"
+#include "platform/audio/device_clock.h"
 #include "platform/audio/rest_signal.h"
 
 typedef struct _jack_client jack_client_t;
@@ -21,13 +22,30 @@ typedef struct _jack_port jack_port_t;
 
 namespace platform::audio_detail {
 
+// What a buffer's render told its backend.
+struct RenderOutcome {
+  // The buffer is silence and the output stays silent until the unit's
+  // RestSignal is woken: a backend may then rest (ask for its buffers in
+  // groups, by the clock) until that wake.
+  bool idle = false;
+  // While idle: the frames after the end of the buffer until the render
+  // changes by itself something it shows (the beat lamp); a resting backend
+  // asks for the buffer holding that frame when it is due. -1: none.
+  int64_t changeIn = -1;
+
+  // Whole buffers of `frames` that may pass, after the one rendered, before
+  // the one holding the change: at most `cap`.
+  int64_t buffersBeforeChange(uint32_t frames, int64_t cap) const {
+    if (changeIn < 0 || frames == 0) return cap;
+    const int64_t before = changeIn / frames;
+    return before < cap ? before : cap;
+  }
+};
+
 // Called by a backend for every device buffer, on the device's thread.
 // `data` holds `frames` interleaved frames and is zeroed by the backend.
-// True when the buffer is silence and the output stays silent until the
-// unit's RestSignal is woken: a backend may then rest (ask for its buffers
-// in groups, by the clock) until that wake.
-using BackendRender = bool (*)(void* context, const AudioTimeStamp& timeStamp, int16_t* data,
-                               uint32_t frames);
+using BackendRender = RenderOutcome (*)(void* context, const AudioTimeStamp& timeStamp, int16_t* data,
+                                        uint32_t frames);
 
 // Wakes the unit's service thread when a driver thread raised one of the
 // backend's event flags. Any thread but the render callback's.
@@ -60,6 +78,8 @@ struct BackendConfig {
   // call, which may outlive the backend).
   std::shared_ptr<RestSignal> rest;
   std::shared_ptr<ServiceBell> bell;
+  // Null device: the clock it paces by; null for CLOCK_MONOTONIC.
+  std::shared_ptr<DeviceClock> clock;
 };
 
 class Backend {

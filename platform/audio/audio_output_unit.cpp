@@ -133,26 +133,28 @@ uint32_t AudioOutputUnit::bufferFrames() const {
 
 void AudioOutputUnit::wake() { rest_->wake(); }
 
-bool AudioOutputUnit::renderThunk(void* context, const AudioTimeStamp& timeStamp, int16_t* data,
-                                  uint32_t frames) {
+audio_detail::RenderOutcome AudioOutputUnit::renderThunk(void* context, const AudioTimeStamp& timeStamp,
+                                                         int16_t* data, uint32_t frames) {
   auto* self = static_cast<AudioOutputUnit*>(context);
   const uint64_t t0 = hostTime();
   self->lastRender_.store(t0, std::memory_order_relaxed);
   self->framesRendered_.fetch_add(frames, std::memory_order_relaxed);
   AudioRenderCallback cb = self->callback_.load(std::memory_order_acquire);
-  if (!cb) return false;
-  const bool idle = cb(self->callbackContext_.load(std::memory_order_acquire), &timeStamp, frames, data) ==
-                    kAudioRenderOutputIsIdle;
+  if (!cb) return {};
+  const int32_t said = cb(self->callbackContext_.load(std::memory_order_acquire), &timeStamp, frames, data);
+  audio_detail::RenderOutcome outcome;
+  outcome.idle = said >= kAudioRenderOutputIsIdle;
+  if (said > kAudioRenderOutputIsIdle) outcome.changeIn = int64_t{said} - 2;
   const uint64_t t1 = hostTime();
   const double budget = static_cast<double>(frames) * 1e9 / self->deviceRate_.load(std::memory_order_relaxed);
-  if (budget <= 0) return idle;
+  if (budget <= 0) return outcome;
   const float load = static_cast<float>(static_cast<double>(hostTicksToNanos(t1 - t0)) / budget);
   const float smoothed = self->cpuLoad_.load(std::memory_order_relaxed) * 0.9f + load * 0.1f;
   self->cpuLoad_.store(smoothed, std::memory_order_relaxed);
   float seen = self->maxCpuLoad_.load(std::memory_order_relaxed);
   while (load > seen && !self->maxCpuLoad_.compare_exchange_weak(seen, load, std::memory_order_relaxed)) {
   }
-  return idle;
+  return outcome;
 }
 
 float AudioOutputUnit::maxCpuLoad() { return maxCpuLoad_.exchange(0.0f); }

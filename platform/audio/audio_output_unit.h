@@ -50,6 +50,7 @@ class AudioSession;
 namespace audio_detail {
 class Backend;
 struct BackendConfig;
+struct RenderOutcome;
 class RestSignal;
 struct ServiceBell;
 }
@@ -67,7 +68,8 @@ struct AudioTimeStamp {
 };
 
 // Fills `frames` interleaved frames into `data`, which arrives zeroed.
-// Real-time thread. Returns 0, or kAudioRenderOutputIsIdle.
+// Real-time thread. Returns 0, kAudioRenderOutputIsIdle or
+// audioRenderIdleUntil(frames).
 using AudioRenderCallback = int32_t (*)(void* context, const AudioTimeStamp* timeStamp,
                                         uint32_t frames, int16_t* data);
 // What a render callback returns for a buffer of silence after which the
@@ -76,6 +78,16 @@ using AudioRenderCallback = int32_t (*)(void* context, const AudioTimeStamp* tim
 // rather than one per period, or stopping a device that would play zeros.
 // Every buffer is still asked for, with the stamp it would have had.
 constexpr int32_t kAudioRenderOutputIsIdle = 1;
+// What a render callback returns for an idle buffer (as above) when
+// something the render shows moves by itself `frames` frames after the end
+// of that buffer (a stopped sequencer's beat lamp): a resting device asks
+// for the buffer that holds that frame when it is due, so what is shown is
+// current within a buffer. A negative count: nothing moves
+// (kAudioRenderOutputIsIdle).
+constexpr int32_t audioRenderIdleUntil(int64_t frames) {
+  if (frames < 0) return kAudioRenderOutputIsIdle;
+  return static_cast<int32_t>((frames < INT32_MAX - 2 ? frames : INT32_MAX - 2) + 2);
+}
 
 class AudioOutputUnit {
  public:
@@ -152,7 +164,7 @@ class AudioOutputUnit {
  private:
   enum class State { Closed, Ready, Running, Interrupted };
 
-  static bool renderThunk(void* context, const AudioTimeStamp& timeStamp, int16_t* data,
+  static audio_detail::RenderOutcome renderThunk(void* context, const AudioTimeStamp& timeStamp, int16_t* data,
                           uint32_t frames);
   bool acquireLocked(AudioDriver driver, std::string* why);
   std::unique_ptr<audio_detail::Backend> openBackend(AudioDriver driver, const audio_detail::BackendConfig& config,

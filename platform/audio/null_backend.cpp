@@ -6,10 +6,12 @@
 //
 // Once the render has called its output idle for a while (a stopped engine
 // whose tails have died away, writing zeros without rendering), it rests:
-// it sleeps a whole kGroupFrames span and then asks for the buffers that
-// came due meanwhile, one after the other, each still stamped with its own
-// due time, so that a stopped program wakes about eleven times a second
-// rather than hundreds of times for zeros. What it asks for is the same:
+// it sleeps a whole kGroupFrames span (or until the buffer that holds the
+// next change the render shows by itself, the beat lamp, when that is
+// sooner) and then asks for the buffers that came due meanwhile, one after
+// the other, each still stamped with its own due time, so that a stopped
+// program wakes about thirteen times a second at 120 BPM rather than
+// hundreds of times for zeros. What it asks for is the same:
 // what comes with a time (a MIDI note, a pad, Play) lands on the same
 // frames, since the engine places it by the stamps. And the unit's wake,
 // which the program gives whenever something is posted that may end the
@@ -21,17 +23,14 @@
 // taken after it.
 
 #include <pthread.h>
-#include <time.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
 #include <cstring>
 #include <memory>
 #include <thread>
 
 #include "platform/audio/audio_backend.h"
-#include "platform/foundation/host_time.h"
 
 namespace platform::audio_detail {
 
@@ -41,20 +40,13 @@ constexpr int64_t kNanos = 1000000000;
 // Frames asked for at one wakeup while the output rests (93 ms at 44.1
 // kHz): a wakeup costs far more than the buffers of silence it asks for,
 // so that a stopped program wakes about eleven times a second here. The
-// play position a stopped engine keeps moving (the beat lamp) moves by as
-// much at a time: every lit step still shows up to 160 BPM.
+// render tells when what it shows changes by itself next (the beat lamp of
+// a stopped sequencer, whose position keeps moving): a rest ends with the
+// buffer that holds that change, so the lamp is current within a buffer.
 constexpr uint32_t kGroupFrames = 4096;
 // Idle this long before the rest, so that a wake for a knob or a short
 // sound does not switch the pace back and forth.
 constexpr int64_t kQuietBeforeGrouping = kNanos / 4;
-
-void addNanos(timespec& t, int64_t ns) {
-  const int64_t total = t.tv_nsec + ns;
-  t.tv_sec += static_cast<time_t>(total / kNanos);
-  t.tv_nsec = static_cast<long>(total % kNanos);
-}
-
-int64_t toNanos(const timespec& t) { return int64_t(t.tv_sec) * kNanos + t.tv_nsec; }
 
 bool allZero(const int16_t* data, size_t samples) {
   for (size_t i = 0; i < samples; ++i)
@@ -102,51 +94,51 @@ class NullBackend final : public Backend {
  private:
   void run() {
     const int64_t period = static_cast<int64_t>(static_cast<double>(frames_) * 1e9 / config_.sampleRate);
-    const uint32_t group = std::max<uint32_t>(1, kGroupFrames / frames_);
+    const int64_t group = std::max<int64_t>(1, kGroupFrames / frames_);
     const int64_t quietBuffers = period > 0 ? (kQuietBeforeGrouping + period - 1) / period : 0;
     RestSignal* rest = config_.rest.get();
+    MonotonicDeviceClock monotonic;
+    DeviceClock& clock = config_.clock ? *config_.clock : monotonic;
     // The due time of the next buffer.
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    int64_t deadline = clock.now();
     const size_t samples = size_t{frames_} * config_.channels;
     int64_t idleRun = 0;  // idle buffers in a row
     bool woken = false;   // the last rest ended with a wake
+    // Buffers after the last one asked for that may pass before the one
+    // that holds the render's next change of what it shows.
+    int64_t restBuffers = group - 1;
     while (!quit_.load(std::memory_order_acquire)) {
       // Every buffer due by now (none when a wake came before the next
       // one was due).
       while (!quit_.load(std::memory_order_acquire)) {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        const int64_t late = toNanos(now) - toNanos(deadline);
-        if (late < 0) break;
+        const int64_t now = clock.now();
+        if (now < deadline) break;
         AudioTimeStamp ts;
-        ts.hostTime = hostTime() - nanosToHostTicks(static_cast<uint64_t>(late));
+        ts.hostTime = clock.stamp(deadline, now);
         ts.hostTimeValid = true;
         std::memset(buffer_.get(), 0, sizeof(int16_t) * samples);
         if (rest) rest->take();
-        const bool idle = config_.render(config_.renderContext, ts, buffer_.get(), frames_);
-        addNanos(deadline, period);
-        idleRun = idle && allZero(buffer_.get(), samples) ? idleRun + 1 : 0;
+        const RenderOutcome outcome = config_.render(config_.renderContext, ts, buffer_.get(), frames_);
+        deadline += period;
+        idleRun = outcome.idle && allZero(buffer_.get(), samples) ? idleRun + 1 : 0;
+        restBuffers = outcome.buffersBeforeChange(frames_, group - 1);
         // Not idle: the buffers still due follow at once, then one per
         // period.
         if (idleRun <= quietBuffers) break;
       }
-      timespec now{};
-      clock_gettime(CLOCK_MONOTONIC, &now);
       // Far behind (a debugger, a stalled machine): start the pace afresh
       // rather than rush through the backlog.
-      if (toNanos(now) - toNanos(deadline) > 8 * period) deadline = now;
+      const int64_t now = clock.now();
+      if (now - deadline > 8 * period) deadline = now;
       if (idleRun > quietBuffers && rest && !woken) {
-        // Resting: until the last buffer of the next group is due, or a
-        // wake.
-        timespec wake = deadline;
-        addNanos(wake, int64_t{group - 1} * period);
-        woken = rest->rest(wake);
+        // Resting: until the last buffer of the next group is due, or the
+        // one that changes what the render shows if that comes sooner, or
+        // a wake.
+        woken = clock.rest(*rest, deadline + restBuffers * period);
       } else {
         // After a wake, the next buffer comes when due: it takes what woke.
         woken = false;
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-        }
+        clock.sleepUntil(deadline);
       }
     }
   }

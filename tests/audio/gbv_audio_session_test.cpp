@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -105,6 +106,48 @@ TEST_F(SessionTest, WithoutAValidStampTheHostTimeIsNowPlusTheLatency) {
     EXPECT_GE(listener->hostTimes[i], before + latency);
     EXPECT_LE(listener->hostTimes[i], after + latency);
   }
+}
+
+namespace {
+
+// Silence that shows a change by itself `changeAt` frames after its first
+// render (a stopped sequencer's beat lamp), and nothing after it.
+class LampListener : public AudioIOListener {
+ public:
+  void render(AudioIO* /*io*/, int16_t** channels, int32_t n) override {
+    std::fill(channels[0], channels[0] + n, int16_t{0});
+    std::fill(channels[1], channels[1] + n, int16_t{0});
+    rendered += n;
+  }
+  bool isIdle() const override { return idle; }
+  int64_t framesToVisibleChange() const override { return rendered < changeAt ? changeAt - rendered : -1; }
+  bool idle = true;
+  int64_t changeAt = 0;
+  int64_t rendered = 0;
+};
+
+}  // namespace
+
+// An idle render tells the output how far off, from the end of the whole
+// request (cut into chunks or not), the listener's next change of what it
+// shows is; with none, plain idle; not idle, 0.
+TEST_F(SessionTest, AnIdleRenderTellsTheFramesToTheNextVisibleChangeFromTheEndOfTheRequest) {
+  auto session = std::shared_ptr<GBVAudioSession>(make());
+  IPhoneAudioIO io(session);
+  session->setIo(&io);
+  LampListener listener;
+  listener.changeAt = 10000;
+  session->setListener(&listener);
+  std::vector<int16_t> buffer(3000 * 2);
+  EXPECT_EQ(session->Render(nullptr, 0, 3000, buffer.data()), platform::audioRenderIdleUntil(7000));
+  EXPECT_EQ(session->Render(nullptr, 0, 3000, buffer.data()), platform::audioRenderIdleUntil(4000));
+  EXPECT_EQ(session->Render(nullptr, 0, 3000, buffer.data()), platform::audioRenderIdleUntil(1000));
+  EXPECT_EQ(session->Render(nullptr, 0, 999, buffer.data()), platform::audioRenderIdleUntil(1));
+  EXPECT_NE(platform::audioRenderIdleUntil(1), platform::audioRenderIdleUntil(0));
+  EXPECT_NE(platform::audioRenderIdleUntil(0), platform::kAudioRenderOutputIsIdle);
+  EXPECT_EQ(session->Render(nullptr, 0, 1000, buffer.data()), platform::kAudioRenderOutputIsIdle);
+  listener.idle = false;
+  EXPECT_EQ(session->Render(nullptr, 0, 1000, buffer.data()), 0);
 }
 
 TEST_F(SessionTest, RenderWithoutListenerLeavesTheBufferAlone) {
