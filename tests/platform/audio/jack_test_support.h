@@ -237,13 +237,17 @@ class Recorder {
     watch_.watch(client_);
     jack_set_process_callback(client_, &Recorder::process, this);
     jack_set_xrun_callback(client_, &Recorder::xrun, this);
+    jack_on_info_shutdown(client_, &Recorder::shutdown, this);
     if (jack_activate(client_) != 0) {
       jack_client_close(client_);
       client_ = nullptr;
     }
   }
   ~Recorder() {
-    if (client_) {
+    // A client of a server that died is libjack's: it frees it at the
+    // process's next jack_client_open, and closing it here as well would
+    // race that.
+    if (client_ && !serverGone_.load()) {
       jack_deactivate(client_);
       jack_client_close(client_);
     }
@@ -327,6 +331,7 @@ class Recorder {
     static_cast<Recorder*>(arg)->xruns_.fetch_add(1);
     return 0;
   }
+  static void shutdown(jack_status_t, const char*, void* arg) { static_cast<Recorder*>(arg)->serverGone_.store(true); }
 
   jack_client_t* client_ = nullptr;
   size_t capacity_;
@@ -337,6 +342,7 @@ class Recorder {
   std::atomic<uint32_t> started_{0};
   std::atomic<size_t> frames_{0};
   std::atomic<int> xruns_{0};
+  std::atomic<bool> serverGone_{false};
   int xrunsAtArm_ = 0;
   CycleWatch watch_;
   // The process thread's own.
