@@ -149,6 +149,8 @@ TEST_F(JackUnitTest, PlaysThroughJackSampleForSample) {
 
 TEST_F(JackUnitTest, EachBufferCarriesTheHostTimeOfItsCycle) {
   ASSERT_TRUE(unit_->initialize());
+  // The stamps judged are JACK's, not the null device's it falls back to.
+  ASSERT_EQ(unit_->driver(), AudioDriver::Jack);
   ASSERT_TRUE(unit_->start());
   ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > 200; }, 5s));
   ASSERT_TRUE(unit_->stop());
