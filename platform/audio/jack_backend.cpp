@@ -2,6 +2,12 @@
 // host time, our own port names for the sender port, a server shutdown that
 // only raises a flag, and a client that stays in the graph while stopped so
 // that its connections survive a stop.
+//
+// A client whose server died is never closed, nor touched at all, by us:
+// libjack, told of the death, frees every client of the dead server itself
+// at the next jack_client_open of the process, whichever thread opens
+// (a probe of ours, another program part, a test). Closing it ourselves
+// raced that: an open that came first left us closing freed memory.
 
 #include <jack/jack.h>
 #include <jack/metadata.h>
@@ -112,13 +118,20 @@ class JackBackend final : public Backend {
   void close() override {
     running_.store(false);
     if (!client_) return;
-    if (!deviceLost.load()) {
-      if (active_) jack_deactivate(client_);
-      for (jack_port_t* p : ports_) {
-        if (p) jack_remove_properties(client_, jack_port_uuid(p));
+    if (!serverGone_.load()) {
+      if (!deviceLost.load()) {
+        if (active_) jack_deactivate(client_);
+        for (jack_port_t* p : ports_) {
+          if (p) jack_remove_properties(client_, jack_port_uuid(p));
+        }
       }
+      // A server that is still there (a frozen one too) is told goodbye:
+      // otherwise it keeps our client, its name and its ports.
+      jack_client_close(client_);
     }
-    jack_client_close(client_);
+    // Else left to libjack, which frees it (and stops its threads) at the
+    // process's next jack_client_open. Until then its threads wait on a
+    // server that no longer runs cycles or sends notices: none calls back.
     client_ = nullptr;
     ports_.clear();
     active_ = false;
@@ -129,19 +142,19 @@ class JackBackend final : public Backend {
   bool honoursPreferredFrames() const override { return false; }
 
   uint64_t outputLatencyNanos() const override {
-    if (!client_ || ports_.empty() || !ports_[0] || rate_ == 0) return 0;
+    if (!client_ || serverGone_.load() || ports_.empty() || !ports_[0] || rate_ == 0) return 0;
     jack_latency_range_t range{0, 0};
     jack_port_get_latency_range(ports_[0], JackPlaybackLatency, &range);
     return static_cast<uint64_t>(static_cast<double>(range.max) * 1e9 / rate_);
   }
 
-  jack_client_t* jackClient() const override { return client_; }
+  jack_client_t* jackClient() const override { return serverGone_.load() ? nullptr : client_; }
   jack_port_t* jackPort(uint32_t channel) const override {
-    return channel < ports_.size() ? ports_[channel] : nullptr;
+    return channel < ports_.size() && !serverGone_.load() ? ports_[channel] : nullptr;
   }
 
   void applyPortNames(const std::vector<std::string>& names, const std::string& prettyName) override {
-    if (!client_ || deviceLost.load()) return;
+    if (!client_ || deviceLost.load() || serverGone_.load()) return;
     for (size_t c = 0; c < ports_.size(); ++c) {
       if (!ports_[c]) continue;
       const std::string name = portName(names, c);
@@ -245,10 +258,12 @@ class JackBackend final : public Backend {
 
   static void shutdown(jack_status_t /*code*/, const char* /*reason*/, void* arg) {
     auto* self = static_cast<JackBackend*>(arg);
-    // Not rung here: woken at once, the service thread would close the
-    // client while libjack may still be inside this callback. Its next
-    // look, within 40 ms on JACK, finds the flag.
+    // Not rung here: woken at once, the service thread would let go of the
+    // backend while libjack may still be inside this callback. Its next
+    // look, within 40 ms on JACK, finds the flag. Gone before lost: who
+    // sees the loss must already know the client is libjack's to free.
     self->running_.store(false);
+    self->serverGone_.store(true);
     self->deviceLost.store(true);
   }
 
@@ -260,6 +275,8 @@ class JackBackend final : public Backend {
   std::atomic<uint32_t> frames_{0};
   std::atomic<bool> running_{false};
   std::atomic<bool> inProcess_{false};
+  // The server shut the client down (it died): the client is libjack's.
+  std::atomic<bool> serverGone_{false};
   bool active_ = false;
 };
 

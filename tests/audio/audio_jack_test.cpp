@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "audio/audio_file_recorder.h"
 #include "audio/bounce.h"
@@ -58,6 +60,23 @@ std::vector<Onset> onsets(const std::vector<int16_t>& s) {
     if (!out.empty()) out.back().peak = std::max(out.back().peak, std::abs(static_cast<int>(s[i])));
   }
   if (!out.empty() && s.size() - out.back().frame < TestPattern::kBurst) out.pop_back();
+  return out;
+}
+
+// What the session's answers to connection notices did to the engine. In
+// the background each notice resumes the output when a reader is connected
+// and suspends it otherwise; one that finds the output already so (a late
+// or repeated notice) leaves only its Link call: a resumeLink that no
+// resetSound follows, a suspendLink that no stopPlayback follows. Those are
+// left out; every answer that acted stays, in order.
+std::vector<std::string> actions(const std::vector<std::string>& calls) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const std::string next = i + 1 < calls.size() ? calls[i + 1] : std::string();
+    if (calls[i] == "resumeLink" && next != "resetSound") continue;
+    if (calls[i] == "suspendLink" && next != "stopPlayback 0") continue;
+    out.push_back(calls[i]);
+  }
   return out;
 }
 
@@ -253,8 +272,11 @@ TEST_F(AudioJackTest, InterAppConnectionDecidesTheBackground) {
   // The session hears of connections through the controller's notices, which
   // come from JACK's thread a little after connected() turns true; observers
   // are told in the order they registered, so once this one has been told,
-  // the session has been too, and a late notice cannot land after the move
-  // to the background.
+  // the session has been too. That does not make it the last: JACK tells of
+  // a graph change late (the sound card's connections, made at open, may be
+  // told only now, and this one after them), so a notice of the connection
+  // may still land after the move to the background, and another after the
+  // reader has gone. The session answers each as it comes; see actions().
   std::atomic<int> notices{0};
   const int token = controller->addConnectionsChangedObserver([&] { notices.fetch_add(1); });
 
@@ -265,17 +287,18 @@ TEST_F(AudioJackTest, InterAppConnectionDecidesTheBackground) {
   controller->removeConnectionsChangedObserver(token);
   session_->appHasGoneInBackground();
   EXPECT_TRUE(io_->isRunning()) << "kept for the reader";
-  EXPECT_TRUE(engine_.calls().empty());
+  EXPECT_EQ(actions(engine_.calls()), std::vector<std::string>{});
 
   ASSERT_TRUE(reader.disconnectFrom(ports[0], 0));
   ASSERT_TRUE(waitFor([&] { return !io_->isRunning(); }, 3s)) << "not suspended when the reader left";
-  EXPECT_EQ(engine_.calls(), (std::vector<std::string>{"suspendLink", "stopPlayback 0"}));
-  EXPECT_FALSE(audioSession_.isActive());
+  EXPECT_EQ(actions(engine_.calls()), (std::vector<std::string>{"suspendLink", "stopPlayback 0"}));
+  // Deactivated just after the stop, on the notice's thread.
+  EXPECT_TRUE(waitFor([&] { return !audioSession_.isActive(); }, 3s));
 
   engine_.clear();
   ASSERT_TRUE(reader.connectFrom(ports[1], 1));
   ASSERT_TRUE(waitFor([&] { return io_->isRunning(); }, 3s)) << "not resumed for the new reader";
-  EXPECT_EQ(engine_.calls(), (std::vector<std::string>{"resumeLink", "resetSound", "stopPlayback 0"}));
+  EXPECT_EQ(actions(engine_.calls()), (std::vector<std::string>{"resumeLink", "resetSound", "stopPlayback 0"}));
 
   // In the foreground connections decide nothing.
   session_->appHasGoneForeground();

@@ -10,7 +10,10 @@
 // metadata store, so servers started side by side by parallel test
 // processes disturb each other. A Server therefore holds an exclusive lock
 // for its whole life: the JACK tests of all binaries take turns. The lock is
-// taken on a file of the source tree opened for reading; nothing is written.
+// taken on /dev/shm, where the registry, the servers' sockets and their
+// futexes live, so every test process that shares them takes turns, from
+// whichever checkout it was built (the servers share one name, below);
+// nothing is written.
 
 #include <fcntl.h>
 #include <jack/jack.h>
@@ -67,7 +70,7 @@ class Server {
  public:
   explicit Server(std::string name, int rate = 44100, int period = 128)
       : name_(std::move(name)), rate_(rate), period_(period) {
-    lock_ = ::open(IGB_SOURCE_DIR "/tests/platform/audio/jack_test_support.h", O_RDONLY | O_CLOEXEC);
+    lock_ = ::open("/dev/shm", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (lock_ >= 0) {
       while (flock(lock_, LOCK_EX) != 0 && errno == EINTR) {
       }
@@ -84,7 +87,8 @@ class Server {
   bool running() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
 
-  // jackd -S -n NAME -d dummy -r RATE -p PERIOD; waits until it answers.
+  // jackd -S -t 500 -n NAME -d dummy -r RATE -p PERIOD; waits until it
+  // answers.
   // When real-time scheduling is refused it tries once more without it.
   //
   // Synchronous (-S): each cycle's driver waits until every client has run
@@ -95,6 +99,15 @@ class Server {
   // between two clients, and a capture no longer shows what was played. The
   // dummy driver has no hardware to fall behind, so waiting costs nothing
   // but time.
+  //
+  // Client timeout 500 ms (-t): without it jack2 allows a client twice the
+  // period, 5.8 ms here. The driver waits no longer than that for a late
+  // client, and jack_activate, which waits ten of those (58 ms) for a cycle
+  // to take the new client into the graph, fails whenever the server's own
+  // thread is held off that long, as it is on a loaded machine running
+  // sanitized clients: the output then fell back to the null device. 500 ms
+  // stays under the 600 ms of silence after which the unit calls a device
+  // gone.
   bool start() {
     if (launch(false) && waitReady()) return true;
     stop();
@@ -142,7 +155,8 @@ class Server {
       }
       std::vector<const char*> args{"jackd"};
       if (noRealtime) args.push_back("-r");
-      for (const char* a : {"-S", "-n", name_.c_str(), "-d", "dummy", "-r", rate.c_str(), "-p", period.c_str()}) {
+      for (const char* a :
+           {"-S", "-t", "500", "-n", name_.c_str(), "-d", "dummy", "-r", rate.c_str(), "-p", period.c_str()}) {
         args.push_back(a);
       }
       args.push_back(nullptr);
@@ -237,13 +251,17 @@ class Recorder {
     watch_.watch(client_);
     jack_set_process_callback(client_, &Recorder::process, this);
     jack_set_xrun_callback(client_, &Recorder::xrun, this);
+    jack_on_info_shutdown(client_, &Recorder::shutdown, this);
     if (jack_activate(client_) != 0) {
       jack_client_close(client_);
       client_ = nullptr;
     }
   }
   ~Recorder() {
-    if (client_) {
+    // A client of a server that died is libjack's: it frees it at the
+    // process's next jack_client_open, and closing it here as well would
+    // race that.
+    if (client_ && !serverGone_.load()) {
       jack_deactivate(client_);
       jack_client_close(client_);
     }
@@ -327,6 +345,7 @@ class Recorder {
     static_cast<Recorder*>(arg)->xruns_.fetch_add(1);
     return 0;
   }
+  static void shutdown(jack_status_t, const char*, void* arg) { static_cast<Recorder*>(arg)->serverGone_.store(true); }
 
   jack_client_t* client_ = nullptr;
   size_t capacity_;
@@ -337,6 +356,7 @@ class Recorder {
   std::atomic<uint32_t> started_{0};
   std::atomic<size_t> frames_{0};
   std::atomic<int> xruns_{0};
+  std::atomic<bool> serverGone_{false};
   int xrunsAtArm_ = 0;
   CycleWatch watch_;
   // The process thread's own.

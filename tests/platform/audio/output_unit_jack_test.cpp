@@ -149,6 +149,8 @@ TEST_F(JackUnitTest, PlaysThroughJackSampleForSample) {
 
 TEST_F(JackUnitTest, EachBufferCarriesTheHostTimeOfItsCycle) {
   ASSERT_TRUE(unit_->initialize());
+  // The stamps judged are JACK's, not the null device's it falls back to.
+  ASSERT_EQ(unit_->driver(), AudioDriver::Jack);
   ASSERT_TRUE(unit_->start());
   ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > 200; }, 5s));
   ASSERT_TRUE(unit_->stop());
@@ -227,6 +229,40 @@ TEST_F(JackUnitTest, ServerLossInterruptsAndItsReturnResumes) {
   ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > before + 10; }, 3s)) << "no buffers after the resume";
   EXPECT_EQ(unit_->jackPortNames(), (std::vector<std::string>{"igbtest app:Left", "igbtest app:Right"}));
   EXPECT_EQ(notices_.began.load(), 1);
+}
+
+// libjack frees every client of a server that died at the process's next
+// jack_client_open, whichever thread opens. Here another part of the
+// program opens one the moment it hears of the loss, before the unit has
+// let go of its client: letting go must not touch what libjack freed, and
+// the next server is taken as usual.
+TEST_F(JackUnitTest, AClientLibjackFreedWithItsDeadServerIsNotClosedAgain) {
+  struct OpensOnLoss : platform::AudioSessionObserver {
+    std::string server;
+    std::atomic<int> opened{0};
+    void sessionInterruption(platform::AudioSessionInterruptionType type) override {
+      if (type != platform::AudioSessionInterruptionType::Began) return;
+      EXPECT_FALSE(jacktest::serverAnswers(server));
+      opened.fetch_add(1);
+    }
+    void sessionRouteChange() override {}
+  } opener;
+  opener.server = server_->name();
+  session_.addObserver(&opener);
+  ASSERT_TRUE(unit_->initialize());
+  ASSERT_TRUE(unit_->start());
+  ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > 10; }, 3s));
+
+  server_->killHard();
+  ASSERT_TRUE(waitFor([&] { return opener.opened.load() == 1; }, 5s)) << "no interruption";
+  EXPECT_TRUE(unit_->isInterrupted());
+  ASSERT_TRUE(server_->start());
+  ASSERT_TRUE(waitFor([&] { return notices_.ended.load() == 1; }, 5s)) << "no end of the interruption";
+  const int before = probe_->calls.load();
+  ASSERT_TRUE(unit_->start());
+  ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > before + 10; }, 3s)) << "no buffers after the resume";
+  EXPECT_EQ(unit_->jackPortNames(), (std::vector<std::string>{"igbtest app:out_1", "igbtest app:out_2"}));
+  session_.removeObserver(&opener);
 }
 
 // A server that stops running cycles without going away (stopped, or
