@@ -15,6 +15,9 @@ namespace {
 
 uint64_t gChangeCount = 0;
 int gRunningAnimations = 0;
+// Of those, the ones that move or resize something (not a fade of opacity,
+// contents or colour).
+int gRunningMotions = 0;
 int gDisableActionsDepth = 0;
 uint64_t gNextAnimationId = 1;
 uint64_t gNextSerial = 0;
@@ -183,13 +186,23 @@ bool ScopedDisableActions::active() { return gDisableActionsDepth > 0; }
 uint64_t Layer::changeCount() { return gChangeCount; }
 void Layer::noteChange() { ++gChangeCount; }
 bool Layer::anyAnimationRunning() { return gRunningAnimations > 0; }
+bool Layer::anyMotionRunning() { return gRunningMotions > 0; }
+
+bool Layer::isMotion(const BasicAnimation& anim) {
+  return anim.keyPath != "opacity" && anim.keyPath != "contents" && anim.keyPath != "backgroundColor";
+}
+
+void Layer::countRunning(const BasicAnimation& anim, int by) {
+  gRunningAnimations += by;
+  if (isMotion(anim)) gRunningMotions += by;
+}
 uint64_t Layer::shadowRenders() { return gShadowRenders; }
 
 Layer::Layer() : serial_(++gNextSerial), stamp_(++gChangeCount) {}
 
 Layer::~Layer() {
   for (auto& s : sublayers_) s->superlayer_ = nullptr;
-  gRunningAnimations -= static_cast<int>(animations_.size());
+  for (const auto& [key, running] : animations_) countRunning(running.anim, -1);
   if (shadowCache_.surface) cairo_surface_destroy(shadowCache_.surface);
 }
 
@@ -472,14 +485,14 @@ void Layer::addAnimation(BasicAnimation anim, const std::string& key) {
   if (auto it = animations_.find(key); it != animations_.end()) {
     replaced = std::move(it->second);
     animations_.erase(it);
-    --gRunningAnimations;
+    countRunning(replaced->anim, -1);
   }
   const uint64_t id = gNextAnimationId++;
   const double reps = anim.repeatCount > 1 ? anim.repeatCount : 1.0;
   const double total = std::max(0.0, anim.duration) * reps * (anim.autoreverses ? 2.0 : 1.0);
   const double delay = std::max(0.0, anim.delay);
+  countRunning(anim, +1);
   animations_[key] = Running{id, std::move(anim), now + delay, nullptr};
-  ++gRunningAnimations;
   changed();
   if (std::isfinite(total)) {
     std::weak_ptr<Layer> weak = weak_from_this();
@@ -494,8 +507,8 @@ void Layer::finish(const std::string& key, uint64_t id) {
   auto it = animations_.find(key);
   if (it == animations_.end() || it->second.id != id) return;
   auto didStop = std::move(it->second.anim.didStop);
+  countRunning(it->second.anim, -1);
   animations_.erase(it);
-  --gRunningAnimations;
   changed();
   if (didStop) didStop(true);
 }
@@ -504,8 +517,8 @@ void Layer::removeAnimation(const std::string& key) {
   auto it = animations_.find(key);
   if (it == animations_.end()) return;
   auto didStop = std::move(it->second.anim.didStop);
+  countRunning(it->second.anim, -1);
   animations_.erase(it);
-  --gRunningAnimations;
   changed();
   if (didStop) didStop(false);
 }

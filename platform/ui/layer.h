@@ -254,8 +254,14 @@ class Layer : public std::enable_shared_from_this<Layer> {
   static void noteChange();
   // True while any layer has an unfinished animation.
   static bool anyAnimationRunning();
+  // True while any of those moves or resizes something; the others only
+  // fade (opacity, contents, a colour).
+  static bool anyMotionRunning();
 
  private:
+  static bool isMotion(const BasicAnimation& anim);
+  static void countRunning(const BasicAnimation& anim, int by);
+
   struct Running {
     uint64_t id;
     BasicAnimation anim;

@@ -369,13 +369,24 @@ void SdlBackend::redrawIfNeeded() {
   Window* w = interfaceWindow();
   if (!w || !window_) return;
   w->layoutAndDisplay();
-  const bool animating = Layer::anyAnimationRunning();
-  if (animating && !animationTimer_) {
+  // A fade (the beat lamp's, a button's highlight) changes only levels,
+  // which every other frame shows as smoothly; a motion takes every frame.
+  // Timers whose tolerance reaches a frame still ride on these wakeups.
+  const double interval = !Layer::anyAnimationRunning() ? 0.0
+                          : Layer::anyMotionRunning()   ? Screen::kFrameInterval
+                                                        : kFadeFrameInterval;
+  if (animationTimer_ && interval != animationInterval_) {
+    animationTimer_->invalidate();
+    animationTimer_.reset();
+  }
+  animationInterval_ = interval;
+  if (interval > 0.0 && !animationTimer_) {
     // Its ticks end the loop's wait; the pass's end draws the frame.
-    animationTimer_ = RunLoop::main().scheduleTimer(Screen::kFrameInterval, true, [this](Timer& t) {
+    animationTimer_ = RunLoop::main().scheduleTimer(interval, true, [this](Timer& t) {
       if (!Layer::anyAnimationRunning()) {
         t.invalidate();
         animationTimer_.reset();
+        animationInterval_ = 0.0;
         return;
       }
       animationTick_ = true;

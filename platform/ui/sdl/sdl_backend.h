@@ -25,8 +25,9 @@
 // At the end of a run-loop pass the compositor redraws what changed in the
 // layer tree (nothing when nothing changed), and while animations run on
 // every tick of a timer at the display's frame rate (Screen::kFrameInterval)
-// and only then; only the rectangles it drew are put on the window's
-// surface and sent to the display.
+// and only then, or at every other frame while the only animations are
+// fades; only the rectangles it drew are put on the window's surface and
+// sent to the display.
 //
 // Main thread only; one back end at a time.
 
@@ -51,6 +52,8 @@ class SdlBackend : public Backend, public RunLoop::EventSource {
   static constexpr int64_t kMouseTouch = -1;
 
   static constexpr double kMinimumPixelsPerPoint = 0.75;
+  // The frame timer's interval while every running animation only fades.
+  static constexpr double kFadeFrameInterval = 2.0 / 60.0;
 
   struct Options {
     Size points{736, 414};
@@ -92,6 +95,9 @@ class SdlBackend : public Backend, public RunLoop::EventSource {
   ImagePtr lastFrame() const { return compositor_->frame(); }
   const Compositor& compositor() const { return *compositor_; }
   int framesPresented() const { return frames_; }
+  // The interval of the frame timer that runs while animations do; 0 when
+  // none runs.
+  double animationFrameInterval() const { return animationTimer_ ? animationInterval_ : 0.0; }
 
   // ---- RunLoop::EventSource
   void waitForEvents(double seconds) override;
@@ -151,6 +157,7 @@ class SdlBackend : public Backend, public RunLoop::EventSource {
   int frames_ = 0;
   int passObserver_ = 0;
   std::shared_ptr<Timer> animationTimer_;
+  double animationInterval_ = 0.0;  // the frame timer's, 0 without one
   // The animation timer ticked since the last frame.
   bool animationTick_ = false;
 };

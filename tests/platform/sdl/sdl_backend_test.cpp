@@ -386,3 +386,41 @@ TEST_F(SdlBackendTest, EscapeAndTheWheelReachTheWindow) {
 }
 
 }  // namespace
+
+TEST_F(SdlBackendTest, FadesTickEveryOtherFrameAndAMotionEveryFrame) {
+  auto v = std::make_shared<View>(Rect(10, 10, 50, 50));
+  delegate->root->view()->addSubview(v);
+  RunLoop::main().runOnce(0);
+  EXPECT_EQ(backend->animationFrameInterval(), 0.0);
+
+  auto fade = [](const char* keyPath) {
+    BasicAnimation a;
+    a.keyPath = keyPath;
+    a.duration = 60;
+    return a;
+  };
+  v->layer().addAnimation(fade("opacity"), "fade");
+  v->layer().addAnimation(fade("backgroundColor"), "colour");
+  RunLoop::main().runOnce(0);
+  EXPECT_EQ(backend->animationFrameInterval(), SdlBackend::kFadeFrameInterval);
+
+  BasicAnimation move = fade("position");
+  move.toValue = Point{100, 100};
+  v->layer().addAnimation(move, "move");
+  RunLoop::main().runOnce(0);
+  EXPECT_EQ(backend->animationFrameInterval(), Screen::kFrameInterval);
+
+  // A motion replaced by a fade under the same key is a fade.
+  v->layer().addAnimation(fade("opacity"), "move");
+  RunLoop::main().runOnce(0);
+  EXPECT_EQ(backend->animationFrameInterval(), SdlBackend::kFadeFrameInterval);
+
+  v->layer().addAnimation(move, "move");
+  RunLoop::main().runOnce(0);
+  ASSERT_EQ(backend->animationFrameInterval(), Screen::kFrameInterval);
+  // A layer that goes away takes its motion with it.
+  v->removeFromSuperview();
+  v.reset();
+  RunLoop::main().runOnce(0);
+  EXPECT_EQ(backend->animationFrameInterval(), 0.0);
+}
