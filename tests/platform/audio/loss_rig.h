@@ -111,7 +111,9 @@ inline void checkLossAndReturn(platform::AudioOutputUnit& unit, audiotest::Rende
   const double detection = secondsSince(lostAt);
   EXPECT_LT(detection, 1.0 * servertest::kSlowBuild) << "seconds from the loss to the interruption";
   EXPECT_TRUE(unit.isInterrupted());
-  EXPECT_EQ(resumer.noticeCount(platform::AudioOutputUnit::kDeviceLostNotice), 1);
+  // The notice follows the interruption on the unit's service thread.
+  EXPECT_TRUE(waitFor([&] { return resumer.noticeCount(platform::AudioOutputUnit::kDeviceLostNotice) >= 1; }, 1s))
+      << "no notice that nothing is audible";
 
   // Lost: nothing spins. Five seconds of the process's CPU time.
   const double cpu0 = servertest::processCpuSeconds();
@@ -120,6 +122,7 @@ inline void checkLossAndReturn(platform::AudioOutputUnit& unit, audiotest::Rende
   const double share = (servertest::processCpuSeconds() - cpu0) / secondsSince(t0);
   EXPECT_LT(share, 0.05) << "share of a core the process used while the device was lost";
   EXPECT_EQ(resumer.began.load(), 1);
+  EXPECT_EQ(resumer.noticeCount(platform::AudioOutputUnit::kDeviceLostNotice), 1) << "one notice for one loss";
   EXPECT_EQ(resumer.ended.load(), 0) << "an end of the interruption with no device";
 
   // Stop and start answer at once while lost.
