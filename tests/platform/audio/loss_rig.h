@@ -117,10 +117,13 @@ inline void checkLossAndReturn(platform::AudioOutputUnit& unit, audiotest::Rende
 
   // Lost: nothing spins. Five seconds of the process's CPU time.
   const double cpu0 = servertest::processCpuSeconds();
+  const auto threads0 = servertest::threadCpuSeconds();
   const auto t0 = Clock::now();
   std::this_thread::sleep_for(5s);
-  const double share = (servertest::processCpuSeconds() - cpu0) / secondsSince(t0);
-  EXPECT_LT(share, 0.05) << "share of a core the process used while the device was lost";
+  const double used = servertest::processCpuSeconds() - cpu0;
+  const double share = used / secondsSince(t0);
+  EXPECT_LT(share, 0.05) << "share of a core the process used while the device was lost; by thread:"
+                         << servertest::threadCpuReport(threads0, servertest::threadCpuSeconds(), used);
   EXPECT_EQ(resumer.began.load(), 1);
   EXPECT_EQ(resumer.noticeCount(platform::AudioOutputUnit::kDeviceLostNotice), 1) << "one notice for one loss";
   EXPECT_EQ(resumer.ended.load(), 0) << "an end of the interruption with no device";

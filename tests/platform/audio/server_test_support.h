@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -211,6 +213,47 @@ inline std::string compareWithSignal(const std::vector<int16_t>& samples, size_t
 }
 
 // CPU time of this process (all threads), in seconds.
+// Each thread's CPU seconds by "tid name", from /proc/self/task: what a
+// failed CPU bound names as the spender.
+inline std::map<std::string, double> threadCpuSeconds() {
+  std::map<std::string, double> out;
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/self/task", ec)) {
+    const std::string stat = readFile(e.path() / "stat");
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) utime = std::atof(field.c_str());
+      if (i == 15) stime = std::atof(field.c_str());
+    }
+    out[e.path().filename().string() + " " + stat.substr(open + 1, close - open - 1)] = (utime + stime) / tick;
+  }
+  return out;
+}
+
+// The threads that used CPU between two readings, busiest first; what the
+// process used in all (`total` seconds) beyond them went to threads that
+// ended meanwhile (a probe's, say).
+inline std::string threadCpuReport(const std::map<std::string, double>& before,
+                                   const std::map<std::string, double>& after, double total) {
+  std::vector<std::pair<double, std::string>> used;
+  double listed = 0;
+  for (const auto& [thread, seconds] : after) {
+    const auto it = before.find(thread);
+    const double d = seconds - (it == before.end() ? 0.0 : it->second);
+    if (d > 0) used.emplace_back(d, thread);
+    listed += std::max(d, 0.0);
+  }
+  std::sort(used.rbegin(), used.rend());
+  std::string out;
+  for (const auto& [seconds, thread] : used) out += "\n  " + thread + ": " + std::to_string(seconds) + " s";
+  return out + "\n  threads that ended meanwhile: " + std::to_string(std::max(0.0, total - listed)) + " s";
+}
+
 inline double processCpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
