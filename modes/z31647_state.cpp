@@ -280,8 +280,12 @@ void Z31647State::soloButtonPushed(EditModeHost* ctl, TIButton* sender) {
 
 void Z31647State::changePattern(EditModeHost* ctl, int32_t number) {
   Synth* synth = ctl->synth();
+  // The pattern current before the request: a stopped engine may take the
+  // load at once, and a choice is only "the current one" if it was so
+  // already.
+  const int32_t current = synth->currentPatternIndex();
   const int32_t accepted = synth->changePatternSilently(number);
-  if (accepted == synth->currentPatternIndex()) {
+  if (accepted == current) {
     ctl->displayDefaultContent();
     return;
   }
