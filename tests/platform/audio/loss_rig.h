@@ -122,7 +122,8 @@ inline void checkLossAndReturn(platform::AudioOutputUnit& unit, audiotest::Rende
   std::this_thread::sleep_for(5s);
   const double used = servertest::processCpuSeconds() - cpu0;
   const double share = used / secondsSince(t0);
-  EXPECT_LT(share, 0.05) << "share of a core the process used while the device was lost; by thread:"
+  // A sanitizer build spends several times the CPU on the same work.
+  EXPECT_LT(share, 0.05 * servertest::kSlowBuild) << "share of a core the process used while the device was lost; by thread:"
                          << servertest::threadCpuReport(threads0, servertest::threadCpuSeconds(), used);
   EXPECT_EQ(resumer.began.load(), 1);
   EXPECT_EQ(resumer.noticeCount(platform::AudioOutputUnit::kDeviceLostNotice), 1) << "one notice for one loss";
