@@ -90,7 +90,11 @@ void AudiobusController::addAudioSenderPort(std::shared_ptr<ABAudioSenderPort> p
     std::lock_guard<std::mutex> lock(mutex_);
     if (std::find(ports_.begin(), ports_.end(), port) != ports_.end()) return;
     ports_.push_back(port);
+    // The transport's state from now is the one later moves are judged
+    // against: look at once rather than at the next idle second.
+    recheck_ = true;
   }
+  wake_.notify_all();
   if (unit) {
     auto hook = std::make_shared<Hook>();
     hook->controller = this;
@@ -204,9 +208,13 @@ void AudiobusController::checkTransport() {
   std::vector<std::shared_ptr<ABTrigger>> toPress;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    // A look that cannot see the transport (the client is being replaced,
+    // the server went) keeps what was last seen, so that a move made
+    // meanwhile still presses the trigger when the transport is seen again.
+    if (!rolling) return;
     const std::optional<bool> before = lastRolling_;
     lastRolling_ = rolling;
-    if (!rolling || !before || *before == *rolling) return;
+    if (!before || *before == *rolling) return;
     for (const auto& t : triggers_) {
       if (t->systemType() != ABTrigger::kSystemTypePlayToggle) continue;
       const bool showsPlaying = t->state() == ABTrigger::ABTriggerStateSelected;

@@ -82,6 +82,13 @@ TEST_F(SecondCopyTest, ASecondStartLeavesTheLibraryAloneAndACrashedCopyBlocksNot
   // Up once its library exists: the index table is written at the first start.
   ASSERT_TRUE(waitFor([&] { return fs::exists(docs / ".igroovebix.d" / "patternIndicesTable.plist"); }, 60.0))
       << said(first);
+  // And once its start has stored the settings it stores: the version it
+  // records comes last, after the window and the library (in a slow build
+  // well after them).
+  ASSERT_TRUE(waitFor(
+      [&] { return readText(root / "config" / "igroovebix" / "UserDefaults.plist").find("application_version") != std::string::npos; },
+      60.0))
+      << said(first);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const auto library = snapshot(docs);
   const auto settings = snapshot(root / "config");

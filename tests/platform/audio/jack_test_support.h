@@ -271,6 +271,8 @@ class Recorder {
 
   bool ok() const { return client_ != nullptr; }
   jack_client_t* client() const { return client_; }
+  // Whether its server told it that it went.
+  bool serverGone() const { return serverGone_.load(); }
   std::string inputPort(int channel) const { return jack_port_name(ports_[static_cast<size_t>(channel)]); }
 
   bool connectFrom(const std::string& source, int channel) {

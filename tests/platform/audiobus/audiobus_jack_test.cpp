@@ -210,6 +210,48 @@ TEST_F(AudiobusJackTest, TransportPressesThePlayStopTrigger) {
   EXPECT_EQ(presses.load(), 2);
 }
 
+// A move made while the transport cannot be seen (its server gone, the
+// unit not yet on the next one) still presses the trigger once it can be:
+// a server that was rolling, killed, and started again stopped.
+TEST_F(AudiobusJackTest, ATransportThatMovedWhileUnseenPressesTheTriggerWhenSeenAgain) {
+  std::atomic<int> presses{0};
+  auto trigger = ABTrigger::triggerWithSystemType(ABTrigger::kSystemTypePlayToggle, [&](ABTrigger& t) {
+    presses.fetch_add(1);
+    t.setState(t.state() == ABTrigger::ABTriggerStateSelected ? ABTrigger::ABTriggerStateNormal
+                                                              : ABTrigger::ABTriggerStateSelected);
+  });
+  controller_->addTrigger(trigger);
+  // The program's side of the session: start again when the loss ends.
+  struct Resumer : platform::AudioSessionObserver {
+    platform::AudioOutputUnit* unit = nullptr;
+    void sessionInterruption(platform::AudioSessionInterruptionType type) override {
+      if (type == platform::AudioSessionInterruptionType::Ended) unit->start();
+    }
+    void sessionRouteChange() override {}
+    void sessionOutputNotice(const std::string&) override {}
+  } resumer;
+  resumer.unit = unit_.get();
+  session_.addObserver(&resumer);
+  struct Unobserve {
+    platform::AudioSession& session;
+    platform::AudioSessionObserver* observer;
+    ~Unobserve() { session.removeObserver(observer); }
+  } unobserve{session_, &resumer};
+  {
+    jacktest::Recorder other("igbtest transport", 16);
+    ASSERT_TRUE(other.ok());
+    jack_transport_start(other.client());
+    ASSERT_TRUE(waitFor([&] { return presses.load() == 1; }, 3s));
+    server_->killHard();
+    ASSERT_TRUE(waitFor([&] { return other.serverGone(); }, 3s));
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(presses.load(), 1) << "a look at no transport is no move";
+  ASSERT_TRUE(server_->start());
+  ASSERT_TRUE(waitFor([&] { return presses.load() == 2; }, 10s)) << "the stopped transport of the new server";
+  EXPECT_EQ(trigger->state(), ABTrigger::ABTriggerStateNormal);
+}
+
 TEST_F(AudiobusJackTest, RemovingThePortGivesThePlainNamesBack) {
   controller_->removeAudioSenderPort(port_);
   port_.reset();
