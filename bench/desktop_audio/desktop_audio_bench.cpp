@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "audio/gbv_audio_session.h"
+#include "audio/iphone_audio_io.h"
 #include "engine/provider/memory_data_provider.h"
 #include "engine/synth/synth.h"
 #include "engine/voices/drum_data.h"
@@ -67,20 +68,28 @@ int main(int argc, char** argv) {
   MemoryUserDefaults defaults;
   GBVAudioSession::Environment env;
   env.userDefaults = &defaults;
-  auto session = std::make_unique<GBVAudioSession>(44100.0f, env);
-  session->setListener(synth);
-  session->setEngine(synth);
-  if (!session->open() || !session->start()) {
+  // The program's own device, as the application delegate makes it: the
+  // engine places its timed commands (Play among them) by the device's
+  // clock, and a session with no device runs none of them.
+  IPhoneAudioIO* io = createAudioIO(44100.0f, env);
+  io->setListener(synth);
+  io->session().setEngine(synth);
+  if (!io->open() || !io->start()) {
     std::fprintf(stderr, "the output did not start\n");
     return 1;
   }
-  platform::AudioOutputUnit& unit = session->outputUnit();
+  platform::AudioOutputUnit& unit = io->session().outputUnit();
   // Settle (a server's first requests), then play.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const uint32_t underrunsBefore = unit.underrunCount();
   const uint64_t framesBefore = unit.framesRendered();
   synth->startSequencer(platform::hostTime());
   const double cpuPlaying = cpuShareOver(playing);
+  // Figures of a pattern that never started would say nothing.
+  if (!synth->isPlaying()) {
+    std::fprintf(stderr, "the pattern did not play\n");
+    return 1;
+  }
   const uint32_t underruns = unit.underrunCount() - underrunsBefore;
   // Audio seconds the device asked for per second of the phase: 1 when it
   // keeps the real-time pace.
@@ -88,13 +97,14 @@ int main(int argc, char** argv) {
   synth->stopSequencer(platform::hostTime());
   std::this_thread::sleep_for(std::chrono::seconds(2));  // the tails die away
   const double cpuStopped = cpuShareOver(stopped);
+  if (!synth->isIdle()) std::fprintf(stderr, "the stopped engine never went idle\n");
 
   std::printf("driver=%s frames=%u latency_ms=%.1f underruns=%u pace=%.3f cpu_playing=%.1f cpu_stopped=%.1f "
               "seconds_playing=%.0f seconds_stopped=%.0f\n",
               platform::audioDriverName(unit.driver()), unit.bufferFrames(),
               static_cast<double>(unit.outputLatencyNanos()) / 1e6, underruns, pace, cpuPlaying, cpuStopped,
               playing, stopped);
-  session.reset();
+  destroyAudioIO();
   Synth::destroyInstance();
   destroyDrumData();
   return 0;
