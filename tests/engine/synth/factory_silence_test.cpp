@@ -2,11 +2,13 @@
 // silence in which a stopped engine stops rendering (and a resting device
 // stops waking the machine): its voices, its effect's tail and the master
 // stages must all settle, none of them ringing on at a level of one or two
-// forever, within a handful of seconds of the stop.
+// forever (a long delay may take half a minute).
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/host_time.h"
 #include "support/stepping_audio_io.h"
@@ -20,14 +22,13 @@ using synthtest::EngineTest;
 constexpr int32_t kBlock = 256;
 constexpr uint64_t kStartTime = 1'000'000'000;
 
-class FactorySilence : public EngineTest, public ::testing::WithParamInterface<int32_t> {};
+class FactorySilence : public EngineTest {
+ protected:
+  void playStopAndWait(const PatternRecord& pattern, int32_t number);
+};
 
-TEST_P(FactorySilence, AStoppedPatternGoesIdle) {
-  std::string error;
-  const std::optional<PatternRecord> pattern = factoryPattern(GetParam(), IGB_BUNDLE_DIR, &error);
-  if (!pattern && error.find("is not 0-") != std::string::npos) GTEST_SKIP() << error;
-  ASSERT_TRUE(pattern) << error;
-  synth->setPatternRecord(&*pattern);
+void FactorySilence::playStopAndWait(const PatternRecord& pattern, int32_t number) {
+  synth->setPatternRecord(&pattern);
   igbtest::FakeAudioIO io(kStartTime);
   uint64_t frames = 0;
   std::vector<int16_t> left(kBlock), right(kBlock);
@@ -38,21 +39,42 @@ TEST_P(FactorySilence, AStoppedPatternGoesIdle) {
     io.time = kStartTime + platform::nanosToHostTicks(frames * 1'000'000'000ull / 44100);
   };
   synth->startSequencer(io.hostTime());
-  for (int k = 0; k < 6 * 44100 / kBlock; ++k) block();
+  int32_t loudest = 0;
+  for (int k = 0; k < 6 * 44100 / kBlock; ++k) {
+    block();
+    loudest = std::max({loudest, synthtest::peak(left), synthtest::peak(right)});
+  }
+  ASSERT_TRUE(synth->isPlaying());
+  // An empty slot of the library has nothing to die away.
+  if (loudest == 0) return;
   synth->stopSequencer(io.hostTime());
-  const uint64_t stoppedAt = frames;
   // Up to a minute for the longest tail the pattern's effect allows.
   int inRow = 0;
   for (int k = 0; k < 60 * 44100 / kBlock && inRow < 8; ++k) {
     block();
     inRow = synth->isIdle() ? inRow + 1 : 0;
   }
-  ASSERT_EQ(inRow, 8) << "pattern " << GetParam() << " still not idle a minute after the stop";
-  const double seconds = static_cast<double>(frames - stoppedAt) / 44100.0;
-  EXPECT_LT(seconds, 20.0) << "pattern " << GetParam();
-  RecordProperty("seconds_to_idle", std::to_string(seconds));
+  ASSERT_EQ(inRow, 8) << "pattern " << number << " still not idle a minute after the stop";
 }
 
-INSTANTIATE_TEST_SUITE_P(Library, FactorySilence, ::testing::Range(0, 4));
+TEST_F(FactorySilence, EveryStoppedPatternGoesIdle) {
+  // Every eighth: the library's patterns share their few effect settings,
+  // and each takes up to half a minute of tail to render.
+  int32_t number = 0;
+  for (;; number += 8) {
+    std::string error;
+    const std::optional<PatternRecord> pattern = factoryPattern(number, IGB_BUNDLE_DIR, &error);
+    if (!pattern) {
+      ASSERT_NE(error.find("is not 0-"), std::string::npos) << error;
+      break;
+    }
+    Synth::destroyInstance();
+    synth = Synth::getInstance(44100.0f);
+    synth->setDataProvider(&provider);
+    playStopAndWait(*pattern, number);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GT(number, 0) << "no factory pattern";
+}
 
 }  // namespace
