@@ -9,17 +9,20 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -257,38 +260,106 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignalTest,
                          [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 // The program on a real sound server: a server killed while the program
-// plays is noticed within a second, the program takes the server again once
-// it is back, and with the server gone again SIGTERM still ends it at once,
-// its state saved.
+// plays (Play pressed on the panel) is noticed within a second, the whole
+// program uses next to no CPU while it is gone, the program takes the
+// server again once it is back and sounds again (where the test can hear
+// the server), and with the server gone again SIGTERM still ends it at
+// once, its state saved.
 class ProgramSoundLossTest : public ProgramWindowTest {
  protected:
+  // The program's CPU time (all its threads) in seconds, from its stat
+  // line; -1 when it cannot be read. One read(2): a stream may read the
+  // line in pieces.
+  double programCpuSeconds() const {
+    const std::string path = "/proc/" + std::to_string(child) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char buf[1024];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    if (n <= 0) return -1;
+    const std::string stat(buf, static_cast<size_t>(n));
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return -1;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+      if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+
+  // Whether the sink of the PulseAudio server at `address` carries sound
+  // (a peak over 1,000) within `seconds`, recorded from its monitor.
+  bool heard(const std::string& address, double seconds) {
+    const fs::path file = root / ("monitor-" + std::to_string(++recordings_) + ".raw");
+    servertest::MonitorRecorder recorder(address, file, 100);
+    return waitFor([&] {
+      for (int16_t v : recorder.samples())
+        if (v > 1000 || v < -1000) return true;
+      return false;
+    }, seconds);
+  }
+  int recordings_ = 0;
+
+  // `soundWithin`, where the test can hear the server: whether the program
+  // is heard within so many seconds from now.
   void playLoseAndTerminate(const std::vector<std::string>& env, const std::string& driver,
-                            const std::function<void()>& lose, const std::function<void()>& restore) {
+                            const std::function<void()>& lose, const std::function<void()>& restore,
+                            const std::function<bool(double)>& soundWithin = nullptr) {
     platform::UserDefaults seeded(root / "config" / "igroovebix" / "UserDefaults.plist");
     seeded.setBool(true, "app_launched");
     ASSERT_TRUE(seeded.synchronize());
     launchProgram(false, env);
     ASSERT_TRUE(waitFor([&] { return (win = windowNamed("iGROOVEBIX")) != 0; }, 60.0))
         << "no window; the program said:\n" << programLog();
-    auto count = [&](const std::string& text) {
+    auto said = [&](const std::string& text) {
       const std::string log = programLog();
       size_t n = 0;
       for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
       return n;
     };
-    ASSERT_TRUE(waitFor([&] { return count("output on " + driver) == 1; }, 30.0)) << programLog();
+    ASSERT_TRUE(waitFor([&] { return said("output on " + driver) == 1; }, 30.0)) << programLog();
+    // The panel is up once the first pattern's name lights the LCD; then Play.
+    XWindowAttributes a;
+    ASSERT_TRUE(XGetWindowAttributes(dpy, win, &a));
+    ASSERT_TRUE(waitFor([&] {
+      platform::ImagePtr shot = grab(a.width, a.height);
+      return shot && count(shot, 84, 56, 140, 55, [](Rgb p) { return p.r > 150 && p.g < 90 && p.b < 90; }) > 200;
+    }, 60.0)) << "the LCD never lit; the program said:\n" << programLog();
+    click(199, 237);
+    if (soundWithin) {
+      ASSERT_TRUE(soundWithin(10.0)) << "Play gave no sound; the program said:\n" << programLog();
+    }
 
     lose();
     const auto lostAt = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitFor([&] { return count("went away") == 1; }, 10.0)) << programLog();
+    ASSERT_TRUE(waitFor([&] { return said("went away") == 1; }, 10.0)) << programLog();
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - lostAt).count(), 1.0 * servertest::kSlowBuild);
+    // Lost: nothing spins, in any thread of the program.
+    const double cpu0 = programCpuSeconds();
+    const auto cpuFrom = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const double cpu1 = programCpuSeconds();
+    const double span = std::chrono::duration<double>(std::chrono::steady_clock::now() - cpuFrom).count();
+    ASSERT_GE(cpu0, 0.0);
+    ASSERT_GE(cpu1, cpu0);
+    // A sanitizer build spends several times the CPU on the same work.
+    EXPECT_LT((cpu1 - cpu0) / span, 0.05 * servertest::kSlowBuild) << "share of a core the program used while lost";
+
     restore();
     const auto backAt = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitFor([&] { return count("output back on " + driver) == 1; }, 10.0)) << programLog();
+    ASSERT_TRUE(waitFor([&] { return said("output back on " + driver) == 1; }, 10.0)) << programLog();
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - backAt).count(), 5.0 * servertest::kSlowBuild);
+    if (soundWithin) {
+      // The transport played on through the loss: the pattern sounds again.
+      const double left =
+          5.0 * servertest::kSlowBuild - std::chrono::duration<double>(std::chrono::steady_clock::now() - backAt).count();
+      EXPECT_TRUE(soundWithin(std::max(left, 0.5))) << "no sound within 5 s of the server's return";
+    }
 
     lose();
-    ASSERT_TRUE(waitFor([&] { return count("went away") == 2; }, 10.0)) << programLog();
+    ASSERT_TRUE(waitFor([&] { return said("went away") == 2; }, 10.0)) << programLog();
     ::setenv("IGROOVEBIX_HOME", (root / "Documents").c_str(), 1);
     const std::optional<fs::path> editBuffer = Utilities::editBufferFilePath();
     ::unsetenv("IGROOVEBIX_HOME");
@@ -308,7 +379,8 @@ TEST_F(ProgramSoundLossTest, OnPulseAudio) {
   servertest::PulseServer server(root / "pulse");
   ASSERT_TRUE(server.start()) << "pulseaudio did not start";
   playLoseAndTerminate({"IGROOVEBIX_AUDIO_DRIVERS=pulse", "PULSE_SERVER=" + server.address()}, "pulse",
-                       [&] { server.killHard(); }, [&] { ASSERT_TRUE(server.start()); });
+                       [&] { server.killHard(); }, [&] { ASSERT_TRUE(server.start()); },
+                       [&](double seconds) { return heard(server.address(), seconds); });
 }
 
 // PipeWire's PulseAudio server: the whole of PipeWire goes (graph,
@@ -317,7 +389,8 @@ TEST_F(ProgramSoundLossTest, OnPipeWire) {
   servertest::PipeWireServer server(root / "pipewire");
   ASSERT_TRUE(server.start()) << "PipeWire did not start:\n" << server.logs();
   playLoseAndTerminate({"IGROOVEBIX_AUDIO_DRIVERS=pulse", "PULSE_SERVER=" + server.address()}, "pulse",
-                       [&] { server.killHard(); }, [&] { ASSERT_TRUE(server.start()) << server.logs(); });
+                       [&] { server.killHard(); }, [&] { ASSERT_TRUE(server.start()) << server.logs(); },
+                       [&](double seconds) { return heard(server.address(), seconds); });
 }
 
 // ALSA's default PCM is the jack plugin over a dummy JACK server; there is
