@@ -7,6 +7,22 @@
 // state callbacks raise the lost flag, nothing spins, and the main loop's
 // thread sleeps in poll until the unit lets it go. No call here waits on the
 // server without a deadline.
+//
+// A stream fed zeros still wakes the program for every request, and each
+// wakeup of the client library costs. So once the render has called its
+// output idle for a quarter second (a stopped engine whose tails have died
+// away), the stream is corked, keeping what it holds queued, and the loop
+// rests as the ALSA driver does: it asks for the requests by the clock, a
+// group at a time (sooner when the render's next change of what it shows
+// by itself, the beat lamp, falls sooner), each stamped with the time the
+// server would have asked for it, and the unit's wake (something posted
+// that may end the silence) ends the rest at once: the stream is uncorked
+// and the server's requests come again, behind what was queued, so the
+// first sound keeps the stream's usual latency. A rendered buffer that is
+// not idle ends the rest too and is queued. While the stream rests the
+// server is not asked for its timing (the renders by the clock tell the
+// unit that the driver lives): a server that dies closes its socket and is
+// noticed as ever; one that freezes, when the rest ends.
 
 #include <pulse/pulseaudio.h>
 #include <time.h>
@@ -17,6 +33,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/audio/audio_backend.h"
 #include "platform/audio/realtime_priority.h"
@@ -31,6 +48,17 @@ constexpr auto kConnectTimeout = std::chrono::milliseconds(800);
 constexpr pa_usec_t kAskEvery = 150000;
 constexpr uint32_t kDefaultTarget = 8192;
 constexpr uint32_t kMostGrowth = 2;
+// Idle this long (microseconds) before the stream rests.
+constexpr pa_usec_t kQuietBeforeRest = 250000;
+// Frames asked for at one wakeup while resting (93 ms at 44.1 kHz), as the
+// other drivers do.
+constexpr uint32_t kRestGroupFrames = 4096;
+
+bool allZero(const int16_t* data, size_t samples) {
+  for (size_t i = 0; i < samples; ++i)
+    if (data[i]) return false;
+  return true;
+}
 
 // Waits, with the main loop's lock held, until `done` says so or the
 // deadline passes; the lock is let go between looks so that the loop runs.
@@ -106,6 +134,8 @@ class PulseBackend final : public Backend {
 
     const uint32_t request = requestFrames(config.preferredFrames);
     initialTarget_ = grownTarget_ = targetFrames(config.preferredFrames);
+    // Requests rendered while the stream rests: at most a grown stream's.
+    restScratch_.assign(size_t{request} * kMostGrowth * config.channels, 0);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = static_cast<uint32_t>(targetFrames(config.preferredFrames) * frameBytes_);
@@ -139,6 +169,11 @@ class PulseBackend final : public Backend {
     // A sink may take its time (a busy server renders late), so the server
     // is judged by whether it answers, not by its requests.
     timer_ = pa_context_rttime_new(context_, pa_rtclock_now() + kAskEvery, &PulseBackend::askServer, this);
+    if (config_.rest && config_.rest->counterFd() >= 0) {
+      pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+      restTimer_ = pa_context_rttime_new(context_, PA_USEC_INVALID, &PulseBackend::restTick, this);
+      wakeEvent_ = api->io_new(api, config_.rest->counterFd(), PA_IO_EVENT_INPUT, &PulseBackend::woken, this);
+    }
     pa_threaded_mainloop_unlock(loop_);
     return true;
   }
@@ -147,6 +182,7 @@ class PulseBackend final : public Backend {
     if (!stream_ || deviceLost.load()) return false;
     running_.store(true, std::memory_order_release);
     pa_threaded_mainloop_lock(loop_);
+    leaveRest();
     // Not waited for: the server answers in its own time, and a server that
     // does not is a lost one.
     if (pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr)) pa_operation_unref(op);
@@ -160,6 +196,7 @@ class PulseBackend final : public Backend {
     // The lock is never held long: the loop's thread holds it only while it
     // renders one request.
     pa_threaded_mainloop_lock(loop_);
+    leaveRest();
     if (!deviceLost.load()) {
       if (pa_operation* op = pa_stream_cork(stream_, 1, nullptr, nullptr)) pa_operation_unref(op);
       if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr)) pa_operation_unref(op);
@@ -180,8 +217,14 @@ class PulseBackend final : public Backend {
         pa_stream_set_buffer_attr_callback(stream_, nullptr, nullptr);
         if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
       }
-      if (timer_) pa_threaded_mainloop_get_api(loop_)->time_free(timer_);
+      leaveRest();
+      pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+      if (timer_) api->time_free(timer_);
       timer_ = nullptr;
+      if (restTimer_) api->time_free(restTimer_);
+      restTimer_ = nullptr;
+      if (wakeEvent_) api->io_free(wakeEvent_);
+      wakeEvent_ = nullptr;
       if (context_) {
         pa_context_set_state_callback(context_, nullptr, nullptr);
         if (PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) pa_context_disconnect(context_);
@@ -257,6 +300,9 @@ class PulseBackend final : public Backend {
 
   static void askServer(pa_mainloop_api* /*api*/, pa_time_event* e, const struct timeval* /*tv*/, void* arg) {
     auto* self = static_cast<PulseBackend*>(arg);
+    // A resting stream's renders by the clock are the unit's sign of life;
+    // the asking starts again when the rest ends.
+    if (self->resting_) return;
     if (self->stream_ && pa_stream_get_state(self->stream_) == PA_STREAM_READY) {
       if (pa_operation* op = pa_stream_update_timing_info(self->stream_, &PulseBackend::answered, self)) {
         pa_operation_unref(op);
@@ -321,7 +367,9 @@ class PulseBackend final : public Backend {
   // The stream asks for `bytes`: render them into the server's own memory.
   static void write(pa_stream* s, size_t bytes, void* arg) {
     auto* self = static_cast<PulseBackend*>(arg);
+    if (self->resting_) return;
     const size_t frameBytes = self->frameBytes_;
+    RestSignal* rest = self->config_.rest.get();
     while (bytes >= frameBytes) {
       void* data = nullptr;
       size_t size = bytes;
@@ -332,11 +380,114 @@ class PulseBackend final : public Backend {
         AudioTimeStamp ts;
         ts.hostTime = hostTime();
         ts.hostTimeValid = true;
-        self->config_.render(self->config_.renderContext, ts, static_cast<int16_t*>(data), frames);
+        if (rest) rest->take();
+        const RenderOutcome outcome =
+            self->config_.render(self->config_.renderContext, ts, static_cast<int16_t*>(data), frames);
+        const bool idle = outcome.idle && allZero(static_cast<const int16_t*>(data), size / sizeof(int16_t));
+        self->idleFrames_ = idle ? self->idleFrames_ + frames : 0;
+        self->restBuffers_ = outcome.buffersBeforeChange(self->request_.load(), self->restGroup() - 1);
       }
       if (pa_stream_write(s, data, size_t{frames} * frameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
       bytes -= std::min(bytes, size_t{frames} * frameBytes);
     }
+    if (self->restTimer_ && self->running_.load(std::memory_order_acquire) &&
+        self->idleFrames_ * 1000000ull >= kQuietBeforeRest * self->rate_) {
+      self->enterRest();
+    }
+  }
+
+  // --- Rest (main loop thread, lock held) ---
+
+  uint32_t restGroup() const { return std::max<uint32_t>(1, kRestGroupFrames / std::max<uint32_t>(1, request_.load())); }
+  pa_usec_t requestUsec() const { return pa_usec_t{request_.load()} * 1000000u / std::max<uint32_t>(1, rate_); }
+
+  void enterRest() {
+    RestSignal* rest = config_.rest.get();
+    rest->watch(true);
+    // Posted since the last render: that render did not see it.
+    if (rest->pending()) {
+      rest->watch(false);
+      idleFrames_ = 0;
+      return;
+    }
+    if (pa_operation* op = pa_stream_cork(stream_, 1, nullptr, nullptr)) pa_operation_unref(op);
+    resting_ = true;
+    // The server would have asked for the next request about a request's
+    // time from now.
+    restDue_ = pa_rtclock_now() + requestUsec();
+    scheduleRestTick();
+  }
+
+  // Ends a rest, if one runs, and lets the server ask again.
+  void endRest() {
+    if (!resting_) return;
+    leaveRest();
+    if (stream_ && !deviceLost.load()) {
+      if (pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr)) pa_operation_unref(op);
+    }
+  }
+
+  // Forgets a rest without touching the stream (start and stop cork or
+  // uncork it themselves).
+  void leaveRest() {
+    if (!resting_) return;
+    resting_ = false;
+    idleFrames_ = 0;
+    if (config_.rest) config_.rest->watch(false);
+    if (restTimer_) pa_context_rttime_restart(context_, restTimer_, PA_USEC_INVALID);
+    if (timer_) pa_context_rttime_restart(context_, timer_, pa_rtclock_now() + kAskEvery);
+  }
+
+  void scheduleRestTick() {
+    const pa_usec_t until = restDue_ + pa_usec_t(std::max<int64_t>(restBuffers_, 0)) * requestUsec();
+    pa_context_rttime_restart(context_, restTimer_, until);
+  }
+
+  // Renders every request due by now, each stamped with its due time; one
+  // that sounds ends the rest and is queued. True while the rest goes on.
+  bool renderDue() {
+    const uint32_t channels = std::max<uint32_t>(1, config_.channels);
+    const uint32_t frames = std::min<uint32_t>(request_.load(), static_cast<uint32_t>(restScratch_.size() / channels));
+    const size_t samples = size_t{frames} * channels;
+    if (frames == 0) return false;
+    RestSignal* rest = config_.rest.get();
+    for (pa_usec_t now = pa_rtclock_now(); now >= restDue_; now = pa_rtclock_now()) {
+      if (!running_.load(std::memory_order_acquire)) return false;
+      std::memset(restScratch_.data(), 0, samples * sizeof(int16_t));
+      AudioTimeStamp ts;
+      ts.hostTime = hostTime() - nanosToHostTicks((now - restDue_) * 1000u);
+      ts.hostTimeValid = true;
+      rest->take();
+      const RenderOutcome outcome = config_.render(config_.renderContext, ts, restScratch_.data(), frames);
+      restDue_ += requestUsec();
+      restBuffers_ = outcome.buffersBeforeChange(frames, restGroup() - 1);
+      if (!outcome.idle || !allZero(restScratch_.data(), samples)) {
+        endRest();
+        pa_stream_write(stream_, restScratch_.data(), samples * sizeof(int16_t), nullptr, 0, PA_SEEK_RELATIVE);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  static void restTick(pa_mainloop_api* /*api*/, pa_time_event* /*e*/, const struct timeval* /*tv*/, void* arg) {
+    auto* self = static_cast<PulseBackend*>(arg);
+    if (!self->resting_) return;
+    if (!self->running_.load(std::memory_order_acquire) || self->deviceLost.load()) {
+      self->leaveRest();
+      return;
+    }
+    if (self->renderDue()) self->scheduleRestTick();
+  }
+
+  // The unit's wake while the stream rests: the requests due by now are
+  // rendered, and the server asks again for what comes after.
+  static void woken(pa_mainloop_api* /*api*/, pa_io_event* /*e*/, int /*fd*/, pa_io_event_flags_t /*events*/,
+                    void* arg) {
+    auto* self = static_cast<PulseBackend*>(arg);
+    if (self->config_.rest) self->config_.rest->drain();
+    if (!self->resting_) return;
+    if (self->renderDue()) self->endRest();
   }
 
   BackendConfig config_;
@@ -344,6 +495,14 @@ class PulseBackend final : public Backend {
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
   pa_time_event* timer_ = nullptr;
+  // Resting (see the top of the file); the loop's thread, lock held.
+  pa_time_event* restTimer_ = nullptr;
+  pa_io_event* wakeEvent_ = nullptr;
+  bool resting_ = false;
+  uint64_t idleFrames_ = 0;  // idle frames in a row
+  pa_usec_t restDue_ = 0;    // when the server would have asked for the next request
+  int64_t restBuffers_ = 0;  // requests that may pass before the one that changes what the render shows
+  std::vector<int16_t> restScratch_;
   bool started_ = false;
   size_t frameBytes_ = 4;
   uint32_t rate_ = 0;

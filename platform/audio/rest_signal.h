@@ -7,9 +7,14 @@
 // news before each buffer it asks for (take), and rests with rest(), which
 // returns early for a wake that came after the last take.
 //
+// A device thread that waits in a loop of its own (a sound server's main
+// loop) rests by watching instead: while watched, a wake also counts one on
+// the signal's event counter, whose file descriptor the loop waits on.
+//
 // Not part of the public interface of the module.
 
 #include <linux/futex.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,6 +28,13 @@ namespace platform::audio_detail {
 
 class RestSignal {
  public:
+  RestSignal() : counter_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~RestSignal() {
+    if (counter_ >= 0) ::close(counter_);
+  }
+  RestSignal(const RestSignal&) = delete;
+  RestSignal& operator=(const RestSignal&) = delete;
+
   // Any thread; real-time safe when the device thread is not resting (the
   // render thread itself then only stores a flag).
   void wake() {
@@ -30,6 +42,27 @@ class RestSignal {
     if (resting_.load()) {
       word_.fetch_add(1);
       syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    }
+    if (watched_.load() && counter_ >= 0) {
+      const uint64_t one = 1;
+      [[maybe_unused]] const ssize_t n = ::write(counter_, &one, sizeof one);
+    }
+  }
+
+  // The event counter a watching loop waits on (readable after a wake that
+  // came while watched); -1 when the system gave none.
+  int counterFd() const { return counter_; }
+  // Device thread: watch from now on (a wake that came since the last
+  // take() is pending(): look after the call), or no longer.
+  void watch(bool on) {
+    watched_.store(on);
+    if (!on) drain();
+  }
+  // Empties the event counter.
+  void drain() {
+    uint64_t count;
+    if (counter_ >= 0) {
+      [[maybe_unused]] const ssize_t n = ::read(counter_, &count, sizeof count);
     }
   }
 
@@ -62,6 +95,8 @@ class RestSignal {
   std::atomic<uint32_t> word_{0};
   std::atomic<bool> resting_{false};
   std::atomic<bool> pending_{false};
+  std::atomic<bool> watched_{false};
+  const int counter_;
   static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
 };
 

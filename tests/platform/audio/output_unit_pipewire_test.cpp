@@ -21,6 +21,7 @@
 #include "platform/audio/audio_test_support.h"
 #include "platform/audio/loss_rig.h"
 #include "platform/audio/pipewire_test_support.h"
+#include "platform/audio/pulse_figures.h"
 #include "platform/audio/render_probe.h"
 
 using platform::AudioDriver;
@@ -61,6 +62,39 @@ class PipeWireUnitTest : public losstest::ResumingUnitTest {
 };
 
 }  // namespace
+
+// Silence rests the stream here too: PipeWire's PulseAudio server holds it
+// corked while the render is asked for its buffers by the clock, and the
+// unit's wake for a sound brings it back to the sink.
+TEST_F(PipeWireUnitTest, SilenceCorksTheStreamAndAWakeBringsItBack) {
+  session_.setPreferredIOBufferDuration(128.0 / 44100.0);
+  auto recorder = record("rest.raw");
+  probe_->writeSignal = true;
+  ASSERT_TRUE(unit_->initialize());
+  ASSERT_TRUE(unit_->start());
+  ASSERT_TRUE(waitFor([&] { return servertest::signalFrames(recorder->samples()) > 4410; }, 10s)) << "no signal";
+  auto corked = [&] {
+    const servertest::PulseFigures f = servertest::pulseFigures(server_->address(), "igbsink", "Output");
+    return f.answered && f.streamFound && f.corked;
+  };
+  probe_->idleWhenSilent = true;
+  probe_->writeSignal = false;
+  ASSERT_TRUE(waitFor(corked, 5s)) << "the stream never rested";
+  const uint64_t framesBefore = probe_->frames.load();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_GT(probe_->frames.load() - framesBefore, 44100u / 4) << "the render is not asked by the clock";
+  EXPECT_EQ(unit_->driver(), AudioDriver::Pulse);
+
+  const size_t heard = recorder->samples().size();
+  probe_->soundFrom = platform::hostTime() + platform::nanosToHostTicks(100000000);
+  unit_->wake();
+  ASSERT_TRUE(waitFor([&] {
+    const std::vector<int16_t> got = recorder->samples();
+    return got.size() > heard &&
+           servertest::signalFrames({got.begin() + static_cast<std::ptrdiff_t>(heard), got.end()}) > 8820;
+  }, 10s)) << "no sound after the wake";
+  EXPECT_FALSE(corked());
+}
 
 // What the sink received is what was rendered, sample for sample: the
 // stream's 16 bits go to PipeWire's floats and back unchanged, and the graph

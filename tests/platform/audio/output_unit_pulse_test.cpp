@@ -146,6 +146,83 @@ TEST_F(PulseUnitTest, TheServerQueuesNearlyTheWholeStreamBeyondWhatItsSinkTakesA
   }
 }
 
+// Silence rests the stream: once the render has called its output idle
+// for a quarter second, the server holds the stream corked (its sink takes
+// nothing, and nothing asks the program) while the render is still asked
+// for its buffers by the clock. A sound given a time, as a note is, and the
+// unit's wake, as the engine wakes it when the note is posted, bring the
+// stream back, and from the sound's onset on the sink receives the render
+// sample for sample.
+TEST_F(PulseUnitTest, SilenceCorksTheStreamAndTheSoundAfterItIsTheRender) {
+  session_.setPreferredIOBufferDuration(128.0 / 44100.0);
+  servertest::MonitorRecorder recorder(*server_, dir_ / "rest.raw");
+  probe_->writeSignal = true;
+  ASSERT_TRUE(unit_->initialize());
+  ASSERT_TRUE(unit_->start());
+  ASSERT_TRUE(waitFor([&] { return servertest::signalFrames(recorder.samples()) > 4410; }, 10s)) << "no signal";
+  auto corked = [&] {
+    const servertest::PulseFigures f = servertest::pulseFigures(server_->address(), "igbsink", "Output");
+    return f.answered && f.streamFound && f.corked;
+  };
+  EXPECT_FALSE(corked()) << "corked while it sounds";
+  probe_->idleWhenSilent = true;
+  probe_->writeSignal = false;
+  ASSERT_TRUE(waitFor(corked, 5s)) << "the stream never rested";
+
+  // Resting, the render is asked for its buffers by the clock.
+  const uint64_t framesBefore = probe_->frames.load();
+  const auto from = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(1s);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+  const double pace = static_cast<double>(probe_->frames.load() - framesBefore) / 44100.0 / seconds;
+  EXPECT_GT(pace, 0.8);
+  EXPECT_LT(pace, 1.2);
+  EXPECT_TRUE(corked()) << "the rest ended by itself";
+  EXPECT_EQ(unit_->driver(), AudioDriver::Pulse) << "a resting stream is no lost server";
+
+  const size_t heard = recorder.samples().size();
+  probe_->soundFrom = platform::hostTime() + platform::nanosToHostTicks(100000000);
+  unit_->wake();
+  ASSERT_TRUE(waitFor([&] {
+    const std::vector<int16_t> got = recorder.samples();
+    return got.size() > heard && servertest::signalFrames({got.begin() + static_cast<std::ptrdiff_t>(heard), got.end()}) > 8820;
+  }, 10s)) << "no sound after the wake";
+  EXPECT_FALSE(corked());
+  ASSERT_TRUE(unit_->stop());
+  const int64_t onset = probe_->onsetFrame.load();
+  ASSERT_GE(onset, 0);
+
+  // From the first sounding frame after the rest on, the render from the
+  // onset's frame, sample for sample.
+  const std::vector<int16_t> got = recorder.samples();
+  size_t p = heard / 2;
+  while (2 * p + 1 < got.size() && got[2 * p] == 0 && got[2 * p + 1] == 0) ++p;
+  size_t bad = 0, compared = 0, firstBad = 0;
+  for (size_t i = p; 2 * i + 1 < got.size(); ++i, ++compared) {
+    const uint64_t k = static_cast<uint64_t>(onset) + (i - p);
+    if (got[2 * i] != audiotest::RenderProbe::left(k) || got[2 * i + 1] != audiotest::RenderProbe::right(k)) {
+      if (bad++ == 0) firstBad = i - p;
+    }
+  }
+  EXPECT_GE(compared, 8820u);
+  EXPECT_EQ(bad, 0u) << "frames differ from the render, the first " << firstBad << " frames after the onset";
+}
+
+// A resting stream does not ask the server for its timing, yet a server
+// killed meanwhile is an interruption as soon as its socket closes.
+TEST_F(PulseUnitTest, AServerKilledWhileTheStreamRestsIsAnInterruptionAndItsReturnResumes) {
+  session_.setPreferredIOBufferDuration(128.0 / 44100.0);
+  probe_->idleWhenSilent = true;
+  ASSERT_TRUE(unit_->initialize());
+  ASSERT_TRUE(unit_->start());
+  ASSERT_TRUE(waitFor([&] {
+    const servertest::PulseFigures f = servertest::pulseFigures(server_->address(), "igbsink", "Output");
+    return f.answered && f.streamFound && f.corked;
+  }, 5s)) << "the stream never rested";
+  losstest::checkLossAndReturn(
+      *unit_, *probe_, resumer_, [&] { server_->killHard(); }, [&] { ASSERT_TRUE(server_->start()); });
+}
+
 TEST_F(PulseUnitTest, AKilledServerIsAnInterruptionAndItsReturnResumes) {
   session_.setPreferredIOBufferDuration(128.0 / 44100.0);
   probe_->writeSignal = true;

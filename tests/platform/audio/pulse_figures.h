@@ -21,6 +21,8 @@ struct PulseFigures {
   bool streamFound = false;
   uint64_t queuedUsec = 0;
   uint64_t sinkTakenUsec = 0;
+  // The stream is corked: the sink takes nothing from it.
+  bool corked = false;
 };
 
 // Asks the server at `address` about `sinkName` and the stream on it named
@@ -67,6 +69,7 @@ inline PulseFigures pulseFigures(const std::string& address, const std::string& 
         query->figures.streamFound = true;
         query->figures.queuedUsec = info->buffer_usec;
         query->figures.sinkTakenUsec = info->sink_usec;
+        query->figures.corked = info->corked != 0;
       }
     };
     if (pa_operation* op = pa_context_get_sink_info_by_name(c, sinkName.c_str(), sink, &q)) pa_operation_unref(op);
