@@ -127,6 +127,16 @@ class ProgramWindowTest : public igbtest::ProgramUnderXvfbTest {
     XFlush(dpy);
   }
 
+  // Waits until the panel is up: the first pattern's name lights the LCD.
+  void waitForThePanel() {
+    XWindowAttributes a;
+    ASSERT_TRUE(XGetWindowAttributes(dpy, win, &a));
+    ASSERT_TRUE(waitFor([&] {
+      platform::ImagePtr shot = grab(a.width, a.height);
+      return shot && count(shot, 84, 56, 140, 55, [](Rgb p) { return p.r > 150 && p.g < 90 && p.b < 90; }) > 200;
+    }, 60.0)) << "the LCD never lit; the program said:\n" << programLog();
+  }
+
   ::Window win = 0;
   pid_t child = -1;
   XTest xtest;
@@ -225,13 +235,8 @@ TEST_P(ProgramSignalTest, SavesAndExitsCleanly) {
   launchProgram(GetParam().startedIgnoringInterrupt);
   ASSERT_TRUE(waitFor([&] { return (win = windowNamed("iGROOVEBIX")) != 0; }, 60.0))
       << "no window; the program said:\n" << programLog();
-  XWindowAttributes a;
-  ASSERT_TRUE(XGetWindowAttributes(dpy, win, &a));
-  // Up and running once the first pattern's name lights the LCD.
-  ASSERT_TRUE(waitFor([&] {
-    platform::ImagePtr shot = grab(a.width, a.height);
-    return shot && count(shot, 84, 56, 140, 55, [](Rgb p) { return p.r > 150 && p.g < 90 && p.b < 90; }) > 200;
-  }, 60.0)) << "the LCD never lit; the program said:\n" << programLog();
+  waitForThePanel();
+  if (HasFatalFailure()) return;
 
   ::setenv("IGROOVEBIX_HOME", (root / "Documents").c_str(), 1);
   const std::optional<fs::path> editBuffer = Utilities::editBufferFilePath();
@@ -320,14 +325,9 @@ class ProgramSoundLossTest : public ProgramWindowTest {
       return n;
     };
     ASSERT_TRUE(waitFor([&] { return said("output on " + driver) == 1; }, 30.0)) << programLog();
-    // The panel is up once the first pattern's name lights the LCD; then Play.
-    XWindowAttributes a;
-    ASSERT_TRUE(XGetWindowAttributes(dpy, win, &a));
-    ASSERT_TRUE(waitFor([&] {
-      platform::ImagePtr shot = grab(a.width, a.height);
-      return shot && count(shot, 84, 56, 140, 55, [](Rgb p) { return p.r > 150 && p.g < 90 && p.b < 90; }) > 200;
-    }, 60.0)) << "the LCD never lit; the program said:\n" << programLog();
-    click(199, 237);
+    waitForThePanel();
+    if (HasFatalFailure()) return;
+    click(199, 237);  // Play
     if (soundWithin) {
       ASSERT_TRUE(soundWithin(10.0)) << "Play gave no sound; the program said:\n" << programLog();
     }
