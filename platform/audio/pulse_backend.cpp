@@ -18,8 +18,11 @@
 // server would have asked for it, and the unit's wake (something posted
 // that may end the silence) ends the rest at once: the stream is uncorked
 // and the server's requests come again, behind what was queued, so the
-// first sound keeps the stream's usual latency. A rendered buffer that is
-// not idle ends the rest too and is queued. While the stream rests the
+// first sound keeps the stream's usual latency (after a rest of more than a
+// few seconds the server may have suspended its sink, as it does for any
+// paused player, and the first sound then also waits for the sink to wake).
+// The stream rests only once all it holds queued is silence. A rendered
+// buffer that is not idle ends the rest too and is queued. While the stream rests the
 // server is not asked for its timing (the renders by the clock tell the
 // unit that the driver lives): a server that dies closes its socket and is
 // noticed as ever; one that freezes, when the rest ends.
@@ -134,8 +137,6 @@ class PulseBackend final : public Backend {
 
     const uint32_t request = requestFrames(config.preferredFrames);
     initialTarget_ = grownTarget_ = targetFrames(config.preferredFrames);
-    // Requests rendered while the stream rests: at most a grown stream's.
-    restScratch_.assign(size_t{request} * kMostGrowth * config.channels, 0);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = static_cast<uint32_t>(targetFrames(config.preferredFrames) * frameBytes_);
@@ -165,6 +166,8 @@ class PulseBackend final : public Backend {
       return fail(why, "the stream did not start (" + reason + ")");
     }
     readAttr();
+    // The server may grant a longer request than asked for.
+    restScratch_.assign(size_t{std::max(request, request_.load())} * kMostGrowth * config.channels, 0);
     if (const char* sink = pa_stream_get_device_name(stream_)) sink_ = sink;
     // A sink may take its time (a busy server renders late), so the server
     // is judged by whether it answers, not by its requests.
@@ -300,9 +303,10 @@ class PulseBackend final : public Backend {
 
   static void askServer(pa_mainloop_api* /*api*/, pa_time_event* e, const struct timeval* /*tv*/, void* arg) {
     auto* self = static_cast<PulseBackend*>(arg);
-    // A resting stream's renders by the clock are the unit's sign of life;
-    // the asking starts again when the rest ends.
-    if (self->resting_) return;
+    // A resting stream's renders by the clock are the unit's sign of life,
+    // a group at most (93 ms) apart: the asking starts again when the rest
+    // ends. Requests longer than a group keep it going.
+    if (self->resting_ && self->restFrames() <= kRestGroupFrames) return;
     if (self->stream_ && pa_stream_get_state(self->stream_) == PA_STREAM_READY) {
       if (pa_operation* op = pa_stream_update_timing_info(self->stream_, &PulseBackend::answered, self)) {
         pa_operation_unref(op);
@@ -385,21 +389,29 @@ class PulseBackend final : public Backend {
             self->config_.render(self->config_.renderContext, ts, static_cast<int16_t*>(data), frames);
         const bool idle = outcome.idle && allZero(static_cast<const int16_t*>(data), size / sizeof(int16_t));
         self->idleFrames_ = idle ? self->idleFrames_ + frames : 0;
-        self->restBuffers_ = outcome.buffersBeforeChange(self->request_.load(), self->restGroup() - 1);
+        self->restBuffers_ = outcome.buffersBeforeChange(self->restFrames(), self->restGroup() - 1);
       }
       if (pa_stream_write(s, data, size_t{frames} * frameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
       bytes -= std::min(bytes, size_t{frames} * frameBytes);
     }
-    if (self->restTimer_ && self->running_.load(std::memory_order_acquire) &&
-        self->idleFrames_ * 1000000ull >= kQuietBeforeRest * self->rate_) {
+    // Corked, the stream keeps what it holds for later: it rests only when
+    // all of that is silence, the quarter second and the whole queue.
+    const uint64_t quiet = std::max<uint64_t>(kQuietBeforeRest * self->rate_ / 1000000u,
+                                              uint64_t{self->target_} + self->request_.load());
+    if (self->restTimer_ && self->running_.load(std::memory_order_acquire) && self->idleFrames_ >= quiet) {
       self->enterRest();
     }
   }
 
   // --- Rest (main loop thread, lock held) ---
 
-  uint32_t restGroup() const { return std::max<uint32_t>(1, kRestGroupFrames / std::max<uint32_t>(1, request_.load())); }
-  pa_usec_t requestUsec() const { return pa_usec_t{request_.load()} * 1000000u / std::max<uint32_t>(1, rate_); }
+  // The frames of one request rendered while resting.
+  uint32_t restFrames() const {
+    const uint32_t channels = std::max<uint32_t>(1, config_.channels);
+    return std::min<uint32_t>(request_.load(), static_cast<uint32_t>(restScratch_.size() / channels));
+  }
+  uint32_t restGroup() const { return std::max<uint32_t>(1, kRestGroupFrames / std::max<uint32_t>(1, restFrames())); }
+  pa_usec_t requestUsec() const { return pa_usec_t{restFrames()} * 1000000u / std::max<uint32_t>(1, rate_); }
 
   void enterRest() {
     RestSignal* rest = config_.rest.get();
@@ -446,9 +458,8 @@ class PulseBackend final : public Backend {
   // Renders every request due by now, each stamped with its due time; one
   // that sounds ends the rest and is queued. True while the rest goes on.
   bool renderDue() {
-    const uint32_t channels = std::max<uint32_t>(1, config_.channels);
-    const uint32_t frames = std::min<uint32_t>(request_.load(), static_cast<uint32_t>(restScratch_.size() / channels));
-    const size_t samples = size_t{frames} * channels;
+    const uint32_t frames = restFrames();
+    const size_t samples = size_t{frames} * std::max<uint32_t>(1, config_.channels);
     if (frames == 0) return false;
     RestSignal* rest = config_.rest.get();
     for (pa_usec_t now = pa_rtclock_now(); now >= restDue_; now = pa_rtclock_now()) {

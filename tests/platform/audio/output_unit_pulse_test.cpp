@@ -152,9 +152,13 @@ TEST_F(PulseUnitTest, TheServerQueuesNearlyTheWholeStreamBeyondWhatItsSinkTakesA
 // for its buffers by the clock. A sound given a time, as a note is, and the
 // unit's wake, as the engine wakes it when the note is posted, bring the
 // stream back, and from the sound's onset on the sink receives the render
-// sample for sample.
-TEST_F(PulseUnitTest, SilenceCorksTheStreamAndTheSoundAfterItIsTheRender) {
-  session_.setPreferredIOBufferDuration(128.0 / 44100.0);
+// sample for sample. At the longest setting the stream holds more than a
+// quarter second: it rests only once all of that is silence, so that no
+// sound stays corked in the queue to come out after the wake.
+class PulseRestTest : public PulseUnitTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(PulseRestTest, SilenceCorksTheStreamAndTheSoundAfterItIsTheRender) {
+  session_.setPreferredIOBufferDuration(GetParam() / 44100.0);
   servertest::MonitorRecorder recorder(*server_, dir_ / "rest.raw");
   probe_->writeSignal = true;
   ASSERT_TRUE(unit_->initialize());
@@ -212,6 +216,11 @@ TEST_F(PulseUnitTest, SilenceCorksTheStreamAndTheSoundAfterItIsTheRender) {
   EXPECT_TRUE(bad == 0 || server_->underruns() > underrunsBefore)
       << bad << " frames differ from the render, the first " << firstBad << " frames after the onset";
 }
+
+INSTANTIATE_TEST_SUITE_P(Settings, PulseRestTest, ::testing::Values(128u, 512u),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                           return "Frames" + std::to_string(info.param);
+                         });
 
 // A resting stream does not ask the server for its timing, yet a server
 // killed meanwhile is an interruption as soon as its socket closes.
