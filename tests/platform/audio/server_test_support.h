@@ -86,6 +86,22 @@ inline std::string readFile(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A /proc file, read with read(2): a stream reading the file of a thread
+// that ends meanwhile throws (ESRCH). Empty when it cannot be read.
+inline std::string readProcFile(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 inline fs::path scratchFolder(const std::string& tag) {
   fs::path dir = fs::temp_directory_path() / ("igbtest-" + tag + "-" + std::to_string(getpid()));
   fs::remove_all(dir);
@@ -220,7 +236,7 @@ inline std::map<std::string, double> threadCpuSeconds() {
   const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
   std::error_code ec;
   for (const auto& e : fs::directory_iterator("/proc/self/task", ec)) {
-    const std::string stat = readFile(e.path() / "stat");
+    const std::string stat = readProcFile(e.path() / "stat");
     const size_t open = stat.find('('), close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 2));
