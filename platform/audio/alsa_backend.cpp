@@ -193,12 +193,6 @@ bool reopen(Stream& s) {
   return true;
 }
 
-bool allZero(const int16_t* data, size_t samples) {
-  for (size_t i = 0; i < samples; ++i)
-    if (data[i] != 0) return false;
-  return true;
-}
-
 // Writes `frames` frames, waiting for room a period at a time; false when
 // the device took nothing for kStallNanos (or failed), or on quit.
 bool writeAll(Stream& s, const int16_t* data, uint32_t frames, int waitMs, int64_t& lastProgress) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,14 @@ typedef struct _jack_port jack_port_t;
 namespace platform::audio_detail {
 
 // What a buffer's render told its backend.
+// Whether `samples` samples of a buffer are all zero: what a backend checks
+// besides the render's word before it rests on an idle buffer.
+inline bool allZero(const int16_t* data, size_t samples) {
+  for (size_t i = 0; i < samples; ++i)
+    if (data[i] != 0) return false;
+  return true;
+}
+
 struct RenderOutcome {
   // The buffer is silence and the output stays silent until the unit's
   // RestSignal is woken: a backend may then rest (ask for its buffers in

@@ -48,12 +48,6 @@ constexpr uint32_t kGroupFrames = 4096;
 // sound does not switch the pace back and forth.
 constexpr int64_t kQuietBeforeGrouping = kNanos / 4;
 
-bool allZero(const int16_t* data, size_t samples) {
-  for (size_t i = 0; i < samples; ++i)
-    if (data[i] != 0) return false;
-  return true;
-}
-
 class NullBackend final : public Backend {
  public:
   ~NullBackend() override { close(); }

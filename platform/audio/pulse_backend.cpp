@@ -57,12 +57,6 @@ constexpr pa_usec_t kQuietBeforeRest = 250000;
 // other drivers do.
 constexpr uint32_t kRestGroupFrames = 4096;
 
-bool allZero(const int16_t* data, size_t samples) {
-  for (size_t i = 0; i < samples; ++i)
-    if (data[i]) return false;
-  return true;
-}
-
 // Waits, with the main loop's lock held, until `done` says so or the
 // deadline passes; the lock is let go between looks so that the loop runs.
 template <typename F>

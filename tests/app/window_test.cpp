@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -273,17 +272,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignalTest,
 class ProgramSoundLossTest : public ProgramWindowTest {
  protected:
   // The program's CPU time (all its threads) in seconds, from its stat
-  // line; -1 when it cannot be read. One read(2): a stream may read the
-  // line in pieces.
+  // line; -1 when it cannot be read.
   double programCpuSeconds() const {
-    const std::string path = "/proc/" + std::to_string(child) + "/stat";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    char buf[1024];
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    ::close(fd);
-    if (n <= 0) return -1;
-    const std::string stat(buf, static_cast<size_t>(n));
+    const std::string stat = servertest::readProcFile("/proc/" + std::to_string(child) + "/stat");
     const size_t close = stat.rfind(')');
     if (close == std::string::npos || close + 2 >= stat.size()) return -1;
     std::istringstream rest(stat.substr(close + 2));
