@@ -29,20 +29,30 @@
 
 namespace {
 
+// SDL's video for the life of the program: the display's size is read
+// from the same connection the window is made on.
+class VideoHold {
+ public:
+  bool open(std::string* error) { return held_ = platform::SdlBackend::initVideo(error); }
+  ~VideoHold() {
+    if (held_) platform::SdlBackend::quitVideo();
+  }
+
+ private:
+  bool held_ = false;
+};
+
 // The starting scale; `largest` gets the largest the display allows (the
-// window maximised), for which the artwork is chosen.
+// window maximised), for which the artwork is chosen. SDL's video is open.
 double pixelsPerPoint(int argc, char** argv, double* largest) {
   double scale = 1.0;
   *largest = 0.0;
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
-    SDL_Rect display;
-    if (SDL_GetDisplayBounds(0, &display) == 0)
-      *largest = platform::SdlBackend::fittingScale({736, 414}, display.w, display.h);
-    SDL_Rect usable;
-    if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
-      scale = platform::SdlBackend::startingScale({736, 414}, usable.w, usable.h);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  }
+  SDL_Rect display;
+  if (SDL_GetDisplayBounds(0, &display) == 0)
+    *largest = platform::SdlBackend::fittingScale({736, 414}, display.w, display.h);
+  SDL_Rect usable;
+  if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
+    scale = platform::SdlBackend::startingScale({736, 414}, usable.w, usable.h);
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--scale") == 0) return std::atof(argv[i + 1]);
   }
@@ -76,7 +86,8 @@ int main(int argc, char** argv) {
         const std::string message = OneCopyLock::alreadyRunningMessage(*documents, lock.holderPid());
         std::fprintf(stderr, "igroovebix: iGROOVEBIX is already running. %s\n", message.c_str());
         std::fflush(stderr);
-        if (hasDisplay()) {
+        VideoHold video;
+        if (hasDisplay() && video.open(nullptr)) {
           double largest = 0.0;
           const double scale = pixelsPerPoint(argc, argv, &largest);
           showAlreadyRunningDialog(message, scale > 0.0 && scale <= 4.0 ? scale : 1.0);
@@ -90,6 +101,14 @@ int main(int argc, char** argv) {
         break;
     }
   }
+  VideoHold video;
+  std::string error;
+  if (!video.open(&error)) {
+    // Never a program that runs on with no window to show it: it would
+    // hold the library's lock where nobody can reach it.
+    std::fprintf(stderr, "igroovebix: cannot open the window: %s\n", error.c_str());
+    return 1;
+  }
   platform::SdlBackend::Options options;
   double largest = 0.0;
   options.pixelsPerPoint = pixelsPerPoint(argc, argv, &largest);
@@ -97,7 +116,6 @@ int main(int argc, char** argv) {
     options.pixelsPerPoint = 1.0;
   platform::setLargestDrawingScale(std::max(largest, options.pixelsPerPoint));
   platform::SdlBackend backend(options);
-  std::string error;
   if (!backend.open(&error)) {
     std::fprintf(stderr, "igroovebix: cannot open the window: %s\n", error.c_str());
     return 1;

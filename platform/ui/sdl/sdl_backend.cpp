@@ -28,7 +28,60 @@ namespace platform {
 namespace {
 // The open back end; only the main thread reads or writes it.
 SdlBackend* gActive = nullptr;
+
+constexpr Uint32 kVideo = SDL_INIT_VIDEO | SDL_INIT_EVENTS;
+
+bool showsNothing(const char* driver) {
+  return driver && (std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0);
+}
+
+std::string environment(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// SDL's error text; SDL 2.26 leaves it unprintable after some failures.
+std::string sdlReason() {
+  std::string reason;
+  for (const char* c = SDL_GetError(); c && *c; ++c)
+    if (static_cast<unsigned char>(*c) >= 0x20 && static_cast<unsigned char>(*c) < 0x7F) reason += *c;
+    else return "no reason given";
+  return reason.empty() ? "no reason given" : reason;
+}
 }  // namespace
+
+bool SdlBackend::initVideo(std::string* error) {
+  const bool driverChosen = !environment("SDL_VIDEODRIVER").empty();
+  const std::string x11 = environment("DISPLAY"), wayland = environment("WAYLAND_DISPLAY");
+  const std::string display = !x11.empty() ? x11 : wayland;
+  std::string reason;
+  // 0.05 + 0.1 + ... + 1.6 s: a server that is only busy answers within
+  // that; one that is gone is said to be gone within a few seconds.
+  int delayMs = 50;
+  for (int attempt = 0;; ++attempt) {
+    if (SDL_InitSubSystem(kVideo) == 0) {
+      const char* driver = SDL_GetCurrentVideoDriver();
+      if (driverChosen || display.empty() || !showsNothing(driver)) return true;
+      SDL_QuitSubSystem(kVideo);
+      reason = std::string("SDL offered only its ") + driver + " driver";
+    } else {
+      reason = sdlReason();
+    }
+    if (display.empty() || attempt == 5) break;
+    // From the second try on, the display's own driver only: it either
+    // shows the window or gives SDL's reason for not reaching the display.
+    if (!driverChosen) SDL_SetHint(SDL_HINT_VIDEODRIVER, !x11.empty() ? "x11" : "wayland");
+    SDL_Delay(static_cast<Uint32>(delayMs));
+    delayMs *= 2;
+  }
+  if (error) {
+    if (display.empty()) *error = reason;
+    else *error = "cannot reach the display \"" + display + "\" (" + reason + ")";
+  }
+  return false;
+}
+
+void SdlBackend::quitVideo() { SDL_QuitSubSystem(kVideo); }
 
 void SdlBackend::closeOnTerminationSignals() {
   // SDL's own handlers would leave a signal that the shell set to be
@@ -90,7 +143,7 @@ SdlBackend::~SdlBackend() {
   if (wakeFd_ >= 0) ::close(wakeFd_);
   if (window_) {
     SDL_DestroyWindow(window_);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    quitVideo();
   }
 }
 
@@ -107,10 +160,7 @@ bool SdlBackend::open(std::string* error) {
   // frame would go up whole (and, without a GPU, be drawn by software GL
   // on every core).
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-    if (error) *error = SDL_GetError();
-    return false;
-  }
+  if (!initVideo(error)) return false;
   const int w = static_cast<int>(std::lround(options_.points.width * scale_));
   const int h = static_cast<int>(std::lround(options_.points.height * scale_));
   const int x = options_.x < 0 ? static_cast<int>(SDL_WINDOWPOS_CENTERED) : options_.x;
@@ -119,7 +169,7 @@ bool SdlBackend::open(std::string* error) {
                              SDL_WINDOW_SHOWN | (options_.resizable ? SDL_WINDOW_RESIZABLE : 0));
   if (!window_) {
     if (error) *error = SDL_GetError();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    quitVideo();
     return false;
   }
   // Frames go to the window's own surface, which can put up parts of

@@ -71,6 +71,18 @@ class SdlBackend : public Backend, public RunLoop::EventSource {
 
   // Opens SDL and the window; false (with the reason) when no display answers.
   bool open(std::string* error = nullptr);
+
+  // Starts SDL's video and events, as SDL_InitSubSystem does (each success
+  // is undone by one quitVideo()). When DISPLAY or WAYLAND_DISPLAY names a
+  // display and SDL_VIDEODRIVER does not choose a driver, SDL's quiet fall
+  // back to a driver that shows nothing (offscreen, dummy) is a failure: it
+  // is tried again for a second or two (a loaded X server may refuse a
+  // connection for a moment), then refused with the display's name and
+  // SDL's reason. A program keeps one hold from start to exit, so that SDL
+  // connects to the display once (a second connection made soon after the
+  // first was closed is the one a loaded server refuses).
+  static bool initVideo(std::string* error = nullptr);
+  static void quitVideo();
   bool isOpen() const { return window_ != nullptr; }
 
   // Sets the delegate and launches the application (returns at once).

@@ -13,6 +13,9 @@
 # to a file, one line of figures is written there: runs, coverage, features,
 # peak RSS in MB, findings, inputs added.
 #
+# A replay's log (each input's time among it) is copied to
+# IGB_FUZZ_REPLAY_LOG when that is set (bench/fuzz/slowest_inputs.sh).
+#
 # Usage: run_fuzz.sh WHAT FUZZER CORPUS REPRODUCERS SEEDS [LIBFUZZER_FLAG...]
 # WHAT names the run in messages ("the JSON decoder"). CORPUS and
 # REPRODUCERS are folders of the source tree; SEEDS is the folder the
@@ -76,8 +79,13 @@ if [ -z "${IGB_FUZZ_SECONDS:-}" ]; then
   # The inputs by content, so that two runs can be seen to replay the same.
   digest="$(for f in "${inputs[@]}"; do sha256sum < "$f"; done | sha256sum | cut -c1-16)"
   echo "replaying ${#inputs[@]} inputs of $what (content digest $digest)"
-  "$fuzzer" "${flags[@]}" "${inputs[@]}" > "$work/log" 2>&1
+  # The time limit a campaign looks for slow inputs with would make the
+  # replay's answer depend on how busy the machine is: here it guards only
+  # against a hang (the memory limits stay). How fast each reader takes its
+  # inputs is measured apart: bench/fuzz/slowest_inputs.sh.
+  "$fuzzer" "${flags[@]}" -timeout="${IGB_FUZZ_REPLAY_HANG_SECONDS:-120}" "${inputs[@]}" > "$work/log" 2>&1
   status=$?
+  [ -n "${IGB_FUZZ_REPLAY_LOG:-}" ] && cp "$work/log" "$IGB_FUZZ_REPLAY_LOG"
   if [ "$status" -ne 0 ]; then
     tail -n 80 "$work/log"
     failed="$(grep '^Running: ' "$work/log" | tail -n 1 | cut -c10-)"
@@ -85,7 +93,7 @@ if [ -z "${IGB_FUZZ_SECONDS:-}" ]; then
     echo "FAILED: replaying $what ended with status $status"
     exit 1
   fi
-  echo "PASSED: ${#inputs[@]} inputs of $what, each run once: no crash, leak, runaway allocation, timeout or sanitizer report"
+  echo "PASSED: ${#inputs[@]} inputs of $what, each run once: no crash, leak, runaway allocation, hang or sanitizer report"
   exit 0
 fi
 
