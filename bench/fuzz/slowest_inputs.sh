@@ -8,7 +8,7 @@
 # wall clock: run it on a quiet machine.
 #
 # Usage: bench/fuzz/slowest_inputs.sh [BUILD_DIR] [HOW_MANY]
-set -euo pipefail
+set -uo pipefail
 cd "$(dirname "$0")/../.."
 build="${1:-build}"
 top="${2:-3}"
@@ -22,11 +22,13 @@ ctest --test-dir "$build" -N -V -L fuzz | sed -n 's/^[0-9]*: Test command: //p' 
 printf '%-40s %-10s %s\n' "target" "limit" "slowest inputs (ms)"
 while IFS= read -r line; do
   eval "cmd=($line)"
-  # run_fuzz.sh WHAT FUZZER CORPUS REPRODUCERS SEEDS [FLAG...]
-  fuzzer="${cmd[2]}"
+  # [env NAME=VALUE...] run_fuzz.sh WHAT FUZZER CORPUS REPRODUCERS SEEDS [FLAG...]
+  at=0
+  while [ "$at" -lt "${#cmd[@]}" ] && [[ "${cmd[$at]}" != */run_fuzz.sh ]]; do at=$((at + 1)); done
+  fuzzer="${cmd[$((at + 2))]}"
   name="$(basename "$fuzzer")"
-  limit="$(printf '%s\n' "${cmd[@]:6}" "-timeout=20" | sed -n 's/^-timeout=//p' | head -n 1)"
-  if ! IGB_FUZZ_REPLAY_LOG="$work/$name.log" "${cmd[@]}" > "$work/$name.out" 2>&1; then
+  limit="$(printf '%s\n' "${cmd[@]:$((at + 6))}" "-timeout=20" | sed -n 's/^-timeout=//p' | head -n 1)"
+  if ! IGB_FUZZ_REPLAY_LOG="$work/$name.log" "${cmd[@]}" < /dev/null > "$work/$name.out" 2>&1; then
     printf '%-40s %-10s %s\n' "$name" "${limit}s" "FAILED (see: ${cmd[*]})"
     continue
   fi
