@@ -69,6 +69,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "engine/interfaces/audio_io.h"
@@ -346,6 +347,11 @@ class Seq {
   // settle); false when a renumbering runs now.
   bool tryHoldRenumbering(std::unique_lock<platform::SpinTryLock>& renumbering);
   void execute(const QueuedCommand& c, AudioIO* io);
+  // After a clock tick ran in the command walk: the position takes it,
+  // and a change point it reaches is noted with the tick.
+  void takeTicksInWalk(const QueuedCommand& tick);
+  // A command that sorts after the tick of a change point not settled yet.
+  bool waitsForChangePoint(const QueuedCommand& c) const;
   void changePatternCommand(int32_t index, PatternSlot* pattern, bool notify);
   void refreshNow(PatternSlot* fresh);
   // `current` carries the number asked for from now on.
@@ -389,6 +395,11 @@ class Seq {
   void followClockTempo(uint64_t hostTime);
   void linkWork(AudioIO* io, int32_t offset, int32_t frames);
   void linkStartAtNextQuantum(uint64_t hostTime, AudioIO* io);
+  // Posts the armed start's ticks (count-in ticks, then Link ticks) due by
+  // the end of the slice [offset, offset + frames) of the render call at
+  // `hostTime`; `latency` is the whole output latency in host ticks.
+  // Whether any was posted.
+  bool postLinkTicks(LinkSessionState* state, uint64_t hostTime, uint64_t latency, int32_t offset, int32_t frames);
   bool inLinkMode() const;
   // Start/stop sync with the Link session (seq_link_sync.cpp).
   // Link leads, start/stop sync is on and no bounce runs.
@@ -473,6 +484,16 @@ class Seq {
   // This slice's commands stopped at one a renumbering held off: no pattern
   // loads before it has run, in a later slice.
   bool commandsHeldOff_ = false;
+  // The slice being processed, within its render call.
+  int32_t sliceOffset_ = 0;
+  int32_t sliceFrames_ = 0;
+  // The walk posted commands of the render thread's own that may be due
+  // in this slice: it walks the queue again.
+  bool rewalk_ = false;
+  // This slice's walk brought the position to a change point.
+  bool changePointInWalk_ = false;
+  // The tick that brought the position to the change point it waits at.
+  std::optional<QueuedCommand> changePointTick_;
   int32_t pendingPattern_ = -1;
   PatternSlot* pendingSlot_ = nullptr;
   const PatternRecord* recordToLoad_ = nullptr;
