@@ -85,6 +85,11 @@ struct Plan {
   // takes the tempo as the first render call after the tick begins.
   int tempoChangeTick = -1;
   int32_t newBpm = 0;
+  // MIDI clock: a change to pattern 4 stamped `changeTicksAfter` ticks
+  // after tick `changeWithTick` (negative: before it), delivered right
+  // after that tick, in the same render call; none when negative.
+  int changeWithTick = -1;
+  double changeTicksAfter = 0.0;
   int64_t until = 0;
 
   bool holds() const { return holdTo > holdFrom; }
@@ -195,6 +200,10 @@ Outcome play(const Plan& plan) {
       if (plan.tempoChangeTick >= 0 && static_cast<int>(next) == plan.tempoChangeTick + 1) rig.tracker->bpm = plan.newBpm;
       rig.seq->midiClock(stampAt(rig, frame[next], b));
       if (frame[next] < b) out.lateCalls[b] = std::max(out.lateCalls[b], b - frame[next]);
+      if (static_cast<int>(next) == plan.changeWithTick) {
+        const int64_t at = frame[next] + std::llround(plan.changeTicksAfter * tickLength(l.bpm));
+        EXPECT_TRUE(rig.seq->changePattern(stampAt(rig, at, b), 4));
+      }
       ++next;
     }
     rig.renderer->renderCall(n);
@@ -316,6 +325,53 @@ TEST(SeqClockFollow, LateTicksAtAChangePointAreAllTaken) {
       ASSERT_GE(steps.size(), 20u);
       for (size_t k = 0; k < 20; ++k) {
         EXPECT_NEAR(steps[k].frame, tickAt(6 * (17 + static_cast<int64_t>(k))), 1) << "onset " << k;
+      }
+    }
+  }
+}
+
+// A pattern change and the tick of a change point (the pattern's end, or a
+// grid point) reach the sequencer together, late, in one render call, or
+// on time. They are taken in stamp order: asked for half a tick before the
+// change point's tick, the change loads there; half a tick after it, at the
+// next change point, with the old pattern played up to it.
+TEST(SeqClockFollow, ALateChangeWithAChangePointsLateTickIsTakenInStampOrder) {
+  for (const int32_t grid : {0, 3}) {  // the pattern's end; every 4 steps
+    for (const int64_t lateBy : {0, 300, 900}) {
+      for (const int32_t block : {64, 256, 1024}) {
+        for (const double after : {-0.5, 0.5}) {
+          SCOPED_TRACE(testing::Message() << "grid " << grid << ", both " << lateBy << " frames late, calls of "
+                                          << block << ", the change asked for " << after << " ticks after the tick");
+          Plan plan;
+          plan.layout.grid = grid;
+          plan.block = block;
+          plan.changeAt = -1;
+          // Step 16 ends the pattern; with the grid, step 8 is a change point.
+          const int changeTick = grid == 0 ? 96 : 48;
+          const int nextChangeTick = grid == 0 ? 192 : 72;
+          plan.changeWithTick = changeTick;
+          plan.changeTicksAfter = after;
+          if (lateBy > 0) plan.late[changeTick] = lateBy;
+          plan.until = tickAt(nextChangeTick + 24);
+          const Outcome got = play(plan);
+          ASSERT_EQ(got.loads, 1u);
+          std::vector<RecordingListener::Trigger> newSteps;
+          for (const auto& t : got.onsets) {
+            if (t.part == 1) newSteps.push_back(t);
+          }
+          ASSERT_FALSE(newSteps.empty());
+          const int loadedAt = after < 0 ? changeTick : nextChangeTick;
+          // A late tick sounds its step when it is taken.
+          EXPECT_GE(newSteps[0].frame, tickAt(loadedAt) - 1);
+          EXPECT_LE(newSteps[0].frame, tickAt(loadedAt) + (loadedAt == changeTick ? lateBy + block : 0) + 1);
+          for (const auto& t : got.onsets) {
+            if (t.part == 0) {
+              EXPECT_LT(t.frame, tickAt(loadedAt) + (loadedAt == changeTick ? lateBy + block : 0))
+                  << "the old pattern at " << t.frame;
+            }
+          }
+          if (HasFailure()) return;
+        }
       }
     }
   }
