@@ -410,9 +410,12 @@ class Seq {
   // after `startAt`, counting in from `countFrom` (host times as heard, that
   // is, output latency included). Does not publish the state.
   void armLinkStart(LinkSessionState* state, uint64_t startAt, uint64_t countFrom);
-  // With start/stop sync, a start armed here tells the session it plays
-  // from step 0 on (in the state, published by the caller).
-  void announceLinkStart(LinkSessionState* state);
+  // With start/stop sync, a start armed here asks the session to play from
+  // step 0 on; `now` is the render call's host time.
+  void announceLinkStart(LinkSessionState* state, uint64_t now);
+  // Asks the session for the transport (see seq_link_sync.cpp), `state`
+  // being this slice's capture.
+  void requestSessionTransport(const LinkSessionState* state, bool playing, uint64_t at, uint64_t now);
   // Once per slice, on this slice's capture: a session that starts arms a
   // start, one that stops stops the sequencer. `latency` is the whole output
   // latency in host ticks.
@@ -523,6 +526,14 @@ class Seq {
   // The session's transport as this side last saw or published it: only a
   // change that came from elsewhere acts.
   bool sessionPlaying_ = false;
+  // Our transport request, until a capture shows it landed: the transport
+  // captures showed before it, and when it was asked for.
+  struct TransportAsked {
+    bool playing;
+    uint64_t time;
+    uint64_t at;
+  };
+  std::optional<TransportAsked> transportAsked_;
   int64_t nextLinkTick_ = 0;
   bool lastLinkEnabled_ = false;
   bool lastLinkConnected_ = false;

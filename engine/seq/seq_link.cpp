@@ -139,7 +139,7 @@ void Seq::linkStartAtNextQuantum(uint64_t hostTime, AudioIO* io) {
   LinkSessionState* state = link_->snapshotAudioState();
   audioState_ = state;
   armLinkStart(state, t, t);
-  announceLinkStart(state);
+  announceLinkStart(state, io ? io->hostTime() : clock_->now());
   link_->publishAudioState(state);
   // Step 0 may be due in this very slice (alone in the session it is due
   // when Play is): its ticks go into this slice's walk.
