@@ -61,7 +61,11 @@
 // is placed at its own frame: the step it begins sounds when it is taken,
 // as far into its length as the clock is, so the next step lands on its
 // tick. Link ticks that find the render queue full are posted at a later
-// slice, with their own times.
+// slice, with their own times. A tick moves the play position where it
+// comes in the walk of the slice's commands, so that what was asked for
+// after a change point's tick (late with it, or on its frame) does not
+// load there: a pattern change or a loop switch that sorts after that tick
+// waits until the change point is settled.
 
 #include <array>
 #include <atomic>

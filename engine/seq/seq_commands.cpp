@@ -344,7 +344,8 @@ int32_t Seq::processCommands(AudioIO* io, int32_t offset, int32_t frames, uint64
     }
 
     // Commands the render thread posts while these run (its own) join the end
-    // of the queue and wait for the next slice.
+    // of the queue and wait for the next slice, or for the next walk of
+    // this one (rewalk_).
     const size_t walk = queue_.size();
     // Entries before `kept` are the commands that stay, in order; those from
     // `kept` to `next` ran (or moved down).

@@ -104,6 +104,26 @@ class Rig {
     ABLLinkPublishAppState(peer.link, s);
   }
   bool peerPlaying() { return ABLLinkSessionIsPlaying(ABLLinkSnapshotAppState(peer.link)); }
+  // Renders block by block, up to the host clock, until `capture` (one of
+  // our side's own captures of the session) first says "stopped" before a
+  // block; returns the first frame of that block (-1: not within the wait).
+  int64_t renderUntilSessionStopped(LinkSessionState* (LinkKit::*capture)()) {
+    LinkKit* kit = seq.seq->linkHandle();
+    int64_t seenAt = -1;
+    runMainUntil(
+        [&] {
+          while (seq.renderedHost() < platform::hostTime()) {
+            if (!(kit->*capture)()->isPlaying()) {
+              seenAt = seq.renderer->rendered;
+              return true;
+            }
+            seq.renderer->renderCall(64);
+          }
+          return false;
+        },
+        kSyncWait);
+    return seenAt;
+  }
 
   Peer peer;
   KitPlace place;
@@ -158,20 +178,8 @@ TEST_F(LinkStartStopSync, APeersStartCountsUsInToItsBarAndItsStopStopsUsWithinOn
   rig.seq.listener.clear();
   rig.peerStops();
   const uint64_t peerStopped = ABLLinkSessionTimeForIsPlaying(ABLLinkSnapshotAppState(rig.peer.link));
-  LinkKit* kit = rig.seq.seq->linkHandle();
-  int64_t seenAt = -1;
-  ASSERT_TRUE(runMainUntil(
-      [&] {
-        while (rig.seq.renderedHost() < platform::hostTime()) {
-          if (!kit->snapshotAudioState()->isPlaying()) {
-            seenAt = rig.seq.renderer->rendered;
-            return true;
-          }
-          rig.seq.renderer->renderCall(64);
-        }
-        return false;
-      },
-      kSyncWait));
+  const int64_t seenAt = rig.renderUntilSessionStopped(&LinkKit::snapshotAudioState);
+  ASSERT_GE(seenAt, 0);
   ASSERT_TRUE(rig.seq.seq->isPlaying());
   rig.seq.renderer->renderCall(64);
   EXPECT_FALSE(rig.seq.seq->isPlaying());
@@ -271,20 +279,8 @@ TEST_F(LinkStartStopSync, APeersStopWithinASecondOfOurPlayStopsUsAtOnce) {
   ASSERT_TRUE(rig.seq.seq->isPlaying());
 
   rig.peerStops();
-  LinkKit* kit = rig.seq.seq->linkHandle();
-  int64_t seenAt = -1;
-  ASSERT_TRUE(runMainUntil(
-      [&] {
-        while (rig.seq.renderedHost() < platform::hostTime()) {
-          if (!kit->snapshotAppState()->isPlaying()) {
-            seenAt = rig.seq.renderer->rendered;
-            return true;
-          }
-          rig.seq.renderer->renderCall(64);
-        }
-        return false;
-      },
-      kSyncWait));
+  const int64_t seenAt = rig.renderUntilSessionStopped(&LinkKit::snapshotAppState);
+  ASSERT_GE(seenAt, 0);
   EXPECT_LT(rig.seq.renderedHost(), pressed + 1000 * kMs) << "the stop reached the session a second after Play";
   rig.seq.renderer->renderCall(64);
   EXPECT_FALSE(rig.seq.seq->isPlaying());
