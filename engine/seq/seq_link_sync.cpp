@@ -29,9 +29,11 @@ constexpr uint32_t code(Code c) { return static_cast<uint32_t>(c); }
 // arg1 of a LinkStop the session's own stop posts: the session knows.
 constexpr uint32_t kStopFromSession = 1;
 
-// A request for the transport that shows in no capture for this long is
-// taken as lost (Link switched off meanwhile, say): captures count again.
-constexpr uint64_t kTransportLandNanos = 250'000'000;
+// A request for the transport that no capture shows for this long (the
+// session kept a transport Link took as later than ours) is given up:
+// captures count again. Long enough for a kit thread that a busy machine
+// keeps waiting; a change from elsewhere ends the wait at once anyway.
+constexpr uint64_t kTransportLandNanos = 1'000'000'000;
 
 // A peer starts at the quantum at or after the start time we publish
 // (Link's nextPhaseMatch). Our step 0's time, passed through the session's
@@ -78,12 +80,12 @@ void Seq::followSessionTransport(LinkSessionState* state, uint64_t hostTime, uin
   const bool playing = state->isPlaying();
   if (transportAsked_) {
     const TransportAsked& asked = *transportAsked_;
-    // The transport from before our request: it has not landed yet. A
-    // transport from before it that a peer set meanwhile is overruled by
-    // ours, which Link takes as the later.
+    // The transport from before our request: it has not landed yet. Any
+    // other is news, ours or a peer's. (A peer's change that reaches Link
+    // between this slice's capture and our commit is taken here, and ours,
+    // which Link takes as the later, after it: a race of a millisecond.)
     const bool before = playing == asked.playing && state->timeForIsPlaying() == asked.time;
-    const bool older = playing != sessionPlaying_ && state->timeForIsPlaying() < asked.at;
-    if ((before || older) && hostTime < asked.at + platform::nanosToHostTicks(kTransportLandNanos)) return;
+    if (before && hostTime < asked.at + platform::nanosToHostTicks(kTransportLandNanos)) return;
     transportAsked_.reset();
   }
   const bool changed = playing != sessionPlaying_;

@@ -270,6 +270,24 @@ TEST(SeqLinkStartStop, OurTransportOnItsWayIsNoNewsAndAPeersStopRightAfterItActs
   EXPECT_EQ(rig.link->transportRequests, 1) << "the session's own stop goes back to nobody";
 }
 
+// A request the session never shows (it kept a transport it took as later
+// than ours) is given up after a second: the session's "stopped" then
+// counts, and calls off the count-in before its bar line at 1.5 s.
+TEST(SeqLinkStartStop, ATransportThatNeverLandsIsGivenUpAfterASecond) {
+  StartStopRig rig;
+  rig.link->holdTransport = true;
+  rig.seq->linkStart(0);
+  rig.renderer->run(44100 * 9 / 10);
+  const size_t counted = rig.listener.countIns.size();
+  EXPECT_GT(counted, 0u);
+  rig.renderer->run(44100 / 10);
+  EXPECT_GT(rig.listener.countIns.size(), counted) << "still counting in at 0.9 s";
+  rig.renderer->run(44100);
+  EXPECT_TRUE(rig.listener.startFrames.empty());
+  EXPECT_TRUE(rig.listener.triggerFrames(0).empty());
+  EXPECT_FALSE(rig.seq->isPlaying());
+}
+
 // ------------------------------------------------------------ not acting
 
 struct OffCase {
