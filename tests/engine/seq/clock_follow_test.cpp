@@ -57,6 +57,21 @@ const char* nameOf(Behind b) {
   return "?";
 }
 
+// ThreadSanitizer makes every slice some hundred times dearer (each track's
+// flags are atomics), and these tests have one thread: there the long
+// tables run a sample.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kSampleOnly = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kSampleOnly = true;
+#else
+constexpr bool kSampleOnly = false;
+#endif
+#else
+constexpr bool kSampleOnly = false;
+#endif
+
 // Tick 0 (MIDI clock) or the requested beat 0 (Link).
 constexpr int64_t kFirstTick = 1024;
 
@@ -446,6 +461,8 @@ TEST(SeqClockFollow, ASlowingClockInsideASwungPairStartsNoOddStepEarly) {
     for (const int32_t swing : {58, 66, 75}) {
       for (const Drop drop : drops) {
         for (int into = 0; into < 12; ++into) {
+          // Under ThreadSanitizer (kSampleOnly) every fourth tick.
+          if (kSampleOnly && into % 4 != 1) continue;
           SCOPED_TRACE(testing::Message() << (drive == Drive::kLink ? "Link" : "MIDI clock") << ", swing " << swing
                                           << ", " << drop.from << " -> " << drop.to << " BPM after tick " << into
                                           << " of the pair");
@@ -630,19 +647,7 @@ TEST(SeqClockFollow, AHoldEndingInsideASwungPairSoundsTheOddStepOnItsFrame) {
 
 // ------------------------------------------------------------ differential
 
-// ThreadSanitizer makes every slice some hundred times dearer (each track's
-// flags are atomics), and this test has one thread: there it runs a sample.
-#if defined(__SANITIZE_THREAD__)
-constexpr int kRandomCases = 25;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr int kRandomCases = 25;
-#else
-constexpr int kRandomCases = 200;
-#endif
-#else
-constexpr int kRandomCases = 200;
-#endif
+constexpr int kRandomCases = kSampleOnly ? 25 : 200;
 
 // Random cases, seeded: layout, "Pattern Change Grid", tempo, swing, a
 // renumbering over a random stretch (maybe over a change point, maybe over
