@@ -3,9 +3,37 @@
 #include "audio/link/abl_link_object.h"
 
 ABLLinkKit::ABLLinkKit(double initialTempo, ABLLinkEnvironment environment)
-    : link_(ABLLinkNewWithEnvironment(initialTempo, std::move(environment))) {}
+    : link_(ABLLinkNewWithEnvironment(initialTempo, std::move(environment))),
+      committer_([this] { commitTransports(); }) {}
 
-ABLLinkKit::~ABLLinkKit() { ABLLinkDelete(link_); }
+ABLLinkKit::~ABLLinkKit() {
+  stopping_.store(true);
+  requests_.fetch_add(1);
+  requests_.notify_one();
+  committer_.join();
+  ABLLinkDelete(link_);
+}
+
+void ABLLinkKit::requestTransport(bool playing, uint64_t hostTime) {
+  request_.store((hostTime & ~uint64_t{1}) | (playing ? 1 : 0));
+  requests_.fetch_add(1);
+  requests_.notify_one();
+}
+
+void ABLLinkKit::commitTransports() {
+  // A record of its own: the app record belongs to the main thread.
+  ABLLinkSessionState state;
+  uint32_t seen = 0;
+  for (;;) {
+    requests_.wait(seen);
+    seen = requests_.load();
+    if (stopping_.load()) return;
+    const uint64_t request = request_.load();
+    state.session = link_->link.captureAppSessionState();
+    state.setIsPlaying((request & 1) != 0, request & ~uint64_t{1});
+    link_->link.commitAppSessionState(*state.session);
+  }
+}
 
 bool ABLLinkKit::enabled() { return ABLLinkEnabled(link_); }
 

@@ -7,6 +7,10 @@
 // main screen reaches the handle behind the sequencer's session with
 // ABLLinkHandleOf(seq.linkHandle()) for the kit's settings screen.
 
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
 #include "audio/link/abl_link.h"
 #include "engine/seq/link_kit.h"
 
@@ -28,11 +32,24 @@ class ABLLinkKit final : public LinkKit {
   LinkSessionState* snapshotAppState() override;
   // A state that is not this session's app record is not published.
   void publishAppState(LinkSessionState* state) override;
+  // The request is a word the render thread stores and a futex wake (it
+  // never waits); a thread of the kit's own captures the session's state,
+  // sets the transport and commits it as the app side does.
+  void requestTransport(bool playing, uint64_t hostTime) override;
 
   ABLLink* handle() const { return link_; }
 
  private:
+  void commitTransports();
+
   ABLLink* link_;
+  // The latest request: the host time with its lowest bit replaced by
+  // "playing" (a tick's difference is far below Link's microseconds).
+  std::atomic<uint64_t> request_{0};
+  // Counts requests (and the stop); the thread waits on it.
+  std::atomic<uint32_t> requests_{0};
+  std::atomic<bool> stopping_{false};
+  std::thread committer_;
 };
 
 // Makes an ABLLinkKit per call, all with the same environment.

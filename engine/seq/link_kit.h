@@ -61,6 +61,15 @@ class LinkKit {
   // Real-time-safe capture and commit, render thread only.
   virtual LinkSessionState* snapshotAudioState() = 0;
   virtual void publishAudioState(LinkSessionState* state) = 0;
+  // Render thread: asks for the session's transport to play (or stop) from
+  // `hostTime` on, committed soon after on another thread, never on the
+  // render thread. Link answers the render thread's captures with the
+  // transport that thread last committed for a second after the commit,
+  // whatever peers did meanwhile; committed elsewhere, the next capture
+  // shows the session's own. Until the commit lands, captures show the
+  // transport from before. Never waits; a later request replaces one not
+  // committed yet.
+  virtual void requestTransport(bool playing, uint64_t hostTime) = 0;
   // Capture and commit for the main thread (may wait for Link's own thread).
   virtual LinkSessionState* snapshotAppState() = 0;
   virtual void publishAppState(LinkSessionState* state) = 0;

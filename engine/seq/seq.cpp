@@ -227,6 +227,8 @@ void Seq::updateStepClock() {
 int32_t Seq::process(AudioIO* io, int32_t offset, int32_t frames) {
   if (frames <= 0) return 0;
   tickLog_.setNow(framesDone_);
+  sliceOffset_ = offset;
+  sliceFrames_ = frames;
   linkWork(io, offset, frames);
   int32_t n = processCommands(io, offset, frames);
   position_.setChangeGrid(changeGrid());
@@ -245,7 +247,9 @@ int32_t Seq::process(AudioIO* io, int32_t offset, int32_t frames) {
     updateStepClock();
     // While a change point waits, the ticks only count: they are taken
     // from the change step once the change is settled.
-    if (!position_.internalClock() && !position_.changePoint()) {
+    // A change point the walk's ticks reached is this slice's: the tracks
+    // take the slice's ticks with it, as when the position reaches it here.
+    if (!position_.internalClock() && (!position_.changePoint() || changePointInWalk_)) {
       position_.applyClockTicks();
       for (auto& m : motion_) if (m.exists()) m.applyClockTicks();
       for (auto& t : triggers_) t.applyClockTicks();

@@ -61,7 +61,11 @@
 // is placed at its own frame: the step it begins sounds when it is taken,
 // as far into its length as the clock is, so the next step lands on its
 // tick. Link ticks that find the render queue full are posted at a later
-// slice, with their own times.
+// slice, with their own times. A tick moves the play position where it
+// comes in the walk of the slice's commands, so that what was asked for
+// after a change point's tick (late with it, or on its frame) does not
+// load there: a pattern change or a loop switch that sorts after that tick
+// waits until the change point is settled.
 
 #include <array>
 #include <atomic>
@@ -69,6 +73,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "engine/interfaces/audio_io.h"
@@ -346,6 +351,11 @@ class Seq {
   // settle); false when a renumbering runs now.
   bool tryHoldRenumbering(std::unique_lock<platform::SpinTryLock>& renumbering);
   void execute(const QueuedCommand& c, AudioIO* io);
+  // After a clock tick ran in the command walk: the position takes it,
+  // and a change point it reaches is noted with the tick.
+  void takeTicksInWalk(const QueuedCommand& tick);
+  // A command that sorts after the tick of a change point not settled yet.
+  bool waitsForChangePoint(const QueuedCommand& c) const;
   void changePatternCommand(int32_t index, PatternSlot* pattern, bool notify);
   void refreshNow(PatternSlot* fresh);
   // `current` carries the number asked for from now on.
@@ -389,6 +399,11 @@ class Seq {
   void followClockTempo(uint64_t hostTime);
   void linkWork(AudioIO* io, int32_t offset, int32_t frames);
   void linkStartAtNextQuantum(uint64_t hostTime, AudioIO* io);
+  // Posts the armed start's ticks (count-in ticks, then Link ticks) due by
+  // the end of the slice [offset, offset + frames) of the render call at
+  // `hostTime`; `latency` is the whole output latency in host ticks.
+  // Whether any was posted.
+  bool postLinkTicks(LinkSessionState* state, uint64_t hostTime, uint64_t latency, int32_t offset, int32_t frames);
   bool inLinkMode() const;
   // Start/stop sync with the Link session (seq_link_sync.cpp).
   // Link leads, start/stop sync is on and no bounce runs.
@@ -399,9 +414,12 @@ class Seq {
   // after `startAt`, counting in from `countFrom` (host times as heard, that
   // is, output latency included). Does not publish the state.
   void armLinkStart(LinkSessionState* state, uint64_t startAt, uint64_t countFrom);
-  // With start/stop sync, a start armed here tells the session it plays
-  // from step 0 on (in the state, published by the caller).
-  void announceLinkStart(LinkSessionState* state);
+  // With start/stop sync, a start armed here asks the session to play from
+  // step 0 on; `now` is the render call's host time.
+  void announceLinkStart(LinkSessionState* state, uint64_t now);
+  // Asks the session for the transport (see seq_link_sync.cpp), `state`
+  // being this slice's capture.
+  void requestSessionTransport(const LinkSessionState* state, bool playing, uint64_t at, uint64_t now);
   // Once per slice, on this slice's capture: a session that starts arms a
   // start, one that stops stops the sequencer. `latency` is the whole output
   // latency in host ticks.
@@ -473,6 +491,16 @@ class Seq {
   // This slice's commands stopped at one a renumbering held off: no pattern
   // loads before it has run, in a later slice.
   bool commandsHeldOff_ = false;
+  // The slice being processed, within its render call.
+  int32_t sliceOffset_ = 0;
+  int32_t sliceFrames_ = 0;
+  // The walk posted commands of the render thread's own that may be due
+  // in this slice: it walks the queue again.
+  bool rewalk_ = false;
+  // This slice's walk brought the position to a change point.
+  bool changePointInWalk_ = false;
+  // The tick that brought the position to the change point it waits at.
+  std::optional<QueuedCommand> changePointTick_;
   int32_t pendingPattern_ = -1;
   PatternSlot* pendingSlot_ = nullptr;
   const PatternRecord* recordToLoad_ = nullptr;
@@ -502,6 +530,14 @@ class Seq {
   // The session's transport as this side last saw or published it: only a
   // change that came from elsewhere acts.
   bool sessionPlaying_ = false;
+  // Our transport request, until a capture shows it landed: the transport
+  // captures showed before it, and when it was asked for.
+  struct TransportAsked {
+    bool playing;
+    uint64_t time;
+    uint64_t at;
+  };
+  std::optional<TransportAsked> transportAsked_;
   int64_t nextLinkTick_ = 0;
   bool lastLinkEnabled_ = false;
   bool lastLinkConnected_ = false;

@@ -248,6 +248,8 @@ int64_t rank(uint32_t c) { return c >= 0x100 ? -1 : static_cast<int64_t>(c); }
 // must not run before it.
 bool isLoopSwitch(uint32_t c) { return c == code(Code::LoopOn) || c == code(Code::LoopOff); }
 
+bool isClockTick(uint32_t c) { return c == code(Code::MidiClock) || c == code(Code::LinkTick); }
+
 }  // namespace
 
 namespace {
@@ -299,94 +301,124 @@ void Seq::runPostedCommands() {
   renumberingHeld_ = false;
 }
 
+void Seq::takeTicksInWalk(const QueuedCommand& tick) {
+  if (!isPlaying() || startHeld_ || position_.internalClock() || position_.changePoint()) return;
+  position_.applyClockTicks();
+  if (!position_.changePoint()) return;
+  changePointInWalk_ = true;
+  changePointTick_ = tick;
+}
+
+bool Seq::waitsForChangePoint(const QueuedCommand& c) const {
+  if (!changePointTick_ || !position_.changePoint()) return false;
+  const QueuedCommand& t = *changePointTick_;
+  return runsBefore(t.command.hostTime, t.command.code, t.order, c.command.hostTime, c.command.code, c.order);
+}
+
 int32_t Seq::processCommands(AudioIO* io, int32_t offset, int32_t frames, uint64_t dueBy) {
   commandsHeldOff_ = false;
+  changePointInWalk_ = false;
+  // A change point settled since: nothing waits for it any more.
+  if (!position_.changePoint()) changePointTick_.reset();
   takePosted(false);
   if (queue_.empty()) return frames;
 
-  if (unsorted_) {
-    // Insertion sort: the queue is sorted but for its newest entries, and
-    // this neither allocates nor reorders equal keys.
-    for (size_t i = 1; i < queue_.size(); ++i) {
-      const QueuedCommand c = queue_[i];
-      size_t j = i;
-      while (j > 0 && runsBefore(c.command.hostTime, c.command.code, c.order, queue_[j - 1].command.hostTime,
-                                 queue_[j - 1].command.code, queue_[j - 1].order)) {
-        queue_[j] = queue_[j - 1];
-        --j;
-      }
-      queue_[j] = c;
-    }
-    unsorted_ = false;
-  }
-
   const uint64_t blockTime = io ? io->hostTime() : 0;
   const uint64_t latency = io ? platform::nanosToHostTicks(io->latencyNanosec()) : 0;
-  // Commands the render thread posts while these run (its own) join the end
-  // of the queue and wait for the next slice.
-  const size_t walk = queue_.size();
-  // Entries before `kept` are the commands that stay, in order; those from
-  // `kept` to `next` ran (or moved down).
-  size_t kept = 0;
-  size_t next = 0;
   int32_t result = frames;
-  auto keep = [&](const QueuedCommand& c) {
-    if (kept != next) {
-      queue_[kept] = c;
-      // The old place holds no slot: a cancel or a refresh walks the
-      // whole queue.
-      queue_[next].pattern = nullptr;
-      queue_[next].command.code = kDropped;
-    }
-    ++kept;
-    ++next;
-  };
-  while (next < walk) {
-    const QueuedCommand c = queue_[next];
-    // Behind a held-off command only what must not overtake it waits (see
-    // the header); everything else runs on time.
-    if (commandsHeldOff_ && (c.pattern || isLoopSwitch(c.command.code))) {
-      keep(c);
-      continue;
-    }
-    int64_t due = framesDone_;
-    if (c.command.hostTime != 0) {
-      // Everything from here on is timed and at least as late.
-      if (!io) {
-        if (c.command.hostTime > dueBy) break;
-      } else {
-        // Signed: a command taken after its time runs now, and a clock
-        // tick among them keeps the frame it was due at.
-        const int64_t ahead = static_cast<int64_t>(c.command.hostTime + latency - blockTime);
-        const uint64_t nanos = platform::hostTicksToNanos(static_cast<uint64_t>(ahead > 0 ? ahead : -ahead));
-        const double magnitude = static_cast<double>(nanos) * static_cast<double>(sampleRate_) * 1e-9;
-        const int64_t frame = static_cast<int64_t>(ahead >= 0 ? magnitude : -magnitude);
-        if (frame >= static_cast<int64_t>(offset) + frames) break;  // stays queued
-        if (frame > offset) {
-          result = static_cast<int32_t>(frame - offset);  // cut the slice here
-          break;
+  for (;;) {
+    if (unsorted_) {
+      // Insertion sort: the queue is sorted but for its newest entries, and
+      // this neither allocates nor reorders equal keys.
+      for (size_t i = 1; i < queue_.size(); ++i) {
+        const QueuedCommand c = queue_[i];
+        size_t j = i;
+        while (j > 0 && runsBefore(c.command.hostTime, c.command.code, c.order, queue_[j - 1].command.hostTime,
+                                   queue_[j - 1].command.code, queue_[j - 1].order)) {
+          queue_[j] = queue_[j - 1];
+          --j;
         }
-        due = framesDone_ + (frame - offset);
+        queue_[j] = c;
       }
+      unsorted_ = false;
     }
-    // A command with a slot reads its number and publishes it; a
-    // renumbering running now would leave one of them stale, so it waits a
-    // slice.
-    std::unique_lock<platform::SpinTryLock> renumbering(renumberLock_, std::defer_lock);
-    if (c.pattern && !tryHoldRenumbering(renumbering)) {
-      // A load later in this slice would overtake it (a cancel that drops
-      // the pending change, a newer change).
-      commandsHeldOff_ = true;
-      keep(c);
-      continue;
+
+    // Commands the render thread posts while these run (its own) join the end
+    // of the queue and wait for the next slice, or for the next walk of
+    // this one (rewalk_).
+    const size_t walk = queue_.size();
+    // Entries before `kept` are the commands that stay, in order; those from
+    // `kept` to `next` ran (or moved down).
+    size_t kept = 0;
+    size_t next = 0;
+    auto keep = [&](const QueuedCommand& c) {
+      if (kept != next) {
+        queue_[kept] = c;
+        // The old place holds no slot: a cancel or a refresh walks the
+        // whole queue.
+        queue_[next].pattern = nullptr;
+        queue_[next].command.code = kDropped;
+      }
+      ++kept;
+      ++next;
+    };
+    while (next < walk) {
+      const QueuedCommand c = queue_[next];
+      // Behind a held-off command only what must not overtake it waits (see
+      // the header); everything else runs on time. So does what was asked
+      // for after the tick that brought a change point still to be settled:
+      // that change point is not its to catch, whether the tick came late
+      // with it, in this very walk, or the change point is held.
+      if ((commandsHeldOff_ || waitsForChangePoint(c)) && (c.pattern || isLoopSwitch(c.command.code))) {
+        keep(c);
+        continue;
+      }
+      int64_t due = framesDone_;
+      if (c.command.hostTime != 0) {
+        // Everything from here on is timed and at least as late.
+        if (!io) {
+          if (c.command.hostTime > dueBy) break;
+        } else {
+          // Signed: a command taken after its time runs now, and a clock
+          // tick among them keeps the frame it was due at.
+          const int64_t ahead = static_cast<int64_t>(c.command.hostTime + latency - blockTime);
+          const uint64_t nanos = platform::hostTicksToNanos(static_cast<uint64_t>(ahead > 0 ? ahead : -ahead));
+          const double magnitude = static_cast<double>(nanos) * static_cast<double>(sampleRate_) * 1e-9;
+          const int64_t frame = static_cast<int64_t>(ahead >= 0 ? magnitude : -magnitude);
+          if (frame >= static_cast<int64_t>(offset) + frames) break;  // stays queued
+          if (frame > offset) {
+            result = std::min(result, static_cast<int32_t>(frame - offset));  // cut the slice here
+            break;
+          }
+          due = framesDone_ + (frame - offset);
+        }
+      }
+      // A command with a slot reads its number and publishes it; a
+      // renumbering running now would leave one of them stale, so it waits a
+      // slice.
+      std::unique_lock<platform::SpinTryLock> renumbering(renumberLock_, std::defer_lock);
+      if (c.pattern && !tryHoldRenumbering(renumbering)) {
+        // A load later in this slice would overtake it (a cancel that drops
+        // the pending change, a newer change).
+        commandsHeldOff_ = true;
+        keep(c);
+        continue;
+      }
+      // Its slot is the command's to hand on or release now: a refresh or a
+      // cancel that runs later in this walk must not touch it.
+      queue_[next++].pattern = nullptr;
+      commandFrame_ = due;
+      execute(c, io);
+      // The position takes a tick where it comes among the walk's commands,
+      // so that one asked for after the change point's tick finds it there.
+      if (isClockTick(c.command.code)) takeTicksInWalk(c);
     }
-    // Its slot is the command's to hand on or release now: a refresh or a
-    // cancel that runs later in this walk must not touch it.
-    queue_[next++].pattern = nullptr;
-    commandFrame_ = due;
-    execute(c, io);
+    queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(kept), queue_.begin() + static_cast<std::ptrdiff_t>(next));
+    // A Link start armed in the walk posted its first ticks, due from this
+    // slice on: they are walked now, not a slice late.
+    if (!rewalk_) break;
+    rewalk_ = false;
   }
-  queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(kept), queue_.begin() + static_cast<std::ptrdiff_t>(next));
   return result;
 }
 

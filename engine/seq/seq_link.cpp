@@ -105,18 +105,7 @@ void Seq::linkWork(AudioIO* io, int32_t offset, int32_t frames) {
   }
 
   if (linkStartArmed_) {
-    const uint64_t latency = platform::nanosToHostTicks(latencyNanos);
-    const uint64_t sliceEnd = framesToHostTicks(static_cast<int64_t>(offset) + frames);
-    const int64_t endBeatTick = static_cast<int64_t>(state->beatAt(latency + hostTime + sliceEnd, quantum_) * 24.0);
-    for (int64_t k = nextLinkTick_; k <= endBeatTick; ++k) {
-      const uint64_t beatTime = state->timeOfBeat(static_cast<double>(k) / 24.0, quantum_);
-      // Stamp 0 would mean "now"; a tick that early is due now anyway.
-      const uint64_t stamp = beatTime > latency + 1 ? beatTime - latency : 1;
-      // A tick the full queue refuses is posted at a later slice, with its
-      // own time: it is taken late, never skipped.
-      if (!postFromRender(stamp, code(k < 0 ? Code::LinkCountIn : Code::LinkTick), static_cast<uint32_t>(k))) break;
-      nextLinkTick_ = k + 1;
-    }
+    postLinkTicks(state, hostTime, platform::nanosToHostTicks(latencyNanos), offset, frames);
   } else if (linkEnabled_) {
     const int32_t tempo = linkTenths(state->sessionTempo());
     if (tempo != followedTempo_.load(std::memory_order_relaxed)) {
@@ -126,15 +115,35 @@ void Seq::linkWork(AudioIO* io, int32_t offset, int32_t frames) {
   }
 }
 
+bool Seq::postLinkTicks(LinkSessionState* state, uint64_t hostTime, uint64_t latency, int32_t offset, int32_t frames) {
+  const uint64_t sliceEnd = framesToHostTicks(static_cast<int64_t>(offset) + frames);
+  const int64_t endBeatTick = static_cast<int64_t>(state->beatAt(latency + hostTime + sliceEnd, quantum_) * 24.0);
+  bool posted = false;
+  for (int64_t k = nextLinkTick_; k <= endBeatTick; ++k) {
+    const uint64_t beatTime = state->timeOfBeat(static_cast<double>(k) / 24.0, quantum_);
+    // Stamp 0 would mean "now"; a tick that early is due now anyway.
+    const uint64_t stamp = beatTime > latency + 1 ? beatTime - latency : 1;
+    // A tick the full queue refuses is posted at a later slice, with its
+    // own time: it is taken late, never skipped.
+    if (!postFromRender(stamp, code(k < 0 ? Code::LinkCountIn : Code::LinkTick), static_cast<uint32_t>(k))) break;
+    nextLinkTick_ = k + 1;
+    posted = true;
+  }
+  return posted;
+}
+
 void Seq::linkStartAtNextQuantum(uint64_t hostTime, AudioIO* io) {
   if (!canArmLinkStart()) return;
-  const uint64_t latencyNanos = io ? io->latencyNanosec() + io->outputLatencyNanosec() : 0;
-  const uint64_t t = hostTime + platform::nanosToHostTicks(latencyNanos);
+  const uint64_t latency = io ? platform::nanosToHostTicks(io->latencyNanosec() + io->outputLatencyNanosec()) : 0;
+  const uint64_t t = hostTime + latency;
   LinkSessionState* state = link_->snapshotAudioState();
   audioState_ = state;
   armLinkStart(state, t, t);
-  announceLinkStart(state);
+  announceLinkStart(state, io ? io->hostTime() : clock_->now());
   link_->publishAudioState(state);
+  // Step 0 may be due in this very slice (alone in the session it is due
+  // when Play is): its ticks go into this slice's walk.
+  if (io && postLinkTicks(state, io->hostTime(), latency, sliceOffset_, sliceFrames_)) rewalk_ = true;
 }
 
 // ------------------------------------------------------------ Link, main side

@@ -1,12 +1,20 @@
 // Start/stop sync with a Link session: a session that starts arms a Link
 // start as Play does, one that stops stops the sequencer; Play and Stop with
 // Link leading tell the session. Render thread only: the session's
-// transport is read from each slice's real-time capture and changed through
-// the real-time commit, so a start lands where the session puts it, as
-// exactly as a Link tick.
+// transport is read from each slice's real-time capture, so a start lands
+// where the session puts it, as exactly as a Link tick.
+//
+// Our Play and Stop change the transport through LinkKit::requestTransport,
+// which commits it on a thread of the kit's own, not through the real-time
+// commit: after a render-thread commit of the transport, Link's real-time
+// capture gives back that transport for a second, so a peer's stop right
+// after our Play would be heard up to a second late. Committed elsewhere,
+// every capture shows the session's transport as Link has it. Until our
+// request lands, captures still show the transport from before it, which
+// is no news (transportAsked_).
 //
 // Only a change this side did not make acts: sessionPlaying_ follows every
-// capture and every state this side publishes, so our own start or stop
+// capture and every transport this side asks for, so our own start or stop
 // coming back from the session is no change.
 
 #include "engine/seq/seq.h"
@@ -20,6 +28,12 @@ constexpr uint32_t code(Code c) { return static_cast<uint32_t>(c); }
 
 // arg1 of a LinkStop the session's own stop posts: the session knows.
 constexpr uint32_t kStopFromSession = 1;
+
+// A request for the transport that no capture shows for this long (the
+// session kept a transport Link took as later than ours) is given up:
+// captures count again. Long enough for a kit thread that a busy machine
+// keeps waiting; a change from elsewhere ends the wait at once anyway.
+constexpr uint64_t kTransportLandNanos = 1'000'000'000;
 
 // A peer starts at the quantum at or after the start time we publish
 // (Link's nextPhaseMatch). Our step 0's time, passed through the session's
@@ -49,16 +63,31 @@ void Seq::armLinkStart(LinkSessionState* state, uint64_t startAt, uint64_t count
   startAtNextTick();
 }
 
-void Seq::announceLinkStart(LinkSessionState* state) {
+void Seq::requestSessionTransport(const LinkSessionState* state, bool playing, uint64_t at, uint64_t now) {
+  transportAsked_ = TransportAsked{state->isPlaying(), state->timeForIsPlaying(), now};
+  link_->requestTransport(playing, at);
+  sessionPlaying_ = playing;
+}
+
+void Seq::announceLinkStart(LinkSessionState* state, uint64_t now) {
   if (!startStopSyncActive() || state->isPlaying()) return;
   const uint64_t stepZero = state->timeOfBeat(0.0, quantum_);
   const uint64_t lead = platform::nanosToHostTicks(kStartLeadNanos);
-  state->setIsPlaying(true, stepZero > lead ? stepZero - lead : stepZero);
-  sessionPlaying_ = true;
+  requestSessionTransport(state, true, stepZero > lead ? stepZero - lead : stepZero, now);
 }
 
 void Seq::followSessionTransport(LinkSessionState* state, uint64_t hostTime, uint64_t latency) {
   const bool playing = state->isPlaying();
+  if (transportAsked_) {
+    const TransportAsked& asked = *transportAsked_;
+    // The transport from before our request: it has not landed yet. Any
+    // other is news, ours or a peer's. (A peer's change that reaches Link
+    // between this slice's capture and our commit is taken here, and ours,
+    // which Link takes as the later, after it: a race of a millisecond.)
+    const bool before = playing == asked.playing && state->timeForIsPlaying() == asked.time;
+    if (before && hostTime < asked.at + platform::nanosToHostTicks(kTransportLandNanos)) return;
+    transportAsked_.reset();
+  }
   const bool changed = playing != sessionPlaying_;
   sessionPlaying_ = playing;
   if (!changed || !startStopSyncActive()) return;
@@ -89,8 +118,7 @@ void Seq::linkStopCommand(const SeqCommand& cmd, AudioIO* io) {
   audioState_ = state;
   if (!state->isPlaying()) return;
   const uint64_t latencyNanos = io ? io->latencyNanosec() + io->outputLatencyNanosec() : 0;
-  const uint64_t when = cmd.hostTime ? cmd.hostTime : (io ? io->hostTime() : clock_->now());
-  state->setIsPlaying(false, when + platform::nanosToHostTicks(latencyNanos));
-  sessionPlaying_ = false;
-  link_->publishAudioState(state);
+  const uint64_t now = io ? io->hostTime() : clock_->now();
+  const uint64_t when = cmd.hostTime ? cmd.hostTime : now;
+  requestSessionTransport(state, false, when + platform::nanosToHostTicks(latencyNanos), now);
 }

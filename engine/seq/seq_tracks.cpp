@@ -90,6 +90,46 @@ void SeqTrack::applyClockTicks() {
   takeClockTicks();
 }
 
+bool SeqTrack::swungEven() const { return isEvenPosition(step_) && !isLastOfBar(step_); }
+
+int64_t SeqTrack::onsetTicks() const {
+  // 6 × swing ÷ 50 ticks after the even step's tick, between two ticks
+  // unless the swing is a multiple of 25.
+  return static_cast<int64_t>(kTicksPerStep) * swing_ / 50;
+}
+
+int64_t SeqTrack::onsetShownAt() const {
+  const int64_t part = static_cast<int64_t>(kTicksPerStep) * swing_ % 50;
+  const int64_t whole = onsetTicks();
+  // An onset on a tick is known with that tick. One between two ticks is
+  // placed from the tick before it and that tick's interval, so that it
+  // comes on time while the clock holds its tempo; a clock that slows in
+  // that last interval would put it early by up to the onset's fraction of
+  // the slowing, so one within a quarter tick of the tick after it waits
+  // for that tick instead (it comes at most that quarter late, never early).
+  if (part == 0) return whole;
+  return part * 4 >= 50 * 3 ? whole + 1 : whole;
+}
+
+bool SeqTrack::awaitsOnset() const { return !internalClock_ && swungEven() && clockTicks_ < onsetShownAt(); }
+
+float SeqTrack::onsetAgo() const {
+  const int64_t whole = onsetTicks();
+  const float fraction = static_cast<float>(static_cast<int64_t>(kTicksPerStep) * swing_ % 50) / 50.0f;
+  const float before = tickAgo(clockTicks_ - whole, kLongAgo);
+  if (fraction == 0.0f) return before;
+  float interval;
+  if (clockTicks_ > whole) {
+    interval = before - tickAgo(clockTicks_ - whole - 1, kLongAgo);
+  } else {
+    // The tick after it has not come: the interval that led to the tick
+    // before it, or the step clock's tick where the log has none.
+    const float earlier = tickAgo(clockTicks_ - whole + 1, kLongAgo);
+    interval = earlier < kLongAgo && before < kLongAgo ? earlier - before : halfPair_ / kTicksPerStep;
+  }
+  return before - interval * fraction;
+}
+
 bool SeqTrack::takeClockTicks() {
   // The count holds the ticks since the current step's grid tick began it
   // (clockTicks_ back from the newest): frames since then are looked up,
@@ -98,22 +138,16 @@ bool SeqTrack::takeClockTicks() {
   float ago = posInStep_;  // frames since the current step began
   while (clockTicks_ >= kTicksPerStep) {
     float next;
-    if (isEvenPosition(step_) && !isLastOfBar(step_)) {
-      // The odd step's swung onset is 6 × swing ÷ 50 ticks after the even
-      // step's tick: between two ticks unless the swing is a multiple of 25.
-      const int64_t scaled = static_cast<int64_t>(kTicksPerStep) * swing_;
-      const int64_t whole = scaled / 50;
-      const int64_t part = scaled % 50;
-      if (clockTicks_ >= whole + (part != 0 ? 1 : 0)) {
-        const float before = tickAgo(clockTicks_ - whole, kLongAgo);
-        const float after = part != 0 ? tickAgo(clockTicks_ - whole - 1, kLongAgo) : before;
-        next = before - (before - after) * static_cast<float>(part) / 50.0f;
-      } else if (ago >= stepLength_) {
-        // Its length is over and the clock has left it: the odd step began
-        // when the later of the two came.
-        next = std::min(ago - stepLength_, tickAgo(clockTicks_ - kTicksPerStep, kLongAgo));
-      } else {
-        break;  // a swung even step lasts longer than its six ticks
+    if (swungEven()) {
+      // The odd step begins where the clock's ticks put its swung onset,
+      // whatever the even step's length (taken at the tempo the pair began
+      // with) says: a clock that slowed inside the pair is not run ahead of.
+      if (clockTicks_ < onsetShownAt()) break;
+      next = onsetAgo();
+      if (next < 0.0f) {
+        // Still ahead: the even step lasts until then.
+        stepLength_ = ago - next;
+        break;
       }
     } else {
       next = tickAgo(clockTicks_ - kTicksPerStep, kLongAgo);
@@ -158,7 +192,7 @@ void SeqTrack::run(int32_t offset, int32_t frames, Hooks& hooks) {
   while (remaining > 0) {
     int32_t k;
     if (!internalClock_ && posInStep_ >= stepLength_) {
-      if (clockTicks_ >= kTicksPerStep) {
+      if (clockTicks_ >= kTicksPerStep && !awaitsOnset()) {
         // The step was only waiting for its ticks: the next one starts here.
         clockTicks_ -= kTicksPerStep;
         nextStep();
@@ -185,7 +219,7 @@ void SeqTrack::run(int32_t offset, int32_t frames, Hooks& hooks) {
       posInStep_ -= stepLength_;
       nextStep();
       newStep_ = true;
-    } else if (clockTicks_ >= kTicksPerStep) {
+    } else if (clockTicks_ >= kTicksPerStep && !awaitsOnset()) {
       clockTicks_ -= kTicksPerStep;
       nextStep();
       posInStep_ = 0.0f;

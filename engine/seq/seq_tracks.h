@@ -32,10 +32,10 @@ class SeqTrack : public StepCursor {
   void setInternalClock(bool on) { internalClock_ = on; }
   // External clock: catches up on counted ticks before a slice. A step
   // that begins on the clock's grid (an even position) begins at its tick;
-  // a swung odd step where the even step's length ends, or where the
-  // clock's ticks say the swung onset is once they have passed it. A step
-  // that begins before the slice starts that far into its length, and
-  // sounds at the slice's start.
+  // a swung odd step where the clock's ticks put its swung onset, never
+  // where the even step's length (taken at the pair's first tempo) ends.
+  // A step that begins before the slice starts that far into its length,
+  // and sounds at the slice's start.
   void applyClockTicks();
   // Takes the position's step after a pair boundary or a jump; a track that
   // was on another step starts this one anew.
@@ -66,6 +66,19 @@ class SeqTrack : public StepCursor {
   void nextStep();
   // The loop of applyClockTicks; whether the track moved.
   bool takeClockTicks();
+  // A swung pair's even step (not the odd last step of a bar).
+  bool swungEven() const;
+  // Ticks from an even step's tick to the tick at or before its odd
+  // step's swung onset, and the count of ticks at which that onset is
+  // placed (the odd step may begin).
+  int64_t onsetTicks() const;
+  int64_t onsetShownAt() const;
+  // External clock, on a swung even step: the onset is not placed yet.
+  bool awaitsOnset() const;
+  // Frames from the odd step's swung onset to the slice's start, as the
+  // ticks counted so far place it (negative: still ahead); needs
+  // onsetShownAt() ticks.
+  float onsetAgo() const;
   float lengthOf(int32_t internalStep) const;
 
   float halfPair_ = 0.0f;

@@ -127,9 +127,8 @@ TEST_F(LinkRealtime, TheAudioCaptureNeverBlocksWhileAPeerChangesTheSession) {
 // A changed state goes to Link's hand-over buffers and wakes the thread that
 // takes it: a condition-variable signal, which never waits. It is the first
 // call the sanitizer intercepts; nothing before it allocates or locks.
-// The same for the transport the sequencer publishes with start/stop sync
-// on (Play and Stop), read back through its own checks of the switch and
-// the session's start or stop time.
+// The same for a transport published through the sequencer's session
+// over the kit.
 TEST_F(LinkRealtime, PublishingAChangeDoesNothingBeforeWakingLinksHandOverThread) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   KitPlace place;
@@ -156,6 +155,45 @@ TEST_F(LinkRealtime, PublishingAChangeDoesNothingBeforeWakingLinksHandOverThread
       std::string(igb::rtsan::kViolationPattern) + ".*pthread_cond_signal");
   kit.reset();
   ABLLinkDelete(link);
+}
+
+// The transport the sequencer asks for with start/stop sync on (Play and
+// Stop), after its own checks of the switch and the session's transport:
+// the request allocates, locks and waits for nothing. The kit's thread
+// commits it, and the render side's next capture shows it (Link holds
+// back no transport the render thread did not commit); so does the next
+// capture after the session's transport changes again elsewhere.
+TEST_F(LinkRealtime, ATransportRequestNeverWaitsAndTheNextCaptureShowsIt) {
+  KitPlace place;
+  place.defaults().setBool(true, kABLStartStopSyncEnabledKey);
+  std::unique_ptr<LinkKit> kit = makeABLLinkKitFactory(place.environment())(120.0);
+  const uint64_t at = platform::hostTime() + 500'000'000;
+  {
+    RealtimeScope rt;
+    LinkSessionState* s = kit->snapshotAudioState();
+    if (kit->startStopSyncEnabled() && !s->isPlaying()) kit->requestTransport(true, at);
+    kit->publishAudioState(s);
+  }
+  ASSERT_TRUE(runMainUntil([&] { return kit->snapshotAppState()->isPlaying(); }, 10.0));
+  bool playing = false;
+  uint64_t time = 0;
+  {
+    RealtimeScope rt;
+    LinkSessionState* s = kit->snapshotAudioState();
+    playing = s->isPlaying();
+    time = s->timeForIsPlaying();
+  }
+  EXPECT_TRUE(playing);
+  EXPECT_NEAR(static_cast<double>(time), static_cast<double>(at), 1000.0);  // Link keeps microseconds
+  // Another thread stops the session: the render side sees it at once.
+  LinkSessionState* app = kit->snapshotAppState();
+  app->setIsPlaying(false, platform::hostTime());
+  kit->publishAppState(app);
+  {
+    RealtimeScope rt;
+    playing = kit->snapshotAudioState()->isPlaying();
+  }
+  EXPECT_FALSE(playing);
 }
 
 // The sequencer's own calls on its Link session, slice by slice, as its

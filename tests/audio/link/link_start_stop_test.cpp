@@ -104,6 +104,26 @@ class Rig {
     ABLLinkPublishAppState(peer.link, s);
   }
   bool peerPlaying() { return ABLLinkSessionIsPlaying(ABLLinkSnapshotAppState(peer.link)); }
+  // Renders block by block, up to the host clock, until `capture` (one of
+  // our side's own captures of the session) first says "stopped" before a
+  // block; returns the first frame of that block (-1: not within the wait).
+  int64_t renderUntilSessionStopped(LinkSessionState* (LinkKit::*capture)()) {
+    LinkKit* kit = seq.seq->linkHandle();
+    int64_t seenAt = -1;
+    runMainUntil(
+        [&] {
+          while (seq.renderedHost() < platform::hostTime()) {
+            if (!(kit->*capture)()->isPlaying()) {
+              seenAt = seq.renderer->rendered;
+              return true;
+            }
+            seq.renderer->renderCall(64);
+          }
+          return false;
+        },
+        kSyncWait);
+    return seenAt;
+  }
 
   Peer peer;
   KitPlace place;
@@ -158,20 +178,8 @@ TEST_F(LinkStartStopSync, APeersStartCountsUsInToItsBarAndItsStopStopsUsWithinOn
   rig.seq.listener.clear();
   rig.peerStops();
   const uint64_t peerStopped = ABLLinkSessionTimeForIsPlaying(ABLLinkSnapshotAppState(rig.peer.link));
-  LinkKit* kit = rig.seq.seq->linkHandle();
-  int64_t seenAt = -1;
-  ASSERT_TRUE(runMainUntil(
-      [&] {
-        while (rig.seq.renderedHost() < platform::hostTime()) {
-          if (!kit->snapshotAudioState()->isPlaying()) {
-            seenAt = rig.seq.renderer->rendered;
-            return true;
-          }
-          rig.seq.renderer->renderCall(64);
-        }
-        return false;
-      },
-      kSyncWait));
+  const int64_t seenAt = rig.renderUntilSessionStopped(&LinkKit::snapshotAudioState);
+  ASSERT_GE(seenAt, 0);
   ASSERT_TRUE(rig.seq.seq->isPlaying());
   rig.seq.renderer->renderCall(64);
   EXPECT_FALSE(rig.seq.seq->isPlaying());
@@ -248,6 +256,39 @@ TEST_F(LinkStartStopSync, PlayTellsThePeerItPlaysFromOurStepZeroAndStopThatItSto
   EXPECT_EQ(rig.seq.listener.count("sequenceDidStop"), 1);
   EXPECT_EQ(rig.seq.listener.count("sequenceDidStart"), 1);
   EXPECT_FALSE(rig.seq.seq->isPlaying());
+}
+
+// Play, then the peer stops 0.6 s later, after our step 0 and within the
+// second in which Link would have answered our render thread's captures
+// with our own Play had we committed it there. Before every block our side
+// asks its own app-side capture whether the session stopped: from the
+// block after it first says so, no note sounds, and we stop in that block.
+TEST_F(LinkStartStopSync, APeersStopWithinASecondOfOurPlayStopsUsAtOnce) {
+  Rig rig(true);
+  ASSERT_TRUE(rig.connect());
+
+  // Play half a second before a bar line of the session: step 0 is heard
+  // on it.
+  const uint64_t beatThree = rig.beatOneAhead() + 1000 * kMs;
+  ASSERT_TRUE(rig.renderLiveUntil([&] { return rig.seq.renderedHost() >= beatThree; }, kSyncWait));
+  const uint64_t pressed = rig.seq.renderedHost();
+  rig.seq.seq->linkStart(pressed);
+  ASSERT_TRUE(rig.renderLiveUntil([&] { return rig.peerPlaying(); }, kSyncWait));
+  ASSERT_TRUE(rig.renderLiveUntil([&] { return rig.seq.renderedHost() >= pressed + 600 * kMs; }, kSyncWait));
+  ASSERT_FALSE(rig.seq.listener.triggerFrames(0).empty()) << "step 0, half a second after Play";
+  ASSERT_TRUE(rig.seq.seq->isPlaying());
+
+  rig.peerStops();
+  const int64_t seenAt = rig.renderUntilSessionStopped(&LinkKit::snapshotAppState);
+  ASSERT_GE(seenAt, 0);
+  EXPECT_LT(rig.seq.renderedHost(), pressed + 1000 * kMs) << "the stop reached the session a second after Play";
+  rig.seq.renderer->renderCall(64);
+  EXPECT_FALSE(rig.seq.seq->isPlaying());
+  EXPECT_EQ(rig.seq.listener.count("sequenceDidStop"), 1);
+  rig.renderLiveFor(1000 * kMs);
+  for (int32_t f : rig.seq.listener.triggerFrames(0)) EXPECT_LT(f, seenAt) << "a note after the session stopped";
+  EXPECT_FALSE(rig.seq.seq->isPlaying());
+  EXPECT_FALSE(rig.peerPlaying());
 }
 
 // The user switches start/stop sync off on our side (as the settings

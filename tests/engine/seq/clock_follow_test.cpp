@@ -57,6 +57,21 @@ const char* nameOf(Behind b) {
   return "?";
 }
 
+// ThreadSanitizer makes every slice some hundred times dearer (each track's
+// flags are atomics), and these tests have one thread: there the long
+// tables run a sample.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kSampleOnly = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kSampleOnly = true;
+#else
+constexpr bool kSampleOnly = false;
+#endif
+#else
+constexpr bool kSampleOnly = false;
+#endif
+
 // Tick 0 (MIDI clock) or the requested beat 0 (Link).
 constexpr int64_t kFirstTick = 1024;
 
@@ -80,10 +95,16 @@ struct Plan {
   // MIDI clock: frames by which a tick arrives after its own frame. A
   // tick never overtakes an earlier one.
   std::map<int, int64_t> late;
-  // MIDI clock: from this tick on the ticks come at `newBpm` (the tracker
-  // follows with the tick after it); none when negative.
+  // From this tick on the ticks come at `newBpm`; none when negative. MIDI
+  // clock: the tracker follows with the tick after it. Link: the session
+  // takes the tempo as the first render call after the tick begins.
   int tempoChangeTick = -1;
   int32_t newBpm = 0;
+  // MIDI clock: a change to pattern 4 stamped `changeTicksAfter` ticks
+  // after tick `changeWithTick` (negative: before it), delivered right
+  // after that tick, in the same render call; none when negative.
+  int changeWithTick = -1;
+  double changeTicksAfter = 0.0;
   int64_t until = 0;
 
   bool holds() const { return holdTo > holdFrom; }
@@ -91,6 +112,9 @@ struct Plan {
 
 struct Outcome {
   std::vector<RecordingListener::Trigger> onsets;
+  // Where the clock's ticks fall, tick 0 first (MIDI clock: where each
+  // belongs; Link: where the session's timeline puts each beat's 24th).
+  std::vector<double> tickFrames;
   // Render calls that took a tick after its frame, and how late the
   // latest such tick was.
   std::map<int64_t, int64_t> lateCalls;
@@ -158,9 +182,20 @@ Outcome play(const Plan& plan) {
   Outcome out;
   size_t next = 0;
   std::unique_lock<platform::SpinTryLock> moving;
+  // Link: the session's timeline before its tempo change, and the change's
+  // time (0: none yet).
+  FakeSessionState beforeChange;
+  uint64_t changedAt = 0;
   while (rig.renderer->rendered < plan.until) {
     const int64_t b = rig.renderer->rendered;
     const int32_t n = plan.block;
+    if (plan.drive == Drive::kLink && plan.tempoChangeTick >= 0 && changedAt == 0 && b > kFirstTick &&
+        rig.link->session.beatAt(rig.renderer->hostAt(b), 4.0) * 24.0 >= plan.tempoChangeTick) {
+      // Every tick before this call's start was posted at the old tempo.
+      beforeChange = rig.link->session;
+      changedAt = rig.renderer->hostAt(b);
+      rig.link->session.setSessionTempo(plan.newBpm, changedAt);
+    }
     if (plan.holds() && b == plan.holdTo) moving = {};
     if (plan.holds() && b == plan.holdFrom) moving = rig.seq->holdRenumberingForTesting();
     if (b == plan.changeAt) {
@@ -180,11 +215,29 @@ Outcome play(const Plan& plan) {
       if (plan.tempoChangeTick >= 0 && static_cast<int>(next) == plan.tempoChangeTick + 1) rig.tracker->bpm = plan.newBpm;
       rig.seq->midiClock(stampAt(rig, frame[next], b));
       if (frame[next] < b) out.lateCalls[b] = std::max(out.lateCalls[b], b - frame[next]);
+      if (static_cast<int>(next) == plan.changeWithTick) {
+        const int64_t at = frame[next] + std::llround(plan.changeTicksAfter * tickLength(l.bpm));
+        EXPECT_TRUE(rig.seq->changePattern(stampAt(rig, at, b), 4));
+      }
       ++next;
     }
     rig.renderer->renderCall(n);
   }
   out.onsets = rig.listener.triggers;
+  if (plan.drive == Drive::kMidiClock) {
+    out.tickFrames.assign(frame.begin(), frame.end());
+  } else {
+    const FakeSessionState& now = rig.link->session;
+    for (int64_t k = 0;; ++k) {
+      const double beat = static_cast<double>(k) / 24.0;
+      const FakeSessionState& timeline = changedAt != 0 && beforeChange.timeOfBeat(beat, 4.0) < changedAt ? beforeChange : now;
+      const uint64_t at = changedAt != 0 ? timeline.timeOfBeat(beat, 4.0) : now.timeOfBeat(beat, 4.0);
+      const double f = (static_cast<double>(at) - static_cast<double>(rig.io.outputLatency) -
+                        static_cast<double>(rig.renderer->startHost)) * 44100.0 / 1e9;
+      if (f > static_cast<double>(plan.until)) break;
+      out.tickFrames.push_back(f);
+    }
+  }
   out.loads = rig.listener.loads.size();
   out.loopOn = rig.seq->isLoop();
   return out;
@@ -242,6 +295,25 @@ int64_t alignDown(int64_t frame, int32_t block) { return frame / block * block; 
 // Frame of MIDI clock tick i (120 BPM unless said).
 int64_t tickAt(int64_t i, int32_t bpm = 120) { return kFirstTick + std::llround(static_cast<double>(i) * tickLength(bpm)); }
 
+// Where the clock passes a swung odd step's onset: 6 × swing ÷ 50 ticks
+// after its even step's tick, between the two ticks around that point as
+// they came.
+template <class TickFrame>
+double swungOnset(const TickFrame& tickFrame, int64_t evenTick, int32_t swing) {
+  const int64_t whole = evenTick + 6 * swing / 50;
+  const double fraction = static_cast<double>(6 * swing % 50) / 50.0;
+  const double a = static_cast<double>(tickFrame(whole));
+  return fraction == 0.0 ? a : a + fraction * (static_cast<double>(tickFrame(whole + 1)) - a);
+}
+
+// An odd step begins once the clock has passed its onset: never before it
+// (give or take the frame its tick, or a step's length, rounds to), and at
+// most a quarter of the tick it falls in after it.
+void expectOnOnset(double frame, double onset, double tick, const std::string& what) {
+  EXPECT_GE(frame, onset - 1.5) << what << ": " << (onset - frame) / tick << " ticks early";
+  EXPECT_LE(frame, onset + 0.25 * tick + 1.0) << what << ": " << (frame - onset) / tick << " ticks late";
+}
+
 // ---------------------------------------------------------------- tables
 
 // Late ticks in the slice of a change point, with nothing held: two ticks
@@ -273,6 +345,53 @@ TEST(SeqClockFollow, LateTicksAtAChangePointAreAllTaken) {
   }
 }
 
+// A pattern change and the tick of a change point (the pattern's end, or a
+// grid point) reach the sequencer together, late, in one render call, or
+// on time. They are taken in stamp order: asked for half a tick before the
+// change point's tick, the change loads there; half a tick after it, at the
+// next change point, with the old pattern played up to it.
+TEST(SeqClockFollow, ALateChangeWithAChangePointsLateTickIsTakenInStampOrder) {
+  for (const int32_t grid : {0, 3}) {  // the pattern's end; every 4 steps
+    for (const int64_t lateBy : {0, 300, 900}) {
+      for (const int32_t block : {64, 256, 1024}) {
+        for (const double after : {-0.5, 0.5}) {
+          SCOPED_TRACE(testing::Message() << "grid " << grid << ", both " << lateBy << " frames late, calls of "
+                                          << block << ", the change asked for " << after << " ticks after the tick");
+          Plan plan;
+          plan.layout.grid = grid;
+          plan.block = block;
+          plan.changeAt = -1;
+          // Step 16 ends the pattern; with the grid, step 8 is a change point.
+          const int changeTick = grid == 0 ? 96 : 48;
+          const int nextChangeTick = grid == 0 ? 192 : 72;
+          plan.changeWithTick = changeTick;
+          plan.changeTicksAfter = after;
+          if (lateBy > 0) plan.late[changeTick] = lateBy;
+          plan.until = tickAt(nextChangeTick + 24);
+          const Outcome got = play(plan);
+          ASSERT_EQ(got.loads, 1u);
+          std::vector<RecordingListener::Trigger> newSteps;
+          for (const auto& t : got.onsets) {
+            if (t.part == 1) newSteps.push_back(t);
+          }
+          ASSERT_FALSE(newSteps.empty());
+          const int loadedAt = after < 0 ? changeTick : nextChangeTick;
+          // A late tick sounds its step when it is taken.
+          EXPECT_GE(newSteps[0].frame, tickAt(loadedAt) - 1);
+          EXPECT_LE(newSteps[0].frame, tickAt(loadedAt) + (loadedAt == changeTick ? lateBy + block : 0) + 1);
+          for (const auto& t : got.onsets) {
+            if (t.part == 0) {
+              EXPECT_LT(t.frame, tickAt(loadedAt) + (loadedAt == changeTick ? lateBy + block : 0))
+                  << "the old pattern at " << t.frame;
+            }
+          }
+          if (HasFailure()) return;
+        }
+      }
+    }
+  }
+}
+
 // A late tick away from any change: the step it begins sounds when it comes,
 // as far into its length as the clock is, so the step after it (the swung
 // one too) lands where it belongs.
@@ -290,12 +409,11 @@ TEST(SeqClockFollow, ALateTickLeavesTheNextStepOnItsFrame) {
       const Outcome got = play(plan);
       ASSERT_FALSE(got.lateCalls.empty());
       expectSameOnsets(want, got, got.lateCalls.begin()->first);
-      // And what it is compared with is the clock's grid: step 5 a swung
-      // even step after step 4's tick.
-      const float evenStep = static_cast<float>(swing) * 0.01f * 11025.0f;
+      // And what it is compared with is the clock's grid: step 5 on its
+      // swung onset after step 4's tick.
       const auto steps = after(want, tickAt(24) + 1);
       ASSERT_FALSE(steps.empty());
-      EXPECT_NEAR(steps[0].frame, tickAt(24) + evenStep, 1.5);
+      expectOnOnset(steps[0].frame, swungOnset([](int64_t i) { return tickAt(i); }, 24, swing), tickLength(120), "step 5");
     }
   }
 }
@@ -303,8 +421,8 @@ TEST(SeqClockFollow, ALateTickLeavesTheNextStepOnItsFrame) {
 // The clock speeds up from 120 to 150 BPM half way through a swung pair's
 // even step, whose length was taken at the old tempo. The odd step sounds
 // once the clock has passed its swung onset (6 × swing ÷ 50 ticks after the
-// even step's tick), no later than the tick that shows it, however long the
-// even step's old length says; the next even step is on its tick.
+// even step's tick), within a quarter tick of it, however long the even
+// step's old length says; the next even step is on its tick.
 TEST(SeqClockFollow, ATempoChangeInsideASwungPairPutsTheOddStepWhereTheClockIs) {
   for (const int32_t swing : {58, 66, 75}) {
     SCOPED_TRACE(testing::Message() << "swing " << swing);
@@ -316,20 +434,68 @@ TEST(SeqClockFollow, ATempoChangeInsideASwungPairPutsTheOddStepWhereTheClockIs) 
     plan.newBpm = 150;
     plan.until = tickAt(24) + 44100;
     const Outcome got = play(plan);
-    auto clockTick = [&](int i) {
+    auto clockTick = [&](int64_t i) {
       return i <= plan.tempoChangeTick ? static_cast<double>(tickAt(i))
-                                       : static_cast<double>(tickAt(plan.tempoChangeTick)) + (i - plan.tempoChangeTick) * tickLength(150);
+                                       : static_cast<double>(tickAt(plan.tempoChangeTick)) + static_cast<double>(i - plan.tempoChangeTick) * tickLength(150);
     };
-    const double swungTicks = 6.0 * swing / 50.0;
-    const int whole = static_cast<int>(swungTicks);
-    const double swungOnset = clockTick(24 + whole) + (swungTicks - whole) * tickLength(150);
-    const double shownBy = clockTick(24 + static_cast<int>(std::ceil(swungTicks - 1e-9)));
     const auto steps = after(got, tickAt(24) + 1);
     ASSERT_GE(steps.size(), 3u);
-    EXPECT_GE(steps[0].frame, swungOnset - 1.0) << "the odd step";
-    EXPECT_LE(steps[0].frame, shownBy + 1.0) << "the odd step";
+    expectOnOnset(steps[0].frame, swungOnset(clockTick, 24, swing), tickLength(150), "the odd step");
     EXPECT_NEAR(steps[1].frame, clockTick(36), 1.0) << "the next even step";
-    EXPECT_NEAR(steps[2].frame - steps[1].frame, 0.01 * swing * 2 * 6 * tickLength(150), 1.5) << "the next odd step";
+    expectOnOnset(steps[2].frame, swungOnset(clockTick, 36, swing), tickLength(150), "the next odd step");
+  }
+}
+
+// The clock slows inside a swung pair (step 4's), at every tick of the
+// pair, on MIDI clock and Link: the even step's length, taken at the old
+// tempo, ends before the clock reaches the odd step's onset, and the odd
+// step still waits for the clock. Every step of the run: an even one on its
+// tick, an odd one within a quarter tick of its swung onset.
+TEST(SeqClockFollow, ASlowingClockInsideASwungPairStartsNoOddStepEarly) {
+  struct Drop {
+    int32_t from;
+    int32_t to;
+  };
+  const Drop drops[] = {{150, 120}, {160, 100}, {120, 80}, {200, 90}};
+  for (const Drive drive : {Drive::kMidiClock, Drive::kLink}) {
+    for (const int32_t swing : {58, 66, 75}) {
+      for (const Drop drop : drops) {
+        for (int into = 0; into < 12; ++into) {
+          // Under ThreadSanitizer (kSampleOnly) every fourth tick.
+          if (kSampleOnly && into % 4 != 1) continue;
+          SCOPED_TRACE(testing::Message() << (drive == Drive::kLink ? "Link" : "MIDI clock") << ", swing " << swing
+                                          << ", " << drop.from << " -> " << drop.to << " BPM after tick " << into
+                                          << " of the pair");
+          Plan plan;
+          plan.drive = drive;
+          plan.changeAt = -1;
+          plan.layout.bpm = drop.from;
+          plan.layout.swing = swing;
+          plan.block = 64;
+          plan.tempoChangeTick = 24 + into;
+          plan.newBpm = drop.to;
+          plan.until = kFirstTick + std::llround(36 * tickLength(drop.from) + 36 * tickLength(drop.to));
+          const Outcome got = play(plan);
+          const auto& ticks = got.tickFrames;
+          const auto steps = got.onsets;
+          ASSERT_GE(steps.size(), 10u);
+          ASSERT_GE(ticks.size(), 6 * steps.size() - 6);
+          auto tickFrame = [&](int64_t i) { return ticks.at(static_cast<size_t>(i)); };
+          for (size_t j = 0; j < steps.size(); ++j) {
+            const int64_t grid = 6 * static_cast<int64_t>(j);
+            const std::string what = "step " + std::to_string(j);
+            if (j % 2 == 0) {
+              EXPECT_NEAR(steps[j].frame, tickFrame(grid), 1.5) << what;
+            } else if (static_cast<size_t>(grid + 6) < ticks.size()) {
+              const int64_t even = grid - 6;
+              const int64_t at = even + 6 * swing / 50;
+              expectOnOnset(steps[j].frame, swungOnset(tickFrame, even, swing), tickFrame(at + 1) - tickFrame(at), what);
+            }
+          }
+          if (HasFailure()) return;
+        }
+      }
+    }
   }
 }
 
@@ -471,7 +637,9 @@ TEST(SeqClockFollow, AHoldEndingInsideASwungPairSoundsTheOddStepOnItsFrame) {
       const auto steps = after(got, plan.holdTo - 2);
       ASSERT_FALSE(steps.empty());
       EXPECT_EQ(steps[0].part, 1);
-      EXPECT_NEAR(steps[0].frame, even + evenStep, 1.5) << "the odd step, at its swung frame";
+      const int64_t evenTick = atStart ? 0 : 96;
+      expectOnOnset(steps[0].frame, swungOnset([](int64_t i) { return tickAt(i); }, evenTick, swing), tickLength(120),
+                    "the odd step");
       expectSameOnsets(want, got, plan.holdTo - 2);
     }
   }
@@ -479,19 +647,7 @@ TEST(SeqClockFollow, AHoldEndingInsideASwungPairSoundsTheOddStepOnItsFrame) {
 
 // ------------------------------------------------------------ differential
 
-// ThreadSanitizer makes every slice some hundred times dearer (each track's
-// flags are atomics), and this test has one thread: there it runs a sample.
-#if defined(__SANITIZE_THREAD__)
-constexpr int kRandomCases = 25;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr int kRandomCases = 25;
-#else
-constexpr int kRandomCases = 200;
-#endif
-#else
-constexpr int kRandomCases = 200;
-#endif
+constexpr int kRandomCases = kSampleOnly ? 25 : 200;
 
 // Random cases, seeded: layout, "Pattern Change Grid", tempo, swing, a
 // renumbering over a random stretch (maybe over a change point, maybe over

@@ -244,6 +244,50 @@ TEST(SeqLinkStartStop, OurOwnStateComingBackChangesNothing) {
   EXPECT_EQ(rig.listener.startFrames.size(), 2u);
 }
 
+// Play's transport is committed off the render thread, and lands a while
+// later: until then the captures still say "stopped", which is no stop
+// from a peer (the count-in goes on). Once it lands, a peer's stop right
+// after it stops us in the render call that first sees it.
+TEST(SeqLinkStartStop, OurTransportOnItsWayIsNoNewsAndAPeersStopRightAfterItActs) {
+  StartStopRig rig;
+  rig.link->holdTransport = true;
+  rig.seq->linkStart(0);
+  rig.renderer->run(22050);
+  EXPECT_EQ(rig.link->transportRequests, 1);
+  EXPECT_FALSE(rig.link->session.playing);
+  EXPECT_FALSE(rig.listener.countIns.empty());
+  rig.link->landTransport();
+  EXPECT_TRUE(rig.link->session.playing);
+  rig.renderer->run(3 * 44100 / 2);  // past step 0, 1.5 s after Play
+  ASSERT_TRUE(rig.seq->isPlaying());
+  ASSERT_FALSE(rig.listener.triggerFrames(0).empty());
+
+  const int64_t stopSeen = rig.renderer->rendered;
+  rig.peerSets(false, rig.now());
+  const int64_t stoppedIn = rig.renderUntilStopped(44100);
+  EXPECT_EQ(stoppedIn, stopSeen);
+  for (int32_t f : rig.listener.triggerFrames(0)) EXPECT_LT(f, stopSeen);
+  EXPECT_EQ(rig.link->transportRequests, 1) << "the session's own stop goes back to nobody";
+}
+
+// A request the session never shows (it kept a transport it took as later
+// than ours) is given up after a second: the session's "stopped" then
+// counts, and calls off the count-in before its bar line at 1.5 s.
+TEST(SeqLinkStartStop, ATransportThatNeverLandsIsGivenUpAfterASecond) {
+  StartStopRig rig;
+  rig.link->holdTransport = true;
+  rig.seq->linkStart(0);
+  rig.renderer->run(44100 * 9 / 10);
+  const size_t counted = rig.listener.countIns.size();
+  EXPECT_GT(counted, 0u);
+  rig.renderer->run(44100 / 10);
+  EXPECT_GT(rig.listener.countIns.size(), counted) << "still counting in at 0.9 s";
+  rig.renderer->run(44100);
+  EXPECT_TRUE(rig.listener.startFrames.empty());
+  EXPECT_TRUE(rig.listener.triggerFrames(0).empty());
+  EXPECT_FALSE(rig.seq->isPlaying());
+}
+
 // ------------------------------------------------------------ not acting
 
 struct OffCase {

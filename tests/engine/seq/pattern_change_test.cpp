@@ -215,7 +215,7 @@ int64_t startDriven(SeqRig& rig, Drive drive, int bars) {
       rig.renderer->run(512);  // the check hands the clock to Link
       const int64_t now = rig.renderer->rendered;
       // No peers: beat 0 lands at the request's time, a tick every 918.75
-      // frames from there; the first tick is taken by the next render call.
+      // frames from there.
       rig.clock.time = rig.renderer->hostAt(now);
       rig.seq->linkStart(0);
       return now;
@@ -250,10 +250,10 @@ TEST(SeqPatternChange, AHeldChangePointKeepsTheClocksGrid) {
         if (!askedDuringTheHold) {
           ASSERT_TRUE(rig.seq->changePattern(0, 4));
         }
-        // Link's first tick is taken by the render call after the request's:
-        // only step 0 is late, the next one is on its tick.
+        // Step 0 on its tick, Link's too (its first tick is due in the very
+        // slice that arms the start).
         const int64_t first = rig.listener.triggerFrames(0).at(0);
-        ASSERT_NEAR(first, start + (drive == Drive::kLink ? 512 : 0), 1);
+        ASSERT_NEAR(first, start, 1);
         const int64_t change = start + 88200;  // step 16: the pattern's end
         // The hold takes the change point, which a slice reaches at `change`.
         rig.renderer->runTo(change - 64);
@@ -319,9 +319,7 @@ TEST(SeqPatternChange, AChangeHeldOffInTheQueueHoldsBackNoClockTick) {
     EXPECT_TRUE(rig.listener.loads.empty());
     const auto steps = rig.listener.triggerFrames(0);
     ASSERT_EQ(steps.size(), 13u);
-    // From step 2 on (Link's step 0 comes with the render call after the
-    // start's, and step 1 a step length after that).
-    for (size_t j = 2; j < steps.size(); ++j) EXPECT_NEAR(steps[j], start + stepFrames(static_cast<int64_t>(j)), 1) << "step " << j;
+    for (size_t j = 0; j < steps.size(); ++j) EXPECT_NEAR(steps[j], start + stepFrames(static_cast<int64_t>(j)), 1) << "step " << j;
     rig.renderer->runTo(start + 88200 + 1024);
     ASSERT_EQ(rig.listener.loads.size(), 1u);
     EXPECT_EQ(rig.listener.loads[0].index, 4);
@@ -573,9 +571,7 @@ void startAgainWhileAStartWaits(Again again) {
   rig.onGridRead = nullptr;
   moving.unlock();
   rig.renderer->runTo(start + stepFrames(6) + 100);
-  // Link's beat 0 is taken by the render call after the request's, and
-  // its step counts from there: step 1 is as late, the next on its tick.
-  expectTheNewPatternFrom(rig, 7, released, start, link ? 2 : 1);
+  expectTheNewPatternFrom(rig, 7, released, start);
   EXPECT_EQ(rig.listener.count("sequenceDidStart"), 1);
 }
 

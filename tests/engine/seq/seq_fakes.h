@@ -281,23 +281,51 @@ class FakeLink : public LinkKit {
   }
   LinkSessionState* snapshotAudioState() override {
     ++audioSnapshots;
-    audio = session;
+    audio = audioCaptured = session;
     audio.peersPresent = peers.load();
     return &audio;
   }
   void publishAudioState(LinkSessionState* state) override {
     ++audioPublishes;
-    session = *static_cast<FakeSessionState*>(state);
+    commitChanges(*static_cast<FakeSessionState*>(state), audioCaptured);
   }
   LinkSessionState* snapshotAppState() override {
     ++appSnapshots;
-    app = session;
+    app = appCaptured = session;
     app.peersPresent = peers.load();
     return &app;
   }
   void publishAppState(LinkSessionState* state) override {
     ++appPublishes;
-    session = *static_cast<FakeSessionState*>(state);
+    commitChanges(*static_cast<FakeSessionState*>(state), appCaptured);
+  }
+  // As Link commits: the timeline and the transport each only when the
+  // state changed it since its capture, so a commit of one leaves what
+  // another thread committed of the other.
+  void commitChanges(const FakeSessionState& s, const FakeSessionState& captured) {
+    if (s.tempo != captured.tempo || s.originBeat != captured.originBeat || s.originTime != captured.originTime) {
+      session.tempo = s.tempo;
+      session.originBeat = s.originBeat;
+      session.originTime = s.originTime;
+    }
+    if (s.playing != captured.playing || s.playingTime != captured.playingTime) {
+      session.playing = s.playing;
+      session.playingTime = s.playingTime;
+    }
+  }
+  // Lands at once, unless held: then it waits for landTransport(), as a
+  // commit on another thread may land a while after the request.
+  void requestTransport(bool playing, uint64_t hostTime) override {
+    ++transportRequests;
+    requestedPlaying = playing;
+    requestedTime = hostTime;
+    transportWaits = true;
+    if (!holdTransport) landTransport();
+  }
+  void landTransport() {
+    if (!transportWaits) return;
+    transportWaits = false;
+    session.setIsPlaying(requestedPlaying, requestedTime);
   }
   void fireTempo(double tempo) {
     if (callback) callback(tempo, context);
@@ -312,10 +340,17 @@ class FakeLink : public LinkKit {
   FakeSessionState session;
   FakeSessionState audio;
   FakeSessionState app;
+  FakeSessionState audioCaptured;
+  FakeSessionState appCaptured;
   int audioSnapshots = 0;
   int audioPublishes = 0;
   int appSnapshots = 0;
   int appPublishes = 0;
+  bool holdTransport = false;
+  bool transportWaits = false;
+  bool requestedPlaying = false;
+  uint64_t requestedTime = 0;
+  int transportRequests = 0;
 };
 
 // Runs whole render calls the way the engine does: the Link check, then

@@ -228,6 +228,38 @@ TEST(SeqLink, CountInThenStartOnBeatZero) {
   EXPECT_EQ(rig.link->audioPublishes, 1);
 }
 
+// Alone in the session, Play puts beat 0 where Play is heard: step 0 sounds
+// on Play's own frame, inside whatever render call that falls in, not with
+// the call after it; the steps after it a step apart. With and without the
+// device's latencies, for calls of several sizes.
+TEST(SeqLink, AloneStepZeroSoundsOnPlaysFrame) {
+  for (const int32_t block : {64, 512, 1024}) {
+    for (const bool latencies : {false, true}) {
+      for (const int32_t into : {0, 37, block / 2, block - 1}) {
+        SCOPED_TRACE(testing::Message() << "calls of " << block << (latencies ? ", with latencies" : "")
+                                        << ", Play " << into << " frames into a call");
+        LinkRig rig;
+        if (latencies) {
+          rig.io.latency = 2'902'494;
+          rig.io.outputLatency = 1'000'000;
+        }
+        rig.allSteps(0);
+        rig.link->isEnabled = true;
+        rig.renderer->run(2048, block);
+        const int64_t play = rig.renderer->rendered + 4 * block + into;
+        rig.seq->linkStart(rig.stampFor(play, block));
+        rig.renderer->run(4 * block + 3 * 5513, block);
+        const auto frames = rig.listener.triggerFrames(0);
+        ASSERT_GE(frames.size(), 3u);
+        EXPECT_NEAR(frames[0], play, 1);
+        EXPECT_NEAR(frames[1], play + 5512.5, 1.5);
+        EXPECT_NEAR(frames[2], play + 11025, 1.5);
+        EXPECT_TRUE(rig.listener.countIns.empty());
+      }
+    }
+  }
+}
+
 TEST(SeqLink, SetTempoClampsAndGoesThroughTheAppSide) {
   LinkRig rig;
   rig.io.latency = 1000;

@@ -300,8 +300,8 @@ TEST_F(ChangePoint, AMoveAtTheChangePointLeavesOneOnsetThenTheClocksGrid) {
         case Drive::kLink:
           link->isEnabled = true;
           output.runTo(start);  // the render side hands the clock to Link
-          // No peers: beat 0 lands at the request's time; its tick is taken
-          // by the next render call (only step 0 is late).
+          // No peers: beat 0 lands at the request's time, and its tick is
+          // taken there.
           clock.time = output.hostAt(start);
           synth->seq()->linkStart(0);
           break;
@@ -326,7 +326,7 @@ TEST_F(ChangePoint, AMoveAtTheChangePointLeavesOneOnsetThenTheClocksGrid) {
       const auto left = onsets(output.out.left, 0);
       const auto right = onsets(output.out.right, 0);
       ASSERT_EQ(left.size(), 1u);  // the old pattern's first step, and no more
-      EXPECT_NEAR(static_cast<double>(left[0]), static_cast<double>(start + (drive == Drive::kLink ? 512 : 0)), 1.0);
+      EXPECT_NEAR(static_cast<double>(left[0]), static_cast<double>(start), 1.0);
       // Each note is silent on the other side, so an onset on one is its own.
       EXPECT_EQ(peak(output.out.right, 0, static_cast<size_t>(change)), 0);
       ASSERT_GE(right.size(), 16u);
