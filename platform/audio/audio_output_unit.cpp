@@ -101,6 +101,18 @@ void AudioOutputUnit::setClientName(std::string name) {
   clientName_ = std::move(name);
 }
 
+void AudioOutputUnit::setDesktopName(std::string name, std::string iconName) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  desktopName_ = std::move(name);
+  iconName_ = std::move(iconName);
+}
+
+void AudioOutputUnit::setQueueSettling(double seconds, double stepSeconds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  settleSeconds_ = seconds;
+  settleStepSeconds_ = stepSeconds;
+}
+
 void AudioOutputUnit::setJackAutoConnect(bool on) {
   std::lock_guard<std::mutex> lock(mutex_);
   autoConnect_ = on;
@@ -170,6 +182,10 @@ BackendConfig AudioOutputUnit::configLocked() const {
   config.channels = channels_;
   config.preferredFrames = preferredFrames();
   config.clientName = clientName_;
+  config.applicationName = desktopName_;
+  config.iconName = iconName_;
+  config.settleSeconds = settleSeconds_;
+  config.settleStepSeconds = settleStepSeconds_;
   config.portNames = portNames_;
   config.portPrettyName = portPrettyName_;
   config.autoConnect = autoConnect_;
@@ -211,6 +227,8 @@ void AudioOutputUnit::adoptLocked(std::unique_ptr<Backend> backend, AudioDriver 
   outputLatency_.store(backend->outputLatencyNanos());
   honoursPreferred_.store(backend->honoursPreferredFrames());
   loggedScheduling_ = false;
+  loggedUnderruns_ = backend->underrunCount();
+  loggedTarget_ = backend->queueTargetFrames();
   backend_ = std::move(backend);
 }
 
@@ -231,6 +249,9 @@ void AudioOutputUnit::logOpenedLocked(const char* how) {
   }
   msg << " at " << deviceRate_.load() << " Hz, " << bufferFrames_.load() << " frames per buffer, latency "
       << std::fixed << std::setprecision(1) << static_cast<double>(outputLatency_.load()) / 1e6 << " ms";
+  if (backend_ && backend_->queueTargetFrames()) {
+    msg << " (" << backend_->queueTargetFrames() << " frames queued, more after an underrun)";
+  }
   audioLog(msg.str());
 }
 
@@ -528,6 +549,7 @@ void AudioOutputUnit::serviceLoop() {
   auto nextProbe = Clock::now();
   auto nextNullProbe = Clock::now() + 1s;
   auto nextLook = Clock::now();
+  auto nextQueueLog = Clock::now();
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(bell_->mutex);
@@ -576,6 +598,33 @@ void AudioOutputUnit::serviceLoop() {
         if (routeChanged) bufferFrames_.store(backend_->bufferFrames());
         outputLatency_.store(backend_->outputLatencyNanos());
         graphChanged = backend_->graphChanged.exchange(false);
+        // A queue that follows its underruns: each underrun and change of
+        // its length said here, once a second at most.
+        const uint32_t target = backend_->queueTargetFrames();
+        const uint32_t underruns = backend_->underrunCount();
+        if (target && (underruns != loggedUnderruns_ || target != loggedTarget_)) {
+          if (Clock::now() >= nextQueueLog) {
+            std::ostringstream msg;
+            msg << audioDriverName(d) << ": ";
+            if (underruns != loggedUnderruns_) {
+              const uint32_t n = underruns - loggedUnderruns_;
+              msg << n << (n == 1 ? " underrun" : " underruns") << " (" << underruns << " in all); ";
+            }
+            msg << "stream queue ";
+            if (target > loggedTarget_) msg << "grown to ";
+            else if (target < loggedTarget_) msg << "stepped down to ";
+            else msg << "stays at ";
+            msg << target << " frames (from " << loggedTarget_ << ", " << backend_->startTargetFrames()
+                << " at the start), latency " << std::fixed << std::setprecision(1)
+                << static_cast<double>(backend_->outputLatencyNanos()) / 1e6 << " ms";
+            audioLog(msg.str());
+            loggedUnderruns_ = underruns;
+            loggedTarget_ = target;
+            nextQueueLog = Clock::now() + 1s;
+          } else {
+            nextLook = std::min(nextLook, nextQueueLog);
+          }
+        }
         if (!loggedScheduling_ && !backend_->schedulingNote().empty()) {
           loggedScheduling_ = true;
           audioLog(std::string(audioDriverName(d)) + " renders with " + backend_->schedulingNote());
