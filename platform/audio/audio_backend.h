@@ -126,6 +126,10 @@ class Backend {
   // queues now, and what it started at; 0 on the others.
   virtual uint32_t queueTargetFrames() const { return 0; }
   virtual uint32_t startTargetFrames() const { return 0; }
+  // Such a queue's changes: how often it grew and stepped down since the
+  // device was taken.
+  std::atomic<uint32_t> queueGrowths{0};
+  std::atomic<uint32_t> queueSteps{0};
   // Whether the device went away (a server that went, a stream that failed,
   // a device that took nothing for a while).
   virtual bool isLost() const { return deviceLost.load(); }

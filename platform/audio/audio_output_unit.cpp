@@ -228,7 +228,8 @@ void AudioOutputUnit::adoptLocked(std::unique_ptr<Backend> backend, AudioDriver 
   honoursPreferred_.store(backend->honoursPreferredFrames());
   loggedScheduling_ = false;
   loggedUnderruns_ = backend->underrunCount();
-  loggedTarget_ = backend->queueTargetFrames();
+  loggedGrowths_ = backend->queueGrowths.load();
+  loggedSteps_ = backend->queueSteps.load();
   backend_ = std::move(backend);
 }
 
@@ -254,6 +255,31 @@ void AudioOutputUnit::logOpenedLocked(const char* how) {
   }
   audioLog(msg.str());
 }
+
+namespace {
+
+// "pulse: 2 underruns (5 in all); the queue grew once: 1024 frames (512 at
+// the start), latency 26.1 ms"
+std::string queueLogLine(const char* driver, const Backend& backend, uint32_t underruns, uint32_t growths,
+                         uint32_t steps) {
+  auto times = [](uint32_t n) { return n == 1 ? std::string("once") : std::to_string(n) + " times"; };
+  std::ostringstream msg;
+  msg << driver << ": ";
+  if (underruns) {
+    msg << underruns << (underruns == 1 ? " underrun" : " underruns") << " (" << backend.underrunCount()
+        << " in all); ";
+  }
+  msg << "the queue ";
+  if (growths) msg << "grew " << times(growths) << (steps ? " and " : "");
+  if (steps) msg << "stepped down " << times(steps);
+  if (!growths && !steps) msg << "stays";
+  msg << ": " << backend.queueTargetFrames() << " frames (" << backend.startTargetFrames()
+      << " at the start), latency " << std::fixed << std::setprecision(1)
+      << static_cast<double>(backend.outputLatencyNanos()) / 1e6 << " ms";
+  return msg.str();
+}
+
+}  // namespace
 
 void AudioOutputUnit::releaseLocked() {
   if (!backend_) return;
@@ -598,28 +624,19 @@ void AudioOutputUnit::serviceLoop() {
         if (routeChanged) bufferFrames_.store(backend_->bufferFrames());
         outputLatency_.store(backend_->outputLatencyNanos());
         graphChanged = backend_->graphChanged.exchange(false);
-        // A queue that follows its underruns: each underrun and change of
-        // its length said here, once a second at most.
+        // A queue that follows its underruns: its underruns and changes
+        // said here, once a second at most.
         const uint32_t target = backend_->queueTargetFrames();
         const uint32_t underruns = backend_->underrunCount();
-        if (target && (underruns != loggedUnderruns_ || target != loggedTarget_)) {
+        const uint32_t growths = backend_->queueGrowths.load();
+        const uint32_t steps = backend_->queueSteps.load();
+        if (target && (underruns != loggedUnderruns_ || growths != loggedGrowths_ || steps != loggedSteps_)) {
           if (Clock::now() >= nextQueueLog) {
-            std::ostringstream msg;
-            msg << audioDriverName(d) << ": ";
-            if (underruns != loggedUnderruns_) {
-              const uint32_t n = underruns - loggedUnderruns_;
-              msg << n << (n == 1 ? " underrun" : " underruns") << " (" << underruns << " in all); ";
-            }
-            msg << "stream queue ";
-            if (target > loggedTarget_) msg << "grown to ";
-            else if (target < loggedTarget_) msg << "stepped down to ";
-            else msg << "stays at ";
-            msg << target << " frames (from " << loggedTarget_ << ", " << backend_->startTargetFrames()
-                << " at the start), latency " << std::fixed << std::setprecision(1)
-                << static_cast<double>(backend_->outputLatencyNanos()) / 1e6 << " ms";
-            audioLog(msg.str());
+            audioLog(queueLogLine(audioDriverName(d), *backend_, underruns - loggedUnderruns_,
+                                  growths - loggedGrowths_, steps - loggedSteps_));
             loggedUnderruns_ = underruns;
-            loggedTarget_ = target;
+            loggedGrowths_ = growths;
+            loggedSteps_ = steps;
             nextQueueLog = Clock::now() + 1s;
           } else {
             nextLook = std::min(nextLook, nextQueueLog);

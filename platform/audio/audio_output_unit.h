@@ -201,7 +201,8 @@ class AudioOutputUnit {
   double settleStepSeconds_ = 10.0;
   // What the log last said of a queue that follows its underruns.
   uint32_t loggedUnderruns_ = 0;
-  uint32_t loggedTarget_ = 0;
+  uint32_t loggedGrowths_ = 0;
+  uint32_t loggedSteps_ = 0;
   bool autoConnect_ = true;
   std::vector<std::string> portNames_;
   std::string portPrettyName_;

@@ -7,7 +7,7 @@
 // requests queued, each request the preferred buffer size, and its sink
 // renders one request ahead (early requests keep the sink's own latency to
 // a request, as an adjusted latency would, but with nearly the whole target
-// queued beyond it): 17 ms in all at the default. A machine that cannot
+// queued beyond it): 14.5 ms in all at the default. A machine that cannot
 // keep that up says so with an underrun: the stream then doubles its
 // target, at most once a second and up to 8,192 frames (a server stopped
 // for 135 ms did not run that dry), and once the stream has played a long
@@ -308,9 +308,12 @@ class PulseBackend final : public Backend {
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = static_cast<uint32_t>(target * frameBytes_);
-    // Plays from the first frame on and never waits to fill up again after
-    // an underrun: the stream keeps time as a sound card would.
-    attr.prebuf = 0;
+    // After an underrun the server waits for a request before it plays
+    // again, rather than keep time as a sound card would: keeping time,
+    // it counted the silence it played as frames of the stream and dropped
+    // as many of those written after, and the sink must receive every
+    // frame rendered. A request is what the stream holds after any write.
+    attr.prebuf = static_cast<uint32_t>(askedRequest_ * frameBytes_);
     attr.minreq = static_cast<uint32_t>(askedRequest_ * frameBytes_);
     attr.fragsize = static_cast<uint32_t>(-1);
     return attr;
@@ -410,6 +413,7 @@ class PulseBackend final : public Backend {
     if (self->askedTarget_ >= self->longestTarget_ || (self->grewAt_ && now < self->grewAt_ + kGrowEvery)) return;
     self->grewAt_ = now;
     self->askTarget(std::min(self->askedTarget_ * 2, self->longestTarget_));
+    self->queueGrowths.fetch_add(1, std::memory_order_relaxed);
   }
 
   // After the write of `frames` rendered frames: a long enough stretch of
@@ -427,6 +431,7 @@ class PulseBackend final : public Backend {
     if (askedTarget_ <= startTarget_ || cleanFrames_ < nextSettle_) return;
     nextSettle_ = cleanFrames_ + settleStepFrames_;
     askTarget(std::max(askedTarget_ / 2, startTarget_));
+    queueSteps.fetch_add(1, std::memory_order_relaxed);
   }
 
   static void attrSet(pa_stream* /*s*/, int success, void* arg) {

@@ -1,0 +1,99 @@
+#pragma once
+// The PulseAudio stream's queue, which grows after an underrun and steps
+// back down after a clean stretch, checked through the output unit on any
+// PulseAudio server (PulseAudio's own or PipeWire's), whatever the load: a
+// busy machine may add underruns of its own, so the verdicts ask for what
+// a forced underrun must cause and what a clean stretch must allow.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+#include <thread>
+
+#include "platform/audio/audio_backend.h"
+#include "platform/audio/audio_output_unit.h"
+#include "platform/audio/audio_test_support.h"
+#include "platform/audio/loss_rig.h"
+#include "platform/audio/render_probe.h"
+
+namespace queuetest {
+
+using namespace std::chrono_literals;
+
+// The unit is initialized at the default setting with its stream's
+// settling shortened (half a second of the stream's time, a quarter for
+// each further step) and started; `sounding` says when the sink receives
+// the signal. The render then stalls for 150 ms, ten times the stream's
+// start: the underrun grows the queue and the log says so; a clean stretch
+// brings it back down to the start, one logged step at a time. The unit is
+// stopped at the end.
+inline void checkStallGrowsAndACleanStretchSettles(platform::AudioOutputUnit& unit, audiotest::RenderProbe& probe,
+                                                   const audiotest::LogCapture& log,
+                                                   const std::function<bool()>& sounding) {
+  using losstest::waitFor;
+  unit.setQueueSettling(0.5, 0.25);
+  ASSERT_TRUE(unit.initialize());
+  ASSERT_EQ(unit.driver(), platform::AudioDriver::Pulse);
+  // Opened, not yet started: nothing could have grown it.
+  const uint32_t start = platform::audio_detail::pulseTargetFrames(128);
+  const uint64_t startLatency = unit.outputLatencyNanos();
+  EXPECT_EQ(log.count("(" + std::to_string(start) + " frames queued"), 1) << "the log says where the queue starts";
+  ASSERT_TRUE(unit.start());
+  ASSERT_TRUE(waitFor(sounding, 10s)) << "nothing reached the sink";
+
+  // The start's own underruns (a busy machine's) settle first, and the
+  // queue stays at its start for longer than growth waits between two.
+  const auto guard = std::chrono::steady_clock::now() + 60s;
+  bool atStart = false;
+  while (!atStart && std::chrono::steady_clock::now() < guard) {
+    waitFor([&] { return unit.outputLatencyNanos() <= startLatency; }, 10s);
+    std::this_thread::sleep_for(1200ms);
+    atStart = unit.outputLatencyNanos() <= startLatency;
+  }
+  ASSERT_TRUE(atStart) << "the queue never came back to its start before the stall";
+  const uint32_t underrunsBefore = unit.underrunCount();
+  const size_t linesBefore = log.lines().size();
+  const int downBefore = log.count("stepped down");
+  probe.stallMillis = 150;
+  std::string grewLine;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        const std::vector<std::string> lines = log.lines();
+        for (size_t i = linesBefore; i < lines.size() && grewLine.empty(); ++i) {
+          if (lines[i].find("the queue grew") != std::string::npos) grewLine = lines[i];
+        }
+        return !grewLine.empty();
+      },
+      10s))
+      << "no growth was logged";
+  EXPECT_GT(unit.underrunCount(), underrunsBefore);
+  EXPECT_NE(grewLine.find(" underrun"), std::string::npos) << grewLine;
+  // The line gives the new length and latency (unless a step down came
+  // before the line did).
+  const size_t colon = grewLine.find(": ", grewLine.find("the queue grew"));
+  const size_t latencyAt = grewLine.find("latency ");
+  ASSERT_TRUE(colon != std::string::npos && latencyAt != std::string::npos) << grewLine;
+  if (grewLine.find("stepped down") == std::string::npos) {
+    EXPECT_GT(std::stoul(grewLine.substr(colon + 2)), start) << grewLine;
+    EXPECT_GT(std::stod(grewLine.substr(latencyAt + 8)) * 1e6, static_cast<double>(startLatency)) << grewLine;
+  }
+
+  // The stretch is short: only a machine that keeps underrunning keeps the
+  // queue from its start for a minute, and then it has stepped down at
+  // least once meanwhile.
+  const bool settled = waitFor(
+      [&] { return unit.outputLatencyNanos() <= startLatency && log.count("stepped down") > downBefore; }, 60s);
+  EXPECT_GT(log.count("stepped down"), downBefore) << "no step down was logged";
+  if (!settled) {
+    const uint32_t underruns = unit.underrunCount();
+    std::this_thread::sleep_for(2s);
+    EXPECT_GT(unit.underrunCount(), underruns) << "a clean stretch left the queue grown";
+  }
+  EXPECT_EQ(unit.outputLatencyNanos() >= startLatency, true) << "the queue went below its start";
+  ASSERT_TRUE(unit.stop());
+}
+
+}  // namespace queuetest
