@@ -14,8 +14,10 @@
 // stretch of its own time without one it steps back down, one halving at a
 // time, towards where it started. A longer or a shorter target changes only
 // how much the server asks for next: nothing queued is dropped and nothing
-// is written twice, and an underrun's only trace is the silence the sink
-// played meanwhile. Each change is counted here and said by the unit's
+// is written twice. An underrun leaves the silence the sink played
+// meanwhile, and whatever the server lets go as it ends one (PulseAudio
+// flushes what its sink had already taken of the frames that came after,
+// up to a request). Each change is counted here and said by the unit's
 // service thread, never by this one, which renders.
 //
 // A server that goes (its socket closes) fails the context at once: the
@@ -128,11 +130,12 @@ class PulseBackend final : public Backend {
     }
     if (pa_threaded_mainloop_start(loop_) < 0) return fail(why, "the main loop did not start");
     started_ = true;
-    // The loop's thread renders: it asks for real-time scheduling once,
-    // before the first request.
-    pa_threaded_mainloop_once_unlocked(loop_, &PulseBackend::raiseThread, this);
-
     pa_threaded_mainloop_lock(loop_);
+    // The loop's thread renders: it asks for real-time scheduling once,
+    // before the first request. Asked with the lock held: the event that
+    // carries it is set up in two steps, and a loop free to run between
+    // them may have run and freed it before the second (libpulse aborts).
+    pa_threaded_mainloop_once_unlocked(loop_, &PulseBackend::raiseThread, this);
     const bool connected = waitLocked(loop_, kConnectTimeout, [this] { return contextSettled(context_); });
     if (!connected || pa_context_get_state(context_) != PA_CONTEXT_READY) {
       const std::string reason = connected ? pa_strerror(pa_context_errno(context_)) : "timed out";
@@ -308,11 +311,11 @@ class PulseBackend final : public Backend {
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = static_cast<uint32_t>(target * frameBytes_);
-    // After an underrun the server waits for a request before it plays
-    // again, rather than keep time as a sound card would: keeping time,
-    // it counted the silence it played as frames of the stream and dropped
-    // as many of those written after, and the sink must receive every
-    // frame rendered. A request is what the stream holds after any write.
+    // After an underrun the server waits for a request's worth before it
+    // plays again rather than keep time as a sound card would: keeping
+    // time (no prebuffer), it dropped hundreds of the frames written after
+    // the underrun, and the sink must receive every frame rendered. Every
+    // write brings a request, so the wait ends with the first one.
     attr.prebuf = static_cast<uint32_t>(askedRequest_ * frameBytes_);
     attr.minreq = static_cast<uint32_t>(askedRequest_ * frameBytes_);
     attr.fragsize = static_cast<uint32_t>(-1);

@@ -22,6 +22,7 @@
 #include "platform/audio/loss_rig.h"
 #include "platform/audio/pipewire_test_support.h"
 #include "platform/audio/pulse_figures.h"
+#include "platform/audio/queue_check.h"
 #include "platform/audio/render_probe.h"
 
 using platform::AudioDriver;
@@ -141,8 +142,9 @@ TEST_F(PipeWireUnitTest, PlaysThroughTheServerSampleForSample) {
 }
 
 // The setting's three values choose ever longer streams; the latency the
-// unit reports is the server's own figure for the stream, at least the
-// request and not far past the target.
+// unit reports is the server's own figure for the stream: at least the
+// starting target and its request, and no more than the longest target a
+// busy machine's underruns may have grown it to, with the graph's cycle.
 TEST_F(PipeWireUnitTest, TheSettingChoosesTheStreamLength) {
   ASSERT_TRUE(unit_->initialize());
   uint64_t previous = 0;
@@ -155,13 +157,36 @@ TEST_F(PipeWireUnitTest, TheSettingChoosesTheStreamLength) {
     EXPECT_LE(unit_->bufferFrames(), target) << frames;
     ASSERT_TRUE(waitFor([&] { return unit_->outputLatencyNanos() > 0; }, 2s));
     const double latencyFrames = unit_->outputLatencyNanos() * 44100.0 / 1e9;
-    EXPECT_GT(latencyFrames, frames) << frames;
-    EXPECT_LT(latencyFrames, 3.0 * target) << frames;
+    EXPECT_GE(latencyFrames, target + frames - 1.0) << frames;
+    EXPECT_LT(latencyFrames, platform::audio_detail::pulseLongestTargetFrames(frames) + 2048.0) << frames;
     EXPECT_GT(target, previous);
     previous = target;
     ASSERT_TRUE(unit_->stop());
     probe_->calls = 0;
   }
+}
+
+// PipeWire's PulseAudio server tells the stream of its underruns too: a
+// stalled render grows the queue, which a clean stretch brings back down.
+TEST_F(PipeWireUnitTest, AStallGrowsTheQueueAndACleanStretchBringsItBack) {
+  session_.setPreferredIOBufferDuration(128.0 / 44100.0);
+  probe_->writeSignal = true;
+  audiotest::LogCapture log;
+  auto recorder = record("stall.raw");
+  queuetest::checkStallGrowsAndACleanStretchSettles(
+      *unit_, *probe_, log, [&] { return servertest::signalFrames(recorder->samples()) > 4410; });
+}
+
+// A desktop mixer lists the stream under the program's own name and icon.
+TEST_F(PipeWireUnitTest, TheStreamCarriesTheProgramsNameAndIcon) {
+  ASSERT_TRUE(unit_->initialize());
+  servertest::PulseFigures f;
+  ASSERT_TRUE(waitFor([&] {
+    f = servertest::pulseFigures(server_->address(), "igbsink", "Output");
+    return f.answered && f.streamFound;
+  }, 5s));
+  EXPECT_EQ(f.applicationName, "iGROOVEBIX");
+  EXPECT_EQ(f.iconName, "igroovebix");
 }
 
 namespace {

@@ -37,10 +37,18 @@ inline void checkStallGrowsAndACleanStretchSettles(platform::AudioOutputUnit& un
   unit.setQueueSettling(0.5, 0.25);
   ASSERT_TRUE(unit.initialize());
   ASSERT_EQ(unit.driver(), platform::AudioDriver::Pulse);
-  // Opened, not yet started: nothing could have grown it.
-  const uint32_t start = platform::audio_detail::pulseTargetFrames(128);
+  // Opened, not yet started: nothing could have grown it. The server may
+  // have granted a little more than asked (PipeWire's does).
   const uint64_t startLatency = unit.outputLatencyNanos();
-  EXPECT_EQ(log.count("(" + std::to_string(start) + " frames queued"), 1) << "the log says where the queue starts";
+  unsigned long start = 0;
+  for (const std::string& line : log.lines()) {
+    const size_t at = line.find("frames queued");
+    const size_t open = line.rfind('(', at);
+    if (line.find("output on pulse") != std::string::npos && at != std::string::npos && open != std::string::npos) {
+      start = std::stoul(line.substr(open + 1));
+    }
+  }
+  EXPECT_GE(start, platform::audio_detail::pulseTargetFrames(128)) << "the log says where the queue starts";
   ASSERT_TRUE(unit.start());
   ASSERT_TRUE(waitFor(sounding, 10s)) << "nothing reached the sink";
 
