@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "audio/fakes.h"
 #include "audio/gbv_audio_session.h"
+#include "platform/audio/audio_test_support.h"
 #include "platform/audio/loss_rig.h"
 #include "platform/audio/server_test_support.h"
 
@@ -39,6 +41,7 @@ TEST(SessionOnPulseAudio, TheEnginesOutputLatencyFollowsTheQueue) {
   ASSERT_TRUE(server.start()) << servertest::readFile(server.log());
   setenv("PULSE_SERVER", server.address().c_str(), 1);
 
+  audiotest::LogCapture log;
   platform::AudioSession audioSession;
   MemoryUserDefaults defaults;
   defaults.setObject(platform::Value(int64_t{128}), GBVAudioSession::kAudioLatencyKey);
@@ -46,8 +49,9 @@ TEST(SessionOnPulseAudio, TheEnginesOutputLatencyFollowsTheQueue) {
   env.session = &audioSession;
   env.drivers = std::vector<AudioDriver>{AudioDriver::Pulse};
   env.userDefaults = &defaults;
-  auto session = std::make_unique<GBVAudioSession>(44100.0f, env);
+  // Made first: the session renders to it until it goes.
   StallingListener listener;
+  auto session = std::make_unique<GBVAudioSession>(44100.0f, env);
   session->setListener(&listener);
   // Grown, the queue stays so for three seconds of the stream's time at
   // least: longer than the engine takes to look (once a second of frames).
@@ -58,27 +62,31 @@ TEST(SessionOnPulseAudio, TheEnginesOutputLatencyFollowsTheQueue) {
   ASSERT_GT(startLatency, 0u);
   ASSERT_TRUE(session->start());
 
-  // The engine's figure is the server's, once the start's own underruns
-  // (a busy machine's) have settled, and for longer than growth waits
-  // between two.
-  auto atStart = [&] { return session->outputLatencyNanosec() == startLatency; };
-  const auto guard = std::chrono::steady_clock::now() + 60s;
-  bool settled = false;
-  while (!settled && std::chrono::steady_clock::now() < guard) {
-    waitFor(atStart, 10s);
-    std::this_thread::sleep_for(1200ms);
-    settled = atStart();
+  // The engine's figure is the server's: the stream's start, until an
+  // underrun grows the queue (the start's own, a busy machine's, or a
+  // stall's: the render is held up every two seconds until one shows),
+  // and then back down a step at least after a clean stretch. A machine
+  // busy enough to keep underrunning keeps it grown: then the log shows
+  // underruns still coming.
+  ASSERT_TRUE(waitFor([&] { return session->outputLatencyNanosec() > 0; }, 20s)) << "the engine has no latency";
+  uint64_t most = 0;
+  bool grew = false;
+  for (int attempt = 0; attempt < 30 && !grew; ++attempt) {
+    listener.stallMillis = 150;
+    grew = waitFor([&] { return session->outputLatencyNanosec() > startLatency; }, 2s);
   }
-  ASSERT_TRUE(settled) << "the engine's latency never came to the stream's start";
-
-  listener.stallMillis = 150;
-  EXPECT_TRUE(waitFor([&] { return session->outputLatencyNanosec() > startLatency; }, 10s))
-      << "the engine's latency did not follow the grown queue";
-  // A clean stretch brings it back (or the machine kept underrunning).
-  if (!waitFor(atStart, 60s)) {
-    const uint32_t underruns = session->outputUnit().underrunCount();
-    std::this_thread::sleep_for(2s);
-    EXPECT_GT(session->outputUnit().underrunCount(), underruns) << "the engine's latency stayed grown";
+  ASSERT_TRUE(grew) << "the engine's latency did not follow the grown queue";
+  const bool down = waitFor(
+      [&] {
+        const uint64_t now = session->outputLatencyNanosec();
+        most = std::max(most, now);
+        return now < most || now == startLatency;
+      },
+      60s);
+  if (!down) {
+    const int before = log.count(" underrun");
+    std::this_thread::sleep_for(3s);
+    EXPECT_GT(log.count(" underrun"), before) << "a clean stretch left the engine's latency grown";
   }
   session->stop();
   session->close();

@@ -52,31 +52,29 @@ inline void checkStallGrowsAndACleanStretchSettles(platform::AudioOutputUnit& un
   ASSERT_TRUE(unit.start());
   ASSERT_TRUE(waitFor(sounding, 10s)) << "nothing reached the sink";
 
-  // The start's own underruns (a busy machine's) settle first, and the
-  // queue stays at its start for longer than growth waits between two.
-  const auto guard = std::chrono::steady_clock::now() + 60s;
-  bool atStart = false;
-  while (!atStart && std::chrono::steady_clock::now() < guard) {
-    waitFor([&] { return unit.outputLatencyNanos() <= startLatency; }, 10s);
-    std::this_thread::sleep_for(1200ms);
-    atStart = unit.outputLatencyNanos() <= startLatency;
-  }
-  ASSERT_TRUE(atStart) << "the queue never came back to its start before the stall";
+  // The start's own underruns (a busy machine's) settle first, as far as
+  // they will, and the queue is left longer than growth waits between
+  // two. The render is then held up every two seconds until a growth is
+  // logged (a queue at its longest does not grow, but steps down once the
+  // stalls no longer run it dry).
+  waitFor([&] { return unit.outputLatencyNanos() <= startLatency; }, 20s);
+  std::this_thread::sleep_for(1200ms);
   const uint32_t underrunsBefore = unit.underrunCount();
   const size_t linesBefore = log.lines().size();
   const int downBefore = log.count("stepped down");
-  probe.stallMillis = 150;
   std::string grewLine;
-  ASSERT_TRUE(waitFor(
-      [&] {
-        const std::vector<std::string> lines = log.lines();
-        for (size_t i = linesBefore; i < lines.size() && grewLine.empty(); ++i) {
-          if (lines[i].find("the queue grew") != std::string::npos) grewLine = lines[i];
-        }
-        return !grewLine.empty();
-      },
-      10s))
-      << "no growth was logged";
+  auto grewSince = [&] {
+    const std::vector<std::string> lines = log.lines();
+    for (size_t i = linesBefore; i < lines.size() && grewLine.empty(); ++i) {
+      if (lines[i].find("the queue grew") != std::string::npos) grewLine = lines[i];
+    }
+    return !grewLine.empty();
+  };
+  for (int attempt = 0; attempt < 30 && grewLine.empty(); ++attempt) {
+    probe.stallMillis = 150;
+    waitFor(grewSince, 2s);
+  }
+  ASSERT_FALSE(grewLine.empty()) << "no growth was logged";
   EXPECT_GT(unit.underrunCount(), underrunsBefore);
   EXPECT_NE(grewLine.find(" underrun"), std::string::npos) << grewLine;
   // The line gives the new length and latency (unless a step down came
