@@ -73,30 +73,11 @@ kill "$jack_pid" 2>/dev/null || true
 # silence for them), read off a terminal that pw-top draws on.
 if command -v pipewire >/dev/null && command -v pipewire-pulse >/dev/null && command -v wireplumber >/dev/null; then
   P=$W/pipewire
-  mkdir -p "$P/home" "$P/run"
-  chmod 700 "$P/run"
-  cp -r "$root/tests/platform/audio/pipewire-config" "$P/config"
-  pwenv=(HOME=$P/home XDG_RUNTIME_DIR=$P/run PIPEWIRE_RUNTIME_DIR=$P/run XDG_CONFIG_HOME=$P/config
-    DBUS_SESSION_BUS_ADDRESS=unix:path=$P/bus DBUS_SYSTEM_BUS_ADDRESS=unix:path=$P/no-system-bus)
-  env "${pwenv[@]}" dbus-daemon --session --address="unix:path=$P/bus" --nofork --nopidfile --nosyslog \
-    >"$P/dbus.log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do [ -S "$P/bus" ] && break; sleep 0.05; done
-  env "${pwenv[@]}" pipewire >"$P/pipewire.log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do [ -S "$P/run/pipewire-0" ] && break; sleep 0.05; done
-  env "${pwenv[@]}" PIPEWIRE_DEBUG=2,mod.protocol-pulse:4 pipewire-pulse >"$P/pipewire-pulse.log" 2>&1 &
-  pids+=($!)
-  env "${pwenv[@]}" wireplumber >"$P/wireplumber.log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do
-    env "${pwenv[@]}" pw-metadata -n default 0 default.audio.sink 2>/dev/null | grep -q igbsink && break
-    sleep 0.05
-  done
+  start_pipewire "$P"
   env "${pwenv[@]}" TERM=vt100 script -q -c "stty cols 200 rows 50; exec pw-top" /dev/null >"$P/pw-top.txt" 2>/dev/null &
   pwtop=$!
   pids+=($pwtop)
-  line=$(env "${pwenv[@]}" PULSE_SERVER=unix:$P/run/pulse/native IGROOVEBIX_AUDIO_DRIVERS=pulse \
+  line=$(env "${pwenv[@]}" PULSE_SERVER=unix:$pw_sock IGROOVEBIX_AUDIO_DRIVERS=pulse \
     "$bin" "$playing" "$stopped" 2>"$W/pipewire.err" || true)
   kill "$pwtop" 2>/dev/null || true
   # The most xruns pw-top showed at once, summed over its nodes (a node's

@@ -77,6 +77,13 @@ struct BackendConfig {
   uint32_t channels = 2;
   uint32_t preferredFrames = 256;
   std::string clientName;
+  // PulseAudio: the client's name and icon as a desktop mixer shows them.
+  std::string applicationName;
+  std::string iconName;
+  // PulseAudio: the stream's own time (frames it was given) without an
+  // underrun before its target steps down, and between further steps.
+  double settleSeconds = 20.0;
+  double settleStepSeconds = 10.0;
   std::string deviceName;              // ALSA: the PCM; empty = "default"
   std::vector<std::string> portNames;  // JACK: one per channel; empty = defaults
   std::string portPrettyName;          // JACK: metadata pretty name of every port
@@ -115,6 +122,14 @@ class Backend {
   virtual std::string schedulingNote() const { return {}; }
   // Underruns the driver reported since the device was taken.
   virtual uint32_t underrunCount() const { return underruns.load(); }
+  // A driver whose queue follows its underruns (PulseAudio): the frames it
+  // queues now, and what it started at; 0 on the others.
+  virtual uint32_t queueTargetFrames() const { return 0; }
+  virtual uint32_t startTargetFrames() const { return 0; }
+  // Such a queue's changes: how often it grew and stepped down since the
+  // device was taken.
+  std::atomic<uint32_t> queueGrowths{0};
+  std::atomic<uint32_t> queueSteps{0};
   // Whether the device went away (a server that went, a stream that failed,
   // a device that took nothing for a while).
   virtual bool isLost() const { return deviceLost.load(); }
@@ -151,7 +166,9 @@ bool pulseServerAvailable(const std::string& clientName);
 std::string alsaDeviceName();
 // Whether the PCM opens for playback.
 bool alsaDeviceAvailable(const std::string& name);
-// The PulseAudio stream's target length for a preferred buffer size.
+// The PulseAudio stream's starting target length for a preferred buffer
+// size, and the longest its underruns may grow it to.
 uint32_t pulseTargetFrames(uint32_t preferredFrames);
+uint32_t pulseLongestTargetFrames(uint32_t preferredFrames);
 
 }  // namespace platform::audio_detail

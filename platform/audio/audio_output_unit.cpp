@@ -101,6 +101,18 @@ void AudioOutputUnit::setClientName(std::string name) {
   clientName_ = std::move(name);
 }
 
+void AudioOutputUnit::setDesktopName(std::string name, std::string iconName) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  desktopName_ = std::move(name);
+  iconName_ = std::move(iconName);
+}
+
+void AudioOutputUnit::setQueueSettling(double seconds, double stepSeconds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  settleSeconds_ = seconds;
+  settleStepSeconds_ = stepSeconds;
+}
+
 void AudioOutputUnit::setJackAutoConnect(bool on) {
   std::lock_guard<std::mutex> lock(mutex_);
   autoConnect_ = on;
@@ -170,6 +182,10 @@ BackendConfig AudioOutputUnit::configLocked() const {
   config.channels = channels_;
   config.preferredFrames = preferredFrames();
   config.clientName = clientName_;
+  config.applicationName = desktopName_;
+  config.iconName = iconName_;
+  config.settleSeconds = settleSeconds_;
+  config.settleStepSeconds = settleStepSeconds_;
   config.portNames = portNames_;
   config.portPrettyName = portPrettyName_;
   config.autoConnect = autoConnect_;
@@ -211,6 +227,9 @@ void AudioOutputUnit::adoptLocked(std::unique_ptr<Backend> backend, AudioDriver 
   outputLatency_.store(backend->outputLatencyNanos());
   honoursPreferred_.store(backend->honoursPreferredFrames());
   loggedScheduling_ = false;
+  loggedUnderruns_ = backend->underrunCount();
+  loggedGrowths_ = backend->queueGrowths.load();
+  loggedSteps_ = backend->queueSteps.load();
   backend_ = std::move(backend);
 }
 
@@ -231,8 +250,36 @@ void AudioOutputUnit::logOpenedLocked(const char* how) {
   }
   msg << " at " << deviceRate_.load() << " Hz, " << bufferFrames_.load() << " frames per buffer, latency "
       << std::fixed << std::setprecision(1) << static_cast<double>(outputLatency_.load()) / 1e6 << " ms";
+  if (backend_ && backend_->queueTargetFrames()) {
+    msg << " (" << backend_->queueTargetFrames() << " frames queued, more after an underrun)";
+  }
   audioLog(msg.str());
 }
+
+namespace {
+
+// "pulse: 2 underruns (5 in all); the queue grew once: 1024 frames (512 at
+// the start), latency 26.1 ms"
+std::string queueLogLine(const char* driver, const Backend& backend, uint32_t underruns, uint32_t growths,
+                         uint32_t steps) {
+  auto times = [](uint32_t n) { return n == 1 ? std::string("once") : std::to_string(n) + " times"; };
+  std::ostringstream msg;
+  msg << driver << ": ";
+  if (underruns) {
+    msg << underruns << (underruns == 1 ? " underrun" : " underruns") << " (" << backend.underrunCount()
+        << " in all); ";
+  }
+  msg << "the queue ";
+  if (growths) msg << "grew " << times(growths) << (steps ? " and " : "");
+  if (steps) msg << "stepped down " << times(steps);
+  if (!growths && !steps) msg << "stays";
+  msg << ": " << backend.queueTargetFrames() << " frames (" << backend.startTargetFrames()
+      << " at the start), latency " << std::fixed << std::setprecision(1)
+      << static_cast<double>(backend.outputLatencyNanos()) / 1e6 << " ms";
+  return msg.str();
+}
+
+}  // namespace
 
 void AudioOutputUnit::releaseLocked() {
   if (!backend_) return;
@@ -528,6 +575,7 @@ void AudioOutputUnit::serviceLoop() {
   auto nextProbe = Clock::now();
   auto nextNullProbe = Clock::now() + 1s;
   auto nextLook = Clock::now();
+  auto nextQueueLog = Clock::now();
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(bell_->mutex);
@@ -576,6 +624,24 @@ void AudioOutputUnit::serviceLoop() {
         if (routeChanged) bufferFrames_.store(backend_->bufferFrames());
         outputLatency_.store(backend_->outputLatencyNanos());
         graphChanged = backend_->graphChanged.exchange(false);
+        // A queue that follows its underruns: its underruns and changes
+        // said here, once a second at most.
+        const uint32_t target = backend_->queueTargetFrames();
+        const uint32_t underruns = backend_->underrunCount();
+        const uint32_t growths = backend_->queueGrowths.load();
+        const uint32_t steps = backend_->queueSteps.load();
+        if (target && (underruns != loggedUnderruns_ || growths != loggedGrowths_ || steps != loggedSteps_)) {
+          if (Clock::now() >= nextQueueLog) {
+            audioLog(queueLogLine(audioDriverName(d), *backend_, underruns - loggedUnderruns_,
+                                  growths - loggedGrowths_, steps - loggedSteps_));
+            loggedUnderruns_ = underruns;
+            loggedGrowths_ = growths;
+            loggedSteps_ = steps;
+            nextQueueLog = Clock::now() + 1s;
+          } else {
+            nextLook = std::min(nextLook, nextQueueLog);
+          }
+        }
         if (!loggedScheduling_ && !backend_->schedulingNote().empty()) {
           loggedScheduling_ = true;
           audioLog(std::string(audioDriverName(d)) + " renders with " + backend_->schedulingNote());

@@ -104,6 +104,13 @@ class AudioOutputUnit {
   void setRenderCallback(AudioRenderCallback callback, void* context);
   // The JACK client's name.
   void setClientName(std::string name);
+  // The name and icon name a desktop mixer shows for the PulseAudio client
+  // and its stream ("iGROOVEBIX", "igroovebix" unless set).
+  void setDesktopName(std::string name, std::string iconName);
+  // PulseAudio, whose queue grows after an underrun: how much of the
+  // stream's own time must play without one before the queue steps back
+  // down, and between further steps (20 s and 10 s unless set).
+  void setQueueSettling(double seconds, double stepSeconds);
   // Connect the JACK ports to the physical playback ports (default on).
   void setJackAutoConnect(bool on);
   // Short names of the JACK ports (one per channel) and the pretty name in
@@ -188,6 +195,14 @@ class AudioOutputUnit {
   double sampleRate_ = 44100.0;
   uint32_t channels_ = 2;
   std::string clientName_ = "iGROOVEBIX";
+  std::string desktopName_ = "iGROOVEBIX";
+  std::string iconName_ = "igroovebix";
+  double settleSeconds_ = 20.0;
+  double settleStepSeconds_ = 10.0;
+  // What the log last said of a queue that follows its underruns.
+  uint32_t loggedUnderruns_ = 0;
+  uint32_t loggedGrowths_ = 0;
+  uint32_t loggedSteps_ = 0;
   bool autoConnect_ = true;
   std::vector<std::string> portNames_;
   std::string portPrettyName_;

@@ -3,6 +3,23 @@
 // renders each request of a playback stream, with the stream's buffer
 // chosen from the preferred buffer size.
 //
+// The stream starts as short as the setting asks: the server holds four
+// requests queued, each request the preferred buffer size, and its sink
+// renders one request ahead (early requests keep the sink's own latency to
+// a request, as an adjusted latency would, but with nearly the whole target
+// queued beyond it): 14.5 ms in all at the default. A machine that cannot
+// keep that up says so with an underrun: the stream then doubles its
+// target, at most once a second and up to 8,192 frames (a server stopped
+// for 135 ms did not run that dry), and once the stream has played a long
+// stretch of its own time without one it steps back down, one halving at a
+// time, towards where it started. A longer or a shorter target changes only
+// how much the server asks for next: nothing queued is dropped and nothing
+// is written twice. An underrun leaves the silence the sink played
+// meanwhile, and whatever the server lets go as it ends one (PulseAudio
+// flushes what its sink had already taken of the frames that came after,
+// up to a request). Each change is counted here and said by the unit's
+// service thread, never by this one, which renders.
+//
 // A server that goes (its socket closes) fails the context at once: the
 // state callbacks raise the lost flag, nothing spins, and the main loop's
 // thread sleeps in poll until the unit lets it go. No call here waits on the
@@ -49,8 +66,13 @@ namespace {
 constexpr auto kConnectTimeout = std::chrono::milliseconds(800);
 // How often the server is asked for the stream's timing (microseconds).
 constexpr pa_usec_t kAskEvery = 150000;
-constexpr uint32_t kDefaultTarget = 8192;
-constexpr uint32_t kMostGrowth = 2;
+// The starting target in requests, and the longest target underruns may
+// grow it to (frames).
+constexpr uint32_t kStartRequests = 4;
+constexpr uint32_t kLongestTarget = 8192;
+// An underrun grows the target at most this often (microseconds): a stall
+// is seen as several underrun notices, which are one lack of margin.
+constexpr pa_usec_t kGrowEvery = 1000000;
 // Idle this long (microseconds) before the stream rests.
 constexpr pa_usec_t kQuietBeforeRest = 250000;
 // Frames asked for at one wakeup while resting (93 ms at 44.1 kHz), as the
@@ -91,7 +113,16 @@ class PulseBackend final : public Backend {
     config_ = config;
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) return fail(why, "no main loop");
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), config.clientName.c_str());
+    // What a desktop mixer lists: the program's own name and icon.
+    pa_proplist* props = pa_proplist_new();
+    const std::string& appName = config.applicationName.empty() ? config.clientName : config.applicationName;
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, appName.c_str());
+    if (!config.iconName.empty()) {
+      pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, config.iconName.c_str());
+      pa_proplist_sets(props, PA_PROP_APPLICATION_ID, config.iconName.c_str());
+    }
+    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), appName.c_str(), props);
+    pa_proplist_free(props);
     if (!context_) return fail(why, "no context");
     pa_context_set_state_callback(context_, &PulseBackend::contextState, this);
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
@@ -99,11 +130,12 @@ class PulseBackend final : public Backend {
     }
     if (pa_threaded_mainloop_start(loop_) < 0) return fail(why, "the main loop did not start");
     started_ = true;
-    // The loop's thread renders: it asks for real-time scheduling once,
-    // before the first request.
-    pa_threaded_mainloop_once_unlocked(loop_, &PulseBackend::raiseThread, this);
-
     pa_threaded_mainloop_lock(loop_);
+    // The loop's thread renders: it asks for real-time scheduling once,
+    // before the first request. Asked with the lock held: the event that
+    // carries it is set up in two steps, and a loop free to run between
+    // them may have run and freed it before the second (libpulse aborts).
+    pa_threaded_mainloop_once_unlocked(loop_, &PulseBackend::raiseThread, this);
     const bool connected = waitLocked(loop_, kConnectTimeout, [this] { return contextSettled(context_); });
     if (!connected || pa_context_get_state(context_) != PA_CONTEXT_READY) {
       const std::string reason = connected ? pa_strerror(pa_context_errno(context_)) : "timed out";
@@ -129,16 +161,13 @@ class PulseBackend final : public Backend {
     pa_stream_set_latency_update_callback(stream_, &PulseBackend::latencyUpdate, this);
     pa_stream_set_buffer_attr_callback(stream_, &PulseBackend::attrChanged, this);
 
-    const uint32_t request = requestFrames(config.preferredFrames);
-    initialTarget_ = grownTarget_ = targetFrames(config.preferredFrames);
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(targetFrames(config.preferredFrames) * frameBytes_);
-    // Plays from the first frame on and never waits to fill up again after
-    // an underrun: the stream keeps time as a sound card would.
-    attr.prebuf = 0;
-    attr.minreq = static_cast<uint32_t>(request * frameBytes_);
-    attr.fragsize = static_cast<uint32_t>(-1);
+    askedRequest_ = requestFrames(config.preferredFrames);
+    startTarget_ = askedTarget_ = holdBound_ = targetFrames(config.preferredFrames);
+    longestTarget_ = longestTargetFrames(config.preferredFrames);
+    settleFrames_ = static_cast<uint64_t>(std::max(0.0, config.settleSeconds) * spec.rate);
+    settleStepFrames_ = static_cast<uint64_t>(std::max(0.0, config.settleStepSeconds) * spec.rate);
+    nextSettle_ = settleFrames_;
+    const pa_buffer_attr attr = bufferAttr(askedTarget_);
     // Early requests: the sink renders ahead by one request, never more, so
     // nearly the whole target stays queued in the server, the margin for a
     // thread (the server's or ours) that runs late. Left to adjust the
@@ -159,9 +188,15 @@ class PulseBackend final : public Backend {
       pa_threaded_mainloop_unlock(loop_);
       return fail(why, "the stream did not start (" + reason + ")");
     }
+    // The server's first account of the stream's timing holds the latency
+    // it gave the sink (not waited for past the deadline).
+    if (pa_operation* op = pa_stream_update_timing_info(stream_, nullptr, nullptr)) {
+      waitLocked(loop_, kConnectTimeout, [op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+      pa_operation_unref(op);
+    }
     readAttr();
     // The server may grant a longer request than asked for.
-    restScratch_.assign(size_t{std::max(request, request_.load())} * kMostGrowth * config.channels, 0);
+    restScratch_.assign(size_t{std::max(askedRequest_, request_.load())} * config.channels, 0);
     if (const char* sink = pa_stream_get_device_name(stream_)) sink_ = sink;
     // A sink may take its time (a busy server renders late), so the server
     // is judged by whether it answers, not by its requests.
@@ -198,6 +233,8 @@ class PulseBackend final : public Backend {
       if (pa_operation* op = pa_stream_cork(stream_, 1, nullptr, nullptr)) pa_operation_unref(op);
       if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr)) pa_operation_unref(op);
     }
+    // The flush emptied the queue; the target it learnt stays.
+    holdBound_ = std::max(target_.load(), askedTarget_);
     pa_threaded_mainloop_unlock(loop_);
     return true;
   }
@@ -241,25 +278,27 @@ class PulseBackend final : public Backend {
   uint32_t bufferFrames() const override { return request_.load(); }
   double sampleRate() const override { return static_cast<double>(rate_); }
   uint64_t outputLatencyNanos() const override { return latencyNanos_.load(); }
+  uint32_t queueTargetFrames() const override { return target_.load(); }
+  uint32_t startTargetFrames() const override { return startTarget_; }
   std::string deviceName() const override { return sink_.empty() ? server_ : sink_ + " on " + server_; }
   std::string schedulingNote() const override {
     return schedulingKnown_.load(std::memory_order_acquire) ? scheduling_ : std::string();
   }
 
-  // The stream's target length for a preferred buffer size. On a loaded
-  // desktop (four busy loops beside it) any thread, the server's or ours,
-  // real-time or not, was measured late by 50 to 75 ms a few times a
-  // minute. The default setting (128 frames) queues 8,192 frames (186 ms),
-  // all but a request or two of it margin: that outlasted a server stopped
-  // for 135 ms, not always one stopped for 120 to 150 ms, and played ten
-  // minutes beside four busy loops with no underrun. Each larger setting
-  // queues a little more. The server asks for an eighth of it at a time,
-  // and the whole latency is the target and one request: about 209 ms at
-  // the default.
-  static uint32_t targetFrames(uint32_t preferred) {
-    return kDefaultTarget + (std::max<uint32_t>(preferred, 128) - 128) * 16;
+  // The request is the preferred buffer size, and the stream starts at four
+  // of them queued: the server's own minimum is three (its sink's one and
+  // two in flight), and a fourth is the margin for a late thread that a
+  // quiet desktop needs. A SCHED_FIFO thread on a loaded desktop was
+  // measured late by 8 ms in a typical minute, by more than 50 ms only when
+  // the whole machine stalled: what that costs is an underrun and a longer
+  // stream, not a fifth of a second for everyone from the first note. The
+  // whole latency is the target and the sink's request: 640 frames (14.5
+  // ms) at the default, 1,280 and 2,560 at the longer settings.
+  static uint32_t requestFrames(uint32_t preferred) { return std::clamp<uint32_t>(preferred, 64, 4096); }
+  static uint32_t targetFrames(uint32_t preferred) { return kStartRequests * requestFrames(preferred); }
+  static uint32_t longestTargetFrames(uint32_t preferred) {
+    return std::max(kLongestTarget, targetFrames(preferred));
   }
-  static uint32_t requestFrames(uint32_t preferred) { return targetFrames(preferred) / 8; }
 
  private:
   bool fail(std::string* why, const std::string& text) {
@@ -268,22 +307,54 @@ class PulseBackend final : public Backend {
     return false;
   }
 
+  pa_buffer_attr bufferAttr(uint32_t target) const {
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(target * frameBytes_);
+    // After an underrun the server waits for a request's worth before it
+    // plays again rather than keep time as a sound card would: keeping
+    // time (no prebuffer), it dropped hundreds of the frames written after
+    // the underrun, and the sink must receive every frame rendered. Every
+    // write brings a request, so the wait ends with the first one.
+    attr.prebuf = static_cast<uint32_t>(askedRequest_ * frameBytes_);
+    attr.minreq = static_cast<uint32_t>(askedRequest_ * frameBytes_);
+    attr.fragsize = static_cast<uint32_t>(-1);
+    return attr;
+  }
+
   // Main loop thread, lock held.
   void readAttr() {
     if (const pa_buffer_attr* a = pa_stream_get_buffer_attr(stream_)) {
       request_.store(static_cast<uint32_t>(a->minreq / frameBytes_));
-      target_ = a->tlength / frameBytes_;
+      const uint32_t target = static_cast<uint32_t>(a->tlength / frameBytes_);
+      if (target != target_.load()) framesSinceChange_ = 0;
+      target_.store(target);
+      holdBound_ = std::max(holdBound_, target);
     }
     updateLatency();
   }
 
+  // The whole latency as the server gave it: what it holds queued for the
+  // stream (the target) and the latency of the sink it plays to, which
+  // early requests make one request. A frame written now plays that long
+  // after (a request less when the server has just asked).
   void updateLatency() {
-    pa_usec_t usec = 0;
-    int negative = 0;
-    if (pa_stream_get_latency(stream_, &usec, &negative) == 0 && !negative && usec > 0) {
-      latencyNanos_.store(usec * 1000u);
-    } else if (rate_) {
-      latencyNanos_.store(static_cast<uint64_t>(target_) * 1000000000u / rate_);
+    if (!rate_) return;
+    pa_usec_t sink = pa_usec_t{request_.load()} * 1000000u / rate_;
+    if (const pa_timing_info* t = pa_stream_get_timing_info(stream_)) {
+      if (t->configured_sink_usec > 0) sink = t->configured_sink_usec;
+    }
+    latencyNanos_.store((pa_usec_t{target_.load()} * 1000000u / rate_ + sink) * 1000u);
+  }
+
+  // Asks the server for a new target (main loop thread, lock held).
+  void askTarget(uint32_t target) {
+    askedTarget_ = target;
+    holdBound_ = std::max(holdBound_, target);
+    framesSinceChange_ = 0;
+    const pa_buffer_attr attr = bufferAttr(target);
+    if (pa_operation* op = pa_stream_set_buffer_attr(stream_, &attr, &PulseBackend::attrSet, this)) {
+      pa_operation_unref(op);
     }
   }
 
@@ -330,23 +401,40 @@ class PulseBackend final : public Backend {
   }
 
   // An underrun says the server (or this program) ran later than the stream
-  // allows: the stream grows, up to twice what it started with, as a
-  // sound server widens its own margin after one. Past twice the length,
-  // more was measured not to help: what is left is a server that stalls
-  // for longer than any queue a player would accept.
-  static void underflow(pa_stream* s, void* arg) {
+  // allows: the target doubles, as a sound server widens its own margin
+  // after one, but once a second at most, since one stall comes as several
+  // notices, and no further than the longest target: a server that stalls
+  // for longer than that stalls for longer than any queue a player would
+  // accept. Either way the clean stretch starts again.
+  static void underflow(pa_stream* /*s*/, void* arg) {
     auto* self = static_cast<PulseBackend*>(arg);
     self->underruns.fetch_add(1, std::memory_order_relaxed);
-    if (!self->running_.load(std::memory_order_relaxed)) return;
-    if (self->grownTarget_ >= kMostGrowth * self->initialTarget_) return;
-    self->grownTarget_ = std::min(self->grownTarget_ * 2, kMostGrowth * self->initialTarget_);
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(self->grownTarget_ * self->frameBytes_);
-    attr.prebuf = 0;
-    attr.minreq = static_cast<uint32_t>(self->grownTarget_ / 8 * self->frameBytes_);
-    attr.fragsize = static_cast<uint32_t>(-1);
-    if (pa_operation* op = pa_stream_set_buffer_attr(s, &attr, &PulseBackend::attrSet, self)) pa_operation_unref(op);
+    if (!self->running_.load(std::memory_order_relaxed) || self->resting_) return;
+    self->cleanFrames_ = 0;
+    self->nextSettle_ = self->settleFrames_;
+    const pa_usec_t now = pa_rtclock_now();
+    if (self->askedTarget_ >= self->longestTarget_ || (self->grewAt_ && now < self->grewAt_ + kGrowEvery)) return;
+    self->grewAt_ = now;
+    self->askTarget(std::min(self->askedTarget_ * 2, self->longestTarget_));
+    self->queueGrowths.fetch_add(1, std::memory_order_relaxed);
+  }
+
+  // After the write of `frames` rendered frames: a long enough stretch of
+  // the stream's own time without an underrun steps the target down by
+  // one halving towards the start; what the server then holds beyond the
+  // new target plays out before it asks again.
+  void settle(uint32_t frames) {
+    cleanFrames_ += frames;
+    framesSinceChange_ += frames;
+    // Everything queued now was written after the last shorter target
+    // came in: the queue is within it.
+    if (holdBound_ > target_.load() && framesSinceChange_ >= uint64_t{holdBound_} + request_.load()) {
+      holdBound_ = std::max(target_.load(), askedTarget_);
+    }
+    if (askedTarget_ <= startTarget_ || cleanFrames_ < nextSettle_) return;
+    nextSettle_ = cleanFrames_ + settleStepFrames_;
+    askTarget(std::max(askedTarget_ / 2, startTarget_));
+    queueSteps.fetch_add(1, std::memory_order_relaxed);
   }
 
   static void attrSet(pa_stream* /*s*/, int success, void* arg) {
@@ -387,11 +475,13 @@ class PulseBackend final : public Backend {
       }
       if (pa_stream_write(s, data, size_t{frames} * frameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
       bytes -= std::min(bytes, size_t{frames} * frameBytes);
+      if (self->running_.load(std::memory_order_relaxed)) self->settle(frames);
     }
     // Corked, the stream keeps what it holds for later: it rests only when
-    // all of that is silence, the quarter second and the whole queue.
+    // all of that is silence, the quarter second and the whole queue, which
+    // after a shorter target may still hold what the longer one queued.
     const uint64_t quiet = std::max<uint64_t>(kQuietBeforeRest * self->rate_ / 1000000u,
-                                              uint64_t{self->target_} + self->request_.load());
+                                              uint64_t{self->holdBound_} + self->request_.load());
     if (self->restTimer_ && self->running_.load(std::memory_order_acquire) && self->idleFrames_ >= quiet) {
       self->enterRest();
     }
@@ -511,11 +601,24 @@ class PulseBackend final : public Backend {
   bool started_ = false;
   size_t frameBytes_ = 4;
   uint32_t rate_ = 0;
-  uint32_t target_ = 0;
-  // Main loop thread (and open, before it renders).
-  uint32_t initialTarget_ = 0;
-  uint32_t grownTarget_ = 0;
+  // The target and request the server granted.
+  std::atomic<uint32_t> target_{0};
   std::atomic<uint32_t> request_{0};
+  // The queue's length (main loop thread, and open before it renders): the
+  // request and targets asked for, the longest the queue may hold now, the
+  // stream's frames since the last underrun and since the last change of
+  // target, and when the target last grew.
+  uint32_t askedRequest_ = 0;
+  uint32_t startTarget_ = 0;
+  uint32_t longestTarget_ = 0;
+  uint32_t askedTarget_ = 0;
+  uint32_t holdBound_ = 0;
+  uint64_t settleFrames_ = 0;
+  uint64_t settleStepFrames_ = 0;
+  uint64_t nextSettle_ = 0;
+  uint64_t cleanFrames_ = 0;
+  uint64_t framesSinceChange_ = 0;
+  pa_usec_t grewAt_ = 0;
   std::atomic<uint64_t> latencyNanos_{0};
   std::atomic<bool> running_{false};
   std::string server_;
@@ -529,6 +632,9 @@ class PulseBackend final : public Backend {
 std::unique_ptr<Backend> makePulseBackend() { return std::make_unique<PulseBackend>(); }
 
 uint32_t pulseTargetFrames(uint32_t preferredFrames) { return PulseBackend::targetFrames(preferredFrames); }
+uint32_t pulseLongestTargetFrames(uint32_t preferredFrames) {
+  return PulseBackend::longestTargetFrames(preferredFrames);
+}
 
 bool pulseServerAvailable(const std::string& clientName) {
   pa_mainloop* loop = pa_mainloop_new();

@@ -22,6 +22,7 @@
 #include "platform/audio/loss_rig.h"
 #include "platform/audio/pipewire_test_support.h"
 #include "platform/audio/pulse_figures.h"
+#include "platform/audio/queue_check.h"
 #include "platform/audio/render_probe.h"
 
 using platform::AudioDriver;
@@ -98,13 +99,15 @@ TEST_F(PipeWireUnitTest, SilenceCorksTheStreamAndAWakeBringsItBack) {
 
 // What the sink received is what was rendered, sample for sample: the
 // stream's 16 bits go to PipeWire's floats and back unchanged, and the graph
-// runs at the stream's rate, so nothing resamples. A capture that differs is
-// taken again only if the graph counted an xrun during it (a cycle that a
-// node, the PulseAudio server or the recorder, finished late: the sink then
-// plays silence for that cycle, whatever the stream had queued), or if it
-// differs only by whole cycles of silence in place of the signal: PipeWire
-// 0.3.65 on a loaded virtual machine was seen to lose a cycle so without
-// counting an xrun. The benchmark measures how often xruns happen.
+// runs at the stream's rate, so nothing resamples. Where it is not, the
+// sink played silence: an underrun's, which delays what follows, or a cycle
+// the graph lost (a node, the PulseAudio server or the recorder, finished
+// it late: the sink plays silence for it whatever the stream had queued,
+// in place of those frames, at times in one channel only). A capture that
+// differs otherwise is taken again only if the graph counted an xrun
+// during it, or the server an underrun (PipeWire 0.3.65 on a loaded virtual
+// machine was seen to lose part of a cycle then with no silence in its
+// place); the benchmark measures how often xruns happen.
 TEST_F(PipeWireUnitTest, PlaysThroughTheServerSampleForSample) {
   session_.setPreferredIOBufferDuration(128.0 / 44100.0);
   probe_->writeSignal = true;
@@ -126,23 +129,26 @@ TEST_F(PipeWireUnitTest, PlaysThroughTheServerSampleForSample) {
     ASSERT_TRUE(waitFor([&] { return servertest::signalFrames(recorder->samples()) > 44100; }, 10s))
         << "nothing reached the sink";
     ASSERT_TRUE(unit_->stop());
-    verdict = servertest::compareWithSignal(recorder->samples(), 44100);
+    const servertest::SignalFollow follow = servertest::followSignal(recorder->samples(), 256, true);
+    verdict = follow.signalFrames < 22050 ? "only " + std::to_string(follow.signalFrames) + " frames of signal; " +
+                                                follow.error
+                                          : follow.error;
     if (!verdict.empty()) {
       const int graphXruns = xruns.since();
       const int underruns = server_->pulseUnderruns() - underrunsBefore;
-      const bool cyclesLost = servertest::onlyCyclesSilenced(recorder->samples(), 44100);
-      ASSERT_TRUE(graphXruns > 0 || underruns > 0 || cyclesLost)
-          << "a capture differs with no xrun in the graph, no underrun and not by lost cycles: " << verdict;
+      ASSERT_TRUE(graphXruns > 0 || underruns > 0)
+          << "a capture differs with no xrun in the graph and no underrun: " << verdict;
       excused += verdict + " (" + std::to_string(graphXruns) + " xruns, " + std::to_string(underruns) +
-                 " underruns" + (cyclesLost ? ", whole cycles silent" : "") + "); ";
+                 " underruns); ";
     }
   }
   EXPECT_EQ(verdict, "") << "every capture had an xrun: " << excused;
 }
 
 // The setting's three values choose ever longer streams; the latency the
-// unit reports is the server's own figure for the stream, at least the
-// request and not far past the target.
+// unit reports is the server's own figure for the stream: at least the
+// starting target and its request, and no more than the longest target a
+// busy machine's underruns may have grown it to, with the graph's cycle.
 TEST_F(PipeWireUnitTest, TheSettingChoosesTheStreamLength) {
   ASSERT_TRUE(unit_->initialize());
   uint64_t previous = 0;
@@ -155,13 +161,36 @@ TEST_F(PipeWireUnitTest, TheSettingChoosesTheStreamLength) {
     EXPECT_LE(unit_->bufferFrames(), target) << frames;
     ASSERT_TRUE(waitFor([&] { return unit_->outputLatencyNanos() > 0; }, 2s));
     const double latencyFrames = unit_->outputLatencyNanos() * 44100.0 / 1e9;
-    EXPECT_GT(latencyFrames, frames) << frames;
-    EXPECT_LT(latencyFrames, 3.0 * target) << frames;
+    EXPECT_GE(latencyFrames, target + frames - 1.0) << frames;
+    EXPECT_LT(latencyFrames, platform::audio_detail::pulseLongestTargetFrames(frames) + 2048.0) << frames;
     EXPECT_GT(target, previous);
     previous = target;
     ASSERT_TRUE(unit_->stop());
     probe_->calls = 0;
   }
+}
+
+// PipeWire's PulseAudio server tells the stream of its underruns too: a
+// stalled render grows the queue, which a clean stretch brings back down.
+TEST_F(PipeWireUnitTest, AStallGrowsTheQueueAndACleanStretchBringsItBack) {
+  session_.setPreferredIOBufferDuration(128.0 / 44100.0);
+  probe_->writeSignal = true;
+  audiotest::LogCapture log;
+  auto recorder = record("stall.raw");
+  queuetest::checkStallGrowsAndACleanStretchSettles(
+      *unit_, *probe_, log, [&] { return servertest::signalFrames(recorder->samples()) > 4410; });
+}
+
+// A desktop mixer lists the stream under the program's own name and icon.
+TEST_F(PipeWireUnitTest, TheStreamCarriesTheProgramsNameAndIcon) {
+  ASSERT_TRUE(unit_->initialize());
+  servertest::PulseFigures f;
+  ASSERT_TRUE(waitFor([&] {
+    f = servertest::pulseFigures(server_->address(), "igbsink", "Output");
+    return f.answered && f.streamFound;
+  }, 5s));
+  EXPECT_EQ(f.applicationName, "iGROOVEBIX");
+  EXPECT_EQ(f.iconName, "igroovebix");
 }
 
 namespace {

@@ -19,6 +19,7 @@
 #include "platform/audio/audio_test_support.h"
 #include "platform/audio/loss_rig.h"
 #include "platform/audio/pulse_figures.h"
+#include "platform/audio/queue_check.h"
 #include "platform/audio/render_probe.h"
 #include "platform/audio/server_test_support.h"
 
@@ -55,9 +56,11 @@ class PulseUnitTest : public losstest::ResumingUnitTest {
 
 }  // namespace
 
-// What the sink received is what was rendered, sample for sample. A capture
-// the server reports an underrun in is taken again: on a busy machine that
-// is the server's scheduling, which the benchmark measures.
+// What the sink received is what was rendered, sample for sample; an
+// underrun (a busy machine's scheduling, which the benchmark measures) may
+// only have delayed it by the silence the sink played meanwhile, and lost
+// what the server flushed as it ended (at most the request its sink had
+// taken), never repeated a frame or lost one elsewhere.
 TEST_F(PulseUnitTest, PlaysThroughTheServerSampleForSample) {
   session_.setPreferredIOBufferDuration(128.0 / 44100.0);
   probe_->writeSignal = true;
@@ -67,48 +70,93 @@ TEST_F(PulseUnitTest, PlaysThroughTheServerSampleForSample) {
   EXPECT_EQ(log.count("output on pulse (igbsink on " + server_->address()), 1) << "the log names the sink";
   EXPECT_GT(unit_->outputLatencyNanos(), 0u);
 
-  std::string verdict = "no capture";
-  for (int attempt = 0; attempt < 4 && !verdict.empty(); ++attempt) {
-    const int underrunsBefore = server_->underruns();
-    servertest::MonitorRecorder recorder(*server_, dir_ / ("capture" + std::to_string(attempt) + ".raw"));
-    std::this_thread::sleep_for(200ms);
-    ASSERT_TRUE(unit_->start());
-    ASSERT_TRUE(waitFor([&] { return servertest::signalFrames(recorder.samples()) > 44100; }, 10s))
-        << "nothing reached the sink";
-    ASSERT_TRUE(unit_->stop());
-    verdict = servertest::compareWithSignal(recorder.samples(), 44100);
-    if (!verdict.empty()) {
-      ASSERT_GT(server_->underruns(), underrunsBefore) << "a capture with no underrun differs: " << verdict;
-    }
+  const int underrunsBefore = server_->underruns();
+  servertest::MonitorRecorder recorder(server_->address(), dir_ / "capture.raw", 200);
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(unit_->start());
+  ASSERT_TRUE(waitFor([&] { return servertest::signalFrames(recorder.samples()) > 2 * 44100; }, 20s))
+      << "nothing reached the sink";
+  ASSERT_TRUE(unit_->stop());
+  const servertest::SignalFollow follow = servertest::followSignal(recorder.samples(), 128);
+  EXPECT_EQ(follow.error, "");
+  EXPECT_GE(follow.signalFrames, 44100u);
+  if (follow.silentFrames > 0) {
+    EXPECT_GT(server_->underruns(), underrunsBefore) << follow.silentFrames << " frames of silence with no underrun";
   }
-  EXPECT_EQ(verdict, "") << "every capture had an underrun";
   EXPECT_EQ(log.count("pulse renders with"), 1) << "the log says how the render thread is scheduled";
 }
 
-// The setting's three values choose ever longer streams, and the latency
-// the unit reports is the server's own figure for the stream.
-TEST_F(PulseUnitTest, TheSettingChoosesTheStreamLength) {
-  ASSERT_TRUE(unit_->initialize());
-  uint64_t previous = 0;
+// The setting chooses where the stream starts: four of its requests
+// queued, the sink one request ahead, 14.5 ms in all at the default. The
+// start-up line says so with the server's own latency (the queue and the
+// sink's), which the unit reports.
+TEST_F(PulseUnitTest, TheSettingChoosesWhereTheStreamStarts) {
+  audiotest::LogCapture log;
+  size_t seen = 0;
   for (uint32_t frames : {128u, 256u, 512u}) {
+    SCOPED_TRACE(frames);
     session_.setPreferredIOBufferDuration(frames / 44100.0);
-    ASSERT_TRUE(unit_->start());
-    ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > 20; }, 5s));
+    // A new setting sets the stream up again as the unit starts.
+    ASSERT_TRUE(frames == 128u ? unit_->initialize() : unit_->start());
+    const std::vector<std::string> lines = log.lines();
+    std::string opened;
+    for (size_t i = seen; i < lines.size(); ++i) {
+      if (lines[i].find("output on pulse") != std::string::npos) opened = lines[i];
+    }
+    seen = lines.size();
+    ASSERT_FALSE(opened.empty()) << "no start-up line";
     const uint32_t target = platform::audio_detail::pulseTargetFrames(frames);
-    EXPECT_GE(unit_->bufferFrames(), frames) << frames;
-    EXPECT_LE(unit_->bufferFrames(), target) << frames;
-    // The server's figure: the queued target plus the sink's own latency,
-    // never less than the request, and not far past the target, which an
-    // underrun on a busy machine may have doubled.
-    ASSERT_TRUE(waitFor([&] { return unit_->outputLatencyNanos() > 0; }, 2s));
+    EXPECT_EQ(target, 4 * frames);
+    EXPECT_NE(opened.find(std::to_string(frames) + " frames per buffer"), std::string::npos) << opened;
+    EXPECT_NE(opened.find("(" + std::to_string(target) + " frames queued"), std::string::npos) << opened;
+    const double expectMs = (target + frames) * 1000.0 / 44100.0;
+    const size_t at = opened.find("latency ");
+    ASSERT_NE(at, std::string::npos) << opened;
+    EXPECT_NEAR(std::stod(opened.substr(at + 8)), expectMs, 0.2) << opened;
+    if (frames == 128u) {
+      EXPECT_GE(expectMs, 10.0);
+      EXPECT_LE(expectMs, 20.0);
+      ASSERT_TRUE(unit_->start());
+    }
+    ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > 20; }, 5s));
+    EXPECT_EQ(unit_->bufferFrames(), frames);
+    // Playing, the latency follows the queue, which a busy machine's
+    // underruns may have grown, never past its longest.
     const double latencyFrames = unit_->outputLatencyNanos() * 44100.0 / 1e9;
-    EXPECT_GT(latencyFrames, frames) << frames;
-    EXPECT_LT(latencyFrames, 3.0 * target) << frames;
-    EXPECT_GT(target, previous);
-    previous = target;
+    EXPECT_GE(latencyFrames, target + frames - 1.0);
+    EXPECT_LE(latencyFrames, platform::audio_detail::pulseLongestTargetFrames(frames) + frames + 1.0);
     ASSERT_TRUE(unit_->stop());
     probe_->calls = 0;
   }
+}
+
+// A render held up for ten times the stream's start runs the server dry:
+// the queue grows and the log says so, and a clean stretch brings it back
+// to its start. Through all of it the sink receives the render sample for
+// sample, delayed only by the silence it played while the stream was dry
+// (less what the server flushed as each underrun ended): no growth or step
+// down loses or repeats a frame.
+TEST_F(PulseUnitTest, AStallGrowsTheQueueAndACleanStretchBringsItBackWithNoFrameLost) {
+  session_.setPreferredIOBufferDuration(128.0 / 44100.0);
+  probe_->writeSignal = true;
+  audiotest::LogCapture log;
+  servertest::MonitorRecorder recorder(server_->address(), dir_ / "stall.raw", 200);
+  queuetest::checkStallGrowsAndACleanStretchSettles(
+      *unit_, *probe_, log, [&] { return servertest::signalFrames(recorder.samples()) > 4410; });
+  const servertest::SignalFollow follow = servertest::followSignal(recorder.samples(), 128);
+  EXPECT_EQ(follow.error, "");
+  EXPECT_GT(follow.silentFrames, 0u) << "the stall left no silence";
+  EXPECT_GT(follow.signalFrames, 44100u);
+}
+
+// A desktop mixer lists the stream under the program's own name and icon,
+// whatever the JACK client is called.
+TEST_F(PulseUnitTest, TheStreamCarriesTheProgramsNameAndIcon) {
+  ASSERT_TRUE(unit_->initialize());
+  const servertest::PulseFigures f = servertest::pulseFigures(server_->address(), "igbsink", "Output");
+  ASSERT_TRUE(f.answered && f.streamFound);
+  EXPECT_EQ(f.applicationName, "iGROOVEBIX");
+  EXPECT_EQ(f.iconName, "igroovebix");
 }
 
 // What carries a late thread (the server's, or ours) is what the server

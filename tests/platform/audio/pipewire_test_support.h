@@ -173,40 +173,6 @@ class PipeWireServer {
   pid_t manager_ = -1;
 };
 
-// Whether the first `frames` frames of a capture that compareWithSignal()
-// found different differ only by whole PipeWire cycles of silence in place
-// of the signal (runs of zero frames, each a multiple of 256 frames long,
-// the signal on either side where it belongs): what a cycle the graph lost
-// leaves in the sink.
-inline bool onlyCyclesSilenced(const std::vector<int16_t>& samples, size_t frames) {
-  size_t first = 0;
-  while (first + 1 < samples.size() && !samples[first] && !samples[first + 1]) first += 2;
-  if ((samples.size() - first) / 2 < frames) return false;
-  const int16_t* f = samples.data() + first;
-  const uint64_t k0mod = static_cast<uint64_t>((f[0] + 16384) / 2);
-  for (uint64_t k0 = k0mod; k0 < 600 * 44100; k0 += 16384) {
-    bool match = true;
-    for (size_t i = 0; i < 64 && match; ++i) match = audiotest::RenderProbe::right(k0 + i) == f[2 * i + 1];
-    if (!match) continue;
-    size_t run = 0;
-    size_t silenced = 0;
-    for (size_t i = 0; i < frames; ++i) {
-      const bool bad = f[2 * i] != audiotest::RenderProbe::left(k0 + i) ||
-                       f[2 * i + 1] != audiotest::RenderProbe::right(k0 + i);
-      if (bad && (f[2 * i] || f[2 * i + 1])) return false;
-      if (bad) {
-        ++run;
-        ++silenced;
-      } else if (run) {
-        if (run % 256) return false;
-        run = 0;
-      }
-    }
-    return silenced > 0 && run % 256 == 0;
-  }
-  return false;
-}
-
 // What a terminal showing `bytes` (a full-screen program's output on a
 // VT100) would show at the end: the rows of a screen of `rows` x `cols`.
 // Enough of the VT100's commands for what ncurses sends it; the rest (modes,

@@ -23,6 +23,9 @@ struct PulseFigures {
   uint64_t sinkTakenUsec = 0;
   // The stream is corked: the sink takes nothing from it.
   bool corked = false;
+  // What a desktop mixer shows for the stream: its program's name and icon.
+  std::string applicationName;
+  std::string iconName;
 };
 
 // Asks the server at `address` about `sinkName` and the stream on it named
@@ -70,6 +73,12 @@ inline PulseFigures pulseFigures(const std::string& address, const std::string& 
         query->figures.queuedUsec = info->buffer_usec;
         query->figures.sinkTakenUsec = info->sink_usec;
         query->figures.corked = info->corked != 0;
+        if (const char* name = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME)) {
+          query->figures.applicationName = name;
+        }
+        if (const char* icon = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_ICON_NAME)) {
+          query->figures.iconName = icon;
+        }
       }
     };
     if (pa_operation* op = pa_context_get_sink_info_by_name(c, sinkName.c_str(), sink, &q)) pa_operation_unref(op);

@@ -5,8 +5,10 @@
 // the right, both derived from the running frame count).
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <thread>
 
 #include "platform/audio/audio_output_unit.h"
 #include "platform/foundation/host_time.h"
@@ -34,6 +36,9 @@ struct RenderProbe {
   std::atomic<int64_t> onsetFrame{-1};
   std::atomic<int64_t> onsetBufferFrame{-1};
   double busyFraction = 0.0;
+  // Once set, the next render sleeps this long (a render thread held up),
+  // and clears it.
+  std::atomic<int> stallMillis{0};
   double rate = 44100.0;
 
   uint64_t stamp[kMaxRecords] = {};
@@ -77,6 +82,9 @@ struct RenderProbe {
         data[i * 2] = left(base + i);
         data[i * 2 + 1] = right(base + i);
       }
+    }
+    if (const int stall = self->stallMillis.exchange(0, std::memory_order_relaxed); stall > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(stall));
     }
     if (self->busyFraction > 0) {
       const uint64_t until = now + static_cast<uint64_t>(self->busyFraction * n * 1e9 / self->rate);

@@ -228,6 +228,90 @@ inline std::string compareWithSignal(const std::vector<int16_t>& samples, size_t
   return "the recording is not the rendered signal";
 }
 
+// How a capture (interleaved stereo) follows the probe's signal from its
+// first non-zero frame on: each frame either the signal's next frame or
+// silence played in its place while the stream had nothing (an underrun's,
+// which delays the rest). Trailing silence (a stop) is not counted.
+//
+// Right after such silence up to `dropAfterSilence` frames may be missing:
+// PulseAudio ends an underrun by rewinding its sink and flushing what the
+// sink had already taken of the stream's new frames (at most what the
+// sink renders ahead, a request). Where `silenceMayReplace`, the silence
+// may also stand in place of as many frames (PipeWire's graph plays a
+// cycle that a node finished late as silence, whatever the stream held,
+// and may do so in one channel only: such frames count as silent too).
+// Nowhere else may a frame be missing, and none may come twice.
+struct SignalFollow {
+  std::string error;      // empty when every frame is one of the two
+  size_t signalFrames = 0;
+  size_t silentFrames = 0;  // inserted between sounding frames
+  size_t gaps = 0;          // runs of inserted silence
+  size_t droppedAfterSilence = 0;
+};
+
+inline SignalFollow followSignal(const std::vector<int16_t>& samples, size_t dropAfterSilence = 0,
+                                 bool silenceMayReplace = false) {
+  SignalFollow out;
+  size_t first = 0;
+  while (first + 1 < samples.size() && !samples[first] && !samples[first + 1]) first += 2;
+  const size_t frames = (samples.size() - first) / 2;
+  if (frames < 64) {
+    out.error = "no signal";
+    return out;
+  }
+  const int16_t* f = samples.data() + first;
+  uint64_t k = static_cast<uint64_t>((f[0] + 16384) / 2);
+  for (; k < 600 * 44100; k += 16384) {
+    bool match = true;
+    for (size_t i = 0; i < 64 && match; ++i) match = audiotest::RenderProbe::right(k + i) == f[2 * i + 1];
+    if (match) break;
+  }
+  if (k >= 600 * 44100) {
+    out.error = "the recording is not the rendered signal";
+    return out;
+  }
+  // The run of silence going on: frames silent in both channels (which
+  // hold back the signal) and in one (which stand for its frames).
+  size_t silent = 0, halfSilent = 0;
+  for (size_t i = 0; i < frames; ++i) {
+    const int16_t l = f[2 * i], r = f[2 * i + 1];
+    if (l == audiotest::RenderProbe::left(k) && r == audiotest::RenderProbe::right(k)) {
+      if (silent || halfSilent) {
+        out.silentFrames += silent + halfSilent;
+        ++out.gaps;
+        silent = halfSilent = 0;
+      }
+      ++out.signalFrames;
+      ++k;
+    } else if (l == 0 && r == 0) {
+      ++silent;
+    } else if (silenceMayReplace && (l == 0 || l == audiotest::RenderProbe::left(k)) &&
+               (r == 0 || r == audiotest::RenderProbe::right(k))) {
+      ++halfSilent;
+      ++k;
+    } else {
+      // Where the left ramp says the frame belongs: ahead is a drop, behind a repeat.
+      const int64_t at = ((l + 16384) / 2 - static_cast<int64_t>(k % 16384) + 16384 + 8192) % 16384 - 8192;
+      if ((silent || halfSilent) && at > 0 &&
+          static_cast<size_t>(at) <= dropAfterSilence + (silenceMayReplace ? silent : 0) &&
+          r == audiotest::RenderProbe::right(k + static_cast<uint64_t>(at))) {
+        out.droppedAfterSilence += static_cast<size_t>(at);
+        k += static_cast<uint64_t>(at);
+        --i;
+        continue;
+      }
+      out.error = "frame " + std::to_string(i) + " after " + std::to_string(out.signalFrames) +
+                  " signal frames is not the next one but " + std::to_string(at) + " frames " +
+                  (at > 0 ? "ahead (dropped)" : "back (repeated)") + ": (" + std::to_string(l) + ", " +
+                  std::to_string(r) + ") for (" + std::to_string(audiotest::RenderProbe::left(k)) + ", " +
+                  std::to_string(audiotest::RenderProbe::right(k)) + "), " + std::to_string(silent) +
+                  " silent frames before";
+      return out;
+    }
+  }
+  return out;
+}
+
 // CPU time of this process (all threads), in seconds.
 // Each thread's CPU seconds by "tid name", from /proc/self/task: what a
 // failed CPU bound names as the spender.
