@@ -263,6 +263,53 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignalTest,
                                            SignalCase{SIGTERM, false, "Terminate"}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
+// SIGTERM, Ctrl-C or the window's close at any moment of the start and of
+// the shutdown: every start, ended at a moment spread over its start-up
+// (from before the window to well after the panel), exits with status 0
+// and without a crash; every other one gets a second signal while it shuts
+// down, which changes nothing.
+TEST_F(ProgramWindowTest, EndedAtAnyMomentOfItsStartOrShutdownItExitsCleanly) {
+  platform::UserDefaults seeded(root / "config" / "igroovebix" / "UserDefaults.plist");
+  seeded.setBool(true, "app_launched");
+  ASSERT_TRUE(seeded.synchronize());
+  constexpr int kStarts = 24;
+  unsigned seed = 4801;
+  const int ends[] = {SIGTERM, SIGINT, 0 /* the window's close */};
+  for (int i = 0; i < kStarts; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    // 0 to 1.5 s, evenly over the starts, each a little off its mark.
+    const int delayMs = i * 1500 / kStarts + static_cast<int>((seed >> 16) % 60);
+    const int how = ends[i % 3];
+    SCOPED_TRACE("start " + std::to_string(i) + " ended after " + std::to_string(delayMs) + " ms by " +
+                 (how == SIGTERM ? "SIGTERM" : how == SIGINT ? "SIGINT" : "closing the window"));
+    launchProgram();
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    if (how != 0) {
+      ASSERT_EQ(::kill(child, how), 0);
+    } else {
+      // No window yet: nothing to close, the signal instead.
+      const ::Window w = windowNamed("iGROOVEBIX");
+      if (w) {
+        igbtest::sendDeleteWindow(dpy, w);
+        XFlush(dpy);
+      } else {
+        ASSERT_EQ(::kill(child, SIGTERM), 0);
+      }
+    }
+    if (i % 2 == 1) {
+      // A second one while it shuts down.
+      std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>((seed >> 8) % 200)));
+      ::kill(child, SIGTERM);
+    }
+    const int status = waitExit(child, 120.0);
+    const std::string log = programLog();
+    ASSERT_EQ(status, 0) << log;
+    EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log;
+    EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
+    ASSERT_TRUE(waitFor([&] { return windowNamed("iGROOVEBIX") == 0; }, 30.0));
+  }
+}
+
 // What the user changed survives a kill -9 a few seconds later: a tempo
 // typed into the settings, the knob gesture, the pattern-change grid, Tempo
 // Lock and a step are on disk before the kill (the program writes them on
