@@ -228,8 +228,7 @@ AlertView* alertIn(const Window& w) {
 
 void Window::returnKey() {
   if (AlertView* a = alertIn(*this)) {
-    const int other = a->firstOtherButtonIndex();
-    const int index = other >= 0 ? other : a->cancelButtonIndex();
+    const int index = a->defaultButtonIndex();
     if (index >= 0) a->dismissWithClickedButtonIndex(index, true);
     return;
   }

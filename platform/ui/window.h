@@ -65,8 +65,9 @@ class Window : public View {
   void viewLeaving(View& view);
   void insertText(const std::string& utf8);
   void deleteBackward();
-  // Return: the visible alert's default button (its first button other
-  // than cancel, else cancel), else the first responder's return.
+  // Return: the visible alert's default button (AlertView::
+  // defaultButtonIndex: the one drawn bold), else the first responder's
+  // return.
   void returnKey();
 
   // ---- desktop input, as the touch gesture it stands for
