@@ -240,6 +240,52 @@ TEST_F(ProgramTest, ABounceShowsWhereTheFileWasSavedOnTheBanner) {
   EXPECT_DOUBLE_EQ(ctl()->notificationController()->view()->alpha(), 0.0);
 }
 
+// The banner's "Saved as" is followed by what became of the file once the
+// menu under the export button closes: where a copy went, or that it was not
+// kept (the documents folder keeps no bounce either way).
+TEST_F(ProgramTest, AfterABounceTheBannerSaysWhereTheCopyWentOrThatTheFileWasNotKept) {
+  start();
+  const fs::path exportDir = root / "export";
+  struct Case {
+    const char* item;  // the start of the menu item's title
+    bool copied;
+  };
+  for (const Case c : {Case{"Save a Copy", true}, Case{"Cancel", false}}) {
+    SCOPED_TRACE(c.item);
+    // The menu bar stays open under the Open-In menu of the bounce before.
+    if (!ctl()->menuButton()->isSelected()) openMenuBar();
+    tapView(*bar().exportButton());
+    pump(0.5);
+    ExportWavScreenController* screen = presented<ExportWavScreenController>();
+    ASSERT_NE(screen, nullptr);
+    tapView(*screen->bounceButton());
+    ASSERT_TRUE(pumpUntil([&] { return !filesWithExtension(docs, ".wav").empty(); }));
+    const std::string name = filesWithExtension(docs, ".wav")[0].filename().string();
+    platform::Button* item = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+      for (platform::View* v : headlessBackend().findViews([&](platform::View& view) {
+             auto* b = dynamic_cast<platform::Button*>(&view);
+             return b && b->window() && b->currentTitle().rfind(c.item, 0) == 0;
+           }))
+        item = static_cast<platform::Button*>(v);
+      return item != nullptr;
+    })) << "no menu item " << c.item;
+    EXPECT_EQ(ctl()->notificationController()->content()->text(), "Saved as " + name + ".");
+    tapView(*item);
+    pump(0.2);
+    EXPECT_TRUE(filesWithExtension(docs, ".wav").empty()) << "the documents folder keeps no bounce";
+    const std::string said = ctl()->notificationController()->content()->text();
+    if (c.copied) {
+      ASSERT_TRUE(fs::exists(exportDir / name));
+      // The folder's name, which the menu item named too, and the file's.
+      EXPECT_EQ(said, "Copied to export/" + name + ".");
+    } else {
+      EXPECT_EQ(said, name + " was not kept.");
+    }
+    pump(6.0);
+  }
+}
+
 TEST_F(ProgramTest, NotesFromAMidiKeyboardDuringABounceAreNotInTheFile) {
   const platform::LoopbackMidiSystem::Plugged box = plugDevice("Maker", "Box", "Box");
   start();
@@ -769,6 +815,46 @@ TEST_F(ProgramTest, TheLinkCounterBlinksAfreshWhenTheMainViewAppearsAndInTheFore
 }
 
 // ---- the Link settings screen ------------------------------------------------------------------------
+
+// With Link on, the rows with a switch keep their title and their
+// subtitle ("Send and listen to Start/Stop commands") clear of the switch.
+TEST_F(ProgramTest, TheLinkScreensTextsEndBeforeTheirSwitches) {
+  start();
+  ASSERT_NE(linkWithoutNetwork(), nullptr);
+  ABLSettingsViewController* screen = openLinkScreen();
+  ASSERT_NE(screen, nullptr);
+  tap(centreOf(*screen->linkSwitch()));
+  pump(0.5);
+  platform::TableView& table = *screen->tableView();
+  ASSERT_EQ(table.numberOfSections(), 3);
+  int rows = 0;
+  for (int64_t row = 0; row < table.numberOfRowsInSection(1); ++row) {
+    platform::TableViewCell* cell = table.cellForRowAtIndexPath({1, row});
+    ASSERT_NE(cell, nullptr);
+    platform::Switch* sw = row == 0 ? screen->notificationsSwitch() : screen->startStopSyncSwitch();
+    ASSERT_NE(sw, nullptr);
+    const platform::Rect control = sw->convertRectTo(sw->bounds(), nullptr);
+    for (platform::Label* label : {&cell->textLabel(), cell->detailTextLabel()}) {
+      ASSERT_NE(label, nullptr);
+      SCOPED_TRACE(label->text());
+      const platform::Rect r = label->convertRectTo(label->bounds(), nullptr);
+      EXPECT_LE(r.maxX(), control.minX());
+      // And the whole text is shown: it fits the label on its one line,
+      // at the smallest size the label may shrink it to.
+      platform::TextStyle style;
+      style.font = label->font();
+      const double scale = label->adjustsFontSizeToFitWidth() ? label->minimumScaleFactor() : 1.0;
+      EXPECT_LE(platform::measureText(label->text(), style, 0).width * scale, r.width());
+    }
+    ++rows;
+  }
+  EXPECT_EQ(rows, 2) << "notifications and Start/Stop";
+  if (const char* out = std::getenv("IGB_SCREENSHOT_OUT")) headlessBackend().renderToPNG(out);
+  // Link off again: the kit keeps its state for the next test's program.
+  tap(centreOf(*screen->linkSwitch()));
+  pump(0.5);
+  EXPECT_EQ(table.numberOfSections(), 1);
+}
 
 TEST_F(ProgramTest, TheLinkScreenShowsWhereToLearnMoreFadesItsSectionsAndFollowsTheMargins) {
   start();
