@@ -136,6 +136,28 @@ class ProgramWindowTest : public igbtest::ProgramUnderXvfbTest {
     }, 60.0)) << "the LCD never lit; the program said:\n" << programLog();
   }
 
+  // Whether the process blocks SIGINT and SIGTERM in its main thread (the
+  // program takes them on a thread of its own).
+  static bool signalsTakenOver(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("SigBlk:", 0) != 0) continue;
+      const unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+      const unsigned long long wanted = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+      return (mask & wanted) == wanted;
+    }
+    return false;
+  }
+
+  // A start up to the panel, its window in `win`.
+  void launchToThePanel() {
+    launchProgram();
+    ASSERT_TRUE(waitFor([&] { return (win = windowNamed("iGROOVEBIX")) != 0; }, 60.0))
+        << "no window; the program said:\n" << programLog();
+    waitForThePanel();
+  }
+
   ::Window win = 0;
   pid_t child = -1;
   XTest xtest;
@@ -265,7 +287,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignalTest,
 
 // SIGTERM, Ctrl-C or the window's close at any moment of the start and of
 // the shutdown: every start, ended at a moment spread over its start-up
-// (from before the window to well after the panel), exits with status 0
+// (from main()'s first line, before the window, to well after the panel),
+// exits with status 0
 // and without a crash; every other one gets a second signal while it shuts
 // down, which changes nothing.
 TEST_F(ProgramWindowTest, EndedAtAnyMomentOfItsStartOrShutdownItExitsCleanly) {
@@ -283,6 +306,9 @@ TEST_F(ProgramWindowTest, EndedAtAnyMomentOfItsStartOrShutdownItExitsCleanly) {
     SCOPED_TRACE("start " + std::to_string(i) + " ended after " + std::to_string(delayMs) + " ms by " +
                  (how == SIGTERM ? "SIGTERM" : how == SIGINT ? "SIGINT" : "closing the window"));
     launchProgram();
+    // From the moment main() has taken the signals over (before it, in the
+    // dynamic loader, a signal ends any program): its main thread blocks them.
+    ASSERT_TRUE(waitFor([&] { return signalsTakenOver(child); }, 60.0)) << programLog();
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     if (how != 0) {
       ASSERT_EQ(::kill(child, how), 0);
@@ -370,10 +396,7 @@ TEST_F(ProgramKilledTest, ChangesMadeSecondsBeforeAKillComeBackAtTheNextStart) {
   platform::UserDefaults seeded(root / "config" / "igroovebix" / "UserDefaults.plist");
   seeded.setBool(true, "app_launched");
   ASSERT_TRUE(seeded.synchronize());
-  launchProgram();
-  ASSERT_TRUE(waitFor([&] { return (win = windowNamed("iGROOVEBIX")) != 0; }, 60.0))
-      << "no window; the program said:\n" << programLog();
-  waitForThePanel();
+  launchToThePanel();
   if (HasFatalFailure()) return;
   // What the start left on disk (the first pattern, the defaults).
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -410,10 +433,7 @@ TEST_F(ProgramKilledTest, ChangesMadeSecondsBeforeAKillComeBackAtTheNextStart) {
   // writes what it came back with.
   win = 0;
   ASSERT_TRUE(waitFor([&] { return windowNamed("iGROOVEBIX") == 0; }, 30.0));
-  launchProgram();
-  ASSERT_TRUE(waitFor([&] { return (win = windowNamed("iGROOVEBIX")) != 0; }, 60.0))
-      << "no window after the kill; the program said:\n" << programLog();
-  waitForThePanel();
+  launchToThePanel();
   if (HasFatalFailure()) return;
   // Once the start has restored the edit state (a start writes nothing
   // back before a change), the files go.
