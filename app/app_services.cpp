@@ -2,8 +2,9 @@
 
 namespace {
 std::unique_ptr<MidiDeviceManagerService>& midiSlot() {
-  static std::unique_ptr<MidiDeviceManagerService> slot;
-  return slot;
+  // Never destroyed at exit, as the manager's own slot (MidiDeviceManager).
+  static auto* const slot = new std::unique_ptr<MidiDeviceManagerService>;
+  return *slot;
 }
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "screens/wav_exporter.h"
 
+#include <cstdlib>
+
 #include "audio/bounce.h"
 #include "engine/interfaces/recording_source.h"
 #include "platform/runloop/run_loop.h"
@@ -108,9 +110,31 @@ void WavExporter::realTimeRecAudioFileSaved(const std::string& path) {
   sendAudioFileSavedNofificationMessage(std::filesystem::path(path).filename().string(), kBannerTime);
 }
 
+std::string WavExporter::shortPlace(const std::filesystem::path& file) {
+  // Short enough for the banner's two lines: below the home folder as
+  // "~/...", elsewhere the folder's own name and the file's.
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    const std::filesystem::path relative = file.lexically_relative(home);
+    if (!relative.empty() && relative.begin()->string() != "..") return "~/" + relative.string();
+  }
+  return (file.parent_path().filename() / file.filename()).string();
+}
+
 void WavExporter::documentInteractionControllerDidDismissOpenInMenu(platform::DocumentInteractionController& c) {
   std::error_code ec;
   if (std::filesystem::exists(c.url(), ec)) std::filesystem::remove(c.url(), ec);
+  // The banner said "Saved as": what the user picked in the menu says what
+  // became of it, and where a copy went.
+  if (!host_ || !c.chosenItem()) return;
+  if (c.lastCopy()) {
+    host_->sendNotificationMessage("Copied to " + shortPlace(*c.lastCopy()) + ".", kBannerTime);
+  } else if (*c.chosenItem() == platform::DocumentInteractionController::kCancel) {
+    host_->sendNotificationMessage(c.url().filename().string() + " was not kept.", kBannerTime);
+  } else {
+    host_->sendNotificationMessage("Could not copy " + c.url().filename().string() + " to " +
+                                       platform::DocumentInteractionController::exportDirectory().string() + ".",
+                                   kBannerTime);
+  }
 }
 
 void WavExporter::alertDiskFull() { showAlert("Disk Space Warning", "There is not enough free space on the device."); }

@@ -8,7 +8,9 @@
 // On the desktop the Open-In menu offers to save a copy in the user's folder
 // for such files (Downloads, or $IGB_EXPORT_DIR) or to open a copy with the
 // desktop's default program for WAV files; the copy is complete before the
-// menu reports that it closed, so removing the original loses nothing.
+// menu reports that it closed, so removing the original loses nothing. What
+// the user picks is said on the banner next: where the copy went, or that
+// the file was not kept (Cancel, or a touch beside the menu).
 //
 // The bounce runs on the main thread and blocks it while it renders. The
 // engine's begin-bounce waits only for a live render already under way, and
@@ -72,6 +74,8 @@ class WavExporter : public platform::DocumentInteractionControllerDelegate,
   void alertBounceFailed();
 
   void documentInteractionControllerDidDismissOpenInMenu(platform::DocumentInteractionController& c) override;
+  // Where a copy went, as the banner says it.
+  static std::string shortPlace(const std::filesystem::path& file);
   // The Open-In controller of the last saved bounce (kept while its menu is up,
   // replaced by the next bounce).
   platform::DocumentInteractionController* interactionViewController() const { return interaction_.get(); }

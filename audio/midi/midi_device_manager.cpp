@@ -10,8 +10,13 @@
 namespace {
 
 std::unique_ptr<MidiDeviceManager>& managerSlot() {
-  static std::unique_ptr<MidiDeviceManager> slot;
-  return slot;
+  // Never destroyed at exit: the shutdown destroys the manager in its
+  // order, after the engine stops and before the MIDI system goes. An exit
+  // that skips the shutdown (Xlib ends the process when the display goes)
+  // must not run the manager's destructor among the other statics', where
+  // it found its client's system destroyed already.
+  static auto* const slot = new std::unique_ptr<MidiDeviceManager>;
+  return *slot;
 }
 
 }  // namespace

@@ -7,8 +7,12 @@
 namespace platform {
 
 AudioSession& AudioSession::sharedInstance() {
-  static AudioSession session;
-  return session;
+  // Never destroyed: an output unit's service thread posts to it, and a unit
+  // still open at exit (one the shutdown did not reach) would otherwise post
+  // into a destroyed session while the statics go, a call through freed
+  // memory.
+  static AudioSession* const session = new AudioSession;
+  return *session;
 }
 
 bool AudioSession::setActive(bool active) {

@@ -586,8 +586,11 @@ class AlsaMidiSystem final : public MidiSystem {
 }  // namespace
 
 MidiSystem& alsaMidiSystem() {
-  static AlsaMidiSystem system;
-  return system;
+  // Never destroyed: a client made later (the program's MIDI manager, kept
+  // by a static of its own) may let go of it in a destructor that runs at
+  // exit after this one would have; it then found a destroyed system.
+  static AlsaMidiSystem* const system = new AlsaMidiSystem;
+  return *system;
 }
 
 }  // namespace platform

@@ -59,6 +59,11 @@ int AlertView::firstOtherButtonIndex() const {
   return -1;
 }
 
+int AlertView::defaultButtonIndex() const {
+  if (cancelIndex_ >= 0 && cancelIndex_ < numberOfButtons()) return cancelIndex_;
+  return numberOfButtons() == 1 ? 0 : -1;
+}
+
 AlertView* AlertView::visibleAlert() {
   for (auto& a : queue())
     if (a->visible_) return a.get();

@@ -44,6 +44,10 @@ class AlertView : public View {
   int cancelButtonIndex() const { return cancelIndex_; }
   void setCancelButtonIndex(int i) { cancelIndex_ = i; }
   int firstOtherButtonIndex() const;
+  // The button the Return key answers: the cancel button, which is drawn as
+  // the default (bold); without one, a lone button; else none (-1), so that
+  // a key never picks one of several answers, a destructive one perhaps.
+  int defaultButtonIndex() const;
 
   void show();
   void dismissWithClickedButtonIndex(int index, bool animated);

@@ -63,6 +63,7 @@ std::vector<std::string> DocumentInteractionController::menuItemTitles() const {
 bool DocumentInteractionController::presentOpenInMenuFromRect(const Rect& rect, View* view, bool) {
   std::error_code ec;
   if (menu_ || !view || !view->window() || !fs::is_regular_file(file_, ec)) return false;
+  chosen_.reset();
   Window* w = view->window();
   const Rect anchor = view->convertRectTo(rect, nullptr);
   auto backdrop = std::make_shared<MenuBackdrop>(w->bounds(), weak_from_this());
@@ -106,6 +107,7 @@ bool DocumentInteractionController::copyOut() {
 void DocumentInteractionController::selectItem(int item) {
   if (!menu_) return;
   auto keep = shared_from_this();
+  chosen_ = item == kSaveCopy ? kSaveCopy : item == kOpen ? kOpen : kCancel;
   if (item == kSaveCopy) {
     copyOut();
   } else if (item == kOpen) {

@@ -50,6 +50,9 @@ class DocumentInteractionController : public std::enable_shared_from_this<Docume
   void selectItem(int item);
   // Where the last copy went.
   const std::optional<std::filesystem::path>& lastCopy() const { return lastCopy_; }
+  // The item the user picked to close the menu (a touch beside it is
+  // Cancel); nothing when the menu was closed from code.
+  std::optional<Item> chosenItem() const { return chosen_; }
 
   static std::filesystem::path exportDirectory();
 
@@ -61,6 +64,7 @@ class DocumentInteractionController : public std::enable_shared_from_this<Docume
   DocumentInteractionControllerDelegate* delegate_ = nullptr;
   ViewPtr menu_;
   std::optional<std::filesystem::path> lastCopy_;
+  std::optional<Item> chosen_;
 };
 
 }  // namespace platform

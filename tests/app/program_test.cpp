@@ -35,6 +35,9 @@
 #include "library/pattern_set_store.h"
 #include "library/pattern_store.h"
 #include "library/screens/backup_item_table_view_controller.h"
+#include "library/screens/browser_pattern_info_controller.h"
+#include "library/screens/browser_table_controller.h"
+#include "library/screens/browser_table_view_cell.h"
 #include "library/utilities.h"
 #include "platform/audio/audio_output_unit.h"
 #include "platform/midi/loopback_midi.h"
@@ -235,6 +238,52 @@ TEST_F(ProgramTest, ABounceShowsWhereTheFileWasSavedOnTheBanner) {
   // It goes by itself: 4.5 to 5 s for the default time.
   pump(5.5);
   EXPECT_DOUBLE_EQ(ctl()->notificationController()->view()->alpha(), 0.0);
+}
+
+// The banner's "Saved as" is followed by what became of the file once the
+// menu under the export button closes: where a copy went, or that it was not
+// kept (the documents folder keeps no bounce either way).
+TEST_F(ProgramTest, AfterABounceTheBannerSaysWhereTheCopyWentOrThatTheFileWasNotKept) {
+  start();
+  const fs::path exportDir = root / "export";
+  struct Case {
+    const char* item;  // the start of the menu item's title
+    bool copied;
+  };
+  for (const Case c : {Case{"Save a Copy", true}, Case{"Cancel", false}}) {
+    SCOPED_TRACE(c.item);
+    // The menu bar stays open under the Open-In menu of the bounce before.
+    if (!ctl()->menuButton()->isSelected()) openMenuBar();
+    tapView(*bar().exportButton());
+    pump(0.5);
+    ExportWavScreenController* screen = presented<ExportWavScreenController>();
+    ASSERT_NE(screen, nullptr);
+    tapView(*screen->bounceButton());
+    ASSERT_TRUE(pumpUntil([&] { return !filesWithExtension(docs, ".wav").empty(); }));
+    const std::string name = filesWithExtension(docs, ".wav")[0].filename().string();
+    platform::Button* item = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+      for (platform::View* v : headlessBackend().findViews([&](platform::View& view) {
+             auto* b = dynamic_cast<platform::Button*>(&view);
+             return b && b->window() && b->currentTitle().rfind(c.item, 0) == 0;
+           }))
+        item = static_cast<platform::Button*>(v);
+      return item != nullptr;
+    })) << "no menu item " << c.item;
+    EXPECT_EQ(ctl()->notificationController()->content()->text(), "Saved as " + name + ".");
+    tapView(*item);
+    pump(0.2);
+    EXPECT_TRUE(filesWithExtension(docs, ".wav").empty()) << "the documents folder keeps no bounce";
+    const std::string said = ctl()->notificationController()->content()->text();
+    if (c.copied) {
+      ASSERT_TRUE(fs::exists(exportDir / name));
+      // The folder's name, which the menu item named too, and the file's.
+      EXPECT_EQ(said, "Copied to export/" + name + ".");
+    } else {
+      EXPECT_EQ(said, name + " was not kept.");
+    }
+    pump(6.0);
+  }
 }
 
 TEST_F(ProgramTest, NotesFromAMidiKeyboardDuringABounceAreNotInTheFile) {
@@ -568,6 +617,122 @@ TEST_F(ProgramTest, TextThatIsNoNumberKeepsEveryFieldsValue) {
   EXPECT_EQ(synth()->tempo(), 1215);
 }
 
+// ---- text fields on screens that close ----------------------------------------------------------
+
+// The browser's Save As with the Name field taking keys when the screen
+// closes (by Save, without Return, or by Cancel): the window must keep
+// nothing of that field. The next Name field, on the screen opened again,
+// and the settings' tempo field then take the keys as any field does. The
+// sequence once ended the program on the second tap into a Name field.
+TEST_F(ProgramTest, ClosingSaveAsWhileItsNameFieldTakesKeysLeavesTheNextFieldsWorking) {
+  start();
+  platform::NavigationController& nav = *delegate->rootController();
+  // The bar button titled `title` of the screen on top.
+  auto barButton = [&](const std::string& title) -> platform::Button* {
+    for (platform::View* v : headlessBackend().findViews([&](platform::View& view) {
+           auto* b = dynamic_cast<platform::Button*>(&view);
+           if (!b || !b->window() || b->isHidden() || b->currentTitle() != title) return false;
+           for (platform::View* up = b->superview(); up; up = up->superview())
+             if (dynamic_cast<platform::NavigationBar*>(up)) return true;
+           return false;
+         }))
+      return static_cast<platform::Button*>(v);
+    return nullptr;
+  };
+  // The Save button, a user row, the alert's "Save As": the info screen.
+  auto openSaveAs = [&](int64_t row) -> BrowserPatternInfoController* {
+    // Cancel goes back to the browser; Save to the main screen, where Save
+    // is on the shift layer.
+    if (!dynamic_cast<BrowserTableController*>(nav.topViewController())) {
+      if (ctl()->saveButton()->isHidden()) tapView(*ctl()->shiftButton());
+      if (ctl()->saveButton()->isHidden()) {
+        ADD_FAILURE() << "Shift shows no Save button";
+        return nullptr;
+      }
+      tapView(*ctl()->saveButton());
+      pump(0.8);
+    }
+    auto* browser = dynamic_cast<BrowserTableController*>(nav.topViewController());
+    if (!browser) {
+      ADD_FAILURE() << "no browser";
+      return nullptr;
+    }
+    EXPECT_EQ(browser->mode(), BrowserTableController::kSave);
+    tapView(*browser->categoryButton(3));
+    pump(0.2);
+    platform::TableView& table = *browser->tableView();
+    table.scrollToRowAtIndexPath({0, row}, platform::TableView::ScrollPosition::Middle, false);
+    pump(0.1);
+    platform::View* cell = table.cellForRowAtIndexPath({0, row});
+    if (!cell) {
+      ADD_FAILURE() << "no row " << row;
+      return nullptr;
+    }
+    tapView(*cell);
+    pump(0.2);
+    const std::vector<std::string> buttons = headlessBackend().alertButtons();
+    const auto saveAs = std::find(buttons.begin(), buttons.end(), "Save As");
+    if (saveAs == buttons.end()) {
+      ADD_FAILURE() << "no Save As in the alert";
+      return nullptr;
+    }
+    headlessBackend().answerAlert(static_cast<int>(saveAs - buttons.begin()));
+    pump(0.8);
+    return dynamic_cast<BrowserPatternInfoController*>(nav.topViewController());
+  };
+  const int64_t firstUser = BrowserPatternInfoController::kLastFixedPattern + 1;
+  auto nameOf = [](int64_t number) {
+    return std::string(Z31647PatternStore::getInstance().patternAt(static_cast<int32_t>(number)).tagParams.name);
+  };
+
+  struct Round {
+    int64_t row;
+    const char* typed;
+    const char* close;  // the bar button that closes the screen
+  };
+  const Round rounds[] = {{1, "First", "Save"}, {2, "Second", "Save"}, {3, "Third", "Cancel"}, {4, "Fourth", "Save"}};
+  for (const Round& r : rounds) {
+    SCOPED_TRACE(std::string(r.typed) + ", closed by " + r.close);
+    BrowserPatternInfoController* info = openSaveAs(r.row);
+    ASSERT_NE(info, nullptr) << "no Save As screen";
+    BrowserPatternInfoCell* name = info->cellAt(0);
+    ASSERT_NE(name, nullptr);
+    platform::TextField& field = name->textField();
+    tapView(field);
+    ASSERT_TRUE(field.isEditing());
+    ASSERT_EQ(field.window()->firstResponder(), &field);
+    field.selectAll();
+    headlessBackend().typeText(r.typed);
+    EXPECT_EQ(field.text(), r.typed);
+    platform::Button* close = barButton(r.close);
+    ASSERT_NE(close, nullptr);
+    tapView(*close);
+    pump(1.0);
+    ASSERT_EQ(dynamic_cast<BrowserPatternInfoController*>(nav.topViewController()), nullptr) << "the screen closed";
+    EXPECT_EQ(delegate->window->firstResponder(), nullptr) << "the closed screen's field still takes keys";
+    // Keys typed now go nowhere.
+    headlessBackend().typeText("x");
+    headlessBackend().pressReturn();
+    if (std::string(r.close) == "Save") {
+      EXPECT_EQ(nameOf(firstUser + r.row), r.typed);
+    } else {
+      EXPECT_NE(nameOf(firstUser + r.row), r.typed);
+    }
+  }
+
+  // Another screen's field after all that: the settings' tempo.
+  SettingScreenController* settings = openSettings();
+  ASSERT_NE(settings, nullptr);
+  platform::TextField& tempo = *settings->tempoSlider()->textField();
+  tapView(tempo);
+  ASSERT_TRUE(tempo.isEditing());
+  tempo.selectAll();
+  headlessBackend().typeText("133.7");
+  headlessBackend().pressReturn();
+  pump(0.1);
+  EXPECT_EQ(synth()->tempo(), 1337);
+}
+
 // ---- the fader controller's lamps ------------------------------------------------------------------
 
 TEST_F(ProgramTest, EveryLayoutPressRestartsTheControllersBlinkEvenTwoBetweenLampRefreshes) {
@@ -650,6 +815,46 @@ TEST_F(ProgramTest, TheLinkCounterBlinksAfreshWhenTheMainViewAppearsAndInTheFore
 }
 
 // ---- the Link settings screen ------------------------------------------------------------------------
+
+// With Link on, the rows with a switch keep their title and their
+// subtitle ("Send and listen to Start/Stop commands") clear of the switch.
+TEST_F(ProgramTest, TheLinkScreensTextsEndBeforeTheirSwitches) {
+  start();
+  ASSERT_NE(linkWithoutNetwork(), nullptr);
+  ABLSettingsViewController* screen = openLinkScreen();
+  ASSERT_NE(screen, nullptr);
+  tap(centreOf(*screen->linkSwitch()));
+  pump(0.5);
+  platform::TableView& table = *screen->tableView();
+  ASSERT_EQ(table.numberOfSections(), 3);
+  int rows = 0;
+  for (int64_t row = 0; row < table.numberOfRowsInSection(1); ++row) {
+    platform::TableViewCell* cell = table.cellForRowAtIndexPath({1, row});
+    ASSERT_NE(cell, nullptr);
+    platform::Switch* sw = row == 0 ? screen->notificationsSwitch() : screen->startStopSyncSwitch();
+    ASSERT_NE(sw, nullptr);
+    const platform::Rect control = sw->convertRectTo(sw->bounds(), nullptr);
+    for (platform::Label* label : {&cell->textLabel(), cell->detailTextLabel()}) {
+      ASSERT_NE(label, nullptr);
+      SCOPED_TRACE(label->text());
+      const platform::Rect r = label->convertRectTo(label->bounds(), nullptr);
+      EXPECT_LE(r.maxX(), control.minX());
+      // And the whole text is shown: it fits the label on its one line,
+      // at the smallest size the label may shrink it to.
+      platform::TextStyle style;
+      style.font = label->font();
+      const double scale = label->adjustsFontSizeToFitWidth() ? label->minimumScaleFactor() : 1.0;
+      EXPECT_LE(platform::measureText(label->text(), style, 0).width * scale, r.width());
+    }
+    ++rows;
+  }
+  EXPECT_EQ(rows, 2) << "notifications and Start/Stop";
+  if (const char* out = std::getenv("IGB_SCREENSHOT_OUT")) headlessBackend().renderToPNG(out);
+  // Link off again: the kit keeps its state for the next test's program.
+  tap(centreOf(*screen->linkSwitch()));
+  pump(0.5);
+  EXPECT_EQ(table.numberOfSections(), 1);
+}
 
 TEST_F(ProgramTest, TheLinkScreenShowsWhereToLearnMoreFadesItsSectionsAndFollowsTheMargins) {
   start();

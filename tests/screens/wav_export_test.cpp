@@ -217,7 +217,9 @@ TEST_F(WavExportTest, CancellingTheMenuDeletesTheFileAndASecondBounceReplacesThe
   ASSERT_NE(exporter->interactionViewController(), nullptr);
   EXPECT_NE(exporter->interactionViewController(), first);
   EXPECT_TRUE(exporter->interactionViewController()->isMenuVisible());
-  EXPECT_EQ(mainScreen.banners.size(), 2u);
+  // Each bounce's "Saved as", and between them what Cancel did.
+  ASSERT_EQ(mainScreen.banners.size(), 3u);
+  EXPECT_EQ(mainScreen.banners[1], file.filename().string() + " was not kept.");
 }
 
 TEST_F(WavExportTest, ABounceStopsAPlayingSequencer) {
@@ -292,6 +294,30 @@ TEST_F(WavExportTest, EmptyPatternsAndARefusedBegin) {
   ASSERT_TRUE(backend.alertVisible());
   EXPECT_EQ(backend.alertTitle(), WavExporter::kBounceFailedTitle);
   EXPECT_TRUE(wavsIn(documents()).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Where a copy went, as the banner says it: short, yet naming the folder.
+TEST(WavExporterPlaceTest, BelowHomeFromTildeElsewhereTheFoldersName) {
+  const char* before = std::getenv("HOME");
+  const std::string saved = before ? before : "";
+  ::setenv("HOME", "/home/ann", 1);
+  const struct {
+    const char* file;
+    const char* said;
+  } cases[] = {{"/home/ann/Downloads/House 1.wav", "~/Downloads/House 1.wav"},
+               {"/home/ann/a/b/c.wav", "~/a/b/c.wav"},
+               {"/home/annie/Downloads/x.wav", "Downloads/x.wav"},
+               {"/tmp/export/x.wav", "export/x.wav"}};
+  for (const auto& c : cases) EXPECT_EQ(WavExporter::shortPlace(c.file), c.said) << c.file;
+  if (before) {
+    ::setenv("HOME", saved.c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
 }
 
 }  // namespace

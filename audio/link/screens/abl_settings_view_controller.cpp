@@ -159,16 +159,43 @@ int64_t ABLSettingsViewController::numberOfRowsInSection(platform::TableView&, i
   }
 }
 
+namespace {
+
+// A row with a switch at its right: the title and the subtitle end before
+// the switch instead of running under it.
+class SwitchCell : public TableViewCell {
+ public:
+  explicit SwitchCell(Style style) : TableViewCell(style, "") {}
+  void layoutSubviews() override {
+    TableViewCell::layoutSubviews();
+    double end = contentView().bounds().maxX();
+    for (const platform::ViewPtr& v : contentView().subviews())
+      if (dynamic_cast<platform::Switch*>(v.get())) end = std::min(end, v->frame().minX() - 8);
+    for (platform::Label* l : {&textLabel(), detailTextLabel()}) {
+      if (!l) continue;
+      platform::Rect f = l->frame();
+      f.size.width = std::max(0.0, std::min(f.maxX(), end) - f.minX());
+      l->setFrame(f);
+    }
+  }
+};
+
+}  // namespace
+
 TableViewCellPtr ABLSettingsViewController::switchCell(TableViewCell::Style style, const std::string& title,
                                                        const std::string& subtitle, bool on,
                                                        std::shared_ptr<platform::Switch>& slot,
                                                        void (ABLSettingsViewController::*action)(bool)) {
-  auto cell = std::make_shared<TableViewCell>(style, "");
+  auto cell = std::make_shared<SwitchCell>(style);
   cell->setSelectionStyle(TableViewCell::SelectionStyle::None);
   cell->textLabel().setText(title);
   if (platform::Label* detail = cell->detailTextLabel()) {
     detail->setText(subtitle);
     detail->setTextColor(platform::Color::gray());
+    // "Send and listen to Start/Stop commands" is a little wider than the
+    // room beside the switch: it shrinks a little rather than lose its end.
+    detail->setAdjustsFontSizeToFitWidth(true);
+    detail->setMinimumScaleFactor(0.8);
   }
   auto sw = std::make_shared<platform::Switch>();
   sw->setOn(on);

@@ -123,20 +123,33 @@ TEST_F(DeskTest, EscapeCancelsAnAlertThenClosesThePopoverAsATouchOutsideDoes) {
   hb.answerAlert(0);
 }
 
-TEST_F(DeskTest, ReturnAnswersAnAlertWithItsDefaultButton) {
+// Return answers with the button drawn as the default (bold): Cancel where
+// there is one, so that Return never restores over the library or clears a
+// part; a lone button; and nothing when several answers have none drawn so.
+TEST_F(DeskTest, ReturnAnswersAnAlertWithTheButtonDrawnAsItsDefault) {
   const struct {
     std::optional<std::string> cancel;
     std::vector<std::string> others;
-    int expected;
-  } cases[] = {{std::string("Cancel"), {"OK"}, 1},  // the first button that is not cancel
-               {std::string("OK"), {}, 0},          // a lone cancel button
-               {std::nullopt, {"Save", "Save As"}, 0}};
+    std::optional<int> expected;
+  } cases[] = {{std::string("Cancel"), {"Restore"}, 0},
+               {std::string("Cancel"), {"Save", "Save As"}, 0},
+               {std::string("OK"), {}, 0},
+               {std::nullopt, {"OK"}, 0},
+               {std::nullopt, {"Save", "Save As"}, std::nullopt}};
   for (const auto& c : cases) {
     alertLog.answers.clear();
     auto a = alert(c.cancel, c.others);
     window->returnKey();
-    EXPECT_EQ(alertLog.answers, (std::vector<int>{c.expected}));
-    EXPECT_FALSE(a->isVisible());
+    if (c.expected) {
+      EXPECT_EQ(alertLog.answers, (std::vector<int>{*c.expected}));
+      EXPECT_FALSE(a->isVisible());
+      // The answer is the button drawn bold.
+      EXPECT_EQ(a->defaultButtonIndex(), *c.expected);
+    } else {
+      EXPECT_TRUE(alertLog.answers.empty());
+      EXPECT_TRUE(a->isVisible()) << "no answer is the default";
+      hb.answerAlert(0);
+    }
   }
 }
 

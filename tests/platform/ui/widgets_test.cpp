@@ -221,6 +221,60 @@ TEST(TextFieldTest, EditingThroughTheDelegateAndTheKeyboard) {
   EXPECT_FALSE(MenuController::sharedMenuController().isMenuVisible());
 }
 
+// A field that leaves the window while it takes keys (its screen closes,
+// its cell is reused) ends its editing and the window lets go of it, also
+// when its delegate would rather keep editing; keys then go nowhere, and
+// another field takes them as usual, also after the first is destroyed.
+TEST(TextFieldTest, AFieldThatLeavesTheWindowStopsTakingKeys) {
+  class Stubborn : public FieldDelegate {
+   public:
+    bool textFieldShouldEndEditing(TextField&) override { return false; }
+  };
+  struct Case {
+    const char* name;
+    bool stubborn;
+    bool removeScreenOnly;  // the field's superview goes, not the field
+  };
+  for (const Case c : {Case{"field removed", false, false}, Case{"screen removed", false, true},
+                       Case{"delegate refuses", true, true}}) {
+    SCOPED_TRACE(c.name);
+    FieldDelegate plain;
+    Stubborn stubborn;
+    FieldDelegate& d = c.stubborn ? stubborn : plain;
+    HeadlessBackend hb;
+    auto w = hb.makeWindow();
+    auto screen = std::make_shared<View>(Rect(0, 0, 400, 300));
+    auto f = std::make_shared<TextField>(Rect(100, 100, 120, 30));
+    f->setDelegate(&d);
+    screen->addSubview(f);
+    w->addSubview(screen);
+    hb.tap({150, 115});
+    ASSERT_EQ(w->firstResponder(), f.get());
+    if (c.removeScreenOnly) {
+      screen->removeFromSuperview();
+    } else {
+      f->removeFromSuperview();
+    }
+    EXPECT_EQ(w->firstResponder(), nullptr);
+    if (!c.stubborn) {
+      EXPECT_FALSE(f->isEditing());
+      EXPECT_EQ(d.log.back(), "end");
+    }
+    screen.reset();
+    f->setDelegate(nullptr);
+    f.reset();  // gone for good
+    hb.typeText("9");
+    hb.pressReturn();
+
+    auto other = std::make_shared<TextField>(Rect(100, 200, 120, 30));
+    w->addSubview(other);
+    hb.tap({150, 215});
+    EXPECT_EQ(w->firstResponder(), other.get());
+    hb.typeText("42");
+    EXPECT_EQ(other->text(), "42");
+  }
+}
+
 TEST(TextFieldTest, ATextTooLongEndsInAnEllipsisAtRestAndRunsOnWhileEdited) {
   HeadlessBackend hb;
   auto w = hb.makeWindow();
