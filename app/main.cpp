@@ -24,20 +24,14 @@
 #include "app/desktop_environment.h"
 #include "app/one_copy_lock.h"
 #include "library/utilities.h"
-#include "platform/gfx/image.h"
 #include "platform/ui/sdl/sdl_backend.h"
 
 namespace {
 
-// The starting scale; `largest` gets the largest the display allows (the
-// window maximised), for which the artwork is chosen.
-double pixelsPerPoint(int argc, char** argv, double* largest) {
+// The starting scale.
+double pixelsPerPoint(int argc, char** argv) {
   double scale = 1.0;
-  *largest = 0.0;
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
-    SDL_Rect display;
-    if (SDL_GetDisplayBounds(0, &display) == 0)
-      *largest = platform::SdlBackend::fittingScale({736, 414}, display.w, display.h);
     SDL_Rect usable;
     if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
       scale = platform::SdlBackend::startingScale({736, 414}, usable.w, usable.h);
@@ -77,8 +71,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "igroovebix: iGROOVEBIX is already running. %s\n", message.c_str());
         std::fflush(stderr);
         if (hasDisplay()) {
-          double largest = 0.0;
-          const double scale = pixelsPerPoint(argc, argv, &largest);
+          const double scale = pixelsPerPoint(argc, argv);
           showAlreadyRunningDialog(message, scale > 0.0 && scale <= 4.0 ? scale : 1.0);
         }
         return kAlreadyRunning;
@@ -91,11 +84,9 @@ int main(int argc, char** argv) {
     }
   }
   platform::SdlBackend::Options options;
-  double largest = 0.0;
-  options.pixelsPerPoint = pixelsPerPoint(argc, argv, &largest);
+  options.pixelsPerPoint = pixelsPerPoint(argc, argv);
   if (!(options.pixelsPerPoint >= platform::SdlBackend::kMinimumPixelsPerPoint && options.pixelsPerPoint <= 8.0))
     options.pixelsPerPoint = 1.0;
-  platform::setLargestDrawingScale(std::max(largest, options.pixelsPerPoint));
   platform::SdlBackend backend(options);
   std::string error;
   if (!backend.open(&error)) {
