@@ -259,7 +259,12 @@ std::shared_ptr<Image> Image::inBundle(const std::filesystem::path& dir, const s
   // Missing images are not cached: a bundle that is still being written (or
   // a test's copy) may gain the file later.
   if (!id) return nullptr;
-  if (auto same = byFile().find(*id); same != byFile().end()) return cache[key] = same->second;
+  // The same file under another name; a file deleted since may have left
+  // its number to this one, which is then no link of it.
+  if (auto same = byFile().find(*id); same != byFile().end()) {
+    if (fileId(same->second->lazyPath_) == id) return cache[key] = same->second;
+    byFile().erase(same);
+  }
   auto image = fromPNGLazily(file.path, file.scale);
   if (!image) return nullptr;
   image->bundleName_ = key;
