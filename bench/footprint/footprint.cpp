@@ -18,7 +18,6 @@
 // Times are wall-clock: on a busy machine they are upper bounds.
 
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+// Before X11's headers, which define names its types use.
 #include "platform/foundation/user_defaults.h"
 
 // Last: X11's headers define names (None, Window) as macros.
@@ -43,6 +43,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include "bench/launched_program.h"
 #include "support/xvfb/program_environment.h"
 #include "support/xvfb/xvfb_server.h"
 
@@ -66,31 +67,7 @@ constexpr int kLarge[2] = {1656, 932};
 
 double seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
-double residentMB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return static_cast<double>(std::atol(line.c_str() + 6)) / 1024.0;
-  return -1;
-}
-
-::Window findWindow(Display* dpy, ::Window w) {
-  char* name = nullptr;
-  if (XFetchName(dpy, w, &name) && name) {
-    const bool match = std::strcmp(name, "iGROOVEBIX") == 0;
-    XFree(name);
-    XWindowAttributes a;
-    if (match && XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable) return w;
-  }
-  ::Window root, parent, *children = nullptr;
-  unsigned int n = 0;
-  ::Window found = 0;
-  if (XQueryTree(dpy, w, &root, &parent, &children, &n)) {
-    for (unsigned int i = 0; i < n && !found; ++i) found = findWindow(dpy, children[i]);
-    if (children) XFree(children);
-  }
-  return found;
-}
+double residentMB(pid_t pid) { return static_cast<double>(benchprogram::residentKiB(pid)) / 1024.0; }
 
 class Session {
  public:
@@ -231,39 +208,23 @@ bool runOnce(const Desktop& d, Run& out) {
     std::fprintf(stderr, "the X test extension is missing\n");
     return false;
   }
-  char tmpl[] = "/tmp/igb-bench-footprint-XXXXXX";
-  if (!::mkdtemp(tmpl)) return false;
-  const fs::path root = tmpl;
-  fs::create_directories(root / "Documents");
-  {
-    platform::UserDefaults seeded(root / "config" / "igroovebix" / "UserDefaults.plist");
-    seeded.setBool(true, "app_launched");
-    seeded.synchronize();
-  }
+  const fs::path root = benchprogram::seededRoot("/tmp/igb-bench-footprint-");
+  if (root.empty()) return false;
   // The scale the program picks from the desktop, as a user starts it.
   std::vector<std::string> env = igbtest::programEnvironment(xvfb.display(), root, 1);
   std::erase_if(env, [](const std::string& kv) { return kv.rfind("IGROOVEBIX_SCALE=", 0) == 0; });
-  std::vector<char*> envp;
-  for (std::string& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
   const std::string log = (root / "program.log").string();
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
   const char* program = std::getenv("IGB_BENCH_PROGRAM") ? std::getenv("IGB_BENCH_PROGRAM") : IGB_PROGRAM;
-  const char* args[] = {program, nullptr};
   Display* dpy = XOpenDisplay(xvfb.display().c_str());
   if (!dpy) return false;
   XSetErrorHandler(igbtest::ignoreXErrors);
-  pid_t pid = -1;
   const auto t0 = Clock::now();
-  if (posix_spawn(&pid, program, &actions, nullptr, const_cast<char* const*>(args), envp.data()) != 0) return false;
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = benchprogram::spawnLogged(program, env, log);
+  if (pid < 0) return false;
 
   bool ok = false;
   ::Window win = 0;
-  while (seconds(t0) < 60 && !(win = findWindow(dpy, DefaultRootWindow(dpy))))
+  while (seconds(t0) < 60 && !(win = benchprogram::findWindow(dpy, DefaultRootWindow(dpy))))
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   if (!win) {
     std::fprintf(stderr, "the program showed no window (log: %s)\n", log.c_str());
