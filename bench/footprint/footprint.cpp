@@ -4,7 +4,9 @@
 // data folder launched once before, so no tutorial covers the panel) and
 // prints
 //   painted  - from the program's start to its panel painted (the first
-//              pattern's name lit on the LCD, read back from the server);
+//              pattern's name lit on the LCD, read back from the server),
+//              and the CPU time the program had used by then (all its
+//              threads), which a busy machine does not stretch;
 //   start    - resident memory once the start has settled;
 //   screens  - resident memory after a walk, by real clicks and keys,
 //              through every screen and popover the panel opens;
@@ -13,7 +15,8 @@
 //
 //   bench_footprint [runs per size, 3 by default]
 //   (IGB_BENCH_PROGRAM in the environment: another build of the program,
-//   to compare)
+//   to compare; IGB_BENCH_SHOTS: a folder for the window after the
+//   resizes, <desktop>-after-resizes.ppm)
 //
 // Times are wall-clock: on a busy machine they are upper bounds.
 
@@ -44,6 +47,7 @@
 #include <X11/keysym.h>
 
 #include "bench/launched_program.h"
+#include "bench/proc_stat.h"
 #include "support/xvfb/program_environment.h"
 #include "support/xvfb/xvfb_server.h"
 
@@ -139,6 +143,25 @@ class Session {
     XFlush(dpy_);
   }
 
+  // The window's pixels as a binary PPM file.
+  bool writePPM(const std::string& path) {
+    measureWindow();
+    XImage* img = XGetImage(dpy_, win_, 0, 0, static_cast<unsigned>(width_), static_cast<unsigned>(height_), AllPlanes,
+                            ZPixmap);
+    if (!img) return false;
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << width_ << " " << height_ << "\n255\n";
+    for (int y = 0; y < height_; ++y)
+      for (int x = 0; x < width_; ++x) {
+        const unsigned long p = XGetPixel(img, x, y);
+        const char rgb[3] = {static_cast<char>((p >> 16) & 0xFF), static_cast<char>((p >> 8) & 0xFF),
+                             static_cast<char>(p & 0xFF)};
+        out.write(rgb, 3);
+      }
+    XDestroyImage(img);
+    return static_cast<bool>(out);
+  }
+
   void resize(int w, int h) {
     XResizeWindow(dpy_, win_, static_cast<unsigned>(w), static_cast<unsigned>(h));
     XSync(dpy_, False);
@@ -190,7 +213,7 @@ void walk(Session& s, std::vector<std::string>& missed) {
 }
 
 struct Run {
-  double painted = -1, start = -1, screens = -1;
+  double painted = -1, paintedCpu = -1, start = -1, screens = -1;
   std::vector<double> resizes;
   std::vector<std::string> missed;
 };
@@ -233,6 +256,8 @@ bool runOnce(const Desktop& d, Run& out) {
     s.measureWindow();
     while (seconds(t0) < 60 && s.lcdLit() < 200) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     out.painted = seconds(t0);
+    out.paintedCpu = static_cast<double>(benchproc::statTicks("/proc/" + std::to_string(pid) + "/stat")) /
+                     static_cast<double>(::sysconf(_SC_CLK_TCK));
     if (out.painted >= 60) {
       std::fprintf(stderr, "the panel never showed (log: %s)\n", log.c_str());
     } else {
@@ -250,6 +275,9 @@ bool runOnce(const Desktop& d, Run& out) {
         pause(1.5);
         out.resizes.push_back(residentMB(pid));
       }
+      // To look at: the panel drawn again after the resizes.
+      if (const char* shots = std::getenv("IGB_BENCH_SHOTS"); shots && *shots)
+        s.writePPM(std::string(shots) + "/" + d.name + "-after-resizes.ppm");
     }
   }
   ::kill(pid, SIGTERM);
@@ -263,7 +291,7 @@ bool runOnce(const Desktop& d, Run& out) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  std::printf("%-10s %3s %9s %10s %11s  %s\n", "desktop", "run", "painted", "start", "screens",
+  std::printf("%-10s %3s %9s %8s %10s %11s  %s\n", "desktop", "run", "painted", "(cpu)", "start", "screens",
               "after each resize round trip (1.5x <-> 2.25x)");
   int status = 0;
   for (const Desktop& d : kDesktops) {
@@ -273,7 +301,8 @@ int main(int argc, char** argv) {
         status = 1;
         continue;
       }
-      std::printf("%-10s %3d %7.2f s %7.1f MB %8.1f MB ", d.name, i, r.painted, r.start, r.screens);
+      std::printf("%-10s %3d %7.2f s %6.2f s %7.1f MB %8.1f MB ", d.name, i, r.painted, r.paintedCpu, r.start,
+                  r.screens);
       for (double m : r.resizes) std::printf(" %6.1f", m);
       std::printf(" MB\n");
       if (!r.missed.empty()) {
