@@ -5,7 +5,9 @@
 //
 // Images are immutable once made and shared by std::shared_ptr, so any thread
 // may read or draw one while others do the same; making one (loading,
-// cropping, drawing into an image context) may also run on any thread.
+// cropping, drawing into an image context) may also run on any thread. The
+// one exception: the bundle's images (named, inBundle) take another file
+// when the interface's scale changes (matchBundleImagesTo, main thread).
 // Not real-time-safe.
 
 #include <cairo.h>
