@@ -78,7 +78,8 @@ bool iGroovebixRAppDelegate::didFinishLaunching() {
   if (launched_) return true;
   launched_ = true;
 
-  // 1. The image manager loads the panel's images while the engine comes up.
+  // 1. The image manager finds the panel's images (their pixels are decoded
+  // when the first frame draws them) while the engine comes up.
   std::function<void()> preload = env_.preloadImages;
   preload_ = std::thread([preload] {
     if (preload) preload();

@@ -24,7 +24,6 @@
 #include "app/desktop_environment.h"
 #include "app/one_copy_lock.h"
 #include "library/utilities.h"
-#include "platform/gfx/image.h"
 #include "platform/ui/sdl/sdl_backend.h"
 
 namespace {
@@ -42,14 +41,9 @@ class VideoHold {
   bool held_ = false;
 };
 
-// The starting scale; `largest` gets the largest the display allows (the
-// window maximised), for which the artwork is chosen. SDL's video is open.
-double pixelsPerPoint(int argc, char** argv, double* largest) {
+// The starting scale. SDL's video is open.
+double pixelsPerPoint(int argc, char** argv) {
   double scale = 1.0;
-  *largest = 0.0;
-  SDL_Rect display;
-  if (SDL_GetDisplayBounds(0, &display) == 0)
-    *largest = platform::SdlBackend::fittingScale({736, 414}, display.w, display.h);
   SDL_Rect usable;
   if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
     scale = platform::SdlBackend::startingScale({736, 414}, usable.w, usable.h);
@@ -88,8 +82,7 @@ int main(int argc, char** argv) {
         std::fflush(stderr);
         VideoHold video;
         if (hasDisplay() && video.open(nullptr)) {
-          double largest = 0.0;
-          const double scale = pixelsPerPoint(argc, argv, &largest);
+          const double scale = pixelsPerPoint(argc, argv);
           showAlreadyRunningDialog(message, scale > 0.0 && scale <= 4.0 ? scale : 1.0);
         }
         return kAlreadyRunning;
@@ -110,11 +103,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   platform::SdlBackend::Options options;
-  double largest = 0.0;
-  options.pixelsPerPoint = pixelsPerPoint(argc, argv, &largest);
+  options.pixelsPerPoint = pixelsPerPoint(argc, argv);
   if (!(options.pixelsPerPoint >= platform::SdlBackend::kMinimumPixelsPerPoint && options.pixelsPerPoint <= 8.0))
     options.pixelsPerPoint = 1.0;
-  platform::setLargestDrawingScale(std::max(largest, options.pixelsPerPoint));
   platform::SdlBackend backend(options);
   if (!backend.open(&error)) {
     std::fprintf(stderr, "igroovebix: cannot open the window: %s\n", error.c_str());

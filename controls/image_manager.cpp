@@ -1,12 +1,9 @@
 #include "controls/image_manager.h"
 
-#include <malloc.h>
-
 #include <map>
 #include <thread>
 
 #include "platform/foundation/bundle.h"
-#include "platform/gfx/graphics_context.h"
 
 ImageManager* ImageManager::instance() {
   // A function-local static: the first caller (the preload thread) builds and
@@ -43,9 +40,6 @@ void ImageManager::loadAll() {
   }
   for (const std::string& name : order) loadShared(byName[name], name);
   pool_->waitAll();
-  // Each worker decoded into scratch copies on a heap of its own; freed,
-  // they would stay with the process for good.
-  malloc_trim(0);
 }
 
 void ImageManager::loadImage(ImageId index, const std::string& name) {
@@ -55,20 +49,13 @@ void ImageManager::loadImage(ImageId index, const std::string& name) {
 
 void ImageManager::loadShared(std::vector<ImageId> indices, const std::string& name) {
   pool_->enqueue([this, indices = std::move(indices), name] {
-    // The set drawn for the largest scale this run may show.
-    const platform::BundleImageFile file = platform::bundleImageFile(bundlePath_, name);
-    // Decoding runs in parallel on the workers.
-    platform::ImagePtr loaded = platform::Image::fromPNG(file.path, file.scale);
-    if (!loaded) return;
+    // Only the header is read here: the pixels are decoded when first
+    // drawn, from the set of the scale the interface is drawn at then
+    // (the images follow a change of scale), so a face never shown costs
+    // nothing and the start decodes only what the panel shows.
+    const platform::ImagePtr image = platform::Image::inBundle(bundlePath_, name);
+    if (!image) return;
     std::lock_guard<std::mutex> lock(*mutex_);
-    // Drawn once into a bitmap context of its own, so the stored image is a
-    // plain bitmap that drawing never has to convert again.
-    platform::beginImageContext(loaded->size(), false, loaded->scale());
-    if (platform::GraphicsContext* context = platform::currentGraphicsContext())
-      context->drawImage(*loaded, platform::Rect{{0, 0}, loaded->size()});
-    platform::ImagePtr drawn = platform::imageFromCurrentImageContext();
-    platform::endImageContext();
-    const platform::ImagePtr image = drawn ? drawn : loaded;
     for (ImageId i : indices) images_[static_cast<size_t>(i)] = image;
   });
 }

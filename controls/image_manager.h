@@ -1,7 +1,9 @@
 #pragma once
 // The shared cache of the front panel's bitmaps: the 393 images of the image
-// table (controls/image_table.h), loaded once at start-up from the bundle on
-// a priority thread pool, then looked up by index.
+// table (controls/image_table.h), found once at start-up in the bundle on a
+// priority thread pool, then looked up by index. They are the bundle's
+// images (Image::inBundle): decoded when first drawn, at the set of the
+// scale in use.
 //
 // The first call of instance() loads the whole table before it returns; the
 // program makes that call on its preload thread and joins it before any

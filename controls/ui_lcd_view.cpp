@@ -124,6 +124,13 @@ void UILCDView::characterSizeDidChange() {
   layout();
 }
 
+void UILCDView::screenScaleDidChange() {
+  if (!characters_ || glyphs_.empty()) return;
+  glyphs_.clear();
+  fillRow(title_, titleLayers_);
+  fillRow(value_, valueLayers_);
+}
+
 void UILCDView::layoutSubviews() {
   Control::layoutSubviews();
   layout();

@@ -65,6 +65,9 @@ class UILCDView : public platform::Control, public LCDDisplay {
   const std::array<std::weak_ptr<platform::View>, 4>& signs() const { return signs_; }
 
   void layoutSubviews() override;
+  // The glyphs are cut again from the sheet, which now holds the set of
+  // the new scale.
+  void screenScaleDidChange() override;
 
  private:
   void myInit();

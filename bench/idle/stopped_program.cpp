@@ -38,11 +38,13 @@
 #include <thread>
 #include <vector>
 
+// Before X11's headers, which define names its types use.
 #include "platform/foundation/user_defaults.h"
 
 // Last: X11's headers define names (None, Window) as macros.
 #include <X11/Xlib.h>
 
+#include "bench/launched_program.h"
 #include "support/xvfb/program_environment.h"
 #include "bench/proc_stat.h"
 #include "support/xvfb/xvfb_server.h"
@@ -143,15 +145,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  char tmpl[] = "/tmp/igb-bench-stopped-XXXXXX";
-  if (!::mkdtemp(tmpl)) return 1;
-  const fs::path root = tmpl;
-  fs::create_directories(root / "Documents");
-  {
-    platform::UserDefaults seeded(root / "config" / "igroovebix" / "UserDefaults.plist");
-    seeded.setBool(true, "app_launched");
-    seeded.synchronize();
-  }
+  const fs::path root = benchprogram::seededRoot("/tmp/igb-bench-stopped-");
+  if (root.empty()) return 1;
   std::vector<std::string> env = igbtest::programEnvironment(x11 ? xvfb.display() : "", root, 2);
   const char* drivers = std::getenv("IGB_BENCH_DRIVERS");
   if (drivers && *drivers) {
@@ -162,19 +157,10 @@ int main(int argc, char** argv) {
     std::erase_if(env, [](const std::string& kv) { return kv.rfind("DISPLAY=", 0) == 0 || kv.rfind("SDL_", 0) == 0; });
     env.push_back("SDL_VIDEODRIVER=dummy");
   }
-  std::vector<char*> envp;
-  for (std::string& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
   const std::string log = (root / "program.log").string();
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
   const char* program = std::getenv("IGB_BENCH_PROGRAM") ? std::getenv("IGB_BENCH_PROGRAM") : IGB_PROGRAM;
-  const char* args[] = {program, nullptr};
-  if (posix_spawn(&pid, program, &actions, nullptr, const_cast<char* const*>(args), envp.data()) != 0) return 1;
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = benchprogram::spawnLogged(program, env, log);
+  if (pid < 0) return 1;
 
   std::printf("the program stopped on %s, %s, %.0f s\n",
               drivers && *drivers ? drivers : "the null device", x11 ? "in a window on an Xvfb of its own" : "on SDL's dummy video driver", seconds);

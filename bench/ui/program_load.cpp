@@ -31,11 +31,14 @@
 #include <vector>
 
 #include "bench/proc_stat.h"
+
+// Before X11's headers, which define names its types use.
 #include "platform/foundation/user_defaults.h"
 
 // Last: X11's headers define names (None, Window) as macros.
 #include <X11/Xlib.h>
 
+#include "bench/launched_program.h"
 #include "support/xvfb/program_environment.h"
 #include "support/xvfb/xvfb_server.h"
 
@@ -45,32 +48,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double kScale = 2.0;
-
-::Window findWindow(Display* dpy, ::Window w) {
-  char* name = nullptr;
-  if (XFetchName(dpy, w, &name) && name) {
-    const bool match = std::strcmp(name, "iGROOVEBIX") == 0;
-    XFree(name);
-    XWindowAttributes a;
-    if (match && XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable) return w;
-  }
-  ::Window root, parent, *children = nullptr;
-  unsigned int n = 0;
-  ::Window found = 0;
-  if (XQueryTree(dpy, w, &root, &parent, &children, &n)) {
-    for (unsigned int i = 0; i < n && !found; ++i) found = findWindow(dpy, children[i]);
-    if (children) XFree(children);
-  }
-  return found;
-}
-
-long residentKiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
 
 struct Pointer {
   Display* dpy;
@@ -111,7 +88,7 @@ void measure(const char* name, pid_t pid, double seconds, const std::function<vo
   const long long ticks = benchproc::statTicks("/proc/" + std::to_string(pid) + "/stat") - t0;
   std::printf("%-9s cpu %6.1f %% of a core (%lld ticks in %.1f s)  resident %6.1f MB\n", name,
               100.0 * static_cast<double>(ticks) / static_cast<double>(hz) / span, ticks, span,
-              static_cast<double>(residentKiB(pid)) / 1024.0);
+              static_cast<double>(benchprogram::residentKiB(pid)) / 1024.0);
   std::fflush(stdout);
 }
 
@@ -130,34 +107,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the X test extension is missing\n");
     return 1;
   }
-  char tmpl[] = "/tmp/igb-bench-program-XXXXXX";
-  if (!::mkdtemp(tmpl)) return 1;
-  const fs::path root = tmpl;
-  fs::create_directories(root / "Documents");
-  {
-    platform::UserDefaults seeded(root / "config" / "igroovebix" / "UserDefaults.plist");
-    seeded.setBool(true, "app_launched");
-    seeded.synchronize();
-  }
-  std::vector<std::string> env = igbtest::programEnvironment(xvfb.display(), root, 2);
-  std::vector<char*> envp;
-  for (std::string& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const std::string log = (root / "program.log").string();
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  const char* args[] = {IGB_PROGRAM, nullptr};
-  if (posix_spawn(&pid, IGB_PROGRAM, &actions, nullptr, const_cast<char* const*>(args), envp.data()) != 0) return 1;
-  posix_spawn_file_actions_destroy(&actions);
+  const fs::path root = benchprogram::seededRoot("/tmp/igb-bench-program-");
+  if (root.empty()) return 1;
+  const pid_t pid = benchprogram::spawnLogged(IGB_PROGRAM, igbtest::programEnvironment(xvfb.display(), root, 2),
+                                              (root / "program.log").string());
+  if (pid < 0) return 1;
 
   int status = 0;
   Display* dpy = XOpenDisplay(xvfb.display().c_str());
   XSetErrorHandler(igbtest::ignoreXErrors);
   ::Window win = 0;
-  for (int i = 0; i < 600 && dpy && !(win = findWindow(dpy, DefaultRootWindow(dpy))); ++i)
+  for (int i = 0; i < 600 && dpy && !(win = benchprogram::findWindow(dpy, DefaultRootWindow(dpy))); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   if (!win) {
     std::fprintf(stderr, "the program showed no window\n");

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <utility>
+
+#include <sys/stat.h>
 
 #include "platform/foundation/atomic_file.h"
 #include "platform/foundation/bundle.h"
@@ -82,41 +86,65 @@ Image::~Image() {
 
 cairo_surface_t* Image::pixels() const {
   if (cairo_surface_t* s = surface_.load(std::memory_order_acquire)) return s;
-  std::call_once(decodeOnce_, [this] {
-    cairo_surface_t* decoded = nullptr;
-    if (auto bytes = readFile(lazyPath_)) {
-      ByteReader reader{*bytes};
-      decoded = toARGB32(cairo_image_surface_create_from_png_stream(readBytes, &reader));
-    }
-    // Changed or gone since its header was read: what was promised, blank.
-    if (decoded && (cairo_image_surface_get_width(decoded) != width_ || cairo_image_surface_get_height(decoded) != height_)) {
-      cairo_surface_destroy(decoded);
-      decoded = nullptr;
-    }
-    if (!decoded) decoded = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_, height_);
-    surface_.store(decoded, std::memory_order_release);
-  });
-  return surface_.load(std::memory_order_acquire);
+  std::lock_guard<std::mutex> lock(decodeMutex_);
+  if (cairo_surface_t* s = surface_.load(std::memory_order_acquire)) return s;
+  cairo_surface_t* decoded = nullptr;
+  if (auto bytes = readFile(lazyPath_)) {
+    ByteReader reader{*bytes};
+    decoded = toARGB32(cairo_image_surface_create_from_png_stream(readBytes, &reader));
+  }
+  // Changed or gone since its header was read: what was promised, blank.
+  if (decoded && (cairo_image_surface_get_width(decoded) != width_ || cairo_image_surface_get_height(decoded) != height_)) {
+    cairo_surface_destroy(decoded);
+    decoded = nullptr;
+  }
+  if (!decoded) decoded = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_, height_);
+  surface_.store(decoded, std::memory_order_release);
+  return decoded;
 }
+
+void Image::rebind(std::filesystem::path lazyPath, int width, int height, double scale) {
+  // Copies filtered from the old pixels are of no use with the new ones.
+  if (resampled_.exchange(false, std::memory_order_relaxed)) ResampledImages::shared().forget(this);
+  std::lock_guard<std::mutex> lock(decodeMutex_);
+  if (cairo_surface_t* s = surface_.exchange(nullptr, std::memory_order_acq_rel)) cairo_surface_destroy(s);
+  lazyPath_ = std::move(lazyPath);
+  width_ = width;
+  height_ = height;
+  scale_ = scale > 0 ? scale : 1.0;
+}
+
+std::filesystem::path Image::bundleFile() const { return bundleName_.empty() ? std::filesystem::path() : lazyPath_; }
 
 bool Image::isDecoded() const { return surface_.load(std::memory_order_acquire) != nullptr; }
 
-std::shared_ptr<Image> Image::fromPNGLazily(const std::filesystem::path& path, double scale) {
+namespace {
+// A PNG file's pixel size from its header; false when it is not a PNG's
+// (or larger than Cairo's limit for an image surface).
+bool pngSize(const std::filesystem::path& path, int& width, int& height) {
   // The signature, then the header chunk: length 13, "IHDR", width, height.
   static const uint8_t kStart[16] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
   uint8_t head[24];
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return nullptr;
+  if (!f) return false;
   const size_t got = std::fread(head, 1, sizeof head, f);
   std::fclose(f);
-  if (got != sizeof head || std::memcmp(head, kStart, sizeof kStart) != 0) return nullptr;
+  if (got != sizeof head || std::memcmp(head, kStart, sizeof kStart) != 0) return false;
   const auto be32 = [&](int at) {
     return (uint32_t{head[at]} << 24) | (uint32_t{head[at + 1]} << 16) | (uint32_t{head[at + 2]} << 8) | head[at + 3];
   };
   const uint32_t w = be32(16), h = be32(20);
-  // Cairo's own limit for an image surface.
-  if (w < 1 || h < 1 || w > 32767 || h > 32767) return nullptr;
-  return std::shared_ptr<Image>(new Image(path, static_cast<int>(w), static_cast<int>(h), scale));
+  if (w < 1 || h < 1 || w > 32767 || h > 32767) return false;
+  width = static_cast<int>(w);
+  height = static_cast<int>(h);
+  return true;
+}
+}  // namespace
+
+std::shared_ptr<Image> Image::fromPNGLazily(const std::filesystem::path& path, double scale) {
+  int w = 0, h = 0;
+  if (!pngSize(path, w, h)) return nullptr;
+  return std::shared_ptr<Image>(new Image(path, w, h, scale));
 }
 
 std::shared_ptr<Image> Image::create(int pixelWidth, int pixelHeight, double scale) {
@@ -183,49 +211,85 @@ std::shared_ptr<Image> Image::fromData(std::span<const uint8_t> bytes, double sc
   return image;
 }
 
-namespace {
-std::atomic<double>& largestScale() {
-  static std::atomic<double> scale{0.0};
-  return scale;
+BundleImageFile bundleImageFile(const std::filesystem::path& dir, const std::string& name, double drawingScale) {
+  BundleImageFile chosen{dir / (name + ".png"), kBundleImageScale};
+  if (drawingScale <= kBundleImageScale) return chosen;
+  for (const auto& [suffix, scale] : {std::pair{"@3x.png", 3.0}, std::pair{"@4x.png", 4.0}}) {
+    std::filesystem::path finer = dir / (name + suffix);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(finer, ec)) continue;
+    chosen = {std::move(finer), scale};
+    if (scale >= drawingScale) break;
+  }
+  return chosen;
 }
+
+namespace {
+
+// Which file a path is, hard links told apart from copies.
+using FileId = std::pair<dev_t, ino_t>;
+std::optional<FileId> fileId(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+// Under namedMutex(): the named images by the file they hold now.
+std::map<FileId, std::shared_ptr<Image>>& byFile() {
+  static std::map<FileId, std::shared_ptr<Image>> images;
+  return images;
+}
+
 }  // namespace
 
-void setLargestDrawingScale(double scale) { largestScale() = scale; }
-
-double largestDrawingScale() {
-  const double s = largestScale();
-  return s > 0 ? s : defaultImageScale();
-}
-
-BundleImageFile bundleImageFile(const std::filesystem::path& dir, const std::string& name) {
-  if (largestDrawingScale() > kBundleImageScale) {
-    for (const auto& [suffix, scale] : {std::pair{"@3x.png", 3.0}, std::pair{"@4x.png", 4.0}}) {
-      std::filesystem::path high = dir / (name + suffix);
-      std::error_code ec;
-      if (std::filesystem::is_regular_file(high, ec)) return {std::move(high), scale};
-    }
-  }
-  return {dir / (name + ".png"), kBundleImageScale};
-}
-
 std::shared_ptr<Image> Image::named(const std::string& name) {
+  return inBundle(Bundle::mainBundle().resourcePath(), name);
+}
+
+std::shared_ptr<Image> Image::inBundle(const std::filesystem::path& dir, const std::string& name) {
   if (name.empty()) return nullptr;
-  std::lock_guard<std::mutex> lock(namedMutex());
-  auto& cache = namedCache();
-  if (auto it = cache.find(name); it != cache.end()) return it->second;
   std::string base = name;
   if (base.size() >= 4 && base.compare(base.size() - 4, 4, ".png") == 0) base.resize(base.size() - 4);
-  const BundleImageFile file = bundleImageFile(Bundle::mainBundle().resourcePath(), base);
-  auto image = fromPNGLazily(file.path, file.scale);
+  const std::string key = (dir / base).string();
+  std::lock_guard<std::mutex> lock(namedMutex());
+  auto& cache = namedCache();
+  if (auto it = cache.find(key); it != cache.end()) return it->second;
+  const BundleImageFile file = bundleImageFile(dir, base, defaultImageScale());
+  const std::optional<FileId> id = fileId(file.path);
   // Missing images are not cached: a bundle that is still being written (or
   // a test's copy) may gain the file later.
-  if (image) cache[name] = image;
+  if (!id) return nullptr;
+  // The same file under another name; a file deleted since may have left
+  // its number to this one, which is then no link of it.
+  if (auto same = byFile().find(*id); same != byFile().end()) {
+    if (fileId(same->second->lazyPath_) == id) return cache[key] = same->second;
+    byFile().erase(same);
+  }
+  auto image = fromPNGLazily(file.path, file.scale);
+  if (!image) return nullptr;
+  image->bundleName_ = key;
+  cache[key] = image;
+  byFile()[*id] = image;
   return image;
 }
 
 void Image::clearNamedCache() {
   std::lock_guard<std::mutex> lock(namedMutex());
   namedCache().clear();
+  byFile().clear();
+}
+
+void Image::matchBundleImagesTo(double drawingScale) {
+  std::lock_guard<std::mutex> lock(namedMutex());
+  std::map<FileId, std::shared_ptr<Image>> rebound;
+  for (const auto& [id, image] : byFile()) {
+    const std::filesystem::path base = image->bundleName_;
+    const BundleImageFile file = bundleImageFile(base.parent_path(), base.filename().string(), drawingScale);
+    int w = 0, h = 0;
+    if (file.path != image->lazyPath_ && pngSize(file.path, w, h)) image->rebind(file.path, w, h, file.scale);
+    rebound[fileId(image->lazyPath_).value_or(id)] = image;
+  }
+  byFile() = std::move(rebound);
 }
 
 std::shared_ptr<Image> Image::withScale(double scale) const {

@@ -5,7 +5,9 @@
 //
 // Images are immutable once made and shared by std::shared_ptr, so any thread
 // may read or draw one while others do the same; making one (loading,
-// cropping, drawing into an image context) may also run on any thread.
+// cropping, drawing into an image context) may also run on any thread. The
+// one exception: the bundle's images (named, inBundle) take another file
+// when the interface's scale changes (matchBundleImagesTo, main thread).
 // Not real-time-safe.
 
 #include <cairo.h>
@@ -30,22 +32,18 @@ inline constexpr double kBundleImageScale = 2.0;
 // The bundle's generated artwork also comes finer, for an interface drawn
 // at more than two pixels per point: "<name>@3x.png", or "<name>@4x.png"
 // where three would split a pixel. Bitmaps drawn smaller stay sharp,
-// bitmaps blown up do not.
+// bitmaps blown up do not; bitmaps decoded finer than they are drawn cost
+// memory for pixels nobody sees.
 
-// The largest scale the interface may be drawn at in this run (the program
-// sets it from the display it finds, as a window may be resized up to it);
-// until set, the default image scale. Thread-safe.
-void setLargestDrawingScale(double scale);
-double largestDrawingScale();
-
-// The file and scale of the bundle image `name` (without ".png") in `dir`:
-// the finer file when the largest drawing scale is above kBundleImageScale
-// and there is one, else "<name>.png" at kBundleImageScale.
+// The file and scale of the bundle image `name` (without ".png") in `dir`
+// for an interface drawn at `drawingScale` pixels per point: the coarsest
+// of "<name>.png" (kBundleImageScale), "@3x" and "@4x" that is not drawn
+// larger than its pixels, else the finest there is.
 struct BundleImageFile {
   std::filesystem::path path;
   double scale;
 };
-BundleImageFile bundleImageFile(const std::filesystem::path& dir, const std::string& name);
+BundleImageFile bundleImageFile(const std::filesystem::path& dir, const std::string& name, double drawingScale);
 
 class ResampledImages;
 
@@ -79,12 +77,28 @@ class Image {
   // a transparent image of the size the header promised.
   static std::shared_ptr<Image> fromPNGLazily(const std::filesystem::path& path, double scale = 1.0);
   // "<bundle>/<name>.png" (the name may already end in ".png") as
-  // bundleImageFile chooses it, cached per process as the platform's
-  // imageNamed does and decoded lazily; nullptr when the file is missing.
-  // Thread-safe.
+  // bundleImageFile chooses it for the scale images are drawn at now
+  // (defaultImageScale()), cached per process as the platform's imageNamed
+  // does and decoded lazily; nullptr when the file is missing. Names whose
+  // files are one file (hard links: the artwork's identical images) share
+  // one image. Thread-safe.
   static std::shared_ptr<Image> named(const std::string& name);
+  // The same for the bundle folder `dir` (named() is this with the main
+  // bundle's resources).
+  static std::shared_ptr<Image> inBundle(const std::filesystem::path& dir, const std::string& name);
   // Forgets the images `named` has cached (tests that swap bundles use it).
   static void clearNamedCache();
+  // The interface is drawn at another scale now: each image `named` handed
+  // out whose file for `drawingScale` is another one lets go of its pixels
+  // and takes that file (its size, scale and pixels, decoded when next
+  // wanted), so that what is drawn stays sharp and the set of the old
+  // scale is freed. Holders keep their images; what they drew before must
+  // be drawn again (the scale change redraws everything anyway). Main
+  // thread, between frames: unlike other images, a bundle image changes
+  // under its holders here, so no other thread may be drawing one.
+  static void matchBundleImagesTo(double drawingScale);
+  // The file a bundle image is taken from now (empty for other images).
+  std::filesystem::path bundleFile() const;
 
   ~Image();
   Image(const Image&) = delete;
@@ -123,11 +137,17 @@ class Image {
   Image(cairo_surface_t* surface, double scale);
   Image(std::filesystem::path lazyPath, int width, int height, double scale);
   cairo_surface_t* pixels() const;
+  // Takes another file (matchBundleImagesTo), its pixels not decoded yet.
+  void rebind(std::filesystem::path lazyPath, int width, int height, double scale);
 
-  // Set once: at construction, or by the first pixels() of a lazy image.
+  // Set at construction, or by the first pixels() of a lazy image (and
+  // cleared again only by rebind()).
   mutable std::atomic<cairo_surface_t*> surface_;
-  mutable std::once_flag decodeOnce_;
+  mutable std::mutex decodeMutex_;
   std::filesystem::path lazyPath_;
+  // For a bundle image: "<folder>/<name>", looked up again for another
+  // scale.
+  std::string bundleName_;
   int width_;
   int height_;
   double scale_;

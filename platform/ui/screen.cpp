@@ -15,8 +15,12 @@ Screen& Screen::mainScreen() {
 
 void Screen::configure(Size points, double scale) {
   size_ = points;
+  const double previous = defaultImageScale();
   scale_ = scale > 0 ? scale : 1.0;
   setDefaultImageScale(scale_);
+  // The bundle's artwork follows: the set drawn at this scale, sharp and
+  // no finer than it shows; the old scale's pixels go.
+  if (scale_ != previous) Image::matchBundleImagesTo(scale_);
 }
 
 }  // namespace platform

@@ -23,7 +23,8 @@ class Screen {
   double scale() const { return scale_; }
   // The area an application may use: the whole screen here (no status bar).
   Rect applicationFrame() const { return bounds(); }
-  // Also the default scale of image contexts.
+  // Also the default scale of image contexts, and the scale the bundle's
+  // images are taken for (Image::matchBundleImagesTo).
   void configure(Size points, double scale);
 
  private:

@@ -187,6 +187,7 @@ void View::matchScreenScaleRecursively() {
     layer_->setContentsScale(scale);
     layer_->setNeedsDisplay();
   }
+  screenScaleDidChange();
   for (auto& s : subviews_) s->matchScreenScaleRecursively();
 }
 

@@ -155,8 +155,13 @@ class View : public Responder, public LayerDelegate, public std::enable_shared_f
   virtual void drawRect(const Rect& /*rect*/) {}
   bool drawsContent() const { return drawsContent_; }
   // Draws this view and those under it again at the screen's scale when
-  // they were drawn at another (the window was resized to a new scale).
+  // they were drawn at another (the window was resized to a new scale),
+  // and tells each of them (screenScaleDidChange).
   void matchScreenScaleRecursively();
+  // A view that keeps what it made from images for one scale (pieces cut
+  // from a sheet) makes it again: the bundle's images have followed the
+  // screen's scale (Image::matchBundleImagesTo).
+  virtual void screenScaleDidChange() {}
   void displayLayer(Layer& layer) override;
 
   // ---- hit testing and coordinates

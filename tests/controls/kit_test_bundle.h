@@ -43,7 +43,11 @@ class KitTestBundle {
           .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
     }
   }
-  ~KitTestBundle() { std::filesystem::remove_all(dir_); }
+  // The bundle's images the process cached go with it.
+  ~KitTestBundle() {
+    platform::Image::clearNamedCache();
+    std::filesystem::remove_all(dir_);
+  }
   KitTestBundle(const KitTestBundle&) = delete;
   KitTestBundle& operator=(const KitTestBundle&) = delete;
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "controls/image_table.h"
 #include "controls/lcd_manager.h"
 #include "platform/runloop/run_loop.h"
+#include "platform/ui/screen.h"
 
 namespace {
 
@@ -320,6 +324,48 @@ TEST(GeneratedLcdFontTest, RenderedDisplayShowsTheGeneratedGlyphs) {
       }
   // Cells after the text are blank.
   EXPECT_EQ(shot->pixelAt({lcd->columnWidth() * 13 + 4, titleY + 9}).a, 0);
+}
+
+// A resize to another scale gives the bundle's sheet the finer set: the
+// cells shown are cut again from it, not left with glyphs of the old
+// scale blown up.
+TEST(UILCDViewScaleTest, ACellsGlyphsFollowTheSheetToANewScale) {
+  char tmpl[] = "/tmp/igb-lcd-scale-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::filesystem::path dir = tmpl;
+  const auto writeSheet = [&](double scale, const char* file) {
+    auto s = platform::Image::create(static_cast<int>(kGlyphWidth * scale),
+                                     static_cast<int>(kGlyphHeight * scale * kGlyphs), scale);
+    cairo_t* cr = cairo_create(s->surface());
+    cairo_set_source_rgb(cr, 0, 0, 1);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_mark_dirty(s->surface());
+    return s->writePNG(dir / file);
+  };
+  ASSERT_TRUE(writeSheet(2.0, "lcdSheet.png"));
+  ASSERT_TRUE(writeSheet(3.0, "lcdSheet@3x.png"));
+  platform::Screen& screen = platform::Screen::mainScreen();
+  const platform::Size points = screen.bounds().size;
+  const double before = screen.scale();
+  screen.configure(points, 1.5);
+  auto lcd = std::make_shared<UILCDView>(platform::Rect{0, 0, 140, 55});
+  lcd->setCharacters(platform::Image::inBundle(dir, "lcdSheet"));
+  lcd->setNumOfCharacters(kGlyphs);
+  lcd->setTitle("AB");
+  const auto glyphScale = [&] {
+    const platform::ImagePtr& g = lcd->titleLayers()[1]->contents();
+    return g ? g->scale() : 0.0;
+  };
+  EXPECT_EQ(glyphScale(), 2.0);
+  screen.configure(points, 2.25);
+  lcd->matchScreenScaleRecursively();
+  EXPECT_EQ(glyphScale(), 3.0);
+  EXPECT_EQ(lcd->titleLayers()[1]->contents()->pixelHeight(), static_cast<int>(kGlyphHeight * 3.0));
+  EXPECT_EQ(lcd->titleLayers()[1]->contents()->pixel(4, 4), (platform::Image::RGBA{0, 0, 255, 255}));
+  screen.configure(points, before);
+  platform::Image::clearNamedCache();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "platform/foundation/bundle.h"
 #include "platform/gfx/graphics_context.h"
+#include "platform/gfx/resampled_images.h"
 
 namespace fs = std::filesystem;
 using platform::Color;
@@ -119,30 +120,117 @@ TEST_F(ImageTest, NamedImagesComeFromTheBundleAtTwoPixelsPerPoint) {
   EXPECT_TRUE(Image::named("ledBlue"));
 }
 
-TEST_F(ImageTest, AnInterfaceDrawnAboveTwoPixelsPerPointTakesTheFinerCopyWhereThereIsOne) {
+// The set is chosen for the scale the interface is drawn at: the coarsest
+// that is not blown up, so the image has at least as many pixels as it
+// covers and no more than it needs.
+TEST_F(ImageTest, TheBundleSetIsTheCoarsestNotDrawnLargerThanItsPixels) {
   platform::Bundle::setMainBundlePath(dir);
-  ASSERT_TRUE(quadrants(1.0)->writePNG(dir / "face.png"));    // 4 x 4 pixels: 2 x 2 points at 2x
+  ASSERT_TRUE(quadrants(1.0)->writePNG(dir / "face.png"));          // 4 x 4 pixels: 2 x 2 points at 2x
   ASSERT_TRUE(Image::create(6, 6)->writePNG(dir / "face@3x.png"));  // 6 x 6 pixels: 2 x 2 points at 3x
   ASSERT_TRUE(quadrants(1.0)->writePNG(dir / "plain.png"));
   ASSERT_TRUE(quadrants(1.0)->writePNG(dir / "half.png"));
   ASSERT_TRUE(Image::create(8, 8)->writePNG(dir / "half@4x.png"));  // where three would split a pixel
+  ASSERT_TRUE(quadrants(1.0)->writePNG(dir / "both.png"));
+  ASSERT_TRUE(Image::create(6, 6)->writePNG(dir / "both@3x.png"));
+  ASSERT_TRUE(Image::create(8, 8)->writePNG(dir / "both@4x.png"));
   const struct {
-    double largest;
+    double drawn;
     const char* name;
     double scale;
-  } cases[] = {{2.0, "face", 2.0}, {1.0, "face", 2.0}, {2.25, "face", 3.0}, {5.0, "face", 3.0}, {5.0, "plain", 2.0}, {3.0, "half", 4.0}};
+  } cases[] = {{1.0, "face", 2.0},  {1.5, "face", 2.0},  {2.0, "face", 2.0},  {2.25, "face", 3.0},
+               {3.0, "face", 3.0},  {5.0, "face", 3.0},  {5.0, "plain", 2.0}, {2.25, "half", 4.0},
+               {1.5, "half", 2.0},  {2.25, "both", 3.0}, {3.0, "both", 3.0},  {3.25, "both", 4.0},
+               {8.0, "both", 4.0}};
+  const double before = platform::defaultImageScale();
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.largest));
-    platform::setLargestDrawingScale(c.largest);
+    SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.drawn));
+    platform::setDefaultImageScale(c.drawn);
     Image::clearNamedCache();
     auto image = Image::named(c.name);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->scale(), c.scale);
     EXPECT_EQ(image->size(), (platform::Size{2, 2})) << "the same size in points";
-    EXPECT_EQ(platform::bundleImageFile(dir, c.name).scale, c.scale);
+    EXPECT_EQ(platform::bundleImageFile(dir, c.name, c.drawn).scale, c.scale);
   }
-  platform::setLargestDrawingScale(0.0);
+  platform::setDefaultImageScale(before);
+}
+
+// A resize to another scale changes the set under the images already
+// handed out: the same objects, the new scale's file, the old pixels let
+// go (decoded again only when drawn), and copies filtered from them gone.
+TEST_F(ImageTest, BundleImagesFollowTheScaleAndLetTheOldSetGo) {
+  platform::Bundle::setMainBundlePath(dir);
+  ASSERT_TRUE(quadrants(1.0)->writePNG(dir / "face.png"));
+  auto fine = Image::create(6, 6);
+  platform::beginImageContext({2, 2}, false, 3.0);
+  platform::currentGraphicsContext()->setFillColor(Color::rgba(0, 1, 0));
+  platform::currentGraphicsContext()->fillRect({0, 0, 2, 2});
+  fine = platform::imageFromCurrentImageContext();
+  platform::endImageContext();
+  ASSERT_TRUE(fine->writePNG(dir / "face@3x.png"));
+  const double before = platform::defaultImageScale();
+  platform::setDefaultImageScale(1.5);
   Image::clearNamedCache();
+  auto held = Image::named("face");
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->pixel(0, 0), (Image::RGBA{255, 0, 0, 255}));
+  ASSERT_TRUE(held->isDecoded());
+  platform::ResampledImages& copies = platform::ResampledImages::shared();
+  copies.clear();
+  const platform::DeviceToImage placement{2.0 / 1.5, 2.0 / 1.5, 0, 0};
+  copies.copyFor(*held, placement);  // the first use is drawn directly
+  const platform::ResampledCopy copy = copies.copyFor(*held, placement);
+  ASSERT_NE(copy.surface, nullptr);
+  cairo_surface_destroy(copy.surface);
+  EXPECT_EQ(copies.copies(), 1u);
+
+  platform::setDefaultImageScale(2.25);
+  Image::matchBundleImagesTo(2.25);
+  EXPECT_EQ(Image::named("face"), held) << "the holders keep their image";
+  EXPECT_FALSE(held->isDecoded()) << "the 2x pixels are let go";
+  EXPECT_EQ(copies.copies(), 0u) << "and what was filtered from them";
+  EXPECT_EQ(held->scale(), 3.0);
+  EXPECT_EQ(held->pixelWidth(), 6);
+  EXPECT_EQ(held->size(), (platform::Size{2, 2}));
+  EXPECT_EQ(held->bundleFile(), dir / "face@3x.png");
+  EXPECT_EQ(held->pixel(5, 5), (Image::RGBA{0, 255, 0, 255}));
+
+  // A scale the same set serves keeps the pixels; the way back lets go.
+  Image::matchBundleImagesTo(3.0);
+  EXPECT_TRUE(held->isDecoded());
+  Image::matchBundleImagesTo(1.5);
+  EXPECT_FALSE(held->isDecoded());
+  EXPECT_EQ(held->scale(), 2.0);
+  EXPECT_EQ(held->pixel(0, 0), (Image::RGBA{255, 0, 0, 255}));
+  EXPECT_TRUE(Image::fromPNG(dir / "face.png")->bundleFile().empty()) << "only the bundle's images follow";
+  platform::setDefaultImageScale(before);
+}
+
+// The artwork writes identical pictures once, under hard links: all their
+// names share one image and one decoding. A copy with the same bytes is
+// another file and stays another image.
+TEST_F(ImageTest, NamesOfOneFileShareOneImage) {
+  platform::Bundle::setMainBundlePath(dir);
+  Image::clearNamedCache();
+  ASSERT_TRUE(quadrants(1.0)->writePNG(dir / "Pitch_Knob.png"));
+  fs::create_hard_link(dir / "Pitch_Knob.png", dir / "Pan_Knob.png");
+  fs::copy_file(dir / "Pitch_Knob.png", dir / "Copied_Knob.png");
+  ASSERT_TRUE(Image::create(6, 6)->writePNG(dir / "Pitch_Knob@3x.png"));
+  fs::create_hard_link(dir / "Pitch_Knob@3x.png", dir / "Pan_Knob@3x.png");
+  auto pitch = Image::named("Pitch_Knob");
+  auto pan = Image::named("Pan_Knob");
+  auto copied = Image::named("Copied_Knob");
+  ASSERT_TRUE(pitch && pan && copied);
+  EXPECT_EQ(pitch, pan);
+  EXPECT_NE(pitch, copied);
+  (void)pan->surface();
+  EXPECT_TRUE(pitch->isDecoded());
+  // Still one after the set changed.
+  Image::matchBundleImagesTo(2.25);
+  EXPECT_EQ(pitch->scale(), 3.0);
+  EXPECT_EQ(Image::named("Pan_Knob"), pitch);
+  EXPECT_EQ(copied->scale(), 2.0) << "no finer file: the finest there is";
+  Image::matchBundleImagesTo(1.0);
 }
 
 // A lazy image knows its size from the file's header and reads the pixels

@@ -1,6 +1,6 @@
 #pragma once
-// A virtual X server of the test's own, and the X test extension's two calls
-// for real pointer input. Include after the X11 headers.
+// A virtual X server of the test's own, and the X test extension's calls
+// for real pointer and key input. Include after the X11 headers.
 //
 // The server picks a free display itself (-displayfd) and writes its number
 // when it is ready for clients, so tests never race for a display or start
@@ -94,7 +94,7 @@ class XvfbServer {
 };
 
 // libXtst is there (SDL needs it) but without its development header, so
-// its two calls are looked up by name. Kept loaded: X libraries keep
+// its calls are looked up by name. Kept loaded: X libraries keep
 // process-wide state that outlives a close.
 struct XTest {
   using Motion = int (*)(Display*, int, int, int, unsigned long);

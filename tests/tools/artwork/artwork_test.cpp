@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <set>
+#include <string>
 
 #include "controls/image_table.h"
 #include "tools/artwork/artwork_table.h"
@@ -189,6 +194,37 @@ TEST(ArtworkPaintTest, TheFinerCopyIsTheSamePictureInMorePixels) {
           ++same;
       }
     EXPECT_GT(same, compared * 9 / 10) << name;
+  }
+}
+
+// The bundle holds each picture once: names whose images came out the same
+// (every knob but the effect type's shares one look) are hard links of one
+// file, which the program then decodes and keeps once for all of them.
+TEST(ArtworkBundleTest, IdenticalImagesAreOneFile) {
+  const std::filesystem::path dir = IGB_BUNDLE_DIR;
+  const auto contents = [](const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  std::map<std::string, std::filesystem::path> firstWithBytes;
+  int artworkFiles = 0;
+  for (const Entry& e : artwork::table()) {
+    for (const std::string& file : {e.name + ".png", e.name + artwork::highSuffix(e)}) {
+      const std::filesystem::path path = dir / file;
+      ASSERT_TRUE(std::filesystem::is_regular_file(path)) << file;
+      ++artworkFiles;
+      auto [it, fresh] = firstWithBytes.try_emplace(contents(path), path);
+      if (!fresh) {
+        EXPECT_TRUE(std::filesystem::equivalent(it->second, path)) << file << " copies " << it->second;
+      }
+    }
+  }
+  EXPECT_LT(firstWithBytes.size(), static_cast<size_t>(artworkFiles)) << "some pictures are shared";
+  for (const char* suffix : {".png", "@3x.png"}) {
+    EXPECT_TRUE(std::filesystem::equivalent(dir / (std::string("Pitch_Knob") + suffix),
+                                            dir / (std::string("Pan_Knob") + suffix)));
+    EXPECT_FALSE(std::filesystem::equivalent(dir / (std::string("Pitch_Knob") + suffix),
+                                             dir / (std::string("Pitch_Knob_Active") + suffix)));
   }
 }
 

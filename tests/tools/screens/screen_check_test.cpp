@@ -42,8 +42,11 @@ TEST_P(ScreenCheck, EveryScreenFitsItsTextAndControlsAndKeepsAlertsOnTop) {
   EXPECT_TRUE(alertOverPopover) << "the backups popover came up without its alert: the alert case went unchecked";
 }
 
-INSTANTIATE_TEST_SUITE_P(AtOneAndTwoPixelsAPoint, ScreenCheck, ::testing::Values(1.0, 2.0),
-                         [](const ::testing::TestParamInfo<double>& p) { return p.param == 1.0 ? "At1x" : "At2x"; });
+// 2.25 (a 1920 x 1080 desktop) draws the finer artwork set, scaled down.
+INSTANTIATE_TEST_SUITE_P(AtOneTwoAndTwoAQuarterPixelsAPoint, ScreenCheck, ::testing::Values(1.0, 2.0, 2.25),
+                         [](const ::testing::TestParamInfo<double>& p) {
+                           return p.param == 1.0 ? "At1x" : p.param == 2.0 ? "At2x" : "At2_25x";
+                         });
 
 // The check itself, on a window made to show each fault.
 TEST(LayoutCheck, FindsCutOverlappingEdgeBoundFaintAndOutsideTextAndAnAlertBelowAPopover) {
