@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "app/gq_flurry.h"
+#include "app/state_autosave.h"
 #include "app/main_screen_services.h"
 #include "app/z31647_view_controller.h"
 #include "controls/image_manager.h"
@@ -234,6 +235,7 @@ void iGroovebixRAppDelegate::delayedInitialization() {
 
   // 1. The saved edit state, or pattern 0.
   if (!synth_->restoreEditBuffer()) synth_->changePatternSilently(0);
+  startAutosave();
   step("editState");
 
   // 2.
@@ -272,10 +274,54 @@ void iGroovebixRAppDelegate::delayedInitialization() {
   step("notifications");
 }
 
+void iGroovebixRAppDelegate::startAutosave() {
+  PatternSetStore& sets = PatternSetStore::sharedInstance();
+  Synth* synth = synth_;
+  const auto notBeingReplaced = [] { return !BackupRestorer::libraryBeingReplaced(); };
+  std::vector<StateAutosave::Part> parts;
+  parts.push_back({"editBuffer",
+                   [synth] {
+                     std::array<uint8_t, PatternRecord::kSize> bytes;
+                     synth->currentPattern()->toBytes(bytes);
+                     const int32_t index = synth->currentPatternIndex();
+                     return StateAutosave::digest(&index, sizeof index, StateAutosave::digest(bytes.data(), bytes.size()));
+                   },
+                   [synth] {
+                     synth->storeEditBuffer();
+                     return true;
+                   },
+                   notBeingReplaced});
+  parts.push_back({"globalSettings",
+                   [] {
+                     std::array<int32_t, GlobalSettings::kCount> values{};
+                     if (const GlobalSettings* g = globalSettings())
+                       for (uint32_t i = 0; i < GlobalSettings::kCount; ++i) values[i] = g->get(static_cast<int32_t>(i));
+                     return StateAutosave::digest(values.data(), sizeof values);
+                   },
+                   [] {
+                     GlobalSettings* g = globalSettings();
+                     return !g || g->saveGlobalSettings();
+                   },
+                   notBeingReplaced});
+  parts.push_back({"patternSets",
+                   [&sets] {
+                     std::array<uint32_t, PatternSetStore::kNumberOfElements> grid{};
+                     for (size_t i = 0; i < grid.size(); ++i)
+                       grid[i] = sets.patternIndex(static_cast<int32_t>(i % PatternSetStore::kNumberOfSlotsPerBank),
+                                                   static_cast<int32_t>(i / PatternSetStore::kNumberOfSlotsPerBank));
+                     return StateAutosave::digest(grid.data(), sizeof grid);
+                   },
+                   [&sets] { return sets.store(); },
+                   // Refused writes are said once, by the save on the way out.
+                   [] { return !BackupRestorer::libraryBeingReplaced() && !LibraryWrites::refusal(); }});
+  autosave_ = std::make_unique<StateAutosave>(std::move(parts));
+}
+
 void iGroovebixRAppDelegate::applicationDidEnterBackground() {
   if (!launched_ || inBackground_) return;
   inBackground_ = true;
   storeData();
+  if (autosave_) autosave_->markSaved();
   if (IPhoneAudioIO* io = audioIO()) io->session().appHasGoneInBackground();
 }
 
@@ -296,6 +342,8 @@ void iGroovebixRAppDelegate::applicationWillTerminate() {
 
 void iGroovebixRAppDelegate::shutdown() {
   *alive_ = false;
+  // The exit save has just run; nothing writes after it.
+  autosave_.reset();
   platform::NotificationCenter::defaultCenter().removeObserver(this, kRestoreDidFinishNotification);
   // The panel's timers and observers read the engine: they go first.
   if (env_.releaseMainScreen) env_.releaseMainScreen();

@@ -8,6 +8,10 @@
 // services. Every entry to the background saves the whole state; coming back
 // re-reads the settings-bundle values. Termination tears the singletons down.
 //
+// From the restored edit state on, the edit buffer, the global settings and
+// the pattern sets are also written a few seconds after each change (see
+// StateAutosave), so that a crash or a kill loses no more than that.
+//
 // Two things differ from the plain order on purpose:
 // - the audio output is opened where the order puts it but started only once
 //   the pattern store is the engine's pattern provider, so the render thread
@@ -39,6 +43,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/navigation_controller.h"
 
+class StateAutosave;
 class Synth;
 class Z31647ViewController;
 
@@ -147,6 +152,7 @@ class iGroovebixRAppDelegate : public platform::ApplicationDelegate,
   void shutdown();
   void showMainScreen();
   void tellRecoveryFailure(const std::string& why);
+  void startAutosave();
 
   AppEnvironment env_;
   platform::UserDefaults* defaults_;
@@ -162,5 +168,8 @@ class iGroovebixRAppDelegate : public platform::ApplicationDelegate,
   bool idleTimerDisabled_ = false;
   bool appiraterConfigured_ = false;
   std::optional<std::string> recoveryFailure_;
+  // Writes what changed a few seconds after it changed, from the restored
+  // edit state on until shutdown.
+  std::unique_ptr<StateAutosave> autosave_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -32,7 +32,9 @@ double clampTempo(double bpm, bool linkOn) {
   return bpm < max ? bpm : max;
 }
 
-int32_t tempoTenths(double bpm) { return static_cast<int32_t>(std::trunc(bpm * 10.0)); }
+// Rounded: what reaches here is often a float (a typed 133.7 is
+// 133.69999695), whose tenths a cut would lose.
+int32_t tempoTenths(double bpm) { return static_cast<int32_t>(std::lround(bpm * 10.0)); }
 
 int32_t linkTempoTenths(double sessionBpm) { return static_cast<int32_t>(std::lround(sessionBpm * 10.0)); }
 

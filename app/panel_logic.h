@@ -36,7 +36,8 @@ inline constexpr double kTempoMaxForAbletonLink = 999.0;
 // smaller of t and the maximum (999 with Link sync on, else 600). A value
 // that is not a number counts as the minimum.
 double clampTempo(double bpm, bool linkOn);
-// trunc(bpm × 10): the tenths the engine is given.
+// bpm × 10 rounded to the nearest (halves away from zero): the tenths the
+// engine is given.
 int32_t tempoTenths(double bpm);
 // A Link session tempo in tenths, rounded to the nearest (halves away from zero).
 int32_t linkTempoTenths(double sessionBpm);

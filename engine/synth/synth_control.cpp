@@ -263,7 +263,8 @@ bool Synth::restoreEditBuffer() {
   dataProvider_->loadEditBuffer(&record(), &index);
   currentPatternIndex_.store(static_cast<uint16_t>(std::clamp(index, 0, 0xFFFF)), std::memory_order_relaxed);
   finishLoad(record());
-  dataProvider_->removeEditBuffer();
+  // The file stays until a newer save replaces it: a start that ends
+  // before its first save (a crash, a kill) must find it again.
   return true;
 }
 

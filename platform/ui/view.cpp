@@ -192,6 +192,8 @@ void View::matchScreenScaleRecursively() {
 
 void View::setWindowRecursively(Window* w) {
   if (window_ == w) return;
+  // A text field that goes with its screen stops taking keys first.
+  if (window_ && window_ != this) window_->viewLeaving(*this);
   willMoveToWindow(w);
   window_ = w;
   // Drawn while away at another scale (a cell from the reuse pool, a

@@ -53,7 +53,12 @@ Window::Window(const Rect& frame) : View(frame) {
   Application::sharedApplication().addWindow(this);
 }
 
-Window::~Window() { Application::sharedApplication().removeWindow(this); }
+Window::~Window() {
+  // The views leave while the window is still whole: leaving asks it.
+  resignFirstResponderIfCurrent(firstResponder_);
+  for (const ViewPtr& v : subviews()) v->setWindowRecursively(nullptr);
+  Application::sharedApplication().removeWindow(this);
+}
 
 void Window::setRootViewController(std::shared_ptr<ViewController> vc) {
   if (vc == root_) return;
@@ -173,22 +178,46 @@ void Window::cancelAllTouches(double timestamp) {
   if (!inputs.empty()) sendTouches(inputs, timestamp);
 }
 
+Responder* Window::firstResponder() const {
+  // A view destroyed without leaving the window first (one made first
+  // responder while outside the tree) is no longer anyone's.
+  if (firstResponderHeldWeakly_ && firstResponderView_.expired()) return nullptr;
+  return firstResponder_;
+}
+
 bool Window::makeFirstResponder(Responder* r) {
-  if (r == firstResponder_) return true;
-  if (firstResponder_ && !firstResponder_->resignFirstResponder()) return false;
+  Responder* current = firstResponder();
+  if (!current) resignFirstResponderIfCurrent(firstResponder_);
+  if (r == current && r) return true;
+  if (current && !current->resignFirstResponder()) return false;
   firstResponder_ = r;
+  firstResponderView_.reset();
+  if (auto* v = dynamic_cast<View*>(r)) firstResponderView_ = v->weak_from_this();
+  firstResponderHeldWeakly_ = !firstResponderView_.expired();
   return true;
 }
 
 void Window::resignFirstResponderIfCurrent(const Responder* r) {
-  if (firstResponder_ == r) firstResponder_ = nullptr;
+  if (firstResponder_ == r) {
+    firstResponder_ = nullptr;
+    firstResponderView_.reset();
+    firstResponderHeldWeakly_ = false;
+  }
+}
+
+void Window::viewLeaving(View& view) {
+  auto* current = dynamic_cast<View*>(firstResponder());
+  if (!current || !current->isDescendantOfView(&view)) return;
+  current->resignFirstResponder();
+  // Resigned or not, it can take no more keys from here.
+  resignFirstResponderIfCurrent(current);
 }
 
 void Window::insertText(const std::string& utf8) {
-  if (auto* input = dynamic_cast<TextInput*>(firstResponder_)) input->insertText(utf8);
+  if (auto* input = dynamic_cast<TextInput*>(firstResponder())) input->insertText(utf8);
 }
 void Window::deleteBackward() {
-  if (auto* input = dynamic_cast<TextInput*>(firstResponder_)) input->deleteBackward();
+  if (auto* input = dynamic_cast<TextInput*>(firstResponder())) input->deleteBackward();
 }
 namespace {
 AlertView* alertIn(const Window& w) {
@@ -204,7 +233,7 @@ void Window::returnKey() {
     if (index >= 0) a->dismissWithClickedButtonIndex(index, true);
     return;
   }
-  if (auto* input = dynamic_cast<TextInput*>(firstResponder_)) input->returnKey();
+  if (auto* input = dynamic_cast<TextInput*>(firstResponder())) input->returnKey();
 }
 
 bool Window::escapeKey() {

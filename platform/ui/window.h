@@ -54,10 +54,15 @@ class Window : public View {
   void cancelAllTouches(double timestamp);
   size_t activeTouchCount() const { return active_.size(); }
 
-  Responder* firstResponder() const { return firstResponder_; }
+  // The responder that takes keyboard text; null when there is none. A view
+  // that leaves the window (or is destroyed) stops being it.
+  Responder* firstResponder() const;
   // Text fields become and resign first responder through these.
   bool makeFirstResponder(Responder* r);
   void resignFirstResponderIfCurrent(const Responder* r);
+  // `view` (with all it holds) is leaving this window: a first responder
+  // among them resigns, and is let go even when it would rather not.
+  void viewLeaving(View& view);
   void insertText(const std::string& utf8);
   void deleteBackward();
   // Return: the visible alert's default button (its first button other
@@ -101,7 +106,11 @@ class Window : public View {
   bool visible_ = false;
   EdgeInsets safeArea_;
   std::map<int64_t, std::shared_ptr<Touch>> active_;
+  // Held weakly when it is a view: a screen that closes takes its text
+  // field with it, and the window must not call into the field afterwards.
   Responder* firstResponder_ = nullptr;
+  std::weak_ptr<View> firstResponderView_;
+  bool firstResponderHeldWeakly_ = false;
   // The last tap, for tap counts.
   Point lastTapLocation_;
   double lastTapTime_ = -1e9;

@@ -287,7 +287,7 @@ TEST_F(AppDelegateTest, BackgroundWritesEditBufferIndexTablePatternSetsAndGlobal
   EXPECT_TRUE(platform::readPropertyList(indexTable).has_value());
 }
 
-TEST_F(AppDelegateTest, ARestartRestoresTheEditBufferAndConsumesIt) {
+TEST_F(AppDelegateTest, ARestartRestoresTheEditBufferAndKeepsItOnDisk) {
   delegate = launch();
   Synth* synth = Synth::instance();
   // Some pattern other than 0, edited.
@@ -308,7 +308,11 @@ TEST_F(AppDelegateTest, ARestartRestoresTheEditBufferAndConsumesIt) {
   EXPECT_EQ(synth->step(5, 9), edited);
   EXPECT_EQ(synth->currentPattern()->synthParams[4].level, 17);
   EXPECT_TRUE(*synth->currentPattern() == before);
-  EXPECT_FALSE(fs::exists(*Utilities::editBufferFilePath())) << "the edit buffer is consumed by the restore";
+  // Kept until a newer save replaces it: a crash before then comes back here.
+  const std::optional<std::vector<uint8_t>> kept = platform::readFile(*Utilities::editBufferFilePath());
+  ASSERT_TRUE(kept && kept->size() == PatternRecord::kSize) << "the edit buffer stays on disk";
+  EXPECT_TRUE(PatternRecord::fromBytes(std::span<const uint8_t, PatternRecord::kSize>(kept->data(), PatternRecord::kSize)) ==
+              before);
 }
 
 TEST_F(AppDelegateTest, TerminationWithoutBackgroundStillSavesTheEdits) {

@@ -9,7 +9,7 @@
 
 using namespace panel;
 
-TEST(PanelLogicTest, TempoRuleClampsAndTruncatesToTenths) {
+TEST(PanelLogicTest, TempoRuleClampsAndRoundsToTenths) {
   struct Case {
     double bpm;
     bool link;
@@ -17,7 +17,10 @@ TEST(PanelLogicTest, TempoRuleClampsAndTruncatesToTenths) {
   };
   const Case cases[] = {
       {600.0, false, 6000}, {700.0, false, 6000}, {700.0, true, 7000},  {999.9, true, 9990},
-      {1200.0, true, 9990}, {120.55, false, 1205}, {19.9, false, 200},   {20.0, false, 200},
+      {1200.0, true, 9990}, {120.56, false, 1206}, {120.54, false, 1205},
+      // A typed 133.7 arrives as the float nearest to it, a little below.
+      {static_cast<double>(133.7f), false, 1337}, {static_cast<double>(99.9f), false, 999},
+      {19.9, false, 200},   {20.0, false, 200},
       {-5.0, true, 200},    {std::numeric_limits<double>::infinity(), false, 6000},
       {std::numeric_limits<double>::quiet_NaN(), false, 200},
   };

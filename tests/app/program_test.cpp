@@ -35,6 +35,9 @@
 #include "library/pattern_set_store.h"
 #include "library/pattern_store.h"
 #include "library/screens/backup_item_table_view_controller.h"
+#include "library/screens/browser_pattern_info_controller.h"
+#include "library/screens/browser_table_controller.h"
+#include "library/screens/browser_table_view_cell.h"
 #include "library/utilities.h"
 #include "platform/audio/audio_output_unit.h"
 #include "platform/midi/loopback_midi.h"
@@ -566,6 +569,122 @@ TEST_F(ProgramTest, TextThatIsNoNumberKeepsEveryFieldsValue) {
   headlessBackend().pressReturn();
   pump(0.1);
   EXPECT_EQ(synth()->tempo(), 1215);
+}
+
+// ---- text fields on screens that close ----------------------------------------------------------
+
+// The browser's Save As with the Name field taking keys when the screen
+// closes (by Save, without Return, or by Cancel): the window must keep
+// nothing of that field. The next Name field, on the screen opened again,
+// and the settings' tempo field then take the keys as any field does. The
+// sequence once ended the program on the second tap into a Name field.
+TEST_F(ProgramTest, ClosingSaveAsWhileItsNameFieldTakesKeysLeavesTheNextFieldsWorking) {
+  start();
+  platform::NavigationController& nav = *delegate->rootController();
+  // The bar button titled `title` of the screen on top.
+  auto barButton = [&](const std::string& title) -> platform::Button* {
+    for (platform::View* v : headlessBackend().findViews([&](platform::View& view) {
+           auto* b = dynamic_cast<platform::Button*>(&view);
+           if (!b || !b->window() || b->isHidden() || b->currentTitle() != title) return false;
+           for (platform::View* up = b->superview(); up; up = up->superview())
+             if (dynamic_cast<platform::NavigationBar*>(up)) return true;
+           return false;
+         }))
+      return static_cast<platform::Button*>(v);
+    return nullptr;
+  };
+  // The Save button, a user row, the alert's "Save As": the info screen.
+  auto openSaveAs = [&](int64_t row) -> BrowserPatternInfoController* {
+    // Cancel goes back to the browser; Save to the main screen, where Save
+    // is on the shift layer.
+    if (!dynamic_cast<BrowserTableController*>(nav.topViewController())) {
+      if (ctl()->saveButton()->isHidden()) tapView(*ctl()->shiftButton());
+      if (ctl()->saveButton()->isHidden()) {
+        ADD_FAILURE() << "Shift shows no Save button";
+        return nullptr;
+      }
+      tapView(*ctl()->saveButton());
+      pump(0.8);
+    }
+    auto* browser = dynamic_cast<BrowserTableController*>(nav.topViewController());
+    if (!browser) {
+      ADD_FAILURE() << "no browser";
+      return nullptr;
+    }
+    EXPECT_EQ(browser->mode(), BrowserTableController::kSave);
+    tapView(*browser->categoryButton(3));
+    pump(0.2);
+    platform::TableView& table = *browser->tableView();
+    table.scrollToRowAtIndexPath({0, row}, platform::TableView::ScrollPosition::Middle, false);
+    pump(0.1);
+    platform::View* cell = table.cellForRowAtIndexPath({0, row});
+    if (!cell) {
+      ADD_FAILURE() << "no row " << row;
+      return nullptr;
+    }
+    tapView(*cell);
+    pump(0.2);
+    const std::vector<std::string> buttons = headlessBackend().alertButtons();
+    const auto saveAs = std::find(buttons.begin(), buttons.end(), "Save As");
+    if (saveAs == buttons.end()) {
+      ADD_FAILURE() << "no Save As in the alert";
+      return nullptr;
+    }
+    headlessBackend().answerAlert(static_cast<int>(saveAs - buttons.begin()));
+    pump(0.8);
+    return dynamic_cast<BrowserPatternInfoController*>(nav.topViewController());
+  };
+  const int64_t firstUser = BrowserPatternInfoController::kLastFixedPattern + 1;
+  auto nameOf = [](int64_t number) {
+    return std::string(Z31647PatternStore::getInstance().patternAt(static_cast<int32_t>(number)).tagParams.name);
+  };
+
+  struct Round {
+    int64_t row;
+    const char* typed;
+    const char* close;  // the bar button that closes the screen
+  };
+  const Round rounds[] = {{1, "First", "Save"}, {2, "Second", "Save"}, {3, "Third", "Cancel"}, {4, "Fourth", "Save"}};
+  for (const Round& r : rounds) {
+    SCOPED_TRACE(std::string(r.typed) + ", closed by " + r.close);
+    BrowserPatternInfoController* info = openSaveAs(r.row);
+    ASSERT_NE(info, nullptr) << "no Save As screen";
+    BrowserPatternInfoCell* name = info->cellAt(0);
+    ASSERT_NE(name, nullptr);
+    platform::TextField& field = name->textField();
+    tapView(field);
+    ASSERT_TRUE(field.isEditing());
+    ASSERT_EQ(field.window()->firstResponder(), &field);
+    field.selectAll();
+    headlessBackend().typeText(r.typed);
+    EXPECT_EQ(field.text(), r.typed);
+    platform::Button* close = barButton(r.close);
+    ASSERT_NE(close, nullptr);
+    tapView(*close);
+    pump(1.0);
+    ASSERT_EQ(dynamic_cast<BrowserPatternInfoController*>(nav.topViewController()), nullptr) << "the screen closed";
+    EXPECT_EQ(delegate->window->firstResponder(), nullptr) << "the closed screen's field still takes keys";
+    // Keys typed now go nowhere.
+    headlessBackend().typeText("x");
+    headlessBackend().pressReturn();
+    if (std::string(r.close) == "Save") {
+      EXPECT_EQ(nameOf(firstUser + r.row), r.typed);
+    } else {
+      EXPECT_NE(nameOf(firstUser + r.row), r.typed);
+    }
+  }
+
+  // Another screen's field after all that: the settings' tempo.
+  SettingScreenController* settings = openSettings();
+  ASSERT_NE(settings, nullptr);
+  platform::TextField& tempo = *settings->tempoSlider()->textField();
+  tapView(tempo);
+  ASSERT_TRUE(tempo.isEditing());
+  tempo.selectAll();
+  headlessBackend().typeText("133.7");
+  headlessBackend().pressReturn();
+  pump(0.1);
+  EXPECT_EQ(synth()->tempo(), 1337);
 }
 
 // ---- the fader controller's lamps ------------------------------------------------------------------

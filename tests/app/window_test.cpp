@@ -263,6 +263,177 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignalTest,
                                            SignalCase{SIGTERM, false, "Terminate"}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
+// SIGTERM, Ctrl-C or the window's close at any moment of the start and of
+// the shutdown: every start, ended at a moment spread over its start-up
+// (from before the window to well after the panel), exits with status 0
+// and without a crash; every other one gets a second signal while it shuts
+// down, which changes nothing.
+TEST_F(ProgramWindowTest, EndedAtAnyMomentOfItsStartOrShutdownItExitsCleanly) {
+  platform::UserDefaults seeded(root / "config" / "igroovebix" / "UserDefaults.plist");
+  seeded.setBool(true, "app_launched");
+  ASSERT_TRUE(seeded.synchronize());
+  constexpr int kStarts = 24;
+  unsigned seed = 4801;
+  const int ends[] = {SIGTERM, SIGINT, 0 /* the window's close */};
+  for (int i = 0; i < kStarts; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    // 0 to 1.5 s, evenly over the starts, each a little off its mark.
+    const int delayMs = i * 1500 / kStarts + static_cast<int>((seed >> 16) % 60);
+    const int how = ends[i % 3];
+    SCOPED_TRACE("start " + std::to_string(i) + " ended after " + std::to_string(delayMs) + " ms by " +
+                 (how == SIGTERM ? "SIGTERM" : how == SIGINT ? "SIGINT" : "closing the window"));
+    launchProgram();
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    if (how != 0) {
+      ASSERT_EQ(::kill(child, how), 0);
+    } else {
+      // No window yet: nothing to close, the signal instead.
+      const ::Window w = windowNamed("iGROOVEBIX");
+      if (w) {
+        igbtest::sendDeleteWindow(dpy, w);
+        XFlush(dpy);
+      } else {
+        ASSERT_EQ(::kill(child, SIGTERM), 0);
+      }
+    }
+    if (i % 2 == 1) {
+      // A second one while it shuts down.
+      std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>((seed >> 8) % 200)));
+      ::kill(child, SIGTERM);
+    }
+    const int status = waitExit(child, 120.0);
+    const std::string log = programLog();
+    ASSERT_EQ(status, 0) << log;
+    EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log;
+    EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
+    ASSERT_TRUE(waitFor([&] { return windowNamed("iGROOVEBIX") == 0; }, 30.0));
+  }
+}
+
+// What the user changed survives a kill -9 a few seconds later: a tempo
+// typed into the settings, the knob gesture, the pattern-change grid, Tempo
+// Lock and a step are on disk before the kill (the program writes them on
+// its own, a little after the change), and the next start comes back with
+// all of them: what it holds, its exit save writes again.
+class ProgramKilledTest : public ProgramWindowTest {
+ protected:
+  void key(const char* name) {
+    const KeySym sym = XStringToKeysym(name);
+    const unsigned code = XKeysymToKeycode(dpy, sym);
+    xtest.key(dpy, code, True, 0);
+    XFlush(dpy);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    xtest.key(dpy, code, False, 0);
+    XFlush(dpy);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  // The settings popover is up: its light panel covers the dark main screen.
+  bool settingsShown() {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy, win, &a)) return false;
+    platform::ImagePtr shot = grab(a.width, a.height);
+    return shot && count(shot, 30, 180, 100, 40, [](Rgb p) { return p.r > 220 && p.g > 220 && p.b > 220; }) > 3000;
+  }
+  struct Saved {
+    int tempo = -1;
+    bool step = false;
+    int knobMode = -1, grid = -1, tempoLock = -1;
+  };
+  Saved saved() {
+    Saved out;
+    ::setenv("IGROOVEBIX_HOME", (root / "Documents").c_str(), 1);
+    const std::optional<fs::path> editBuffer = Utilities::editBufferFilePath();
+    ::unsetenv("IGROOVEBIX_HOME");
+    if (!editBuffer) return out;
+    if (auto bytes = platform::readFile(*editBuffer); bytes && bytes->size() == PatternRecord::kSize) {
+      const PatternRecord r =
+          PatternRecord::fromBytes(std::span<const uint8_t, PatternRecord::kSize>(bytes->data(), PatternRecord::kSize));
+      out.tempo = r.sequencerParams.tempo;
+      out.step = r.sequencerParams.trigger[0][1] != 0;
+    }
+    // global.dat: a version, then one little-endian word a setting.
+    if (auto g = platform::readFile(editBuffer->parent_path() / "global.dat"); g && g->size() >= 4 + 4 * 9) {
+      auto word = [&](size_t i) {
+        const uint8_t* p = g->data() + 4 + 4 * i;
+        return static_cast<int>(p[0] | (p[1] << 8) | (p[2] << 16) | (p[3] << 24));
+      };
+      out.tempoLock = word(0);
+      out.knobMode = word(1);
+      out.grid = word(4);
+    }
+    return out;
+  }
+};
+
+TEST_F(ProgramKilledTest, ChangesMadeSecondsBeforeAKillComeBackAtTheNextStart) {
+  ASSERT_TRUE(xtest.ok() && xtest.key) << "the X test extension is missing";
+  platform::UserDefaults seeded(root / "config" / "igroovebix" / "UserDefaults.plist");
+  seeded.setBool(true, "app_launched");
+  ASSERT_TRUE(seeded.synchronize());
+  launchProgram();
+  ASSERT_TRUE(waitFor([&] { return (win = windowNamed("iGROOVEBIX")) != 0; }, 60.0))
+      << "no window; the program said:\n" << programLog();
+  waitForThePanel();
+  if (HasFatalFailure()) return;
+  // What the start left on disk (the first pattern, the defaults).
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const Saved before = saved();
+  ASSERT_NE(before.tempo, 1337);
+
+  // A step of the first part, then the settings from the menu bar.
+  click(static_cast<int>(24.5 + 43.5 * 1 + 17), 342 + 31);
+  click(54, 137);  // the menu
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  click(87, 15);  // its settings button
+  ASSERT_TRUE(waitFor([&] { return settingsShown(); }, 30.0)) << "no settings popover";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  click(230, 241);  // Knob Gesture: Linear
+  click(275, 285);  // Pattern Change Grid: 4
+  click(195, 330);  // Tempo Lock on
+  click(380, 65);   // the tempo field, then 133.7 and Return
+  for (const char* k : {"1", "3", "3", "period", "7", "Return"}) key(k);
+
+  // The program writes it all by itself a little later.
+  Saved now;
+  const bool written = waitFor([&] {
+    now = saved();
+    return now.tempo == 1337 && now.step != before.step && now.knobMode == 0 && now.grid == 3 && now.tempoLock == 1;
+  }, 60.0);
+  EXPECT_TRUE(written) << "on disk: tempo " << now.tempo << " step " << now.step << " (was " << before.step
+                       << ") knob " << now.knobMode << " grid " << now.grid << " lock " << now.tempoLock << "\n"
+                       << programLog();
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  ASSERT_EQ(waitExit(child, 60.0), 128 + SIGKILL);
+  if (!written) return;
+
+  // The next start holds all of it: with the files gone, its exit save
+  // writes what it came back with.
+  win = 0;
+  ASSERT_TRUE(waitFor([&] { return windowNamed("iGROOVEBIX") == 0; }, 30.0));
+  launchProgram();
+  ASSERT_TRUE(waitFor([&] { return (win = windowNamed("iGROOVEBIX")) != 0; }, 60.0))
+      << "no window after the kill; the program said:\n" << programLog();
+  waitForThePanel();
+  if (HasFatalFailure()) return;
+  // Once the start has restored the edit state (a start writes nothing
+  // back before a change), the files go.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  ::setenv("IGROOVEBIX_HOME", (root / "Documents").c_str(), 1);
+  const fs::path editBuffer = *Utilities::editBufferFilePath();
+  ::unsetenv("IGROOVEBIX_HOME");
+  std::error_code ec;
+  fs::remove(editBuffer, ec);
+  fs::remove(editBuffer.parent_path() / "global.dat", ec);
+  igbtest::sendDeleteWindow(dpy, win);
+  ASSERT_EQ(waitExit(child, 60.0), 0) << programLog();
+  const Saved after = saved();
+  EXPECT_EQ(after.tempo, 1337);
+  EXPECT_EQ(after.step, now.step);
+  EXPECT_EQ(after.knobMode, 0);
+  EXPECT_EQ(after.grid, 3);
+  EXPECT_EQ(after.tempoLock, 1);
+}
+
 // The program on a real sound server: a server killed while the program
 // plays (Play pressed on the panel) is noticed within a second, the whole
 // program uses next to no CPU while it is gone, the program takes the

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -28,6 +29,15 @@ namespace platform {
 namespace {
 // The open back end; only the main thread reads or writes it.
 SdlBackend* gActive = nullptr;
+// Main thread: the delegate's launch is under way (a close must wait for
+// it: ending the program from inside its own start would tear down what
+// the start is still building).
+bool gLaunching = false;
+// A termination signal asked to close; the main thread took that up.
+std::atomic<bool> gCloseWanted{false};
+std::atomic<bool> gCloseTaken{false};
+// A close not taken up for this long means a hung main thread.
+constexpr auto kHungClose = std::chrono::seconds(10);
 }  // namespace
 
 void SdlBackend::closeOnTerminationSignals() {
@@ -41,21 +51,34 @@ void SdlBackend::closeOnTerminationSignals() {
   ::signal(SIGINT, SIG_DFL);
   ::signal(SIGTERM, SIG_DFL);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  // The main loop belongs to this thread, not to the signals' one.
+  RunLoop::main();
   std::thread([set] {
-    bool requested = false;
+    std::chrono::steady_clock::time_point first;
     for (;;) {
       int sig = 0;
       if (sigwait(&set, &sig) != 0) continue;
-      // The close did not get through (a hung main thread): go now.
-      if (requested) std::_Exit(128 + sig);
-      requested = true;
-      RunLoop::main().perform([] { closeActiveBackend(); });
+      if (!gCloseWanted.exchange(true)) {
+        first = std::chrono::steady_clock::now();
+        RunLoop::main().perform([] { closeActiveBackend(); });
+        continue;
+      }
+      // Another one while the close is under way changes nothing: the
+      // shutdown saves and ends the program by itself. Only a close that
+      // the main thread never took up (it hangs) ends it from here.
+      if (!gCloseTaken.load() && std::chrono::steady_clock::now() - first > kHungClose) std::_Exit(128 + sig);
     }
   }).detach();
 }
 
+bool SdlBackend::closeWanted() { return gCloseWanted.load(); }
+
 void SdlBackend::closeActiveBackend() {
-  if (gActive && !Application::sharedApplication().isTerminated()) gActive->closeRequested();
+  // Before the window or during the launch: run() and launch() take it up
+  // once they can.
+  if (!gActive || gLaunching) return;
+  gCloseTaken = true;
+  if (!Application::sharedApplication().isTerminated()) gActive->closeRequested();
 }
 
 SdlBackend::SdlBackend(Options options)
@@ -158,12 +181,18 @@ bool SdlBackend::launch(std::shared_ptr<ApplicationDelegate> delegate, const Dic
   if (!open()) return false;
   Application& app = Application::sharedApplication();
   app.setDelegate(std::move(delegate));
+  gLaunching = true;
   const bool ok = app.launch(options);
+  gLaunching = false;
   exposed_ = true;
+  // A signal that came while the program started closes it now that it can.
+  if (gCloseWanted.load() && !gCloseTaken.load()) RunLoop::main().perform([] { closeActiveBackend(); });
   return ok;
 }
 
 int SdlBackend::run(std::shared_ptr<ApplicationDelegate> delegate) {
+  // Asked to close before anything was loaded: there is nothing to save.
+  if (closeWanted()) return 0;
   std::string error;
   if (!open(&error)) {
     std::fprintf(stderr, "Cannot open the window: %s\n", error.c_str());

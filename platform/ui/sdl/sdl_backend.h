@@ -114,11 +114,17 @@ class SdlBackend : public Backend, public RunLoop::EventSource {
 
   // Makes SIGINT (Ctrl-C) and SIGTERM close the window as the window
   // manager's close does: background entry (the delegate saves), then
-  // termination, and run() returns 0. A second signal while that is under
-  // way ends the process at once. Call it first in main, before any thread
-  // starts: the signals are blocked in the calling thread (and so in every
-  // thread it starts) and taken by a thread of their own.
+  // termination, and run() returns 0. A signal before the launch ends run()
+  // before anything loads; one during the launch closes the program once
+  // the launch is done. Further signals while the close is under way change
+  // nothing; only when the main thread has not taken the close up for ten
+  // seconds (it hangs) does one end the process at once. Call it first in
+  // main, before any thread starts: the signals are blocked in the calling
+  // thread (and so in every thread it starts) and taken by a thread of
+  // their own.
   static void closeOnTerminationSignals();
+  // A termination signal has asked the program to close.
+  static bool closeWanted();
 
  private:
   void redrawIfNeeded();

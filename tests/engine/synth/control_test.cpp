@@ -293,7 +293,7 @@ TEST_F(Control, PatternTagStoredCopiesOnlyTheTags) {
   synth->setListener(nullptr);
 }
 
-TEST_F(Control, RestoreEditBufferLoadsItOnceAndRemovesIt) {
+TEST_F(Control, RestoreEditBufferLoadsItAndKeepsItForTheNextStart) {
   EXPECT_FALSE(synth->restoreEditBuffer());
   EXPECT_EQ(synth->currentPatternIndex(), Synth::kNoPattern);
 
@@ -310,7 +310,7 @@ TEST_F(Control, RestoreEditBufferLoadsItOnceAndRemovesIt) {
   CallLog log;
   synth->setListener(&log);
   ASSERT_TRUE(synth->restoreEditBuffer());
-  EXPECT_FALSE(provider.editBufferExists());
+  EXPECT_TRUE(provider.editBufferExists()) << "a start that ends before saving finds it again";
   EXPECT_EQ(synth->currentPatternIndex(), 37);
   EXPECT_EQ(log.count("patternChanged"), 1);
   PatternRecord expected = edited;
@@ -318,7 +318,6 @@ TEST_F(Control, RestoreEditBufferLoadsItOnceAndRemovesIt) {
   EXPECT_EQ(record(), expected);
   EXPECT_EQ(synth->seq()->param(0), 1111);
   expectSequencerPlaysTheRecord();
-  EXPECT_FALSE(synth->restoreEditBuffer());
 
   // It plays: step 2 sounds at its frame (at 111.1 BPM a step pair lasts
   // 11,908.2 frames; the note starts on the first whole frame after).

@@ -99,14 +99,17 @@ class XvfbServer {
 struct XTest {
   using Motion = int (*)(Display*, int, int, int, unsigned long);
   using ButtonFn = int (*)(Display*, unsigned int, Bool, unsigned long);
+  using KeyFn = int (*)(Display*, unsigned int, Bool, unsigned long);
   void* lib = nullptr;
   Motion motion = nullptr;
   ButtonFn button = nullptr;
+  KeyFn key = nullptr;
   XTest() {
     lib = ::dlopen("libXtst.so.6", RTLD_NOW);
     if (!lib) return;
     motion = reinterpret_cast<Motion>(::dlsym(lib, "XTestFakeMotionEvent"));
     button = reinterpret_cast<ButtonFn>(::dlsym(lib, "XTestFakeButtonEvent"));
+    key = reinterpret_cast<KeyFn>(::dlsym(lib, "XTestFakeKeyEvent"));
   }
   bool ok() const { return motion && button; }
 };
