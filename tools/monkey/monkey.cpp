@@ -311,7 +311,12 @@ void Monkey::launch() {
 void Monkey::quit() {
   Program& p = *program_;
   p.backend->terminate();
-  settle(0.05);
+  // Animations under way finish on the clock, and their completions hold
+  // the screens they move: a process that ends frees those with
+  // everything else, the monkey lets them run out before the loop is reset
+  // (which would drop their timers and keep those screens alive beside the
+  // next start).
+  settle(1.0);
   Application::sharedApplication().reset();
   p.delegate.reset();
   p.defaults.reset();
@@ -459,7 +464,11 @@ bool isAncestor(const View* ancestor, const View* v) {
 std::string describe(View& v) {
   std::string s = className(typeid(v));
   if (auto* b = dynamic_cast<Button*>(&v); b && !b->currentTitle().empty()) s += " \"" + b->currentTitle() + "\"";
-  if (ViewController* vc = v.viewController()) s += " of " + className(typeid(*vc));
+  for (const View* up = &v; up; up = up->superview())
+    if (ViewController* vc = up->viewController()) {
+      s += " in " + className(typeid(*vc));
+      break;
+    }
   for (size_t i = 0; i < s.size(); ++i)
     if (s[i] == '\n' || s[i] == '#') s[i] = ' ';
   return s;
