@@ -50,24 +50,39 @@ constexpr Size kScreen{736, 414};       // the interface's size in points
 
 std::atomic<long> g_current{0};
 
+// Each kind's name and its arguments in order: x y (the point), X Y (the
+// second point, or the wheel's notches), s (seconds, or the scale), n (a
+// count), t (the text).
 struct KindName {
   Event::Kind kind;
   const char* name;
+  const char* fields;
 };
 constexpr KindName kKinds[] = {
-    {Event::Kind::Launch, "launch"},   {Event::Kind::LaunchQuit, "launch-quit"},
-    {Event::Kind::Quit, "quit"},       {Event::Kind::Tap, "tap"},
-    {Event::Kind::Drag, "drag"},       {Event::Kind::TwoFingers, "two"},
-    {Event::Kind::Wheel, "wheel"},     {Event::Kind::Text, "text"},
-    {Event::Kind::Return, "return"},   {Event::Kind::Escape, "escape"},
-    {Event::Kind::Backspace, "backspace"}, {Event::Kind::Wait, "wait"},
-    {Event::Kind::Scale, "scale"},     {Event::Kind::Background, "background"},
+    {Event::Kind::Launch, "launch", ""},         {Event::Kind::LaunchQuit, "launch-quit", "n"},
+    {Event::Kind::Quit, "quit", ""},             {Event::Kind::Tap, "tap", "xysn"},
+    {Event::Kind::Drag, "drag", "xyXYsn"},       {Event::Kind::TwoFingers, "two", "xyXYs"},
+    {Event::Kind::Wheel, "wheel", "xyXY"},       {Event::Kind::Text, "text", "t"},
+    {Event::Kind::Return, "return", ""},         {Event::Kind::Escape, "escape", ""},
+    {Event::Kind::Backspace, "backspace", ""},   {Event::Kind::Wait, "wait", "s"},
+    {Event::Kind::Scale, "scale", "s"},          {Event::Kind::Background, "background", "s"},
 };
 
-const char* nameOf(Event::Kind k) {
+const KindName& kindOf(Event::Kind k) {
   for (const auto& n : kKinds)
-    if (n.kind == k) return n.name;
-  return "?";
+    if (n.kind == k) return n;
+  return kKinds[0];
+}
+
+double* realField(Event& e, char f) {
+  switch (f) {
+    case 'x': return &e.x;
+    case 'y': return &e.y;
+    case 'X': return &e.x2;
+    case 'Y': return &e.y2;
+    case 's': return &e.seconds;
+    default: return nullptr;
+  }
 }
 
 // Text travels as one word: bytes outside printable ASCII, and '%' and '#',
@@ -141,37 +156,17 @@ void writeExecutable(const fs::path& path, const std::string& text) {
 }  // namespace
 
 std::string formatEvent(const Event& e) {
-  std::string s = nameOf(e.kind);
-  switch (e.kind) {
-    case Event::Kind::Launch:
-    case Event::Kind::Quit:
-    case Event::Kind::Return:
-    case Event::Kind::Escape:
-    case Event::Kind::Backspace:
-      break;
-    case Event::Kind::LaunchQuit:
-      s += " " + std::to_string(e.count);
-      break;
-    case Event::Kind::Tap:
-      s += " " + num(e.x) + " " + num(e.y) + " " + num(e.seconds) + " " + std::to_string(e.count);
-      break;
-    case Event::Kind::Drag:
-      s += " " + num(e.x) + " " + num(e.y) + " " + num(e.x2) + " " + num(e.y2) + " " + num(e.seconds) + " " +
-           std::to_string(e.count);
-      break;
-    case Event::Kind::TwoFingers:
-    case Event::Kind::Wheel:
-      s += " " + num(e.x) + " " + num(e.y) + " " + num(e.x2) + " " + num(e.y2);
-      if (e.kind == Event::Kind::TwoFingers) s += " " + num(e.seconds);
-      break;
-    case Event::Kind::Text:
-      s += " " + encode(e.text);
-      break;
-    case Event::Kind::Wait:
-    case Event::Kind::Scale:
-    case Event::Kind::Background:
-      s += " " + num(e.seconds);
-      break;
+  const KindName& k = kindOf(e.kind);
+  std::string s = k.name;
+  Event copy = e;
+  for (const char* f = k.fields; *f; ++f) {
+    s += ' ';
+    if (*f == 'n')
+      s += std::to_string(e.count);
+    else if (*f == 't')
+      s += encode(e.text);
+    else
+      s += num(*realField(copy, *f));
   }
   if (!e.note.empty()) s += "  # " + e.note;
   return s;
@@ -190,42 +185,20 @@ std::optional<Event> parseEvent(const std::string& line, std::string* error) {
     if (error) error->clear();
     return std::nullopt;
   }
-  Event e;
-  bool known = false;
+  const KindName* kind = nullptr;
   for (const auto& n : kKinds)
-    if (word == n.name) e.kind = n.kind, known = true;
-  if (!known) return fail("unknown event");
+    if (word == n.name) kind = &n;
+  if (!kind) return fail("unknown event");
+  Event e;
+  e.kind = kind->kind;
   bool ok = true;
-  switch (e.kind) {
-    case Event::Kind::Launch:
-    case Event::Kind::Quit:
-    case Event::Kind::Return:
-    case Event::Kind::Escape:
-    case Event::Kind::Backspace:
-      break;
-    case Event::Kind::LaunchQuit:
+  for (const char* f = kind->fields; *f && ok; ++f) {
+    if (*f == 'n')
       ok = static_cast<bool>(in >> e.count);
-      break;
-    case Event::Kind::Tap:
-      ok = static_cast<bool>(in >> e.x >> e.y >> e.seconds >> e.count);
-      break;
-    case Event::Kind::Drag:
-      ok = static_cast<bool>(in >> e.x >> e.y >> e.x2 >> e.y2 >> e.seconds >> e.count);
-      break;
-    case Event::Kind::TwoFingers:
-      ok = static_cast<bool>(in >> e.x >> e.y >> e.x2 >> e.y2 >> e.seconds);
-      break;
-    case Event::Kind::Wheel:
-      ok = static_cast<bool>(in >> e.x >> e.y >> e.x2 >> e.y2);
-      break;
-    case Event::Kind::Text:
+    else if (*f == 't')
       ok = (in >> word) && decode(word, &e.text);
-      break;
-    case Event::Kind::Wait:
-    case Event::Kind::Scale:
-    case Event::Kind::Background:
-      ok = static_cast<bool>(in >> e.seconds);
-      break;
+    else
+      ok = static_cast<bool>(in >> *realField(e, *f));
   }
   if (!ok) return fail("bad arguments");
   if (in >> word) return fail("extra arguments");
