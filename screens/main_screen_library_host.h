@@ -3,9 +3,10 @@
 // pattern browser and the backup screens): they reach the main screen only
 // through this, and the controller's own operations do the work.
 //
-// Holds the controller weakly: a screen that outlives the main screen (it
-// cannot, but a late callback might arrive) finds no engine and changes
-// nothing.
+// Holds the controller weakly: a screen that outlives the main screen, or
+// the main screen's engine (a notification the engine observer posts at
+// shutdown, after the panel let go of the engine), finds no engine and
+// changes nothing.
 //
 // Main thread only.
 
@@ -31,5 +32,7 @@ class MainScreenLibraryHost : public LibraryScreenHost {
   bool storeData() override;
 
  private:
+  std::shared_ptr<Z31647ViewController> live() const;
+
   std::weak_ptr<Z31647ViewController> controller_;
 };

@@ -29,6 +29,7 @@
 #include "platform/ui/image_view.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/window.h"
+#include "screens/main_screen_library_host.h"
 
 namespace fs = std::filesystem;
 namespace CE = platform::ControlEvents;
@@ -744,6 +745,27 @@ TEST_F(MainScreenTest, StoppedThePanelsClocksRideOnTheFrameClocksWakeups) {
   EXPECT_GE(frames, 118);
   EXPECT_LE(wakeups, frames + 2) << "woken off the frame clock " << extra.size() << " times, first at "
                                  << (extra.empty() ? 0.0 : extra[0] - (end - 2.0));
+}
+
+// At shutdown the panel lets go of the engine before the library screens it
+// hosts are gone, and the engine observer's last pattern change, posted
+// then, still reaches an open browser and through it the host: the host
+// leaves the panel alone once it has no engine (it called into the missing
+// engine, a crash on closing the window with the browser open).
+TEST_F(MainScreenTest, TheLibraryHostLeavesThePanelAloneOnceItHasNoEngine) {
+  start();
+  std::shared_ptr<Z31647ViewController> panel = delegate->viewController();
+  MainScreenLibraryHost host(panel);
+  ASSERT_EQ(host.synth(), synth());
+  quit();
+  ASSERT_EQ(panel->synth(), nullptr);
+  EXPECT_EQ(host.synth(), nullptr);
+  host.currentModePatternChanged();
+  host.changeFunction(-1);
+  host.changePattern(1);
+  host.reloadPattern();
+  EXPECT_EQ(host.currentStateIndex(), 0);
+  EXPECT_FALSE(host.storeData());
 }
 
 }  // namespace

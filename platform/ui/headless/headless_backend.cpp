@@ -7,6 +7,7 @@
 #include <cxxabi.h>
 
 #include "platform/gfx/image.h"
+#include "platform/gfx/resampled_images.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/screen.h"
 
@@ -73,6 +74,15 @@ HeadlessBackend::~HeadlessBackend() {
 void HeadlessBackend::advance(double seconds) { RunLoop::main().advanceBy(seconds); }
 
 void HeadlessBackend::runPass() { RunLoop::main().drain(); }
+
+void HeadlessBackend::setScale(double scale) {
+  if (scale <= 0 || scale == Screen::mainScreen().scale()) return;
+  Screen::mainScreen().configure(Screen::mainScreen().bounds().size, scale);
+  if (compositor_) compositor_ = std::make_unique<Compositor>(scale);
+  ResampledImages::shared().clear();
+  for (Window* w : Application::sharedApplication().windows()) w->matchScreenScaleRecursively();
+  runPass();
+}
 
 std::shared_ptr<Window> HeadlessBackend::makeWindow() {
   window_ = std::make_shared<Window>(Screen::mainScreen().bounds());

@@ -43,6 +43,11 @@ class HeadlessBackend : public Backend {
   // One run-loop pass (posted blocks, due timers, queued notifications).
   void runPass();
 
+  // The window resized, as the desktop back end takes it: the interface
+  // keeps its size in points and is drawn at `scale` pixels a point from
+  // now on (everything drawn at the old scale is drawn again).
+  void setScale(double scale);
+
   // ---- windows and the application
   // A key, visible window covering the screen.
   std::shared_ptr<Window> makeWindow();
