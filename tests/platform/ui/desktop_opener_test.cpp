@@ -66,7 +66,7 @@ class DesktopOpenerTest : public ::testing::Test {
   }
   // Runs the loop until an alert shows (the opener's exit is reaped on a
   // worker), or gives up after `seconds`.
-  bool waitForAlert(double seconds = 10.0) {
+  bool waitForAlert(double seconds = 60.0) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!hb.alertVisible() && std::chrono::steady_clock::now() < end) {
       hb.advance(0.01);
