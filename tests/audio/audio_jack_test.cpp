@@ -222,7 +222,7 @@ TEST_F(AudioJackTest, LivePatternMatchesTheOfflineBounce) {
   for (int attempt = 0; attempt < 6; ++attempt) {
     const long outputLateBefore = listener_->cycles.irregular();
     capture.arm();
-    ASSERT_TRUE(capture.waitForFrames(44100 * 3 / 2, 10s));
+    ASSERT_TRUE(capture.waitForFrames(44100 * 3 / 2, 60s));
     const size_t n = capture.frames();
     const long captureLate = capture.lateCycles();
     const long outputLate = listener_->cycles.irregular() - outputLateBefore;

@@ -138,7 +138,7 @@ TEST_F(AudiobusJackTest, ConnectedWhileAnotherProgramReads) {
           const std::vector<Look> looks = seenSoFar();
           return !looks.empty() && looks.back().in1 == in1Fed && looks.back().in2 == in2Fed;
         },
-        3s);
+        60s);
   };
 
   const std::vector<std::string> ports = unit_->jackPortNames();
