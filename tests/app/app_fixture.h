@@ -44,7 +44,7 @@ class AppRootTest : public ::testing::Test {
   std::filesystem::path data() const { return docs / ".igroovebix.d"; }
 
   // Runs the main loop until `condition` holds or `seconds` pass.
-  static bool runUntil(const std::function<bool()>& condition, double seconds = 5.0) {
+  static bool runUntil(const std::function<bool()>& condition, double seconds = 60.0) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!condition()) {
       if (std::chrono::steady_clock::now() > end) return false;

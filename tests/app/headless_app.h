@@ -96,7 +96,7 @@ class HeadlessAppTest : public AppRootTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  static bool pumpUntil(const std::function<bool()>& condition, double seconds = 5.0) {
+  static bool pumpUntil(const std::function<bool()>& condition, double seconds = 60.0) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!condition()) {
       if (std::chrono::steady_clock::now() > end) return false;

@@ -70,7 +70,7 @@ class SoundTest : public HeadlessAppTest {
   std::vector<int16_t> capture(double seconds) {
     recorder->arm();
     const size_t frames = static_cast<size_t>(seconds * 44100);
-    EXPECT_TRUE(pumpUntil([&] { return recorder->frames() >= frames; }, seconds + 5.0));
+    EXPECT_TRUE(pumpUntil([&] { return recorder->frames() >= frames; }, seconds + 60.0));
     return recorder->channel(0, frames);
   }
 

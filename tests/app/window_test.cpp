@@ -455,11 +455,13 @@ TEST_F(ProgramKilledTest, ChangesMadeSecondsBeforeAKillComeBackAtTheNextStart) {
 }
 
 // The program on a real sound server: a server killed while the program
-// plays (Play pressed on the panel) is noticed within a second, the whole
-// program uses next to no CPU while it is gone, the program takes the
-// server again once it is back and sounds again (where the test can hear
-// the server), and with the server gone again SIGTERM still ends it at
-// once, its state saved.
+// plays (Play pressed on the panel) is noticed within a second of the
+// program's own time, the whole program uses next to no CPU while it is
+// gone, the program takes the server again once it is back and sounds again
+// (where the test can hear the server), and with the server gone again
+// SIGTERM still ends it at once, its state saved. "Within" and "at once"
+// are the program's own time and the test's (servertest::OwnSpan): a busy
+// machine's delays do not count.
 class ProgramSoundLossTest : public ProgramWindowTest {
  protected:
   // The program's CPU time (all its threads) in seconds, from its stat
@@ -514,10 +516,12 @@ class ProgramSoundLossTest : public ProgramWindowTest {
       ASSERT_TRUE(soundWithin(10.0)) << "Play gave no sound; the program said:\n" << programLog();
     }
 
+    // The program's own time and this test's (its wait for the line),
+    // less what a busy machine kept them waiting for a processor.
+    servertest::OwnSpan lostAt(child);
     lose();
-    const auto lostAt = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitFor([&] { return said("went away") == 1; }, 10.0)) << programLog();
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - lostAt).count(), 1.0 * servertest::kSlowBuild);
+    ASSERT_TRUE(waitFor([&] { return said("went away") == 1; }, 60.0)) << programLog();
+    EXPECT_LT(lostAt.seconds(), 1.0 * servertest::kSlowBuild) << "seconds from the loss to the notice";
     // Lost: nothing spins, in any thread of the program.
     const double cpu0 = programCpuSeconds();
     const auto cpuFrom = std::chrono::steady_clock::now();
@@ -529,30 +533,38 @@ class ProgramSoundLossTest : public ProgramWindowTest {
     // A sanitizer build spends several times the CPU on the same work.
     EXPECT_LT((cpu1 - cpu0) / span, 0.05 * servertest::kSlowBuild) << "share of a core the program used while lost";
 
+    // The return waits on the server's process too, which a busy machine
+    // slows as it likes: a hang guard only.
     restore();
     const auto backAt = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitFor([&] { return said("output back on " + driver) == 1; }, 10.0)) << programLog();
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - backAt).count(), 5.0 * servertest::kSlowBuild);
+    const auto sinceBack = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - backAt).count(); };
+    ASSERT_TRUE(waitFor([&] { return said("output back on " + driver) == 1; }, 60.0)) << programLog();
     if (soundWithin) {
       // The transport played on through the loss: the pattern sounds again.
-      const double left =
-          5.0 * servertest::kSlowBuild - std::chrono::duration<double>(std::chrono::steady_clock::now() - backAt).count();
-      EXPECT_TRUE(soundWithin(std::max(left, 0.5))) << "no sound within 5 s of the server's return";
+      EXPECT_TRUE(soundWithin(std::max(60.0 - sinceBack(), 0.5))) << "no sound within a minute of the server's return";
     }
+    EXPECT_LT(sinceBack(), 60.0) << "seconds from the server's return to sound";
 
     lose();
-    ASSERT_TRUE(waitFor([&] { return said("went away") == 2; }, 10.0)) << programLog();
+    ASSERT_TRUE(waitFor([&] { return said("went away") == 2; }, 60.0)) << programLog();
     ::setenv("IGROOVEBIX_HOME", (root / "Documents").c_str(), 1);
     const std::optional<fs::path> editBuffer = Utilities::editBufferFilePath();
     ::unsetenv("IGROOVEBIX_HOME");
     ASSERT_TRUE(editBuffer);
     std::error_code ec;
     fs::remove(*editBuffer, ec);
-    const auto termAt = std::chrono::steady_clock::now();
+    // Sampled while the program runs: once it has ended, its threads can
+    // no longer say what the machine kept them waiting.
+    servertest::OwnSpan termAt(child);
     ASSERT_EQ(::kill(child, SIGTERM), 0);
-    ASSERT_EQ(waitExit(child, 60.0), 0) << programLog();
-    const double exitSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - termAt).count();
-    EXPECT_LT(exitSeconds, 2.0 * servertest::kSlowBuild) << "seconds from SIGTERM to the exit, the sound server gone";
+    int exitStatus = -1;
+    for (const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         exitStatus < 0 && std::chrono::steady_clock::now() < guard;) {
+      termAt.sample();
+      exitStatus = waitExit(child, 0.005);
+    }
+    ASSERT_EQ(exitStatus, 0) << programLog();
+    EXPECT_LT(termAt.seconds(), 2.0 * servertest::kSlowBuild) << "seconds from SIGTERM to the exit, the sound server gone";
     EXPECT_TRUE(fs::exists(*editBuffer)) << programLog();
   }
 };

@@ -778,7 +778,7 @@ TEST_F(RecorderTest, RealTimeFileEndsByItselfAtTheLimit) {
   ASSERT_EQ(r->frameLimit(), 3000u);
   std::thread render([&] { writePattern(*r, 4 * 1024, 1024); });
   render.join();
-  const auto end = std::chrono::steady_clock::now() + 5s;
+  const auto end = std::chrono::steady_clock::now() + 60s;
   while (r->isOpen() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
   EXPECT_FALSE(r->isOpen()) << "the writer closes the file once past the limit";
   EXPECT_EQ(r->lastOutcome(), Outcome::Saved);

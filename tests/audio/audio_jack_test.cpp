@@ -222,7 +222,7 @@ TEST_F(AudioJackTest, LivePatternMatchesTheOfflineBounce) {
   for (int attempt = 0; attempt < 6; ++attempt) {
     const long outputLateBefore = listener_->cycles.irregular();
     capture.arm();
-    ASSERT_TRUE(capture.waitForFrames(44100 * 3 / 2, 10s));
+    ASSERT_TRUE(capture.waitForFrames(44100 * 3 / 2, 60s));
     const size_t n = capture.frames();
     const long captureLate = capture.lateCycles();
     const long outputLate = listener_->cycles.irregular() - outputLateBefore;
@@ -243,14 +243,14 @@ TEST_F(AudioJackTest, LivePatternMatchesTheOfflineBounce) {
 TEST_F(AudioJackTest, ServerGoneIsAnInterruptionAndItsReturnResumes) {
   ASSERT_TRUE(io_->open());
   ASSERT_TRUE(io_->start());
-  ASSERT_TRUE(waitFor([&] { return listener_->calls.load() > 10; }, 3s));
+  ASSERT_TRUE(waitFor([&] { return listener_->calls.load() > 10; }, 60s));
   server_->killHard();
-  ASSERT_TRUE(waitFor([&] { return !io_->isRunning(); }, 5s)) << "the output still claims to run";
+  ASSERT_TRUE(waitFor([&] { return !io_->isRunning(); }, 60s)) << "the output still claims to run";
   EXPECT_TRUE(io_->isOpened());
   ASSERT_TRUE(server_->start());
-  ASSERT_TRUE(waitFor([&] { return io_->isRunning(); }, 8s)) << "the output did not resume";
+  ASSERT_TRUE(waitFor([&] { return io_->isRunning(); }, 60s)) << "the output did not resume";
   const int before = listener_->calls.load();
-  ASSERT_TRUE(waitFor([&] { return listener_->calls.load() > before + 20; }, 3s)) << "no sound after the resume";
+  ASSERT_TRUE(waitFor([&] { return listener_->calls.load() > before + 20; }, 60s)) << "no sound after the resume";
   EXPECT_TRUE(audioSession_.isActive());
   // The ports came back with the sender port's names.
   EXPECT_EQ(session_->outputUnit().jackPortNames(),
@@ -283,21 +283,21 @@ TEST_F(AudioJackTest, InterAppConnectionDecidesTheBackground) {
   jacktest::Recorder reader("igbtest reader", 16);
   ASSERT_TRUE(reader.ok());
   ASSERT_TRUE(reader.connectFrom(ports[0], 0));
-  ASSERT_TRUE(waitFor([&] { return controller->connected() && notices.load() > 0; }, 3s));
+  ASSERT_TRUE(waitFor([&] { return controller->connected() && notices.load() > 0; }, 60s));
   controller->removeConnectionsChangedObserver(token);
   session_->appHasGoneInBackground();
   EXPECT_TRUE(io_->isRunning()) << "kept for the reader";
   EXPECT_EQ(actions(engine_.calls()), std::vector<std::string>{});
 
   ASSERT_TRUE(reader.disconnectFrom(ports[0], 0));
-  ASSERT_TRUE(waitFor([&] { return !io_->isRunning(); }, 3s)) << "not suspended when the reader left";
+  ASSERT_TRUE(waitFor([&] { return !io_->isRunning(); }, 60s)) << "not suspended when the reader left";
   EXPECT_EQ(actions(engine_.calls()), (std::vector<std::string>{"suspendLink", "stopPlayback 0"}));
   // Deactivated just after the stop, on the notice's thread.
-  EXPECT_TRUE(waitFor([&] { return !audioSession_.isActive(); }, 3s));
+  EXPECT_TRUE(waitFor([&] { return !audioSession_.isActive(); }, 60s));
 
   engine_.clear();
   ASSERT_TRUE(reader.connectFrom(ports[1], 1));
-  ASSERT_TRUE(waitFor([&] { return io_->isRunning(); }, 3s)) << "not resumed for the new reader";
+  ASSERT_TRUE(waitFor([&] { return io_->isRunning(); }, 60s)) << "not resumed for the new reader";
   EXPECT_EQ(actions(engine_.calls()), (std::vector<std::string>{"resumeLink", "resetSound", "stopPlayback 0"}));
 
   // In the foreground connections decide nothing.

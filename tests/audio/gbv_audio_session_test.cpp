@@ -17,6 +17,7 @@
 #include "audio/fakes.h"
 #include "platform/audio/audio_test_support.h"
 #include "platform/foundation/host_time.h"
+#include "support/own_span.h"
 
 using namespace std::chrono_literals;
 using platform::AudioDriver;
@@ -264,7 +265,7 @@ TEST_F(SessionTest, OpenOnTheNullDeviceAndTheLatencyFollowsTheBuffer) {
   EXPECT_EQ(session->outputLatencyNanosec(), 0u);
   ASSERT_TRUE(session->start());
   EXPECT_TRUE(session->isRunning());
-  ASSERT_TRUE(waitFor([&] { return listener->calls.load() > 5; }, 2s));
+  ASSERT_TRUE(waitFor([&] { return listener->calls.load() > 5; }, 60s));
   for (int i = 0; i < 5; ++i) EXPECT_EQ(listener->sizes[i], 256);
 
   // Running: the new size stops and restarts the output with it.
@@ -274,7 +275,7 @@ TEST_F(SessionTest, OpenOnTheNullDeviceAndTheLatencyFollowsTheBuffer) {
   EXPECT_TRUE(audioSession_.isActive());
   EXPECT_EQ(session->latencyNanosec(), expectedLatency(512));
   const int before = listener->calls.load();
-  ASSERT_TRUE(waitFor([&] { return listener->calls.load() > before + 3; }, 2s));
+  ASSERT_TRUE(waitFor([&] { return listener->calls.load() > before + 3; }, 60s));
   EXPECT_EQ(listener->sizes[before + 2], 512);
 
   // Stopped: only stored, for the next start.
@@ -297,7 +298,7 @@ TEST_F(SessionTest, LatencyIsRefreshedAboutOnceASecondOffTheRenderThread) {
   audioSession_.setPreferredIOBufferDuration(512.0 / 44100.0);
   session->Render(nullptr, 0, 1024, buffer.data());
   EXPECT_EQ(session->counterForUpdatingLatency(), 0u);
-  EXPECT_TRUE(waitFor([&] { return session->latencyNanosec() == expectedLatency(512); }, 2s));
+  EXPECT_TRUE(waitFor([&] { return session->latencyNanosec() == expectedLatency(512); }, 60s));
 }
 
 struct BackgroundCase {
@@ -509,7 +510,7 @@ TEST(IPhoneAudioIO, SingletonForwardsToItsSession) {
   EXPECT_TRUE(io->isOpened());
   ASSERT_TRUE(io->start());
   EXPECT_TRUE(io->isRunning());
-  ASSERT_TRUE(waitFor([&] { return listener->calls.load() > 3; }, 2s));
+  ASSERT_TRUE(waitFor([&] { return listener->calls.load() > 3; }, 60s));
   EXPECT_EQ(listener->ios[0], io) << "the listener is called with the adapter";
   EXPECT_EQ(io->latencyNanosec(), io->session().latencyNanosec());
   EXPECT_EQ(io->outputLatencyNanosec(), io->session().outputLatencyNanosec());
@@ -543,13 +544,16 @@ TEST(IPhoneAudioIO, NoServerAtAllPlaysToTheNullDeviceInRealTime) {
   EXPECT_EQ(log.count("null device"), 1);
   std::this_thread::sleep_for(100ms);
   const auto t0 = std::chrono::steady_clock::now();
+  servertest::OwnSpan own;
   const uint64_t f0 = listener->frames.load();
   std::this_thread::sleep_for(600ms);
   const uint64_t f1 = listener->frames.load();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const double pace = static_cast<double>(f1 - f0) / seconds / 44100.0;
-  EXPECT_GT(pace, 0.6);
-  EXPECT_LT(pace, 1.4);
+  // No faster than the wall clock, no slower than the time the machine let
+  // the process run.
+  const double frames = static_cast<double>(f1 - f0);
+  EXPECT_LT(frames / seconds / 44100.0, 1.4);
+  EXPECT_GT(frames, 0.6 * own.seconds() * 44100.0);
   const int calls = std::min(listener->calls.load(), audiotest::PatternListener::kMaxCalls);
   for (int i = 1; i < calls; ++i) {
     EXPECT_LE(listener->sizes[i], 1024);

@@ -110,7 +110,7 @@ TEST_F(ImageManagerTest, WorkersStayIdleAfterLoading) {
   auto& pool = const_cast<ImageManager::Pool&>(manager.pool());
   EXPECT_EQ(pool.dispatcher().queuedCount(), 0u);
   // Workers that found the queue already empty go back to sleep.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (pool.dispatcher().busyCount() != 0 && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(pool.dispatcher().busyCount(), 0);

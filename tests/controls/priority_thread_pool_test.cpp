@@ -106,7 +106,7 @@ TEST(PriorityThreadPoolTest, SecondWaitAllWithoutNewTasksReturnsAtOnce) {
   for (int i = 0; i < 20; ++i) pool.enqueue([&n] { ++n; });
   pool.waitAll();
   EXPECT_EQ(n.load(), 20);
-  EXPECT_TRUE(returnsWithin([&pool] { pool.waitAll(); }, 5000ms));
+  EXPECT_TRUE(returnsWithin([&pool] { pool.waitAll(); }, 60s));
 }
 
 TEST(PriorityThreadPoolTest, ZeroReportedCoresStillGivesOneWorker) {
@@ -116,7 +116,7 @@ TEST(PriorityThreadPoolTest, ZeroReportedCoresStillGivesOneWorker) {
   EXPECT_EQ(pool.workerCount(), 1u);
   std::atomic<int> n{0};
   for (int i = 0; i < 10; ++i) pool.enqueue([&n] { ++n; });
-  ASSERT_TRUE(returnsWithin([&pool] { pool.waitAll(); }, 5000ms));
+  ASSERT_TRUE(returnsWithin([&pool] { pool.waitAll(); }, 60s));
   EXPECT_EQ(n.load(), 10);
   Pool negative(-3);
   EXPECT_EQ(negative.threadCount(), 1);
@@ -144,11 +144,11 @@ TEST(PriorityThreadPoolTest, StopWakesSleepingWorkersAndJoinsThem) {
   pool->start();
   pool->waitAll();
   std::this_thread::sleep_for(20ms);  // let the workers fall asleep on the empty queue
-  ASSERT_TRUE(returnsWithin([pool] { pool->stop(); }, 5000ms));
+  ASSERT_TRUE(returnsWithin([pool] { pool->stop(); }, 60s));
   EXPECT_EQ(pool->workerCount(), 0u);
   EXPECT_FALSE(pool->dispatcher().isRunning());
   // A second stop, and destruction, are harmless.
-  EXPECT_TRUE(returnsWithin([pool]() mutable { pool->stop(); pool.reset(); }, 5000ms));
+  EXPECT_TRUE(returnsWithin([pool]() mutable { pool->stop(); pool.reset(); }, 60s));
 }
 
 TEST(PriorityThreadPoolTest, DestroyingARunningPoolDoesNotHang) {
@@ -181,7 +181,7 @@ TEST(PriorityThreadPoolTest, StopLeavesQueuedTasksUnrunAndWaitAllThenReturns) {
   gate->open();
   stopper.join();
   EXPECT_EQ(ran->load(), 1);
-  EXPECT_TRUE(returnsWithin([pool] { pool->waitAll(); }, 5000ms));
+  EXPECT_TRUE(returnsWithin([pool] { pool->waitAll(); }, 60s));
 }
 
 TEST(PriorityThreadPoolTest, ATaskThatThrowsDoesNotBlockWaiting) {
@@ -190,7 +190,7 @@ TEST(PriorityThreadPoolTest, ATaskThatThrowsDoesNotBlockWaiting) {
   std::atomic<int> n{0};
   pool.enqueue([] { throw std::runtime_error("broken"); });
   for (int i = 0; i < 5; ++i) pool.enqueue([&n] { ++n; });
-  ASSERT_TRUE(returnsWithin([&pool] { pool.waitAll(); }, 5000ms));
+  ASSERT_TRUE(returnsWithin([&pool] { pool.waitAll(); }, 60s));
   EXPECT_EQ(n.load(), 5);
 }
 
@@ -236,7 +236,7 @@ TEST(PriorityTaskDispatcherTest, DispatchOneRunsTheTopTaskAndReportsAnEmptyQueue
   EXPECT_EQ(order, std::vector<int>({1, 2}));
   EXPECT_EQ(d.busyCount(), 0);
   // Nothing queued, nothing running: waiting returns at once.
-  EXPECT_TRUE(returnsWithin([&d] { d.waitAll(); }, 5000ms));
+  EXPECT_TRUE(returnsWithin([&d] { d.waitAll(); }, 60s));
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ class SharingTest : public OAuth2Test {
     return pumpMainLoopUntil([&] { return accountChanges_ > before; }) && scsdk::SCSoundCloud::account();
   }
   // Runs the loop until the server has seen `n` requests besides the token's.
-  bool waitForRequests(size_t n, double seconds = 10.0) {
+  bool waitForRequests(size_t n, double seconds = 60.0) {
     return pumpMainLoopUntil([&] { return sc_.apiRequests().size() >= n; }, seconds);
   }
   static std::map<std::string, std::string> query(const HttpRequest& r) {

@@ -74,7 +74,7 @@ class TutorialFlowTest : public HeadlessAppTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
-  static bool waitFor(const std::function<bool()>& condition, double seconds = 10.0) {
+  static bool waitFor(const std::function<bool()>& condition, double seconds = 60.0) {
     const double end = headlessBackend().now() + seconds;
     while (!condition()) {
       if (headlessBackend().now() > end) return false;

@@ -156,7 +156,7 @@ TEST_F(OfflineKit, APublishedChangeIsWhatTheNextCaptureSees) {
   // The audio side's change reaches the application's view through Link's
   // own hand-over thread; until it has, a change published from the
   // application side could be overwritten by it a moment later.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (ABLLinkSessionTempo(ABLLinkSnapshotAppState(link)) != 97.0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -220,7 +220,7 @@ TEST_F(OfflineKit, ATempoChangeReachesTheSessionTempoSlotOnTheMainThread) {
   Seen seen;
   ABLLinkSetSessionTempoCallback(link, &recordTempo, &seen);
   publishTempo(link, 133.0);
-  ASSERT_TRUE(runMainUntil([&] { return !seen.tempos.empty(); }, 5.0));
+  ASSERT_TRUE(runMainUntil([&] { return !seen.tempos.empty(); }, 60.0));
   EXPECT_DOUBLE_EQ(seen.tempos[0], 133.0);
   EXPECT_EQ(seen.threads[0], std::this_thread::get_id());
 

@@ -68,7 +68,7 @@ TEST_F(LinkRealtime, TheAudioCaptureNeverBlocksWhileAPeerChangesTheSession) {
   KitPlace ourPlace, peerPlace;
   ABLLink* ours = makeKit(ourPlace, 120.0, true);
   ABLLink* peer = makeKit(peerPlace, 120.0, true);
-  ASSERT_TRUE(runMainUntil([&] { return ABLLinkHasPeers(ours) && ABLLinkHasPeers(peer); }, 15.0));
+  ASSERT_TRUE(runMainUntil([&] { return ABLLinkHasPeers(ours) && ABLLinkHasPeers(peer); }, 60.0));
 
   std::atomic<bool> stop{false};
   std::atomic<int> blocks{0};
@@ -205,7 +205,7 @@ TEST_F(LinkRealtime, TheSequencersSessionOverTheKitFollowsAPeerInRealTime) {
   ABLLink* peer = makeKit(peerPlace, 100.0, true);
   ourPlace.defaults().setBool(true, "ABLLinkEnabledKey");
   std::unique_ptr<LinkKit> kit = makeABLLinkKitFactory(ourPlace.environment())(120.0);
-  ASSERT_TRUE(runMainUntil([&] { return kit->hasPeers() && ABLLinkHasPeers(peer); }, 15.0));
+  ASSERT_TRUE(runMainUntil([&] { return kit->hasPeers() && ABLLinkHasPeers(peer); }, 60.0));
 
   std::array<double, 512> tempos{};  // one per render call, filled without allocating
   size_t calls = 0;

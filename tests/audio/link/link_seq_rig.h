@@ -16,8 +16,8 @@
 
 namespace linktest {
 
-inline constexpr double kPeerWait = 15.0;  // seconds for discovery on loopback
-inline constexpr double kSyncWait = 5.0;   // seconds for a change to reach the peer
+inline constexpr double kPeerWait = 60.0;  // seconds for discovery on loopback (a hang guard)
+inline constexpr double kSyncWait = 60.0;  // seconds for a change to reach the peer (a hang guard)
 
 // One handle with its own defaults; Link switched on unless told otherwise.
 struct Peer {

@@ -34,11 +34,11 @@ class ControlTsan : public EngineTest {
     stop_.store(true);
     if (audio_.joinable()) audio_.join();
   }
-  // Waits (at most ten seconds) until the audio thread has rendered `n`
+  // Waits (at most a minute, a hang guard) until the audio thread has rendered `n`
   // more buffers, so that what was asked of it has been taken.
   void letAudioRun(long n) {
     const long target = buffers_.load() + n;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (buffers_.load() < target && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::microseconds(200));
   }

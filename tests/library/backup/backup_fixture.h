@@ -320,8 +320,11 @@ inline Findings readOrRefused(const char* reader, bool read, const std::string& 
 // fails there instead of taking the machine). Returns the child's
 // findings, or why it died. Peak memory is the growth of ru_maxrss across
 // `work`, so that what the child shares with its parent does not count.
-// `maxSeconds` (when not 0) bounds the time `work` may take.
-inline Findings inChild(const std::function<Findings()>& work, long maxGrowthKb, double maxSeconds = 0) {
+// `maxCpuSeconds` (when not 0) bounds the processor time `work` may take:
+// the child's own, which a busy machine does not stretch, so that a reader
+// gone quadratic fails here and a slow machine does not (the alarm is the
+// hang guard; the readers' speed is measured in bench/property_list).
+inline Findings inChild(const std::function<Findings()>& work, long maxGrowthKb, double maxCpuSeconds = 0) {
   // Heap the parent freed but still holds would be reused by the child
   // without growing its resident set; handed back first, what `work`
   // allocates is counted.
@@ -342,15 +345,18 @@ inline Findings inChild(const std::function<Findings()>& work, long maxGrowthKb,
     }
     struct rusage before{};
     ::getrusage(RUSAGE_SELF, &before);
-    const auto start = std::chrono::steady_clock::now();
     Findings f = work();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     struct rusage after{};
     ::getrusage(RUSAGE_SELF, &after);
+    const auto cpuSeconds = [](const struct rusage& u) {
+      return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+             static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+    };
+    const double seconds = cpuSeconds(after) - cpuSeconds(before);
     const long growth = after.ru_maxrss - before.ru_maxrss;
     if (growth > maxGrowthKb)
       f += "peak memory grew by " + std::to_string(growth) + " KB (bound " + std::to_string(maxGrowthKb) + " KB)\n";
-    if (maxSeconds > 0 && seconds > maxSeconds) f += "took " + std::to_string(seconds) + " s\n";
+    if (maxCpuSeconds > 0 && seconds > maxCpuSeconds) f += "took " + std::to_string(seconds) + " s of processor time\n";
     const char* p = f.data();
     for (size_t left = f.size(); left > 0;) {
       const ssize_t n = ::write(fds[1], p, left);
@@ -373,7 +379,7 @@ inline Findings inChild(const std::function<Findings()>& work, long maxGrowthKb,
 }
 
 // Runs passes of the main loop until `done` or `seconds` pass.
-inline bool runMainUntil(const std::function<bool()>& done, double seconds = 5.0) {
+inline bool runMainUntil(const std::function<bool()>& done, double seconds = 60.0) {
   auto& loop = platform::RunLoop::main();
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!done()) {

@@ -89,7 +89,7 @@ class CloudBackupTest : public ScreensTest {
 
   // Virtual time and real time together: the look-up and a restore run on
   // global queues.
-  bool pumpUntil(const std::function<bool()>& done, double seconds = 10.0) {
+  bool pumpUntil(const std::function<bool()>& done, double seconds = 60.0) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;

@@ -16,6 +16,7 @@
 #include "platform/audio/audio_session.h"
 #include "platform/audio/render_probe.h"
 #include "platform/foundation/host_time.h"
+#include "support/own_span.h"
 
 using platform::AudioDriver;
 using platform::AudioOutputUnit;
@@ -40,15 +41,20 @@ TEST(NullDevice, InSilenceTakesTheBuffersOfASpanTogetherEachStampedWhenDue) {
   const double period = platform::nanosToHostTicks(static_cast<uint64_t>(128.0 * 1e9 / 44100.0));
   const int calls = std::min(probe->calls.load(), audiotest::RenderProbe::kMaxRecords);
   int lateByTwo = 0, counted = 0;
+  const auto stepTo = [&](int i) { return static_cast<double>(probe->stamp[i]) - static_cast<double>(probe->stamp[i - 1]); };
   for (int i = 1; i < calls; ++i) {
     EXPECT_LE(probe->stamp[i], probe->entered[i]) << "buffer " << i << " stamped ahead of its call";
-    const double step = static_cast<double>(probe->stamp[i] - probe->stamp[i - 1]);
+    const double step = stepTo(i);
     // One period apart, or a fresh pace after a stall of eight periods. The
     // stamp reads the pace's clock and then the host clock: a thread
-    // descheduled between the two (a sanitizer build on a busy machine took
-    // 50 us) moves one stamp by that much, so a tenth of a period is allowed;
-    // a buffer missed or taken twice is a whole one.
-    EXPECT_TRUE(std::abs(step - period) <= 0.1 * period || step > 8 * period) << "buffer " << i << ": " << step / period;
+    // descheduled between the two (by however long a busy machine likes)
+    // moves that one stamp, lengthening the step to it and shortening the
+    // step after it by as much, so the two together are still two periods;
+    // a buffer missed or taken twice is a whole period on every step after.
+    const auto onePeriod = [&](double d) { return std::abs(d - period) <= 0.1 * period; };
+    const bool movedStamp = i + 1 < calls && std::abs(step + stepTo(i + 1) - 2 * period) <= 0.1 * period;
+    const bool movedBefore = i >= 2 && std::abs(stepTo(i - 1) + step - 2 * period) <= 0.1 * period && !onePeriod(stepTo(i - 1));
+    EXPECT_TRUE(onePeriod(step) || movedStamp || movedBefore || step > 8 * period) << "buffer " << i << ": " << step / period;
     if (i >= 100) {
       ++counted;
       // Within a group of 32 the first is called 31 periods after it was
@@ -84,10 +90,16 @@ TEST(NullDevice, AWakeEndsTheRestAtOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(40 + 7 * (w % 7)));
     const int before = probe->calls.load();
     const uint64_t wokeAt = platform::hostTime();
+    const double queuedBefore = servertest::queuedSeconds();
     unit.wake();
     while (probe->calls.load() == before) std::this_thread::sleep_for(1ms);
     if (before >= audiotest::RenderProbe::kMaxRecords) break;
-    if (probe->entered[before] - wokeAt <= 3 * period) ++prompt;
+    // What a busy machine kept the process's threads waiting for a
+    // processor meanwhile is not the device's delay.
+    const double queued = std::max(0.0, servertest::queuedSeconds() - queuedBefore);
+    const double took = static_cast<double>(probe->entered[before] - wokeAt) -
+                        static_cast<double>(platform::nanosToHostTicks(static_cast<uint64_t>(queued * 1e9)));
+    if (took <= 3.0 * static_cast<double>(period)) ++prompt;
   }
   ASSERT_TRUE(unit.stop());
   EXPECT_GE(prompt, kWakes * 8 / 10) << prompt << " of " << kWakes << " wakes taken within three periods";

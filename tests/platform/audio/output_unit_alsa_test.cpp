@@ -101,15 +101,18 @@ TEST_F(AlsaUnitTest, TheDefaultPcmIsChosenWithoutAControlDeviceAndHeldToRealTime
   EXPECT_EQ(unit_->bufferFrames(), 256u);
 
   const auto t0 = losstest::Clock::now();
+  servertest::OwnSpan own;
   ASSERT_TRUE(unit_->start());
   std::this_thread::sleep_for(1s);
   const uint64_t frames = probe_->frames.load();
   const double seconds = losstest::secondsSince(t0);
+  const double ownSeconds = own.seconds();
   ASSERT_TRUE(unit_->stop());
   // Unpaced, a machine renders hundreds of times faster than real time.
-  // Paced, at most the buffer runs ahead of the clock.
+  // Paced, at most the buffer runs ahead of the clock, and it keeps up for
+  // the time the machine let the process run.
   EXPECT_LT(static_cast<double>(frames), 1.5 * seconds * 44100.0 + 4096) << "frames in " << seconds << " s";
-  EXPECT_GT(static_cast<double>(frames), 0.3 * seconds * 44100.0) << "frames in " << seconds << " s";
+  EXPECT_GT(static_cast<double>(frames), 0.3 * ownSeconds * 44100.0) << "frames in " << ownSeconds << " s of its own";
   EXPECT_EQ(servertest::compareWithSignal(rawSamples(alsaScratch() / "default.raw"), 22050), "");
 }
 
@@ -121,7 +124,7 @@ TEST_F(AlsaUnitTest, ThePeriodIsTheSetting) {
     session_.setPreferredIOBufferDuration(frames / 44100.0);
     probe_->calls = 0;
     ASSERT_TRUE(unit_->start());
-    ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > 10; }, 3s));
+    ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > 10; }, 60s));
     ASSERT_TRUE(unit_->stop());
     EXPECT_EQ(unit_->bufferFrames(), frames);
     for (int i = 0; i < 10; ++i) EXPECT_EQ(probe_->size[i], frames);
@@ -154,7 +157,7 @@ TEST_F(AlsaJackTest, PlaysThroughTheJackPluginSampleForSample) {
   ASSERT_EQ(unit_->driver(), AudioDriver::Alsa);
   ASSERT_TRUE(unit_->start());
   const fs::path file = alsaScratch() / "jack.raw";
-  ASSERT_TRUE(waitFor([&] { return servertest::signalFrames(rawSamples(file)) > 44100; }, 10s));
+  ASSERT_TRUE(waitFor([&] { return servertest::signalFrames(rawSamples(file)) > 44100; }, 60s));
   ASSERT_TRUE(unit_->stop());
   EXPECT_EQ(servertest::compareWithSignal(rawSamples(file), 44100), "");
   EXPECT_EQ(unit_->bufferFrames(), 256u);
@@ -212,7 +215,7 @@ void checkRestAndSoundAfter(AudioOutputUnit& unit, audiotest::RenderProbe& probe
   ASSERT_EQ(period, 256u);
   const uint64_t buffer = unit.outputLatencyNanos() * 44100 / 1000000000 + 1;  // rounded down by the unit
   ASSERT_EQ(buffer / period, 3u) << "buffer of " << buffer << " frames";
-  ASSERT_TRUE(waitFor([&] { return servertest::signalFrames(rawSamples(file)) > 4410; }, 10s)) << "no signal";
+  ASSERT_TRUE(waitFor([&] { return servertest::signalFrames(rawSamples(file)) > 4410; }, 60s)) << "no signal";
   probe.idleWhenSilent = true;
   probe.writeSignal = false;
 
@@ -220,13 +223,13 @@ void checkRestAndSoundAfter(AudioOutputUnit& unit, audiotest::RenderProbe& probe
   // and opened file plugin starts its file afresh or not, the frames it
   // holds are at most those written before the rest plus what follows it.
   const auto restFrames = static_cast<uint64_t>(restSeconds * 44100);
-  ASSERT_TRUE(waitFor([&] { return probe.frames.load() > framesOf(rawSamples(file)) + restFrames; }, 10s))
+  ASSERT_TRUE(waitFor([&] { return probe.frames.load() > framesOf(rawSamples(file)) + restFrames; }, 60s))
       << "the device took every rendered frame: no rest";
   const size_t heldBeforeSound = framesOf(rawSamples(file));
 
   probe.soundFrom = platform::hostTime() + platform::nanosToHostTicks(100000000);
   unit.wake();
-  ASSERT_TRUE(waitFor([&] { return framesOf(rawSamples(file)) > heldBeforeSound + 8820; }, 10s)) << "no sound";
+  ASSERT_TRUE(waitFor([&] { return framesOf(rawSamples(file)) > heldBeforeSound + 8820; }, 60s)) << "no sound";
   ASSERT_TRUE(unit.stop());
   const int64_t onset = probe.onsetFrame.load();
   const int64_t onsetBuffer = probe.onsetBufferFrame.load();

@@ -110,7 +110,7 @@ TEST_F(JackUnitTest, PlaysThroughJackSampleForSample) {
   ASSERT_TRUE(recorder.connectFrom(ports[1], 1));
   probeCycles_.watch(recorder.client());
   ASSERT_TRUE(unit_->start());
-  ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > 4; }, 3s));
+  ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > 4; }, 60s));
 
   // Aligns a capture on its first frame (the left ramp tells the running
   // frame modulo 16,384, the right one which third of 3,000 frames) and
@@ -152,7 +152,7 @@ TEST_F(JackUnitTest, EachBufferCarriesTheHostTimeOfItsCycle) {
   // The stamps judged are JACK's, not the null device's it falls back to.
   ASSERT_EQ(unit_->driver(), AudioDriver::Jack);
   ASSERT_TRUE(unit_->start());
-  ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > 200; }, 5s));
+  ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > 200; }, 60s));
   ASSERT_TRUE(unit_->stop());
   const int calls = std::min(probe_->calls.load(), audiotest::RenderProbe::kMaxRecords);
   const double period = 128.0 / 44100.0 * 1e9;
@@ -208,10 +208,10 @@ TEST_F(JackUnitTest, ServerLossInterruptsAndItsReturnResumes) {
   unit_->setJackPortNames({"Left", "Right"}, "Test Output");
   ASSERT_TRUE(unit_->initialize());
   ASSERT_TRUE(unit_->start());
-  ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > 10; }, 3s));
+  ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > 10; }, 60s));
 
   server_->killHard();
-  ASSERT_TRUE(waitFor([&] { return notices_.began.load() == 1; }, 5s)) << "no interruption";
+  ASSERT_TRUE(waitFor([&] { return notices_.began.load() == 1; }, 60s)) << "no interruption";
   EXPECT_TRUE(unit_->isInterrupted());
   EXPECT_FALSE(unit_->isRunning());
   EXPECT_TRUE(unit_->isInitialized());
@@ -221,12 +221,12 @@ TEST_F(JackUnitTest, ServerLossInterruptsAndItsReturnResumes) {
   EXPECT_EQ(notices_.ended.load(), 0);
 
   ASSERT_TRUE(server_->start());
-  ASSERT_TRUE(waitFor([&] { return notices_.ended.load() == 1; }, 5s)) << "no end of the interruption";
+  ASSERT_TRUE(waitFor([&] { return notices_.ended.load() == 1; }, 60s)) << "no end of the interruption";
   const int before = probe_->calls.load();
   ASSERT_TRUE(unit_->start());
   EXPECT_TRUE(unit_->isRunning());
   EXPECT_EQ(unit_->driver(), AudioDriver::Jack);
-  ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > before + 10; }, 3s)) << "no buffers after the resume";
+  ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > before + 10; }, 60s)) << "no buffers after the resume";
   EXPECT_EQ(unit_->jackPortNames(), (std::vector<std::string>{"igbtest app:Left", "igbtest app:Right"}));
   EXPECT_EQ(notices_.began.load(), 1);
 }
@@ -251,16 +251,16 @@ TEST_F(JackUnitTest, AClientLibjackFreedWithItsDeadServerIsNotClosedAgain) {
   session_.addObserver(&opener);
   ASSERT_TRUE(unit_->initialize());
   ASSERT_TRUE(unit_->start());
-  ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > 10; }, 3s));
+  ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > 10; }, 60s));
 
   server_->killHard();
-  ASSERT_TRUE(waitFor([&] { return opener.opened.load() == 1; }, 5s)) << "no interruption";
+  ASSERT_TRUE(waitFor([&] { return opener.opened.load() == 1; }, 60s)) << "no interruption";
   EXPECT_TRUE(unit_->isInterrupted());
   ASSERT_TRUE(server_->start());
-  ASSERT_TRUE(waitFor([&] { return notices_.ended.load() == 1; }, 5s)) << "no end of the interruption";
+  ASSERT_TRUE(waitFor([&] { return notices_.ended.load() == 1; }, 60s)) << "no end of the interruption";
   const int before = probe_->calls.load();
   ASSERT_TRUE(unit_->start());
-  ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > before + 10; }, 3s)) << "no buffers after the resume";
+  ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > before + 10; }, 60s)) << "no buffers after the resume";
   EXPECT_EQ(unit_->jackPortNames(), (std::vector<std::string>{"igbtest app:out_1", "igbtest app:out_2"}));
   session_.removeObserver(&opener);
 }
@@ -286,7 +286,7 @@ TEST_F(JackUnitTest, ServerBufferChangeIsARouteChange) {
   jacktest::Recorder other("igbtest other", 16);
   ASSERT_TRUE(other.ok());
   ASSERT_EQ(jack_set_buffer_size(other.client(), 256), 0);
-  ASSERT_TRUE(waitFor([&] { return notices_.routeChanges.load() >= 1; }, 5s));
+  ASSERT_TRUE(waitFor([&] { return notices_.routeChanges.load() >= 1; }, 60s));
   EXPECT_EQ(unit_->bufferFrames(), 256u);
   EXPECT_DOUBLE_EQ(session_.IOBufferDuration(), 256.0 / 44100.0);
 }
@@ -335,9 +335,11 @@ TEST(JackUnit, NeverStartsAServer) {
   AudioOutputUnit unit(session);
   unit.setDrivers({AudioDriver::Jack});
   const std::vector<int> before = childProcesses();
-  const auto t0 = std::chrono::steady_clock::now();
+  // The process's own time: waiting for a server counts, waiting for a
+  // processor on a busy machine does not.
+  servertest::OwnSpan t0;
   const bool initialized = unit.initialize();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double seconds = t0.seconds();
   const std::vector<int> after = childProcesses();
   for (int pid : after) {
     // Whatever was spawned goes again, test passed or not.

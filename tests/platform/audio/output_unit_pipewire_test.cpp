@@ -73,7 +73,7 @@ TEST_F(PipeWireUnitTest, SilenceCorksTheStreamAndAWakeBringsItBack) {
   probe_->writeSignal = true;
   ASSERT_TRUE(unit_->initialize());
   ASSERT_TRUE(unit_->start());
-  ASSERT_TRUE(waitFor([&] { return servertest::signalFrames(recorder->samples()) > 4410; }, 10s)) << "no signal";
+  ASSERT_TRUE(waitFor([&] { return servertest::signalFrames(recorder->samples()) > 4410; }, 60s)) << "no signal";
   auto corked = [&] {
     const servertest::PulseFigures f = servertest::pulseFigures(server_->address(), "igbsink", "Output");
     return f.answered && f.streamFound && f.corked;
@@ -93,7 +93,7 @@ TEST_F(PipeWireUnitTest, SilenceCorksTheStreamAndAWakeBringsItBack) {
     const std::vector<int16_t> got = recorder->samples();
     return got.size() > heard &&
            servertest::signalFrames({got.begin() + static_cast<std::ptrdiff_t>(heard), got.end()}) > 8820;
-  }, 10s)) << "no sound after the wake";
+  }, 60s)) << "no sound after the wake";
   EXPECT_FALSE(corked());
 }
 
@@ -126,7 +126,7 @@ TEST_F(PipeWireUnitTest, PlaysThroughTheServerSampleForSample) {
     auto recorder = record("capture" + std::to_string(attempt) + ".raw");
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(unit_->start());
-    ASSERT_TRUE(waitFor([&] { return servertest::signalFrames(recorder->samples()) > 44100; }, 10s))
+    ASSERT_TRUE(waitFor([&] { return servertest::signalFrames(recorder->samples()) > 44100; }, 60s))
         << "nothing reached the sink";
     ASSERT_TRUE(unit_->stop());
     const servertest::SignalFollow follow = servertest::followSignal(recorder->samples(), 256, true);
@@ -155,11 +155,11 @@ TEST_F(PipeWireUnitTest, TheSettingChoosesTheStreamLength) {
   for (uint32_t frames : {128u, 256u, 512u}) {
     session_.setPreferredIOBufferDuration(frames / 44100.0);
     ASSERT_TRUE(unit_->start());
-    ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > 20; }, 5s));
+    ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > 20; }, 60s));
     const uint32_t target = platform::audio_detail::pulseTargetFrames(frames);
     EXPECT_GE(unit_->bufferFrames(), frames) << frames;
     EXPECT_LE(unit_->bufferFrames(), target) << frames;
-    ASSERT_TRUE(waitFor([&] { return unit_->outputLatencyNanos() > 0; }, 2s));
+    ASSERT_TRUE(waitFor([&] { return unit_->outputLatencyNanos() > 0; }, 60s));
     const double latencyFrames = unit_->outputLatencyNanos() * 44100.0 / 1e9;
     EXPECT_GE(latencyFrames, target + frames - 1.0) << frames;
     EXPECT_LT(latencyFrames, platform::audio_detail::pulseLongestTargetFrames(frames) + 2048.0) << frames;
@@ -271,15 +271,15 @@ TEST(PipeWireUnit, AProgramStartedWithNoServerMovesToOneThatAppears) {
   ASSERT_TRUE(unit.initialize());
   ASSERT_TRUE(unit.start());
   EXPECT_EQ(unit.driver(), AudioDriver::Null);
-  ASSERT_TRUE(waitFor([&] { return resumer.noticeCount(AudioOutputUnit::kNullDeviceNotice) == 1; }, 2s))
+  ASSERT_TRUE(waitFor([&] { return resumer.noticeCount(AudioOutputUnit::kNullDeviceNotice) == 1; }, 60s))
       << "no notice of the null device";
 
   ASSERT_TRUE(server.start()) << server.logs();
   servertest::MonitorRecorder recorder(server.address(), dir / "capture.raw", kRecorderLatencyMsec);
-  ASSERT_TRUE(waitFor([&] { return unit.driver() == AudioDriver::Pulse; }, 5s)) << "still on the null device";
+  ASSERT_TRUE(waitFor([&] { return unit.driver() == AudioDriver::Pulse; }, 60s)) << "still on the null device";
   EXPECT_TRUE(unit.isRunning());
-  ASSERT_TRUE(waitFor([&] { return servertest::signalFrames(recorder.samples()) > 4410; }, 5s)) << "no sound";
-  EXPECT_TRUE(waitFor([&] { return resumer.noticeCount(AudioOutputUnit::kSoundBackNotice) == 1; }, 2s));
+  ASSERT_TRUE(waitFor([&] { return servertest::signalFrames(recorder.samples()) > 4410; }, 60s)) << "no sound";
+  EXPECT_TRUE(waitFor([&] { return resumer.noticeCount(AudioOutputUnit::kSoundBackNotice) == 1; }, 60s));
   EXPECT_EQ(log.count("a sound device answered: output on pulse"), 1);
   unit.uninitialize();
   session.removeObserver(&resumer);

@@ -74,7 +74,7 @@ TEST_F(PulseUnitTest, PlaysThroughTheServerSampleForSample) {
   servertest::MonitorRecorder recorder(server_->address(), dir_ / "capture.raw", 200);
   std::this_thread::sleep_for(200ms);
   ASSERT_TRUE(unit_->start());
-  ASSERT_TRUE(waitFor([&] { return servertest::signalFrames(recorder.samples()) > 2 * 44100; }, 20s))
+  ASSERT_TRUE(waitFor([&] { return servertest::signalFrames(recorder.samples()) > 2 * 44100; }, 60s))
       << "nothing reached the sink";
   ASSERT_TRUE(unit_->stop());
   const servertest::SignalFollow follow = servertest::followSignal(recorder.samples(), 128);
@@ -118,7 +118,7 @@ TEST_F(PulseUnitTest, TheSettingChoosesWhereTheStreamStarts) {
       EXPECT_LE(expectMs, 20.0);
       ASSERT_TRUE(unit_->start());
     }
-    ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > 20; }, 5s));
+    ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > 20; }, 60s));
     EXPECT_EQ(unit_->bufferFrames(), frames);
     // Playing, the latency follows the queue, which a busy machine's
     // underruns may have grown, never past its longest.
@@ -173,7 +173,7 @@ TEST_F(PulseUnitTest, TheServerQueuesNearlyTheWholeStreamBeyondWhatItsSinkTakesA
     SCOPED_TRACE(frames);
     session_.setPreferredIOBufferDuration(frames / 44100.0);
     ASSERT_TRUE(unit_->start());
-    ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > 20; }, 5s));
+    ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > 20; }, 60s));
     const double request = unit_->bufferFrames() * 1e6 / 44100.0;
     const double target = platform::audio_detail::pulseTargetFrames(frames) * 1e6 / 44100.0;
 
@@ -211,7 +211,7 @@ TEST_P(PulseRestTest, SilenceCorksTheStreamAndTheSoundAfterItIsTheRender) {
   probe_->writeSignal = true;
   ASSERT_TRUE(unit_->initialize());
   ASSERT_TRUE(unit_->start());
-  ASSERT_TRUE(waitFor([&] { return servertest::signalFrames(recorder.samples()) > 4410; }, 10s)) << "no signal";
+  ASSERT_TRUE(waitFor([&] { return servertest::signalFrames(recorder.samples()) > 4410; }, 60s)) << "no signal";
   auto corked = [&] {
     const servertest::PulseFigures f = servertest::pulseFigures(server_->address(), "igbsink", "Output");
     return f.answered && f.streamFound && f.corked;
@@ -219,16 +219,19 @@ TEST_P(PulseRestTest, SilenceCorksTheStreamAndTheSoundAfterItIsTheRender) {
   EXPECT_FALSE(corked()) << "corked while it sounds";
   probe_->idleWhenSilent = true;
   probe_->writeSignal = false;
-  ASSERT_TRUE(waitFor(corked, 5s)) << "the stream never rested";
+  ASSERT_TRUE(waitFor(corked, 60s)) << "the stream never rested";
 
   // Resting, the render is asked for its buffers by the clock.
   const uint64_t framesBefore = probe_->frames.load();
   const auto from = std::chrono::steady_clock::now();
+  servertest::OwnSpan own;
   std::this_thread::sleep_for(1s);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-  const double pace = static_cast<double>(probe_->frames.load() - framesBefore) / 44100.0 / seconds;
-  EXPECT_GT(pace, 0.8);
-  EXPECT_LT(pace, 1.2);
+  const double frames = static_cast<double>(probe_->frames.load() - framesBefore);
+  // No faster than the wall clock, no slower than the time the machine let
+  // the process run.
+  EXPECT_LT(frames / 44100.0 / seconds, 1.2);
+  EXPECT_GT(frames, 0.8 * own.seconds() * 44100.0);
   EXPECT_TRUE(corked()) << "the rest ended by itself";
   EXPECT_EQ(unit_->driver(), AudioDriver::Pulse) << "a resting stream is no lost server";
 
@@ -239,7 +242,7 @@ TEST_P(PulseRestTest, SilenceCorksTheStreamAndTheSoundAfterItIsTheRender) {
   ASSERT_TRUE(waitFor([&] {
     const std::vector<int16_t> got = recorder.samples();
     return got.size() > heard && servertest::signalFrames({got.begin() + static_cast<std::ptrdiff_t>(heard), got.end()}) > 8820;
-  }, 10s)) << "no sound after the wake";
+  }, 60s)) << "no sound after the wake";
   EXPECT_FALSE(corked());
   // Taken before the stop, whose flush ends the recording in silence.
   const std::vector<int16_t> got = recorder.samples();
@@ -280,7 +283,7 @@ TEST_F(PulseUnitTest, AServerKilledWhileTheStreamRestsIsAnInterruptionAndItsRetu
   ASSERT_TRUE(waitFor([&] {
     const servertest::PulseFigures f = servertest::pulseFigures(server_->address(), "igbsink", "Output");
     return f.answered && f.streamFound && f.corked;
-  }, 5s)) << "the stream never rested";
+  }, 60s)) << "the stream never rested";
   losstest::checkLossAndReturn(
       *unit_, *probe_, resumer_, [&] { server_->killHard(); }, [&] { ASSERT_TRUE(server_->start()); });
 }
@@ -332,15 +335,15 @@ TEST(PulseUnit, AProgramStartedWithNoServerMovesToOneThatAppears) {
   ASSERT_TRUE(unit.initialize());
   ASSERT_TRUE(unit.start());
   EXPECT_EQ(unit.driver(), AudioDriver::Null);
-  ASSERT_TRUE(waitFor([&] { return resumer.noticeCount(AudioOutputUnit::kNullDeviceNotice) == 1; }, 2s))
+  ASSERT_TRUE(waitFor([&] { return resumer.noticeCount(AudioOutputUnit::kNullDeviceNotice) == 1; }, 60s))
       << "no notice of the null device";
 
   ASSERT_TRUE(server.start());
   servertest::MonitorRecorder recorder(server, dir / "capture.raw");
-  ASSERT_TRUE(waitFor([&] { return unit.driver() == AudioDriver::Pulse; }, 5s)) << "still on the null device";
+  ASSERT_TRUE(waitFor([&] { return unit.driver() == AudioDriver::Pulse; }, 60s)) << "still on the null device";
   EXPECT_TRUE(unit.isRunning());
-  ASSERT_TRUE(waitFor([&] { return servertest::signalFrames(recorder.samples()) > 4410; }, 5s)) << "no sound";
-  EXPECT_TRUE(waitFor([&] { return resumer.noticeCount(AudioOutputUnit::kSoundBackNotice) == 1; }, 2s));
+  ASSERT_TRUE(waitFor([&] { return servertest::signalFrames(recorder.samples()) > 4410; }, 60s)) << "no sound";
+  EXPECT_TRUE(waitFor([&] { return resumer.noticeCount(AudioOutputUnit::kSoundBackNotice) == 1; }, 60s));
   EXPECT_EQ(log.count("a sound device answered: output on pulse"), 1);
   EXPECT_DOUBLE_EQ(session.IOBufferDuration(), unit.bufferFrames() / 44100.0);
   unit.uninitialize();

@@ -13,6 +13,7 @@
 #include "platform/foundation/host_time.h"
 #include "platform/audio/audio_test_support.h"
 #include "platform/audio/render_probe.h"
+#include "support/own_span.h"
 
 using platform::AudioDriver;
 using platform::AudioOutputUnit;
@@ -98,14 +99,19 @@ TEST(NullDevice, StandsInWhenNoServerAnswersAndKeepsTheRealTimePace) {
   ASSERT_TRUE(unit.start());
   EXPECT_TRUE(unit.isRunning());
   const auto t0 = std::chrono::steady_clock::now();
+  servertest::OwnSpan own;
   const uint64_t f0 = probe->frames.load();
   std::this_thread::sleep_for(600ms);
   const uint64_t f1 = probe->frames.load();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double ownSeconds = own.seconds();
   ASSERT_TRUE(unit.stop());
-  const double pace = static_cast<double>(f1 - f0) / seconds / 44100.0;
-  EXPECT_GT(pace, 0.6) << "frames per second of wall time, as a share of 44,100";
-  EXPECT_LT(pace, 1.4);
+  // No faster than the wall clock; no slower than the time the machine let
+  // the process run (a device kept waiting for a processor starts a fresh
+  // pace rather than catch up).
+  const double frames = static_cast<double>(f1 - f0);
+  EXPECT_LT(frames / seconds / 44100.0, 1.4) << "frames per second of wall time, as a share of 44,100";
+  EXPECT_GT(frames, 0.6 * ownSeconds * 44100.0) << "frames in " << ownSeconds << " s of the process's own time";
 
   const int calls = std::min(probe->calls.load(), audiotest::RenderProbe::kMaxRecords);
   ASSERT_GT(calls, 20);

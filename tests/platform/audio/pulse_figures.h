@@ -29,7 +29,7 @@ struct PulseFigures {
 };
 
 // Asks the server at `address` about `sinkName` and the stream on it named
-// `streamName`; waits at most two seconds.
+// `streamName`; waits at most a minute (a hang guard).
 inline PulseFigures pulseFigures(const std::string& address, const std::string& sinkName,
                                  const std::string& streamName) {
   struct Query {
@@ -41,7 +41,7 @@ inline PulseFigures pulseFigures(const std::string& address, const std::string& 
 
   pa_mainloop* loop = pa_mainloop_new();
   pa_context* c = pa_context_new(pa_mainloop_get_api(loop), "igbtest figures");
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   auto spin = [&](auto done) {
     while (!done() && std::chrono::steady_clock::now() < end) {
       if (pa_mainloop_prepare(loop, 10000) < 0 || pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0) {

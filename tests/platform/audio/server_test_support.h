@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/audio/render_probe.h"
+#include "support/own_span.h"
 
 namespace servertest {
 
@@ -84,22 +85,6 @@ inline void killChild(pid_t& pid, int sig) {
 inline std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// A /proc file, read with read(2): a stream reading the file of a thread
-// that ends meanwhile throws (ESRCH). Empty when it cannot be read.
-inline std::string readProcFile(const fs::path& p) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
 }
 
 inline fs::path scratchFolder(const std::string& tag) {

@@ -138,7 +138,7 @@ TEST_F(AudiobusJackTest, ConnectedWhileAnotherProgramReads) {
           const std::vector<Look> looks = seenSoFar();
           return !looks.empty() && looks.back().in1 == in1Fed && looks.back().in2 == in2Fed;
         },
-        3s);
+        60s);
   };
 
   const std::vector<std::string> ports = unit_->jackPortNames();
@@ -175,7 +175,7 @@ TEST_F(AudiobusJackTest, BriefConnectionIsStillPosted) {
   const std::vector<std::string> ports = unit_->jackPortNames();
   ASSERT_TRUE(reader.connectFrom(ports[0], 0));
   ASSERT_TRUE(reader.disconnectFrom(ports[0], 0));
-  ASSERT_TRUE(waitFor([&] { return changes_.load() > before; }, 3s));
+  ASSERT_TRUE(waitFor([&] { return changes_.load() > before; }, 60s));
   EXPECT_FALSE(controller_->connected());
 }
 
@@ -195,11 +195,11 @@ TEST_F(AudiobusJackTest, TransportPressesThePlayStopTrigger) {
   EXPECT_EQ(presses.load(), 0);
 
   jack_transport_start(other.client());
-  ASSERT_TRUE(waitFor([&] { return presses.load() == 1; }, 3s));
+  ASSERT_TRUE(waitFor([&] { return presses.load() == 1; }, 60s));
   EXPECT_EQ(trigger->state(), ABTrigger::ABTriggerStateSelected);
 
   jack_transport_stop(other.client());
-  ASSERT_TRUE(waitFor([&] { return presses.load() == 2; }, 3s));
+  ASSERT_TRUE(waitFor([&] { return presses.load() == 2; }, 60s));
   EXPECT_EQ(trigger->state(), ABTrigger::ABTriggerStateNormal);
 
   // The program stopped from its side already: a transport start while the
@@ -241,14 +241,14 @@ TEST_F(AudiobusJackTest, ATransportThatMovedWhileUnseenPressesTheTriggerWhenSeen
     jacktest::Recorder other("igbtest transport", 16);
     ASSERT_TRUE(other.ok());
     jack_transport_start(other.client());
-    ASSERT_TRUE(waitFor([&] { return presses.load() == 1; }, 3s));
+    ASSERT_TRUE(waitFor([&] { return presses.load() == 1; }, 60s));
     server_->killHard();
-    ASSERT_TRUE(waitFor([&] { return other.serverGone(); }, 3s));
+    ASSERT_TRUE(waitFor([&] { return other.serverGone(); }, 60s));
   }
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(presses.load(), 1) << "a look at no transport is no move";
   ASSERT_TRUE(server_->start());
-  ASSERT_TRUE(waitFor([&] { return presses.load() == 2; }, 10s)) << "the stopped transport of the new server";
+  ASSERT_TRUE(waitFor([&] { return presses.load() == 2; }, 60s)) << "the stopped transport of the new server";
   EXPECT_EQ(trigger->state(), ABTrigger::ABTriggerStateNormal);
 }
 

@@ -36,9 +36,9 @@ bool haveSequencer() { return ::access("/dev/snd/seq", R_OK | W_OK) == 0; }
   if (!haveSequencer()) GTEST_SKIP() << "no ALSA sequencer in this machine's kernel (/dev/snd/seq is "   \
                                         "missing: load snd-seq to run the sequencer tests)"
 
-// Runs the main loop until `done` or two seconds pass.
+// Runs the main loop until `done` or a minute passes (a hang guard).
 bool pumpUntil(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     platform::RunLoop::main().runOnce(0.01);

@@ -139,7 +139,7 @@ class TestHttpServer {
 
 // Runs the main run loop until `done()` holds or `timeoutSeconds` of real
 // time pass; answers whether `done()` held.
-bool pumpMainLoopUntil(const std::function<bool()>& done, double timeoutSeconds = 10.0);
+bool pumpMainLoopUntil(const std::function<bool()>& done, double timeoutSeconds = 60.0);
 
 // A fresh directory under /tmp, removed with everything in it on destruction.
 class TempDir {

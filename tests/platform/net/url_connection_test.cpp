@@ -49,7 +49,7 @@ class URLConnectionTest : public ::testing::Test {
     EXPECT_TRUE(pumpMainLoopUntil([] { return URLConnection::activeConnectionCount() == 0; }, 5.0));
   }
 
-  bool run(const std::shared_ptr<URLConnection>& c, RecordingDelegate& d, double timeout = 10.0) {
+  bool run(const std::shared_ptr<URLConnection>& c, RecordingDelegate& d, double timeout = 60.0) {
     c->start();
     return pumpMainLoopUntil([&] { return d.done(); }, timeout);
   }

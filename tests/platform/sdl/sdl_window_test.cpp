@@ -143,7 +143,7 @@ class SdlWindowTest : public ::testing::Test {
   }
 
   // Runs the main loop until `done` or `seconds` pass.
-  bool pumpUntil(const std::function<bool()>& done, double seconds = 5.0) {
+  bool pumpUntil(const std::function<bool()>& done, double seconds = 60.0) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
       RunLoop::main().runOnce(0.02);

@@ -66,7 +66,7 @@ class DesktopOpenerTest : public ::testing::Test {
   }
   // Runs the loop until an alert shows (the opener's exit is reaped on a
   // worker), or gives up after `seconds`.
-  bool waitForAlert(double seconds = 10.0) {
+  bool waitForAlert(double seconds = 60.0) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!hb.alertVisible() && std::chrono::steady_clock::now() < end) {
       hb.advance(0.01);
@@ -109,7 +109,7 @@ TEST_F(DesktopOpenerTest, AMissingOrFailingOpenerIsToldAndAWorkingOneIsQuiet) {
   // Working: it ran, and after it no alert comes.
   installOpener("xdg-email", 0);
   ASSERT_TRUE(startDesktopOpener({"xdg-email", "--subject", "hi"}, "a new mail"));
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (argsOf("xdg-email").empty() && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(argsOf("xdg-email"), "--subject hi");

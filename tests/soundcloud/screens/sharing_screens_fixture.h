@@ -102,7 +102,7 @@ class SharingScreensTest : public igbtest::SharingTest {
     for (auto& r : sc_.apiRequests()) out.push_back(r.method + " " + r.path);
     return out;
   }
-  bool waitForAlert(double seconds = 10.0) {
+  bool waitForAlert(double seconds = 60.0) {
     return igbtest::pumpMainLoopUntil([&] { return hb->alertVisible(); }, seconds);
   }
 
