@@ -214,14 +214,9 @@ plist_t toPlist(const Value& value, const std::string& where, std::string* error
         if (added) dates->exact.push_back(exact);
         return plist_new_date(it->second, 0);
       }
-      const double whole = std::floor(since2001);
-      int32_t sec = static_cast<int32_t>(whole);
-      int32_t usec = static_cast<int32_t>(std::llround((since2001 - whole) * 1e6));
-      if (usec >= 1000000) {
-        ++sec;
-        usec -= 1000000;
-      }
-      return plist_new_date(sec, usec);
+      // The XML form holds whole seconds: the second the date falls in
+      // (libplist would cut a date before 2001 toward zero, a second late).
+      return plist_new_date(static_cast<int32_t>(std::floor(since2001)), 0);
     }
     case Value::Type::Array: {
       plist_t arr = plist_new_array();

@@ -142,7 +142,9 @@ TEST_F(CloudTest, AFolderOthersControlIsRefusedAndNeverListed) {
   ::chmod((shared / "inner" / "Documents").c_str(), 0777);
   // Another user's folder takes root to make.
   const bool asRoot = ::geteuid() == 0;
-  if (asRoot) ASSERT_EQ(::chown(container.c_str(), kNobody, kNobody), 0);
+  if (asRoot) {
+    ASSERT_EQ(::chown(container.c_str(), kNobody, kNobody), 0);
+  }
   for (const auto& c : cases) {
     if (!asRoot && c.folder == container) continue;
     DirectoryCloudContainer cloud(c.folder, DirectoryCloudContainer::Creation::FolderOnly);

@@ -75,6 +75,11 @@ TEST_F(PropertyListTest, XmlDatesAreWholeSeconds) {
   auto xml = platform::propertyListToXML(Value(Array{Value(Date{1700000000.75})}));
   ASSERT_TRUE(xml);
   EXPECT_NE(xml->find("<date>2023-11-14T22:13:20Z</date>"), std::string::npos) << *xml;
+  // The second a date falls in, before 2001 too.
+  xml = platform::propertyListToXML(Value(Array{Value(Date{978307200.0 - 1.5}), Value(Date{978307199.9999999})}));
+  ASSERT_TRUE(xml);
+  EXPECT_NE(xml->find("<date>2000-12-31T23:59:58Z</date>"), std::string::npos) << *xml;
+  EXPECT_NE(xml->find("<date>2000-12-31T23:59:59Z</date>"), std::string::npos) << *xml;
 }
 
 TEST_F(PropertyListTest, BinaryIsReadToo) {
