@@ -2,8 +2,8 @@
 // What a write that was killed part-way leaves behind, removed at the next
 // start before the library is read: the temporaries of atomic writes
 // (".<name>.XXXXXX", platform/foundation/atomic_file.h) in the library's
-// folders and beside the settings, hidden partial backups (".<stem>.XXXXXX")
-// in the documents folder, and half-copied factory libraries
+// folders and beside the settings, hidden partial backups (".<stem>.XXXXXX",
+// empty or begun as a zip archive) in the documents folder, and half-copied factory libraries
 // (".patterns.install-XXXXXX") in the data folder. Only what is older than
 // the program's own start goes, and only what is named as those writers
 // name it; a set-aside old library (".patterns.old-XXXXXX") may be the only

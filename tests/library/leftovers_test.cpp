@@ -50,6 +50,11 @@ class LeftoversTest : public ::testing::Test {
     }
     return name;
   }
+  // A partial backup: what the zip writer puts first.
+  static fs::path zipBegun(const fs::path& p) {
+    std::ofstream(p, std::ios::binary) << "PK\x03\x04";
+    return p;
+  }
   // An atomic write's temporary of `file`, named as the writer names it.
   static fs::path temporaryOf(const fs::path& file) {
     return made(file.parent_path() / (platform::temporaryNamePrefix(file) + "XXXXXX"));
@@ -85,11 +90,14 @@ TEST_F(LeftoversTest, WhatKilledWritesLeftGoesAndNothingElse) {
       temporaryOf(data / "patterns" / "10010211"),
       temporaryOf(settings / "UserDefaults.plist"),
       made(docs / ".Test_Device_2026-12-13.XXXXXX"),
+      zipBegun(made(docs / ".Test_Device_2026-12-14.XXXXXX")),
       made(data / ".patterns.install-XXXXXX", true),
   };
   // Never removed: a set-aside old library may be the only copy of the
   // user's patterns, a restore's staging folder is the restore's.
   const fs::path old = made(data / ".patterns.old-XXXXXX", true);
+  // Another program's file of the same shape in the documents folder.
+  std::ofstream(made(docs / ".session.XXXXXX")) << "not ours";
   const fs::path staging = made(data / ".restore-XXXXXX", true);
   for (const fs::path& p : everything()) age(p, start - 3600);
   // Written since the start: a write of this copy's own, under way.

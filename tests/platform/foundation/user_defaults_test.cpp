@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,16 @@ class UserDefaultsTest : public ::testing::Test {
     if (fs::exists(dir / "igroovebix")) ::chmod((dir / "igroovebix").c_str(), 0700);
     fs::remove_all(dir);
   }
+  // The defaults read from `file`, with what the reading logged, and no
+  // start notice from before.
+  std::unique_ptr<UserDefaults> readLogged(std::vector<std::string>* lines) {
+    UserDefaults::setLogHandler([lines](const std::string& line) { lines->push_back(line); });
+    platform::takeStartNotices();
+    auto d = std::make_unique<UserDefaults>(file);
+    UserDefaults::setLogHandler(nullptr);
+    return d;
+  }
+
   fs::path dir;
   fs::path file;
 };
@@ -108,10 +119,8 @@ TEST_F(UserDefaultsTest, DamagedFileIsKeptAsideBeforeAnythingIsWrittenInItsPlace
   const std::string damaged = "<?xml version=\"1.0\"?><plist><dict><key>a</key>";
   std::ofstream(file) << damaged;
   std::vector<std::string> lines;
-  UserDefaults::setLogHandler([&](const std::string& line) { lines.push_back(line); });
-  platform::takeStartNotices();
-  UserDefaults d(file);
-  UserDefaults::setLogHandler(nullptr);
+  const auto defaults = readLogged(&lines);
+  UserDefaults& d = *defaults;
   EXPECT_TRUE(d.dictionaryRepresentation().empty());
   d.setBool(true, "enable_network_midi");
   EXPECT_EQ(UserDefaults(file).objectForKey("enable_network_midi"), Value(true));
@@ -141,10 +150,8 @@ TEST_F(UserDefaultsTest, TextThatIsNotUtf8CostsOnlyItsValue) {
                          "<key>tutorial_done</key><true/>"
                          "</dict></plist>";
   std::vector<std::string> lines;
-  UserDefaults::setLogHandler([&](const std::string& line) { lines.push_back(line); });
-  platform::takeStartNotices();
-  UserDefaults d(file);
-  UserDefaults::setLogHandler(nullptr);
+  const auto defaults = readLogged(&lines);
+  UserDefaults& d = *defaults;
   EXPECT_EQ(d.integerForKey("audio_latency"), 256);
   EXPECT_TRUE(d.boolForKey("tutorial_done"));
   EXPECT_FALSE(d.objectForKey("device_name"));
