@@ -25,6 +25,7 @@
 #include "library/pattern_store.h"
 #include "library/utilities.h"
 #include "platform/foundation/bundle.h"
+#include "platform/foundation/start_notices.h"
 #include "platform/notify/notification_center.h"
 #include "platform/runloop/run_loop.h"
 #include "platform/ui/alert_view.h"
@@ -186,6 +187,7 @@ bool iGroovebixRAppDelegate::didFinishLaunching() {
     showMainScreen();
   }
   if (recoveryFailure_) tellRecoveryFailure(*recoveryFailure_);
+  tellStartNotices();
   // What is audible is said on the main screen's banner.
   io->session().setOutputNoticeHandler([this](const std::string& text) {
     if (viewController_) viewController_->sendNotificationMessage(text);
@@ -227,6 +229,19 @@ void iGroovebixRAppDelegate::tellRecoveryFailure(const std::string& why) {
       kRecoveryFailedAlertTitle,
       "A restore that was interrupted could not be finished: " + why + "\n\n" + kRestoreNotFinishedConsequence,
       nullptr, std::string("OK"), std::vector<std::string>{});
+  alert->show();
+}
+
+void iGroovebixRAppDelegate::tellStartNotices() {
+  // Kept for the window: without one (a stand-in main screen) the log
+  // lines they were said in are all.
+  if (!window) return;
+  const std::vector<std::string> notices = platform::takeStartNotices();
+  if (notices.empty()) return;
+  std::string text;
+  for (const std::string& n : notices) text += (text.empty() ? "" : "\n\n") + n;
+  auto alert = std::make_shared<platform::AlertView>(kStartNoticesAlertTitle, text, nullptr, std::string("OK"),
+                                                     std::vector<std::string>{});
   alert->show();
 }
 

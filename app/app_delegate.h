@@ -65,6 +65,9 @@ inline constexpr const char* kRestoreDidFinishNotification = "RestoreItemViewCon
 // The title of the alert a start shows when it cannot finish an interrupted
 // restore.
 inline constexpr const char* kRecoveryFailedAlertTitle = kRestoreNotFinishedTitle;
+// The title of the alert that gives what the start had to say about the
+// library and the settings (platform/foundation/start_notices.h).
+inline constexpr const char* kStartNoticesAlertTitle = "Before you play";
 
 // Landscape left | landscape right.
 inline constexpr unsigned kLandscapeOrientations = 24;
@@ -153,6 +156,7 @@ class iGroovebixRAppDelegate : public platform::ApplicationDelegate,
   void showMainScreen();
   void tellRecoveryFailure(const std::string& why);
   void startAutosave();
+  void tellStartNotices();
 
   AppEnvironment env_;
   platform::UserDefaults* defaults_;

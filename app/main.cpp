@@ -17,13 +17,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 
 #include "app/already_running_dialog.h"
 #include "app/desktop_environment.h"
 #include "app/one_copy_lock.h"
+#include "library/leftovers.h"
 #include "library/utilities.h"
+#include "platform/foundation/start_notices.h"
+#include "platform/foundation/user_defaults.h"
 #include "platform/ui/sdl/sdl_backend.h"
 
 namespace {
@@ -66,6 +70,7 @@ constexpr int kAlreadyRunning = 3;
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::time_t started = std::time(nullptr);
   // Before anything starts a thread.
   platform::SdlBackend::closeOnTerminationSignals();
   // Before the window, the engine or the library: a second copy must not
@@ -75,6 +80,12 @@ int main(int argc, char** argv) {
     std::string lockError;
     switch (lock.acquire(*documents, &lockError)) {
       case OneCopyLock::Result::Acquired:
+        // What writes killed part-way left goes before anything reads the
+        // library (or a backup takes it in); with the lock held, no other
+        // copy is writing.
+        leftovers::removeStale({*documents, *documents / OneCopyLock::kDataFolderName,
+                                platform::UserDefaults::standardPath().parent_path()},
+                               started);
         break;
       case OneCopyLock::Result::HeldByAnotherCopy: {
         const std::string message = OneCopyLock::alreadyRunningMessage(*documents, lock.holderPid());
@@ -87,11 +98,17 @@ int main(int argc, char** argv) {
         }
         return kAlreadyRunning;
       }
-      case OneCopyLock::Result::Failed:
+      case OneCopyLock::Result::Failed: {
         // A folder that cannot hold the lock file will not hold the library
-        // either; the program says so itself when it saves. Run unguarded.
+        // either; the program says so itself when it saves. It runs, and
+        // says in its window what that risks.
         std::fprintf(stderr, "igroovebix: running without the one-copy guard: %s\n", lockError.c_str());
+        platform::addStartNotice(
+            "This copy runs without its guard against a second copy (" + lockError +
+            "). Two copies on the library in " + documents->string() +
+            " would save over each other's patterns: start no other copy until this one is closed.");
         break;
+      }
     }
   }
   VideoHold video;

@@ -14,6 +14,7 @@
 #include "library/pattern_name_creator.h"
 #include "library/utilities.h"
 #include "platform/foundation/atomic_file.h"
+#include "platform/foundation/start_notices.h"
 
 namespace fs = std::filesystem;
 
@@ -540,6 +541,9 @@ void Z31647PatternStore::loadTable() {
     }
     report(error.empty() ? "the index table " + tablePath->string() + " is empty; rebuilt from the pattern files"
                          : "the index table is unreadable (" + error + "); rebuilt from the pattern files");
+    // The rebuild writes a table of its own: the one it could not read
+    // (all the names and tags of the library) goes aside first.
+    if (!error.empty() && !LibraryWrites::refusal()) platform::keepUnreadableAside(*tablePath, error);
   }
   rebuildLocked();
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "library/library_writes.h"
+#include "platform/foundation/atomic_file.h"
 #include "platform/crypto/sha1.h"
 
 namespace fs = std::filesystem;
@@ -59,7 +60,7 @@ std::optional<fs::path> Utilities::applicationDocumentsDirectory() {
   return cached(cache, *docs, [&]() -> std::optional<fs::path> {
     const fs::path dir = *docs / ".igroovebix.d";
     std::error_code ec;
-    fs::create_directories(dir, ec);  // failures show later as missing files
+    platform::createPrivateDirectories(dir, &ec);  // failures show later as missing files
     return dir;
   });
 }

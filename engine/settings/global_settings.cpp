@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/foundation/atomic_file.h"
+#include "platform/foundation/start_notices.h"
 
 const GlobalSettingInfo GlobalSettings::kInfo[kCount] = {
     {"Tempo Lock", 0, 1},
@@ -88,15 +89,22 @@ std::string GlobalSettings::valueTextFor(uint32_t index, uint32_t value) {
 }
 
 void GlobalSettings::loadGlobalSettings() {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path(), ec))) return;
+  // A file that cannot be read goes aside before the first save writes
+  // the defaults in its place (one of a later build's version among them).
+  const auto keepAside = [&](const std::string& why) {
+    platform::keepUnreadableAside(path(), why + "; the global settings start from their defaults");
+  };
   std::ifstream in(path(), std::ios::binary);
-  if (!in) return;
+  if (!in) return keepAside("cannot open it");
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() < 4) return;
+  if (bytes.size() < 4) return keepAside("too short");
   const uint32_t version = readLE32(bytes.data());
-  if (version > kFileVersion) return;
+  if (version > kFileVersion) return keepAside("written in version " + std::to_string(version) + " of its form, which this build does not know");
   // Versions 0-6 hold 2, 4, 5, 6, 7, 8, 9 values.
   const size_t count = version == 0 ? 2 : version + 3;
-  if (bytes.size() - 4 < count * 4) return;
+  if (bytes.size() - 4 < count * 4) return keepAside("too short for its version");
   for (size_t i = 0; i < count; ++i) {
     const int32_t v = static_cast<int32_t>(readLE32(bytes.data() + 4 + i * 4));
     set(static_cast<uint32_t>(i), v);

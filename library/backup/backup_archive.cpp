@@ -274,7 +274,10 @@ bool BackupArchive::write(const fs::path& dataDir, const fs::path& target, const
   std::vector<std::string> entries;
   std::set<std::string> present;
   for (const std::string& rel : *listing) {
-    if (!shouldBackup(rel) || !isRegularFile(dataDir / rel)) continue;
+    // Only the library's own files: no hidden name is one (what an
+    // interrupted write left has one).
+    if (!shouldBackup(rel) || fs::path(rel).filename().string().starts_with('.') || !isRegularFile(dataDir / rel))
+      continue;
     if (rel.size() > limits.maxNameLength) {
       if (firstComponent(rel) != kPatternDirectoryName) {
         setError(error, rel + " has a longer name than any library holds");
@@ -326,7 +329,9 @@ bool BackupArchive::write(const fs::path& dataDir, const fs::path& target, const
     setError(error, "cannot create a file in " + folder.string() + ": " + std::strerror(errno));
     return false;
   }
-  ::fchmod(fd, 0644);
+  // The library is in it, under a password every copy of the program
+  // knows: for this user's eyes only.
+  ::fchmod(fd, 0600);
   ::close(fd);
   const fs::path tmp(buf.data());
   auto fail = [&](const std::string& why) {

@@ -3,6 +3,7 @@
 #include "library/backup/backup_archive.h"
 #include "library/backup/backup_log.h"
 #include "library/utilities.h"
+#include "platform/foundation/atomic_file.h"
 #include "platform/notify/notification_center.h"
 
 namespace fs = std::filesystem;
@@ -80,7 +81,7 @@ std::optional<fs::path> BackupCreator::createWithName(std::optional<std::string>
     return std::nullopt;
   }
   std::error_code ec;
-  fs::create_directories(*docs, ec);
+  platform::createPrivateDirectories(*docs, &ec);
   const fs::path target = BackupArchive::uniquePath(*docs, fileName);
   setLastError({});
   preprocess();

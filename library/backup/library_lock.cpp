@@ -27,9 +27,15 @@ LibraryLock::LibraryLock(const std::filesystem::path& dataDir) : lock_(gLibraryM
   path_ = dataDir / BackupArchive::lockFileName();
   for (int attempt = 0; attempt < 100; ++attempt) {
     fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // flock needs no write access: a file another user left (a backup run
+    // as root) still locks, read-only.
+    if (fd_ < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+      fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd_ < 0) {
-      state_ = errno == ENOENT ? State::NoDirectory : State::Failed;
-      why_ = std::strerror(errno);
+      const int err = errno;
+      std::error_code ec;
+      state_ = err == ENOENT && !std::filesystem::is_directory(dataDir, ec) ? State::NoDirectory : State::Failed;
+      why_ = std::strerror(err);
       return;
     }
     int rc;

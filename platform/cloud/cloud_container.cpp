@@ -167,19 +167,32 @@ std::string DirectoryCloudContainer::prepare() const {
              "exists.";
     }
     ec.clear();
-    if (creation_ == Creation::WithParents)
-      fs::create_directories(*root_, ec);
-    else
-      fs::create_directory(*root_, ec);
-    if (ec && !fs::is_directory(*root_)) {
-      return "Backups go to the folder " + folder + ", which cannot be created (" + ec.message() +
+    if (creation_ == Creation::WithParents) fs::create_directories(root_->parent_path(), ec);
+    // Backups hold the whole library: a folder made for them is the user's
+    // alone.
+    if (::mkdir(root_->c_str(), 0700) != 0 && !fs::is_directory(*root_)) {
+      return "Backups go to the folder " + folder + ", which cannot be created (" + std::strerror(errno) +
              "). Check the permissions of the folders above it," + otherFolder;
     }
   }
   // The folder backups are written to; a missing one is made here so that
   // the first backup does not have to.
-  ec.clear();
-  fs::create_directory(*root_ / "Documents", ec);
+  ::mkdir((*root_ / "Documents").c_str(), 0700);
+  // A folder someone else owns, or that others may write to, is not used:
+  // they could read or replace the backups, and what they put there would
+  // be offered for restore.
+  for (const fs::path& dir : {*root_, *root_ / "Documents"}) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) continue;
+    if (st.st_uid != ::geteuid())
+      return "Backups go to the folder " + dir.string() + ", which belongs to another user (" +
+             std::to_string(st.st_uid) + "), who could read and replace them. Backups stay in the documents folder;" +
+             " make the folder yours," + otherFolder;
+    if (st.st_mode & S_IWOTH)
+      return "Backups go to the folder " + dir.string() +
+             ", which every user may write to, so anyone could replace them. Backups stay in the documents folder;" +
+             " take the write permission of others away (chmod o-w)," + otherFolder;
+  }
   if (::access(root_->c_str(), W_OK | X_OK) != 0 ||
       (fs::is_directory(*root_ / "Documents") && ::access((*root_ / "Documents").c_str(), W_OK | X_OK) != 0)) {
     return "Backups go to the folder " + folder + ", which this user cannot write to (" + std::strerror(errno) +

@@ -47,6 +47,21 @@ std::string temporaryNamePrefix(const std::filesystem::path& path) {
   return "." + path.filename().string() + ".";
 }
 
+bool createPrivateDirectories(const std::filesystem::path& dir, std::error_code* ec) {
+  std::filesystem::path made;
+  int err = 0;
+  for (const auto& part : dir) {
+    made /= part;
+    if (part.empty() || part == "/") continue;
+    // EEXIST: a folder (or what is in the way, which the check below finds).
+    err = ::mkdir(made.c_str(), 0700) == 0 ? 0 : errno;
+  }
+  std::error_code status;
+  if (std::filesystem::is_directory(dir, status)) return true;
+  if (ec) *ec = std::error_code(err && err != EEXIST ? err : ENOTDIR, std::generic_category());
+  return false;
+}
+
 void setAtomicWriteObserverForTesting(AtomicWriteObserver observer) { writeObserver.store(observer); }
 
 bool writeFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes,

@@ -46,6 +46,12 @@ bool writeAll(int fd, const void* data, size_t size);
 // survives a power cut. Best effort: a folder that cannot be opened is left.
 void syncDirectory(const std::filesystem::path& dir);
 
+// Creates `dir` and whichever folders above it are missing, each 0700 (a
+// folder that holds the library, or backups of it, is the user's alone);
+// folders that exist keep their mode. False when `dir` is not a folder
+// afterwards.
+bool createPrivateDirectories(const std::filesystem::path& dir, std::error_code* ec = nullptr);
+
 // Reads a whole file; empty optional when it cannot be opened or read.
 std::optional<std::vector<uint8_t>> readFile(const std::filesystem::path& path);
 

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/foundation/atomic_file.h"
 #include "platform/foundation/property_list_input.h"
@@ -38,6 +40,9 @@ bool isUtf8(std::string_view text) { return !firstNonUtf8Byte(text); }
 struct TreeReader {
   UnwritableValues unwritable;
   std::string* error;
+  // The dates' exact seconds since 2001, which the date nodes index
+  // (parsePropertyListTree).
+  const std::vector<double>* dates = nullptr;
   bool skipped = false;
 
   std::optional<Value> unwritableValue(const std::string& what) {
@@ -86,6 +91,7 @@ std::optional<Value> TreeReader::read(plist_t node) {
         return std::nullopt;
       }
       if (!isUtf8(*s)) {
+        if (unwritable == UnwritableValues::LeaveOut) return unwritableValue("a string that is not UTF-8");
         setError(error, "property list holds text that is not UTF-8");
         return std::nullopt;
       }
@@ -103,7 +109,14 @@ std::optional<Value> TreeReader::read(plist_t node) {
     case PLIST_DATE: {
       int32_t sec = 0, usec = 0;
       plist_get_date_val(node, &sec, &usec);
-      const double date = static_cast<double>(sec) + static_cast<double>(usec) / 1e6 + kReferenceDateOffset;
+      double date = static_cast<double>(sec) + static_cast<double>(usec) / 1e6 + kReferenceDateOffset;
+      if (dates) {
+        if (sec < 0 || static_cast<size_t>(sec) >= dates->size()) {
+          setError(error, "property list holds a date the reader lost track of");
+          return std::nullopt;
+        }
+        date = (*dates)[static_cast<size_t>(sec)] + kReferenceDateOffset;
+      }
       if (!isWritablePropertyListDate(date)) return unwritableValue("a date outside the range a property list holds");
       return Value(Date{date});
     }
@@ -138,7 +151,31 @@ std::optional<Value> TreeReader::read(plist_t node) {
   }
 }
 
-plist_t toPlist(const Value& value, const std::string& where, std::string* error) {
+// The seconds since 2001 that read back (+ the reference date) as
+// `secondsSince1970` exactly, when there are such: the difference itself
+// may be off by a unit in the last place.
+double secondsSince2001(double secondsSince1970) {
+  const double first = secondsSince1970 - kReferenceDateOffset;
+  double up = first, down = first;
+  for (int step = 0; step < 4; ++step) {
+    if (up + kReferenceDateOffset == secondsSince1970) return up;
+    if (down + kReferenceDateOffset == secondsSince1970) return down;
+    up = std::nextafter(up, std::numeric_limits<double>::infinity());
+    down = std::nextafter(down, -std::numeric_limits<double>::infinity());
+  }
+  return first;
+}
+
+// For the binary form: libplist writes a date as seconds plus microseconds
+// (rounding the fraction), so each distinct date goes to it as the number
+// of its exact value here, which replaces it in the bytes written.
+struct DatePlaceholders {
+  std::map<double, int32_t> index;
+  std::vector<double> exact;
+};
+
+plist_t toPlist(const Value& value, const std::string& where, std::string* error,
+                DatePlaceholders* dates = nullptr) {
   switch (value.type()) {
     case Value::Type::Null:
       setError(error, "a null value cannot be written to a property list (at " + where + ")");
@@ -171,20 +208,21 @@ plist_t toPlist(const Value& value, const std::string& where, std::string* error
         setError(error, "date out of the property-list range (at " + where + ")");
         return nullptr;
       }
-      const double whole = std::floor(since2001);
-      int32_t sec = static_cast<int32_t>(whole);
-      int32_t usec = static_cast<int32_t>(std::llround((since2001 - whole) * 1e6));
-      if (usec >= 1000000) {
-        ++sec;
-        usec -= 1000000;
+      if (dates) {
+        const double exact = secondsSince2001(value.date()->secondsSince1970);
+        const auto [it, added] = dates->index.try_emplace(exact, static_cast<int32_t>(dates->exact.size()));
+        if (added) dates->exact.push_back(exact);
+        return plist_new_date(it->second, 0);
       }
-      return plist_new_date(sec, usec);
+      // The XML form holds whole seconds: the second the date falls in
+      // (libplist would cut a date before 2001 toward zero, a second late).
+      return plist_new_date(static_cast<int32_t>(std::floor(since2001)), 0);
     }
     case Value::Type::Array: {
       plist_t arr = plist_new_array();
       size_t i = 0;
       for (const Value& item : *value.array()) {
-        plist_t p = toPlist(item, where + "[" + std::to_string(i++) + "]", error);
+        plist_t p = toPlist(item, where + "[" + std::to_string(i++) + "]", error, dates);
         if (!p) {
           plist_free(arr);
           return nullptr;
@@ -202,7 +240,7 @@ plist_t toPlist(const Value& value, const std::string& where, std::string* error
           plist_free(dict);
           return nullptr;
         }
-        plist_t p = toPlist(item, where + "." + key, error);
+        plist_t p = toPlist(item, where + "." + key, error, dates);
         if (!p) {
           plist_free(dict);
           return nullptr;
@@ -231,9 +269,10 @@ std::optional<Value> propertyListFromBytes(std::span<const uint8_t> bytes, std::
   if (!isBinaryPropertyList(bytes))
     return propertyListFromXml(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error,
                                unwritable, leftOut);
-  PlistTree root = parsePropertyListTree(bytes, error, unwritable, leftOut);
+  std::vector<double> dates;
+  PlistTree root = parsePropertyListTree(bytes, error, unwritable, leftOut, &dates);
   if (!root) return std::nullopt;
-  TreeReader reader{unwritable, error};
+  TreeReader reader{unwritable, error, &dates};
   auto value = reader.read(static_cast<plist_t>(root.get()));
   if (!value && reader.skipped) setError(error, "the property list holds nothing but a value left out");
   return value;
@@ -294,7 +333,8 @@ std::optional<std::string> propertyListToXML(const Value& value, std::string* er
 }
 
 std::optional<std::vector<uint8_t>> propertyListToBinary(const Value& value, std::string* error) {
-  PlistPtr root(toPlist(value, "root", error));
+  DatePlaceholders dates;
+  PlistPtr root(toPlist(value, "root", error, &dates));
   if (!root) return std::nullopt;
   char* bin = nullptr;
   uint32_t len = 0;
@@ -305,6 +345,15 @@ std::optional<std::vector<uint8_t>> propertyListToBinary(const Value& value, std
   }
   std::vector<uint8_t> out(reinterpret_cast<uint8_t*>(bin), reinterpret_cast<uint8_t*>(bin) + len);
   plist_to_bin_free(bin);
+  for (const size_t at : binaryDateOffsets(out)) {
+    const double placeholder = binaryDateAt(out, at);
+    const auto k = static_cast<size_t>(placeholder);
+    if (placeholder < 0 || k >= dates.exact.size() || static_cast<double>(k) != placeholder) {
+      setError(error, "cannot encode the dates of a property list");
+      return std::nullopt;
+    }
+    setBinaryDateAt(out, at, dates.exact[k]);
+  }
   return out;
 }
 

@@ -243,6 +243,41 @@ class BinaryWalk {
 
 }  // namespace
 
+std::vector<size_t> binaryDateOffsets(std::span<const uint8_t> b) {
+  std::vector<size_t> out;
+  if (!isBinaryPropertyList(b) || b.size() < 8 + 32) return out;
+  const auto be = [&](size_t pos, size_t n) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; ++i) v = (v << 8) | b[pos + i];
+    return v;
+  };
+  const size_t trailer = b.size() - 32;
+  const size_t offsetSize = b[trailer + 6];
+  const uint64_t objects = be(trailer + 8, 8);
+  const uint64_t table = be(trailer + 24, 8);
+  if (offsetSize == 0 || offsetSize > 8 || table < 8 || table >= trailer || objects > (trailer - table) / offsetSize)
+    return out;
+  for (uint64_t i = 0; i < objects; ++i) {
+    const uint64_t at = be(static_cast<size_t>(table + i * offsetSize), offsetSize);
+    if (at >= 8 && at + 9 <= table && b[static_cast<size_t>(at)] == 0x33) out.push_back(static_cast<size_t>(at));
+  }
+  return out;
+}
+
+double binaryDateAt(std::span<const uint8_t> b, size_t at) {
+  uint64_t bits = 0;
+  for (size_t i = 1; i <= 8; ++i) bits = (bits << 8) | b[at + i];
+  double d = 0;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+void setBinaryDateAt(std::span<uint8_t> b, size_t at, double since2001) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &since2001, sizeof bits);
+  for (size_t i = 8; i >= 1; --i, bits >>= 8) b[at + i] = static_cast<uint8_t>(bits);
+}
+
 uint64_t propertyListCostBound(uint64_t fileSize) {
   const uint64_t scaled = fileSize > kPropertyListMaxCost / kPropertyListCostPerByte
                               ? kPropertyListMaxCost
@@ -262,7 +297,7 @@ bool propertyListWithinBounds(std::span<const uint8_t> bytes, std::string* error
 }
 
 PlistTree parsePropertyListTree(std::span<const uint8_t> bytes, std::string* error, UnwritableValues unwritable,
-                                LeftOut* leftOut) {
+                                LeftOut* leftOut, std::vector<double>* exactDates) {
   if (bytes.empty()) {
     refuse(error, "empty property list");
     return nullptr;
@@ -290,6 +325,21 @@ PlistTree parsePropertyListTree(std::span<const uint8_t> bytes, std::string* err
       std::memcpy(patched.data() + at + 1, kNaN, sizeof kNaN);
     }
     bytes = patched;
+  }
+  // libplist holds a date as seconds and microseconds, truncated toward
+  // zero (a date before 2001 with a fraction of a second comes back a
+  // second late): each date goes in as the number of its exact value.
+  if (exactDates) {
+    exactDates->clear();
+    const std::vector<size_t> at = binaryDateOffsets(bytes);
+    if (!at.empty()) {
+      if (patched.empty()) patched.assign(bytes.begin(), bytes.end());
+      for (const size_t a : at) {
+        setBinaryDateAt(patched, a, static_cast<double>(exactDates->size()));
+        exactDates->push_back(binaryDateAt(bytes, a));
+      }
+      bytes = patched;
+    }
   }
   plist_t root = nullptr;
   plist_from_bin(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), &root);

@@ -23,6 +23,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/property_list_values.h"
 
@@ -89,9 +90,20 @@ using PlistTree = std::unique_ptr<void, PlistTreeDeleter>;
 // LeaveOut, noted in `leftOut` and given to libplist as a real that is not
 // finite (a date's seconds libplist would cut to 32 bits), for the reader
 // of the tree to leave out.
+// With `exactDates`, each date node holds (as its whole seconds) the index
+// of its value in `exactDates`, seconds since 2001 exactly as the file has
+// them: libplist's own seconds and microseconds lose the last microsecond,
+// and a second before 2001.
 PlistTree parsePropertyListTree(std::span<const uint8_t> bytes, std::string* error = nullptr,
                                 UnwritableValues unwritable = UnwritableValues::Refuse,
-                                LeftOut* leftOut = nullptr);
+                                LeftOut* leftOut = nullptr, std::vector<double>* exactDates = nullptr);
+
+// The offsets of the date objects (marker 0x33 and 8 bytes of seconds
+// since 2001, big-endian) of a binary property list; nothing when its
+// trailer is not sound. Read and set such a date's seconds.
+std::vector<size_t> binaryDateOffsets(std::span<const uint8_t> bytes);
+double binaryDateAt(std::span<const uint8_t> bytes, size_t at);
+void setBinaryDateAt(std::span<uint8_t> bytes, size_t at, double since2001);
 
 // The text of a string node, read with its length; empty when `node` is not
 // a string or its text holds a NUL (which no text of ours may hold).

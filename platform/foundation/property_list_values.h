@@ -28,8 +28,8 @@ inline bool isWritablePropertyListDate(double secondsSince1970) {
 // What a reader does with a real or a date that no writer writes back:
 // refuses the whole list (Refuse), or leaves the value out, from its array
 // or with its key, and says so (LeaveOut; for a store of settings, where
-// one stray value must not cost all the others). Text that is not UTF-8 is
-// refused either way: in XML it makes the file not XML.
+// one stray value must not cost all the others). A string that is not
+// UTF-8 is left out so too; a key that is not is refused either way.
 enum class UnwritableValues { Refuse, LeaveOut };
 
 // Where a reader that leaves values out says what it left out (one line

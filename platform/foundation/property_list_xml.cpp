@@ -185,7 +185,10 @@ class XmlReader {
 
   std::optional<Value> run() {
     if (t_.find('\0') != std::string_view::npos) return fail("property list text holds a NUL byte");
-    if (const auto bad = firstNonUtf8Byte(t_))
+    // A settings file may hold a name typed in another encoding: read so,
+    // only the strings holding such bytes are left out (leaf()); anywhere
+    // else they leave the markup unreadable, which the parse says.
+    if (const auto bad = firstNonUtf8Byte(t_); bad && unwritable_ == UnwritableValues::Refuse)
       return refuse("property list text is not UTF-8 at byte " + std::to_string(*bad));
     if (!prolog() || !plistStart()) return std::nullopt;
     std::optional<Value> top = body();
@@ -429,6 +432,8 @@ class XmlReader {
   std::optional<Value> leaf(std::string_view element, std::string s) {
     std::optional<Value> v;
     if (element == "string") {
+      if (const auto bad = firstNonUtf8Byte(s))
+        return unwritable("a string that is not UTF-8 (byte " + std::to_string(*bad) + " of it)");
       v = Value(std::move(s));
     } else if (element == "integer") {
       if (auto n = parseInteger(s)) v = Value(*n);
@@ -531,6 +536,7 @@ class XmlReader {
         if (tag->name != "key") return fail("a dictionary value without a key");
         auto key = tag->empty ? std::optional<std::string>(std::string()) : text("key");
         if (!key || !spend(key->size())) return std::nullopt;
+        if (firstNonUtf8Byte(*key)) return refuse("property list holds a key that is not UTF-8");
         stack_.back().key = std::move(*key);
         continue;
       }

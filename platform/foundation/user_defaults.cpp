@@ -10,6 +10,7 @@
 
 #include "platform/foundation/property_list.h"
 #include "platform/foundation/property_list_xml.h"
+#include "platform/foundation/start_notices.h"
 
 namespace fs = std::filesystem;
 
@@ -72,7 +73,10 @@ UserDefaults::UserDefaults(fs::path file) : file_(std::move(file)) {
   auto v = readPropertyList(file_, &why, kPropertyListMaxXmlBytes, UnwritableValues::LeaveOut, &leftOut);
   if (v && v->dictionary()) values_ = *v->dictionary();
   for (const std::string& line : leftOut) log(file_.string() + ": " + line);
-  if (!v && fs::exists(file_)) log("cannot read " + file_.string() + ", so the defaults start empty: " + why);
+  // Nothing may be written over a file that could not be read: it goes
+  // aside first, under a dated name that the log and the window give.
+  std::error_code ec;
+  if (!v && fs::exists(fs::symlink_status(file_, ec))) keepUnreadableAside(file_, why + "; the settings start empty", &log);
 }
 
 std::optional<Value> UserDefaults::objectForKey(const std::string& key) const {

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,6 +117,68 @@ TEST_F(OneCopyLockTest, TheLockGoesWithItsHolderAndOnlyThen) {
   { std::FILE* f = std::fopen(file.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
   EXPECT_EQ(blocked.acquire(file / "Documents", &error), OneCopyLock::Result::Failed);
   EXPECT_NE(error.find(file.string()), std::string::npos) << error;
+}
+
+// Two documents folders that share one library through a link: a copy
+// started on either finds the other's lock.
+TEST_F(OneCopyLockTest, EveryWayToOneLibraryMeetsOneLock) {
+  startOther();
+  const fs::path linked = root / "another home" / "Documents";
+  fs::create_directories(linked);
+  fs::create_directory_symlink(docs / OneCopyLock::kDataFolderName, linked / OneCopyLock::kDataFolderName);
+  OneCopyLock second;
+  EXPECT_EQ(second.acquire(linked), OneCopyLock::Result::HeldByAnotherCopy);
+  EXPECT_EQ(second.holderPid(), other);
+  // A library of its own beside it is not held.
+  OneCopyLock own;
+  EXPECT_EQ(own.acquire(root / "a third home" / "Documents"), OneCopyLock::Result::Acquired);
+  stopOther(SIGKILL);
+  EXPECT_EQ(second.acquire(linked), OneCopyLock::Result::Acquired);
+}
+
+constexpr uid_t kNobody = 65534;
+
+// Runs `body` in a child as a user who may not write the lock files a
+// start of this user left (root here, as after "sudo -E"; a user's own
+// read-only files otherwise); its exit status.
+int asAnotherUser(const fs::path& docs, int (*body)(const fs::path&)) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0) {
+      // The folders are the user's, the files root's.
+      for (const fs::path& dir : {docs, docs / OneCopyLock::kDataFolderName})
+        if (::chown(dir.c_str(), kNobody, kNobody) != 0) ::_exit(90);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(91);
+    } else {
+      for (const fs::path& f : {docs / OneCopyLock::kFileName, docs / OneCopyLock::kDataFolderName / OneCopyLock::kFileName})
+        if (::chmod(f.c_str(), 0444) != 0) ::_exit(92);
+    }
+    ::_exit(body(docs));
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+int lockStatus(const fs::path& docs) {
+  OneCopyLock lock;
+  std::string error;
+  const OneCopyLock::Result r = lock.acquire(docs, &error);
+  if (r == OneCopyLock::Result::Failed) std::fprintf(stderr, "%s\n", error.c_str());
+  return static_cast<int>(r);
+}
+
+TEST_F(OneCopyLockTest, LockFilesAnotherUserLeftStillGuardTheLibrary) {
+  {
+    OneCopyLock earlier;  // the run that left the files
+    ASSERT_EQ(earlier.acquire(docs), OneCopyLock::Result::Acquired);
+  }
+  for (const fs::path& dir : {root, docs.parent_path()}) ::chmod(dir.c_str(), 0755);
+  // Free: this start holds the library, read-only.
+  EXPECT_EQ(asAnotherUser(docs, lockStatus), static_cast<int>(OneCopyLock::Result::Acquired));
+  // Held: this start is told so, instead of running beside the holder.
+  startOther();
+  EXPECT_EQ(asAnotherUser(docs, lockStatus), static_cast<int>(OneCopyLock::Result::HeldByAnotherCopy));
 }
 
 }  // namespace

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -123,6 +126,31 @@ TEST_F(SecondCopyTest, ASecondStartLeavesTheLibraryAloneAndACrashedCopyBlocksNot
   EXPECT_EQ(windowNamed("iGROOVEBIX is already running"), 0u);
   igbtest::sendDeleteWindow(dpy, again);
   EXPECT_EQ(waitExit(second.pid, 60.0), 0) << said(second);
+}
+
+// What kills of its writers left is gone once the program is up, before
+// it read the library: a temporary of an atomic write in the pattern
+// folder (which a backup would otherwise take in), one beside the global
+// settings, a partial backup.
+TEST_F(SecondCopyTest, AStartRemovesWhatKilledWritesLeft) {
+  const fs::path docs = root / "Documents";
+  const fs::path data = docs / ".igroovebix.d";
+  fs::create_directories(data / "patterns");
+  std::vector<fs::path> planted;
+  for (const fs::path& pattern : {data / "patterns" / ".10000211.XXXXXX", data / ".global.dat.XXXXXX",
+                                  docs / ".Test_Device_2026-12-13_10-00-00.XXXXXX"}) {
+    std::string name = pattern.string();
+    const int fd = ::mkstemp(name.data());
+    ASSERT_GE(fd, 0) << name;
+    ::close(fd);
+    const struct timespec past[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ::utimensat(AT_FDCWD, name.c_str(), past, 0);
+    planted.push_back(name);
+  }
+  first = start("first", true);
+  ASSERT_TRUE(waitFor([&] { return windowNamed("iGROOVEBIX") != 0; }, 60.0)) << said(first);
+  for (const fs::path& p : planted) EXPECT_FALSE(fs::exists(p)) << p;
+  EXPECT_NE(said(first).find("left by an interrupted write"), std::string::npos) << said(first);
 }
 
 }  // namespace

@@ -74,7 +74,9 @@ TEST_F(RestoreOutcome, UndoneRestoreThatCannotClearUpNeverLocksTheLibrary) {
           ::chmod(root.c_str(), 0755);
           for (const auto& e : fs::recursive_directory_iterator(d))
             if (::lchown(e.path().c_str(), kNobody, kNobody) != 0) return "cannot hand the library over\n";
-          if (::lchown(d.c_str(), kNobody, kNobody) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
+          // The backup too: it is its owner's alone.
+          if (::lchown(d.c_str(), kNobody, kNobody) != 0 || ::lchown(arch.c_str(), kNobody, kNobody) != 0 ||
+              ::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
               ::setuid(kNobody) != 0)
             return "cannot become an unprivileged user\n";
         }

@@ -4,7 +4,9 @@
 // folder, and the pattern store and the pattern-set store load them as the
 // program does at start-up. Besides crashes, sanitizer reports, leaks,
 // timeouts and runaway memory, the run stops when:
-// - loading writes, removes or adds anything in the documents folder;
+// - loading writes, removes or adds anything in the documents folder, but
+//   for moving an index table it cannot read aside, under a dated name
+//   and with its bytes, before anything is saved over it;
 // - the library comes up empty, or a pattern plays other than the file its
 //   entry names (the init pattern for a name with no file);
 // - an entry is read that is not an identifier, or a refused table is not
@@ -28,6 +30,7 @@
 #include "library/pattern_name_creator.h"
 #include "library/pattern_set_store.h"
 #include "library/pattern_store.h"
+#include "platform/foundation/start_notices.h"
 #include "library/utilities.h"
 #include "platform/foundation/property_list.h"
 #include "tests/library/fuzz/fuzz_library.h"
@@ -99,12 +102,28 @@ void checkIndexTable(const Library& lib, std::span<const uint8_t> input) {
   std::vector<std::string> problems;
   store.setReporter([&](const std::string& p) { problems.push_back(p); });
   store.load();
-  if (auto changed = igbfuzz::difference(before, igbfuzz::snapshot(lib.docs)); !changed.empty())
-    igbfuzz::stop(kTarget, "loading the index table touched the library: " + changed);
-
   PatternIndicesTable check;
   std::string error;
   const bool readable = check.loadTableFromBytes(input, &error) && check.numberOfPatterns() > 0;
+  igbfuzz::Tree after = igbfuzz::snapshot(lib.docs);
+  const std::string tableFile = fs::relative(lib.tablePath, lib.docs).string();
+  for (auto it = after.begin(); it != after.end();) {
+    if (it->first.rfind(tableFile + ".unreadable-", 0) != 0) {
+      ++it;
+      continue;
+    }
+    if (readable) igbfuzz::stop(kTarget, "a readable index table was kept aside");
+    if (after.count(tableFile)) igbfuzz::stop(kTarget, "an index table kept aside stayed in its place");
+    if (it->second != std::vector<uint8_t>(input.begin(), input.end()))
+      igbfuzz::stop(kTarget, "the index table kept aside is not the file");
+    std::error_code ec;
+    fs::remove(lib.docs / it->first, ec);
+    after[tableFile] = std::move(it->second);
+    it = after.erase(it);
+  }
+  platform::takeStartNotices();
+  if (auto changed = igbfuzz::difference(before, after); !changed.empty())
+    igbfuzz::stop(kTarget, "loading the index table touched the library: " + changed);
   if (!readable && problems.empty()) igbfuzz::stop(kTarget, "a refused index table was not reported");
 
   const PatternIndicesTable table = store.indicesTable();

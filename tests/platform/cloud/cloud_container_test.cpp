@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -95,6 +97,62 @@ TEST_F(CloudTest, MadeOnFirstUseOrExplained) {
   fs::remove(root / "plainfile");
   EXPECT_EQ(blocked.URLForUbiquityContainer(), root / "plainfile");
   EXPECT_EQ(blocked.unavailableReason(), "");
+}
+
+mode_t modeOf(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Backups hold the whole library: a folder made for them is the user's
+// alone, whatever the umask.
+TEST_F(CloudTest, FoldersMadeForBackupsAreTheUsersAlone) {
+  const mode_t umask = ::umask(0);
+  DirectoryCloudContainer named(root / "sync", DirectoryCloudContainer::Creation::FolderOnly);
+  const bool namedUp = named.URLForUbiquityContainer().has_value();
+  DirectoryCloudContainer byDefault(root / "share" / "igroovebix" / "iCloud");
+  const bool defaultUp = byDefault.URLForUbiquityContainer().has_value();
+  ::umask(umask);
+  ASSERT_TRUE(namedUp) << named.unavailableReason();
+  ASSERT_TRUE(defaultUp) << byDefault.unavailableReason();
+  for (const fs::path& p : {root / "sync", root / "sync" / "Documents", root / "share" / "igroovebix" / "iCloud",
+                            root / "share" / "igroovebix" / "iCloud" / "Documents"})
+    EXPECT_EQ(modeOf(p), 0700u) << p;
+}
+
+// A folder another user owns, or one every user may write to, is refused
+// with a reason (backups stay local), and what is in it is never listed.
+TEST_F(CloudTest, AFolderOthersControlIsRefusedAndNeverListed) {
+  constexpr uid_t kNobody = 65534;
+  write(container / "Documents" / "planted.gbd", "not a backup of ours");
+  const fs::path shared = root / "shared";
+  write(shared / "Documents" / "planted.gbd", "not a backup of ours");
+  ::chmod(shared.c_str(), 0777);
+  const struct {
+    const char* name;
+    fs::path folder;
+    std::vector<std::string> reasonSays;
+  } cases[] = {
+      {"another user's", container, {container.string(), "belongs to another user", "stay in the documents folder"}},
+      {"writable by everyone", shared, {shared.string(), "every user may write to", "chmod o-w"}},
+      {"its Documents writable by everyone", shared / "inner", {(shared / "inner" / "Documents").string(), "every user may write to"}},
+  };
+  write(shared / "inner" / "Documents" / "planted.gbd", "not a backup of ours");
+  ::chmod((shared / "inner").c_str(), 0700);
+  ::chmod((shared / "inner" / "Documents").c_str(), 0777);
+  // Another user's folder takes root to make.
+  const bool asRoot = ::geteuid() == 0;
+  if (asRoot) {
+    ASSERT_EQ(::chown(container.c_str(), kNobody, kNobody), 0);
+  }
+  for (const auto& c : cases) {
+    if (!asRoot && c.folder == container) continue;
+    DirectoryCloudContainer cloud(c.folder, DirectoryCloudContainer::Creation::FolderOnly);
+    EXPECT_FALSE(cloud.URLForUbiquityContainer()) << c.name;
+    const std::string reason = cloud.unavailableReason();
+    for (const std::string& part : c.reasonSays) EXPECT_NE(reason.find(part), std::string::npos) << c.name << ": " << reason;
+    EXPECT_TRUE(cloud.documentItems(".gbd").empty()) << c.name;
+  }
 }
 
 TEST_F(CloudTest, DefaultRootFollowsTheEnvironment) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,3 +127,33 @@ TEST_F(AtomicFileTest, TheFileHasItsModeFromTheStartWhateverTheUmask) {
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   EXPECT_TRUE(observedModes().empty());
 }
+
+namespace {
+
+// Folders made for the library or its backups are the user's alone, made
+// so at once (whatever the umask); folders that were there keep their mode.
+TEST(PrivateDirectories, MissingFoldersAreMade0700AndOthersKeepTheirMode) {
+  char tmpl[] = "/tmp/igb-private-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::filesystem::path root = tmpl;
+  ::chmod(root.c_str(), 0755);
+  const mode_t umask = ::umask(0);
+  std::error_code ec;
+  const bool made = platform::createPrivateDirectories(root / "a" / "b", &ec);
+  ::umask(umask);
+  EXPECT_TRUE(made) << ec.message();
+  const auto modeOf = [](const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  };
+  EXPECT_EQ(modeOf(root), 0755u);
+  EXPECT_EQ(modeOf(root / "a"), 0700u);
+  EXPECT_EQ(modeOf(root / "a" / "b"), 0700u);
+  // A file in the way is a failure with a reason.
+  { std::ofstream(root / "file") << "x"; }
+  EXPECT_FALSE(platform::createPrivateDirectories(root / "file" / "c", &ec));
+  EXPECT_TRUE(ec);
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace

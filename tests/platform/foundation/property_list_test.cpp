@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -74,6 +75,11 @@ TEST_F(PropertyListTest, XmlDatesAreWholeSeconds) {
   auto xml = platform::propertyListToXML(Value(Array{Value(Date{1700000000.75})}));
   ASSERT_TRUE(xml);
   EXPECT_NE(xml->find("<date>2023-11-14T22:13:20Z</date>"), std::string::npos) << *xml;
+  // The second a date falls in, before 2001 too.
+  xml = platform::propertyListToXML(Value(Array{Value(Date{978307200.0 - 1.5}), Value(Date{978307199.9999999})}));
+  ASSERT_TRUE(xml);
+  EXPECT_NE(xml->find("<date>2000-12-31T23:59:58Z</date>"), std::string::npos) << *xml;
+  EXPECT_NE(xml->find("<date>2000-12-31T23:59:59Z</date>"), std::string::npos) << *xml;
 }
 
 TEST_F(PropertyListTest, BinaryIsReadToo) {
@@ -86,6 +92,62 @@ TEST_F(PropertyListTest, BinaryIsReadToo) {
   auto back = platform::readPropertyList(p);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, sample());
+}
+
+// A binary property list of one array of dates, each given as the seconds
+// since 2001 the file holds.
+std::vector<uint8_t> binaryDates(const std::vector<double>& since2001) {
+  std::vector<uint8_t> b{'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+  std::vector<uint8_t> offsets{8};
+  b.push_back(static_cast<uint8_t>(0xA0 | since2001.size()));
+  for (size_t i = 0; i < since2001.size(); ++i) b.push_back(static_cast<uint8_t>(i + 1));
+  for (const double d : since2001) {
+    offsets.push_back(static_cast<uint8_t>(b.size()));
+    uint64_t bits = 0;
+    std::memcpy(&bits, &d, sizeof bits);
+    b.push_back(0x33);
+    for (int shift = 56; shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(bits >> shift));
+  }
+  const uint64_t table = b.size();
+  b.insert(b.end(), offsets.begin(), offsets.end());
+  const uint8_t head[8] = {0, 0, 0, 0, 0, 0, 1, 1};
+  b.insert(b.end(), head, head + 8);
+  for (const uint64_t v : {uint64_t{offsets.size()}, uint64_t{0}, table})
+    for (int shift = 56; shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(v >> shift));
+  return b;
+}
+
+// Dates in the binary form are read as the file has them and written back
+// as they are, to the last bit: with a fraction of a second, before 2001
+// (negative seconds) and after, near either end of the range.
+TEST_F(PropertyListTest, BinaryDatesRoundTripExactly) {
+  constexpr double kSince1970 = 978307200.0;
+  const std::vector<double> since2001{-1.5, -300000000.7, 0.1, 1.25, 123456789.123456789, 2.5e-7, -2147483647.999,
+                                      2147483646.999999, 694224000.000001};
+  const auto read = platform::propertyListFromBytes(binaryDates(since2001));
+  ASSERT_TRUE(read);
+  ASSERT_TRUE(read->array());
+  ASSERT_EQ(read->array()->size(), since2001.size());
+  for (size_t i = 0; i < since2001.size(); ++i) {
+    ASSERT_TRUE((*read->array())[i].date());
+    EXPECT_EQ((*read->array())[i].date()->secondsSince1970, since2001[i] + kSince1970) << "date " << i;
+  }
+  const auto written = platform::propertyListToBinary(*read);
+  ASSERT_TRUE(written);
+  const auto again = platform::propertyListFromBytes(*written);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *read);
+
+  // Dates the program makes (now, with its fraction) come back as they went.
+  Array made;
+  for (const double t : {1765622400.123456789, 1000000000.999999, -86400.5, 978307199.9999999})
+    made.emplace_back(Date{t});
+  const auto bin = platform::propertyListToBinary(Value(made));
+  ASSERT_TRUE(bin);
+  const auto back = platform::propertyListFromBytes(*bin);
+  ASSERT_TRUE(back);
+  for (size_t i = 0; i < made.size(); ++i)
+    EXPECT_EQ((*back->array())[i].date()->secondsSince1970, made[i].date()->secondsSince1970) << "date " << i;
 }
 
 TEST_F(PropertyListTest, XmlHasThePlatformsShape) {

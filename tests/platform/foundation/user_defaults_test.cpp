@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/foundation/property_list.h"
+#include "platform/foundation/start_notices.h"
 
 namespace fs = std::filesystem;
 using platform::Dictionary;
@@ -33,6 +35,16 @@ class UserDefaultsTest : public ::testing::Test {
     if (fs::exists(dir / "igroovebix")) ::chmod((dir / "igroovebix").c_str(), 0700);
     fs::remove_all(dir);
   }
+  // The defaults read from `file`, with what the reading logged, and no
+  // start notice from before.
+  std::unique_ptr<UserDefaults> readLogged(std::vector<std::string>* lines) {
+    UserDefaults::setLogHandler([lines](const std::string& line) { lines->push_back(line); });
+    platform::takeStartNotices();
+    auto d = std::make_unique<UserDefaults>(file);
+    UserDefaults::setLogHandler(nullptr);
+    return d;
+  }
+
   fs::path dir;
   fs::path file;
 };
@@ -99,13 +111,60 @@ TEST_F(UserDefaultsTest, TypedReadsConvertAsThePlatformDoes) {
   EXPECT_FALSE(d.stringForKey("absent"));
 }
 
-TEST_F(UserDefaultsTest, DamagedFileReadsEmpty) {
+// A file that cannot be read goes aside under a dated name, which the log
+// and the start's notices give, before the first save writes the settings
+// in its place; the settings start empty.
+TEST_F(UserDefaultsTest, DamagedFileIsKeptAsideBeforeAnythingIsWrittenInItsPlace) {
   fs::create_directories(file.parent_path());
-  std::ofstream(file) << "<?xml version=\"1.0\"?><plist><dict><key>a</key>";
-  UserDefaults d(file);
+  const std::string damaged = "<?xml version=\"1.0\"?><plist><dict><key>a</key>";
+  std::ofstream(file) << damaged;
+  std::vector<std::string> lines;
+  const auto defaults = readLogged(&lines);
+  UserDefaults& d = *defaults;
   EXPECT_TRUE(d.dictionaryRepresentation().empty());
   d.setBool(true, "enable_network_midi");
   EXPECT_EQ(UserDefaults(file).objectForKey("enable_network_midi"), Value(true));
+
+  std::vector<fs::path> kept;
+  for (const auto& e : fs::directory_iterator(file.parent_path()))
+    if (e.path() != file) kept.push_back(e.path());
+  ASSERT_EQ(kept.size(), 1u) << "the damaged file was not kept";
+  EXPECT_EQ(kept[0].filename().string().rfind("UserDefaults.plist.unreadable-20", 0), 0u) << kept[0];
+  std::ifstream in(kept[0]);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(kept[0].string()), std::string::npos) << lines[0];
+  const auto notices = platform::takeStartNotices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find(kept[0].string()), std::string::npos) << notices[0];
+}
+
+// A name typed in another encoding (Latin-1 here) costs that value alone:
+// the others are read, and a save keeps them.
+TEST_F(UserDefaultsTest, TextThatIsNotUtf8CostsOnlyItsValue) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                         "<key>audio_latency</key><integer>256</integer>"
+                         "<key>device_name</key><string>Caf\xE9 Studio</string>"
+                         "<key>names</key><array><string>ok</string><string>na\xEFve</string></array>"
+                         "<key>tutorial_done</key><true/>"
+                         "</dict></plist>";
+  std::vector<std::string> lines;
+  const auto defaults = readLogged(&lines);
+  UserDefaults& d = *defaults;
+  EXPECT_EQ(d.integerForKey("audio_latency"), 256);
+  EXPECT_TRUE(d.boolForKey("tutorial_done"));
+  EXPECT_FALSE(d.objectForKey("device_name"));
+  EXPECT_EQ(d.objectForKey("names"), Value(platform::Array{Value("ok")}));
+  EXPECT_EQ(lines.size(), 2u);
+  for (const std::string& line : lines) EXPECT_NE(line.find("not UTF-8"), std::string::npos) << line;
+  EXPECT_TRUE(platform::takeStartNotices().empty());
+
+  EXPECT_TRUE(d.setBool(true, "app_launched"));
+  UserDefaults again(file);
+  EXPECT_EQ(again.integerForKey("audio_latency"), 256);
+  EXPECT_TRUE(again.boolForKey("tutorial_done"));
+  EXPECT_TRUE(again.boolForKey("app_launched"));
 }
 
 // A value no writer can write back (a real that is not finite, a date past

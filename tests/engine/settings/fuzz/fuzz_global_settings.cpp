@@ -7,7 +7,10 @@
 // - the settings differ from the file's (a version 0-6 word followed by
 //   at least that version's 2, 4, 5, 6, 7, 8 or 9 values, each clamped,
 //   defaults for the rest) or, for any other file, from the defaults;
-// - loading changes the file, or the moved older file reads differently;
+// - loading changes a file it can read, or the moved older file reads
+//   differently;
+// - a file it cannot read (too short for its version, or of a later
+//   version) is not kept aside under a dated name with its bytes;
 // - what is saved reads back differently.
 
 #include <algorithm>
@@ -18,8 +21,10 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "engine/settings/global_settings.h"
+#include "platform/foundation/start_notices.h"
 #include "tests/support/fuzz/fuzz_support.h"
 
 namespace fs = std::filesystem;
@@ -69,6 +74,36 @@ std::array<int32_t, GlobalSettings::kCount> expectedFrom(std::span<const uint8_t
   return v;
 }
 
+// Whether the reader takes the file's values, or keeps the file aside.
+bool readable(std::span<const uint8_t> input) {
+  if (input.size() < 4) return false;
+  const uint32_t version = static_cast<uint32_t>(word(input, 0));
+  if (version > GlobalSettings::kFileVersion) return false;
+  const size_t count = version == 0 ? 2 : version + 3;
+  return (input.size() - 4) / 4 >= count;
+}
+
+// Stops unless "global.dat" is as the input left it: there, or kept aside
+// (and then it is removed, for the next input) when it cannot be read.
+void expectKept(const fs::path& data, std::span<const uint8_t> input, const char* what) {
+  const std::vector<uint8_t> bytes(input.begin(), input.end());
+  const fs::path current = data / "global.dat";
+  std::vector<fs::path> kept;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(data, ec))
+    if (e.path().filename().string().rfind("global.dat.unreadable-", 0) == 0) kept.push_back(e.path());
+  platform::takeStartNotices();
+  if (readable(input)) {
+    if (!kept.empty()) igbfuzz::stop(kTarget, std::string(what) + ": a readable file was kept aside");
+    if (igbfuzz::readAll(current) != bytes) igbfuzz::stop(kTarget, std::string(what) + ": loading changed the file");
+    return;
+  }
+  if (kept.size() != 1 || igbfuzz::readAll(kept[0]) != bytes)
+    igbfuzz::stop(kTarget, std::string(what) + ": an unreadable file was not kept aside as it is");
+  if (fs::exists(current, ec)) igbfuzz::stop(kTarget, std::string(what) + ": an unreadable file stayed in its place");
+  fs::remove(kept[0], ec);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -91,8 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (g.valueText(static_cast<int32_t>(i)).empty()) igbfuzz::stop(kTarget, GlobalSettings::name(i) + " has no text");
     }
     if (got != want) igbfuzz::stop(kTarget, "the settings are not the file's");
-    if (igbfuzz::readAll(current) != std::vector<uint8_t>(input.begin(), input.end()))
-      igbfuzz::stop(kTarget, "loading changed the file");
+    expectKept(f.data, input, "the file");
     if (!g.saveGlobalSettings()) igbfuzz::stop(kTarget, "cannot save");
   }
   {
@@ -105,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   igbfuzz::writeAll(older, input);
   GlobalSettings moved(f.data, f.docs);
   if (valuesOf(moved) != want) igbfuzz::stop(kTarget, "the older file reads differently");
-  if (fs::exists(older, ec) || igbfuzz::readAll(current) != std::vector<uint8_t>(input.begin(), input.end()))
-    igbfuzz::stop(kTarget, "the older file was not moved in as it is");
+  if (fs::exists(older, ec)) igbfuzz::stop(kTarget, "the older file was not moved in");
+  expectKept(f.data, input, "the older file");
   return 0;
 }
