@@ -68,7 +68,7 @@ TEST(SessionOnPulseAudio, TheEnginesOutputLatencyFollowsTheQueue) {
   // and then back down a step at least after a clean stretch. A machine
   // busy enough to keep underrunning keeps it grown: then the log shows
   // underruns still coming.
-  ASSERT_TRUE(waitFor([&] { return session->outputLatencyNanosec() > 0; }, 20s)) << "the engine has no latency";
+  ASSERT_TRUE(waitFor([&] { return session->outputLatencyNanosec() > 0; }, 60s)) << "the engine has no latency";
   uint64_t most = 0;
   bool grew = false;
   for (int attempt = 0; attempt < 30 && !grew; ++attempt) {

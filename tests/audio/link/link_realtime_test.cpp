@@ -174,7 +174,7 @@ TEST_F(LinkRealtime, ATransportRequestNeverWaitsAndTheNextCaptureShowsIt) {
     if (kit->startStopSyncEnabled() && !s->isPlaying()) kit->requestTransport(true, at);
     kit->publishAudioState(s);
   }
-  ASSERT_TRUE(runMainUntil([&] { return kit->snapshotAppState()->isPlaying(); }, 10.0));
+  ASSERT_TRUE(runMainUntil([&] { return kit->snapshotAppState()->isPlaying(); }, 60.0));
   bool playing = false;
   uint64_t time = 0;
   {

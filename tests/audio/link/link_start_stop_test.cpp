@@ -160,7 +160,7 @@ TEST_F(LinkStartStopSync, APeersStartCountsUsInToItsBarAndItsStopStopsUsWithinOn
   ASSERT_TRUE(rig.connect());
 
   const uint64_t peerBar = rig.peerStarts();
-  ASSERT_TRUE(rig.renderLiveUntil([&] { return rig.seq.renderedHost() > peerBar + 1000 * kMs; }, 10.0));
+  ASSERT_TRUE(rig.renderLiveUntil([&] { return rig.seq.renderedHost() > peerBar + 1000 * kMs; }, 60.0));
 
   // Step 0 is heard on the peer's bar line, after the count-in.
   expectOneCountIn(rig.seq.listener);

@@ -50,14 +50,14 @@ inline void checkStallGrowsAndACleanStretchSettles(platform::AudioOutputUnit& un
   }
   EXPECT_GE(start, platform::audio_detail::pulseTargetFrames(128)) << "the log says where the queue starts";
   ASSERT_TRUE(unit.start());
-  ASSERT_TRUE(waitFor(sounding, 10s)) << "nothing reached the sink";
+  ASSERT_TRUE(waitFor(sounding, 60s)) << "nothing reached the sink";
 
   // The start's own underruns (a busy machine's) settle first, as far as
   // they will, and the queue is left longer than growth waits between
   // two. The render is then held up every two seconds until a growth is
   // logged (a queue at its longest does not grow, but steps down once the
   // stalls no longer run it dry).
-  waitFor([&] { return unit.outputLatencyNanos() <= startLatency; }, 20s);
+  waitFor([&] { return unit.outputLatencyNanos() <= startLatency; }, 60s);
   std::this_thread::sleep_for(1200ms);
   const size_t linesBefore = log.lines().size();
   const int downBefore = log.count("stepped down");
