@@ -59,13 +59,16 @@ cairo_surface_t* toARGB32(cairo_surface_t* s) {
   return out;
 }
 
+// The named-image tables are never destroyed: a static object that goes at
+// exit (a test's bundle, a screen kept by a singleton) may still clear or
+// read them after their own destruction would have run.
 std::mutex& namedMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 std::map<std::string, std::shared_ptr<Image>>& namedCache() {
-  static std::map<std::string, std::shared_ptr<Image>> cache;
-  return cache;
+  static auto* cache = new std::map<std::string, std::shared_ptr<Image>>;
+  return *cache;
 }
 
 }  // namespace
@@ -236,8 +239,8 @@ std::optional<FileId> fileId(const std::filesystem::path& path) {
 
 // Under namedMutex(): the named images by the file they hold now.
 std::map<FileId, std::shared_ptr<Image>>& byFile() {
-  static std::map<FileId, std::shared_ptr<Image>> images;
-  return images;
+  static auto* images = new std::map<FileId, std::shared_ptr<Image>>;
+  return *images;
 }
 
 }  // namespace
