@@ -237,6 +237,7 @@ TEST_P(PulseRestTest, SilenceCorksTheStreamAndTheSoundAfterItIsTheRender) {
 
   const size_t heard = recorder.samples().size();
   const int underrunsBefore = server_->underruns();
+  const uint32_t unitUnderrunsBefore = unit_->underrunCount();
   probe_->soundFrom = platform::hostTime() + platform::nanosToHostTicks(100000000);
   unit_->wake();
   ASSERT_TRUE(waitFor([&] {
@@ -262,9 +263,14 @@ TEST_P(PulseRestTest, SilenceCorksTheStreamAndTheSoundAfterItIsTheRender) {
     }
   }
   EXPECT_GE(compared, 8820u);
-  // An underrun the server reports is the busy machine's scheduling (the
-  // benchmark counts those), not the rest's.
-  EXPECT_TRUE(bad == 0 || server_->underruns() > underrunsBefore)
+  // An underrun is the busy machine's scheduling (the benchmark counts
+  // those), not the rest's: the server plays silence for what came late and
+  // drops it when it comes, so the frames differ and then agree again. The
+  // stream is told of it at once; the server's log line may come later.
+  const bool underran = bad > 0 && waitFor([&] {
+    return server_->underruns() > underrunsBefore || unit_->underrunCount() > unitUnderrunsBefore;
+  }, 60s);
+  EXPECT_TRUE(bad == 0 || underran)
       << bad << " frames differ from the render, the first " << firstBad << " frames after the onset";
 }
 
