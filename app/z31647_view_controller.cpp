@@ -15,6 +15,7 @@
 #include "controls/radio_button_mediator.h"
 #include "controls/ti_button.h"
 #include "controls/ti_led_view.h"
+#include "controls/ti_notification_view_controller.h"
 #include "controls/ti_part_view.h"
 #include "controls/ti_seq_view.h"
 #include "controls/ti_touch_frequency_count_button.h"
@@ -335,6 +336,9 @@ void Z31647ViewController::startTutorial() {
   view()->addSubview(tutorial->viewPtr());
   tutorial->didMoveToParentViewController(this);
   tutorialViewController_ = tutorial;
+  // The banner would lie over the tutorial's questions (the first start's
+  // "no sound device" notice over the knob buttons): it waits for the end.
+  if (notificationController_) notificationController_->setHeld(true);
 }
 
 void Z31647ViewController::tutorialEnded(platform::ViewController* tutorial) {
@@ -346,6 +350,7 @@ void Z31647ViewController::tutorialEnded(platform::ViewController* tutorial) {
     auto* ctl = static_cast<Z31647ViewController*>(self.get());
     ctl->detachViewController(ctl->tutorialViewController_.get());
     ctl->tutorialViewController_.reset();
+    if (ctl->notificationController_) ctl->notificationController_->setHeld(false);
   });
 }
 

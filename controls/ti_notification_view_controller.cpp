@@ -90,7 +90,28 @@ void TINotificationViewController::messageArrived(const Notification& n) {
   std::string text;
   if (const auto* s = n.objectAs<std::string>()) text = *s;
   else if (const auto* c = n.objectAs<const char*>(); c && *c) text = *c;
+  if (held_) {
+    waiting_ = Waiting{std::move(text), counter_};
+    return;
+  }
   open(text);
+}
+
+void TINotificationViewController::setHeld(bool held) {
+  if (held == held_) return;
+  held_ = held;
+  if (held) {
+    View* v = isViewLoaded() ? view() : nullptr;
+    if (!v || v->isHidden() || v->alpha() <= 0) return;
+    waiting_ = Waiting{content_->text(), counter_};
+    v->setHidden(true);
+    return;
+  }
+  if (!waiting_) return;
+  Waiting w = std::move(*waiting_);
+  waiting_.reset();
+  setDismissingTime(w.ticks);
+  open(w.text);
 }
 
 void TINotificationViewController::open(const std::string& text) {

@@ -13,10 +13,16 @@
 // message while open replaces the text and the time and brings the banner
 // to the front again.
 //
+// While held (a screen lies over the main one, such as the first start's
+// questions, whose buttons the balloon would cover), the latest message
+// waits, one open at the time is taken off to wait too, and the one waiting
+// opens with its display time once released.
+//
 // Main thread only.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/runloop/run_loop.h"
@@ -66,6 +72,8 @@ class TINotificationViewController : public platform::ViewController {
 
   void messageArrived(const platform::Notification& notification);
   void setDismissingTime(int64_t ticks) { counter_ = ticks; }
+  void setHeld(bool held);
+  bool isHeld() const { return held_; }
   void open(const std::string& text);
   void dismiss();
   void viewTouched();
@@ -79,6 +87,12 @@ class TINotificationViewController : public platform::ViewController {
   int64_t counter_ = 0;
   std::shared_ptr<platform::Timer> timer_;
   bool observing_ = false;
+  bool held_ = false;
+  struct Waiting {
+    std::string text;
+    int64_t ticks;
+  };
+  std::optional<Waiting> waiting_;
 };
 
 // The main screen's menu toolbar appearing quickly and fading out slowly:

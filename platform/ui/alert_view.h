@@ -14,13 +14,14 @@
 #include <vector>
 
 #include "platform/ui/button.h"
+#include "platform/ui/delegate_ref.h"
 #include "platform/ui/label.h"
 
 namespace platform {
 
 class AlertView;
 
-class AlertViewDelegate {
+class AlertViewDelegate : public Delegated {
  public:
   virtual ~AlertViewDelegate() = default;
   virtual void clickedButtonAtIndex(AlertView&, int /*index*/) {}
@@ -35,8 +36,8 @@ class AlertView : public View {
 
   const std::string& title() const { return title_; }
   const std::string& message() const { return message_; }
-  AlertViewDelegate* delegate() const { return delegate_; }
-  // Not owned; must outlive the alert or be reset.
+  AlertViewDelegate* delegate() const { return delegate_.get(); }
+  // Not owned; held weakly (delegate_ref.h).
   void setDelegate(AlertViewDelegate* d) { delegate_ = d; }
   int addButtonWithTitle(const std::string& title);
   std::string buttonTitleAtIndex(int index) const;
@@ -70,7 +71,7 @@ class AlertView : public View {
 
   std::string title_;
   std::string message_;
-  AlertViewDelegate* delegate_;
+  DelegateRef<AlertViewDelegate> delegate_;
   std::vector<std::string> buttons_;
   int cancelIndex_ = -1;
   bool visible_ = false;

@@ -17,13 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/delegate_ref.h"
 #include "platform/ui/view.h"
 
 namespace platform {
 
 class DocumentInteractionController;
 
-class DocumentInteractionControllerDelegate {
+class DocumentInteractionControllerDelegate : public Delegated {
  public:
   virtual ~DocumentInteractionControllerDelegate() = default;
   virtual void documentInteractionControllerDidDismissOpenInMenu(DocumentInteractionController&) {}
@@ -37,7 +38,7 @@ class DocumentInteractionController : public std::enable_shared_from_this<Docume
   explicit DocumentInteractionController(std::filesystem::path file);
 
   const std::filesystem::path& url() const { return file_; }
-  DocumentInteractionControllerDelegate* delegate() const { return delegate_; }
+  DocumentInteractionControllerDelegate* delegate() const { return delegate_.get(); }
   // Not owned.
   void setDelegate(DocumentInteractionControllerDelegate* d) { delegate_ = d; }
 
@@ -61,7 +62,7 @@ class DocumentInteractionController : public std::enable_shared_from_this<Docume
   void finish();
 
   std::filesystem::path file_;
-  DocumentInteractionControllerDelegate* delegate_ = nullptr;
+  DelegateRef<DocumentInteractionControllerDelegate> delegate_;
   ViewPtr menu_;
   std::optional<std::filesystem::path> lastCopy_;
   std::optional<Item> chosen_;

@@ -202,7 +202,15 @@ Layer::Layer() : serial_(++gNextSerial), stamp_(++gChangeCount) {}
 
 Layer::~Layer() {
   for (auto& s : sublayers_) s->superlayer_ = nullptr;
-  for (const auto& [key, running] : animations_) countRunning(running.anim, -1);
+  // An animation cut short by its layer's end still ends, unfinished: whoever
+  // waits for it hears so (a screen transition that slid this view along
+  // with another removes the screen it slid away; a lost completion left a
+  // closed screen in the window with its field still taking keys). Told on
+  // the loop's next pass, not from inside this destructor.
+  for (auto& [key, running] : animations_) {
+    countRunning(running.anim, -1);
+    if (running.anim.didStop) RunLoop::main().perform([stop = std::move(running.anim.didStop)] { stop(false); });
+  }
   if (shadowCache_.surface) cairo_surface_destroy(shadowCache_.surface);
 }
 

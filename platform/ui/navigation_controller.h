@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/ui/button.h"
+#include "platform/ui/delegate_ref.h"
 #include "platform/ui/label.h"
 #include "platform/ui/view_controller.h"
 
@@ -24,7 +25,7 @@ namespace platform {
 
 class NavigationController;
 
-class NavigationControllerDelegate {
+class NavigationControllerDelegate : public Delegated {
  public:
   virtual ~NavigationControllerDelegate() = default;
   virtual void willShowViewController(NavigationController&, ViewController&, bool /*animated*/) {}
@@ -72,7 +73,7 @@ class NavigationController : public ViewController {
   void setNavigationBarHidden(bool hidden, bool animated);
   NavigationBar& navigationBar();
 
-  NavigationControllerDelegate* delegate() const { return delegate_; }
+  NavigationControllerDelegate* delegate() const { return delegate_.get(); }
   // Not owned.
   void setDelegate(NavigationControllerDelegate* d) { delegate_ = d; }
 
@@ -89,7 +90,7 @@ class NavigationController : public ViewController {
   std::vector<std::shared_ptr<ViewController>> stack_;
   std::shared_ptr<NavigationBar> bar_;
   bool barHidden_ = false;
-  NavigationControllerDelegate* delegate_ = nullptr;
+  DelegateRef<NavigationControllerDelegate> delegate_;
 };
 
 }  // namespace platform

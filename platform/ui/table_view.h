@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/ui/button.h"
+#include "platform/ui/delegate_ref.h"
 #include "platform/ui/image_view.h"
 #include "platform/ui/label.h"
 #include "platform/ui/view_controller.h"
@@ -102,7 +103,7 @@ class TableView;
 
 enum class TableViewCellEditingStyle { None, Delete, Insert };
 
-class TableViewDataSource {
+class TableViewDataSource : public Delegated {
  public:
   virtual ~TableViewDataSource() = default;
   virtual int64_t numberOfSections(TableView&) { return 1; }
@@ -115,7 +116,7 @@ class TableViewDataSource {
   virtual void moveRowAtIndexPath(TableView&, const IndexPath& /*from*/, const IndexPath& /*to*/) {}
 };
 
-class TableViewDelegate {
+class TableViewDelegate : public Delegated {
  public:
   virtual ~TableViewDelegate() = default;
   // Negative: the table's row height.
@@ -148,10 +149,10 @@ class TableView : public ScrollView {
   explicit TableView(const Rect& frame = {}, Style style = Style::Plain);
 
   Style style() const { return style_; }
-  TableViewDataSource* dataSource() const { return dataSource_; }
+  TableViewDataSource* dataSource() const { return dataSource_.get(); }
   // Not owned, like the delegate.
   void setDataSource(TableViewDataSource* d) { dataSource_ = d; }
-  TableViewDelegate* tableDelegate() const { return tableDelegate_; }
+  TableViewDelegate* tableDelegate() const { return tableDelegate_.get(); }
   void setTableDelegate(TableViewDelegate* d) { tableDelegate_ = d; }
   double rowHeight() const { return rowHeight_; }
   void setRowHeight(double h) { rowHeight_ = h; }
@@ -208,8 +209,8 @@ class TableView : public ScrollView {
   void finishReorder(Point windowPoint);
 
   Style style_;
-  TableViewDataSource* dataSource_ = nullptr;
-  TableViewDelegate* tableDelegate_ = nullptr;
+  DelegateRef<TableViewDataSource> dataSource_;
+  DelegateRef<TableViewDelegate> tableDelegate_;
   double rowHeight_ = 44.0;
   double headerHeight_ = 28.0;
   bool allowsSelection_ = true;

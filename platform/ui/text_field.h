@@ -18,12 +18,13 @@
 
 #include "platform/gfx/text.h"
 #include "platform/ui/control.h"
+#include "platform/ui/delegate_ref.h"
 
 namespace platform {
 
 class TextField;
 
-class TextFieldDelegate {
+class TextFieldDelegate : public Delegated {
  public:
   virtual ~TextFieldDelegate() = default;
   virtual bool textFieldShouldBeginEditing(TextField&) { return true; }
@@ -58,8 +59,8 @@ class TextField : public Control, public TextInput {
   void setBorderStyle(TextBorderStyle b);
   KeyboardType keyboardType() const { return keyboard_; }
   void setKeyboardType(KeyboardType k) { keyboard_ = k; }
-  TextFieldDelegate* delegate() const { return delegate_; }
-  // Not owned.
+  TextFieldDelegate* delegate() const { return delegate_.get(); }
+  // Not owned; held weakly (delegate_ref.h).
   void setDelegate(TextFieldDelegate* d) { delegate_ = d; }
 
   bool isEditing() const { return editing_; }
@@ -88,7 +89,7 @@ class TextField : public Control, public TextInput {
   TextStyle style_;
   TextBorderStyle border_ = TextBorderStyle::None;
   KeyboardType keyboard_ = KeyboardType::Default;
-  TextFieldDelegate* delegate_ = nullptr;
+  DelegateRef<TextFieldDelegate> delegate_;
   bool editing_ = false;
   size_t selStart_ = 0;
   size_t selLength_ = 0;

@@ -14,13 +14,14 @@
 #include <string>
 
 #include "platform/gfx/text.h"
+#include "platform/ui/delegate_ref.h"
 #include "platform/ui/view.h"
 
 namespace platform {
 
 class TextView;
 
-class TextViewDelegate {
+class TextViewDelegate : public Delegated {
  public:
   virtual ~TextViewDelegate() = default;
   virtual bool textViewShouldBeginEditing(TextView&) { return true; }
@@ -41,7 +42,7 @@ class TextView : public View, public TextInput {
   void setTextColor(const Color& c);
   bool isEditable() const { return editable_; }
   void setEditable(bool e);
-  TextViewDelegate* delegate() const { return delegate_; }
+  TextViewDelegate* delegate() const { return delegate_.get(); }
   // Not owned.
   void setDelegate(TextViewDelegate* d) { delegate_ = d; }
   bool isEditing() const { return editing_; }
@@ -64,7 +65,7 @@ class TextView : public View, public TextInput {
   TextStyle style_;
   bool editable_ = true;
   bool editing_ = false;
-  TextViewDelegate* delegate_ = nullptr;
+  DelegateRef<TextViewDelegate> delegate_;
 };
 
 }  // namespace platform

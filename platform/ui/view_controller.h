@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/delegate_ref.h"
 #include "platform/ui/view.h"
 
 namespace platform {
@@ -110,7 +111,7 @@ namespace PopoverArrowDirection {
 enum : unsigned { Up = 1, Down = 2, Left = 4, Right = 8, Any = 15 };
 }
 
-class PopoverPresentationControllerDelegate {
+class PopoverPresentationControllerDelegate : public Delegated {
  public:
   virtual ~PopoverPresentationControllerDelegate() = default;
   // Asked when a popover would be shown on a compact screen.
@@ -124,8 +125,8 @@ class PopoverPresentationControllerDelegate {
 
 class PopoverPresentationController {
  public:
-  PopoverPresentationControllerDelegate* delegate() const { return delegate_; }
-  // Not owned; must outlive the presentation or be reset.
+  PopoverPresentationControllerDelegate* delegate() const { return delegate_.get(); }
+  // Not owned; held weakly (delegate_ref.h).
   void setDelegate(PopoverPresentationControllerDelegate* d) { delegate_ = d; }
   unsigned permittedArrowDirections() const { return arrows_; }
   void setPermittedArrowDirections(unsigned a) { arrows_ = a; }
@@ -142,7 +143,7 @@ class PopoverPresentationController {
 
  private:
   friend class ViewController;
-  PopoverPresentationControllerDelegate* delegate_ = nullptr;
+  DelegateRef<PopoverPresentationControllerDelegate> delegate_;
   unsigned arrows_ = PopoverArrowDirection::Any;
   std::weak_ptr<View> sourceView_;
   Rect sourceRect_;

@@ -32,6 +32,7 @@
 #include "platform/gfx/text.h"
 #include "platform/runloop/run_loop.h"
 #include "platform/ui/control.h"
+#include "platform/ui/delegate_ref.h"
 
 namespace platform {
 
@@ -154,7 +155,7 @@ class ActivityIndicatorView : public View {
 
 class ScrollView;
 
-class ScrollViewDelegate {
+class ScrollViewDelegate : public Delegated {
  public:
   virtual ~ScrollViewDelegate() = default;
   virtual void scrollViewDidScroll(ScrollView&) {}
@@ -174,8 +175,8 @@ class ScrollView : public View {
   void setAlwaysBounceVertical(bool b) { alwaysBounceVertical_ = b; }
   bool isScrollEnabled() const { return scrollEnabled_; }
   void setScrollEnabled(bool e) { scrollEnabled_ = e; }
-  ScrollViewDelegate* delegate() const { return delegate_; }
-  // Not owned.
+  ScrollViewDelegate* delegate() const { return delegate_.get(); }
+  // Not owned; held weakly (delegate_ref.h).
   void setDelegate(ScrollViewDelegate* d) { delegate_ = d; }
   bool isDragging() const { return dragging_; }
 
@@ -192,7 +193,7 @@ class ScrollView : public View {
   bool alwaysBounceVertical_ = false;
   bool scrollEnabled_ = true;
   bool dragging_ = false;
-  ScrollViewDelegate* delegate_ = nullptr;
+  DelegateRef<ScrollViewDelegate> delegate_;
 };
 
 }  // namespace platform

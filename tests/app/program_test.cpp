@@ -47,6 +47,7 @@
 #include "platform/ui/window.h"
 #include "screens/export_wav_screen_controller.h"
 #include "screens/setting_screen_controller.h"
+#include "tutorial/gbx_tutorial_view_controller.h"
 
 namespace fs = std::filesystem;
 
@@ -1065,4 +1066,25 @@ TEST_F(ProgramWithoutSoundTest, PlayingToTheNullDeviceIsSaidOnTheBanner) {
   EXPECT_EQ(banner->view()->superview(), ctl()->view());
   EXPECT_EQ(synth()->isPlaying(), false) << "the program runs on, on the null device";
   if (const char* out = std::getenv("IGB_SCREENSHOT_OUT")) headlessBackend().render()->writePNG(out);
+}
+
+// A new user's first start lays the tutorial's questions over the panel,
+// where the banner would cover them: the notice waits for the tutorial's end.
+TEST_F(ProgramWithoutSoundTest, OnAFirstStartTheNoticeWaitsForTheTutorialsEnd) {
+  defaults->removeObjectForKey(kAppLaunchedKey);
+  start();
+  auto* tutorial = dynamic_cast<GBXTutorialViewController*>(ctl()->tutorialViewController());
+  ASSERT_NE(tutorial, nullptr);
+  TINotificationViewController* banner = ctl()->notificationController();
+  ASSERT_TRUE(banner->isHeld());
+  // Long enough for the notice to have opened the banner without the hold
+  // (the test above sees it within this).
+  pump(5.0);
+  EXPECT_TRUE(banner->view()->isHidden());
+  if (const char* out = std::getenv("IGB_SCREENSHOT_OUT_FIRST_START")) headlessBackend().render()->writePNG(out);
+  tutorial->quit();
+  ASSERT_TRUE(pumpUntil([&] { return ctl()->tutorialViewController() == nullptr; }));
+  EXPECT_FALSE(banner->isHeld());
+  EXPECT_FALSE(banner->view()->isHidden());
+  EXPECT_EQ(banner->content()->text(), platform::AudioOutputUnit::kNullDeviceNotice);
 }

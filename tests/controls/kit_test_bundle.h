@@ -21,6 +21,9 @@ namespace controls_test {
 class KitTestBundle {
  public:
   KitTestBundle() {
+    // The process's cache of named images is made before this bundle, so
+    // that at exit it is destroyed after it: the destructor clears it.
+    platform::Image::clearNamedCache();
     char tmpl[] = "/tmp/igb-kit-bundle-XXXXXX";
     if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
     dir_ = tmpl;

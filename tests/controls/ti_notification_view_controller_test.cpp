@@ -110,6 +110,54 @@ TEST_F(BannerTest, ALaterMessageReplacesTextAndTimeAndComesToTheFront) {
   EXPECT_EQ(closingTick(), 3);
 }
 
+// A screen over the main one (the first start's questions) holds the
+// banner: what arrives then, or was open, waits unseen and opens with its
+// own display time on release; released with nothing waiting, nothing opens.
+TEST(BannerHoldTest, AHeldBannerKeepsItsLatestMessageForTheRelease) {
+  struct Case {
+    const char* name;
+    bool openBefore;
+    std::vector<std::string> whileHeld;
+    std::string shown;  // empty: nothing opens on release
+  };
+  const std::vector<Case> cases = {
+      {"arrives while held", false, {"No sound device"}, "No sound device"},
+      {"the latest of several", false, {"first", "second"}, "second"},
+      {"open when held", true, {}, "open before"},
+      {"nothing waiting", false, {}, ""},
+  };
+  const auto post = [](const std::string& text, int64_t ticks) {
+    NotificationCenter::defaultCenter().post(kTINotificationMessageArrived, std::any(text),
+                                             {{kTINotificationMessageArrivedTimeIndex, Value(ticks)}});
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeadlessBackend fresh;
+    auto w = fresh.makeWindow();
+    auto b = std::make_shared<TINotificationViewController>();
+    b->observeNotifications();
+    w->addSubview(b->viewPtr());
+    if (c.openBefore) {
+      post("open before", 3);
+      fresh.advance(0.6);
+    }
+    const int64_t counterAtHold = b->counter();
+    b->setHeld(true);
+    for (const std::string& text : c.whileHeld) post(text, 3);
+    EXPECT_TRUE(b->view()->isHidden());
+    fresh.advance(10 * TINotificationViewController::kTick);  // the count waits too
+    b->setHeld(false);
+    if (c.shown.empty()) {
+      EXPECT_TRUE(b->view()->isHidden());
+      continue;
+    }
+    EXPECT_FALSE(b->view()->isHidden());
+    EXPECT_EQ(b->content()->text(), c.shown);
+    EXPECT_EQ(b->counter(), c.openBefore ? counterAtHold : 3);  // what was left of its time
+    EXPECT_EQ(w->subviews().back().get(), b->view());
+  }
+}
+
 TEST_F(BannerTest, ToolbarAlphaComesUpQuicklyAndFadesSlowly) {
   View bar(Rect(0, 0, 736, 44));
   window->addSubview(std::shared_ptr<View>(&bar, [](View*) {}));

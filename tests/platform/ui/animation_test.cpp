@@ -61,6 +61,32 @@ TEST(ViewAnimationTest, AReplacedAnimationFinishesUnfinished) {
   EXPECT_EQ(results, (std::vector<bool>{false, true, false, true}));
 }
 
+// A block that moves two views (a screen transition sliding one screen in
+// and the other out) completes, unfinished, when the rest of it ends, also
+// when one of the views is destroyed on the way. Its completion is what
+// removes the screen that slid away.
+TEST(ViewAnimationTest, ABlockWhoseViewIsDestroyedMidWayStillCompletesUnfinished) {
+  HeadlessBackend hb;
+  auto w = hb.makeWindow();
+  auto in = std::make_shared<View>(Rect(300, 0, 50, 50));
+  auto out = std::make_shared<View>(Rect(0, 0, 50, 50));
+  w->addSubview(in);
+  w->addSubview(out);
+  std::vector<bool> results;
+  View::animate(0.5, [&] {
+    in->setFrame({0, 0, 50, 50});
+    out->setFrame({-100, 0, 50, 50});
+  }, [&](bool f) { results.push_back(f); });
+  hb.advance(0.2);
+  out->removeFromSuperview();
+  out.reset();
+  hb.runPass();
+  EXPECT_TRUE(results.empty());  // the other view still moves
+  hb.advance(1.0);
+  EXPECT_EQ(results, std::vector<bool>{false});
+  EXPECT_FALSE(in->layer().hasAnimations());
+}
+
 TEST(ViewAnimationTest, DelayedAnimationShowsTheOldValueUntilItStarts) {
   HeadlessBackend hb;
   auto v = std::make_shared<View>(Rect(0, 0, 50, 50));
