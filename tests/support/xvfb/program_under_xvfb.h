@@ -6,23 +6,22 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/xvfb/program_environment.h"
+#include "support/xvfb/program_launch.h"
 #include "support/xvfb/xvfb_server.h"
 
 namespace igbtest {
@@ -73,26 +72,10 @@ class ProgramUnderXvfbTest : public ::testing::Test {
   }
 
   // Starts `program` with `env`, its standard output and error into `log`;
-  // posix_spawn's result. `ignoreInterrupt`: started as a shell starts a
-  // background job, with SIGINT ignored.
+  // posix_spawn's result (see spawnLogged).
   static int spawnProgram(const char* program, std::vector<std::string> env, const std::filesystem::path& log,
                           pid_t* pid, bool ignoreInterrupt = false) {
-    std::vector<char*> envp;
-    for (std::string& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const char* argv[] = {program, nullptr};
-    // An ignored signal stays ignored across exec.
-    struct sigaction ignore {}, previous {};
-    ignore.sa_handler = SIG_IGN;
-    if (ignoreInterrupt) ::sigaction(SIGINT, &ignore, &previous);
-    const int rc = posix_spawn(pid, program, &actions, nullptr, const_cast<char* const*>(argv), envp.data());
-    if (ignoreInterrupt) ::sigaction(SIGINT, &previous, nullptr);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc;
+    return spawnLogged(program, std::move(env), log, pid, ignoreInterrupt);
   }
 
   // What `file` holds; empty when there is no such file.
@@ -132,30 +115,11 @@ class ProgramUnderXvfbTest : public ::testing::Test {
 
   // The mapped window named `wanted` anywhere on the screen; 0 when there
   // is none.
-  ::Window windowNamed(const char* wanted) { return findWindowNamed(DefaultRootWindow(dpy), wanted); }
+  ::Window windowNamed(const char* wanted) { return findMappedWindow(dpy, DefaultRootWindow(dpy), wanted); }
 
   std::filesystem::path root;
   Display* dpy = nullptr;
 
- private:
-  ::Window findWindowNamed(::Window w, const char* wanted) {
-    char* name = nullptr;
-    if (XFetchName(dpy, w, &name) && name) {
-      const bool match = std::strcmp(name, wanted) == 0;
-      XFree(name);
-      XWindowAttributes a;
-      if (match && XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable) return w;
-    }
-    ::Window rootReturn, parent;
-    ::Window* children = nullptr;
-    unsigned int n = 0;
-    ::Window found = 0;
-    if (XQueryTree(dpy, w, &rootReturn, &parent, &children, &n)) {
-      for (unsigned int i = 0; i < n && !found; ++i) found = findWindowNamed(children[i], wanted);
-      if (children) XFree(children);
-    }
-    return found;
-  }
 };
 
 }  // namespace igbtest
