@@ -520,6 +520,13 @@ class PulseBackend final : public Backend {
     leaveRest();
     if (stream_ && !deviceLost.load()) {
       if (pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr)) pa_operation_unref(op);
+      // The server asks for each request once: those that came after the
+      // cork was sent (a render kept waiting as the output fell idle leaves
+      // the whole queue asked for) are owed. Unanswered, they would shrink
+      // the queue for good, and a queue that ran dry would wait for them
+      // to play again while the server asked for nothing more.
+      const size_t owed = pa_stream_writable_size(stream_);
+      if (owed != static_cast<size_t>(-1) && owed >= frameBytes_) write(stream_, owed, this);
     }
   }
 
@@ -557,8 +564,9 @@ class PulseBackend final : public Backend {
       restDue_ += requestUsec();
       restBuffers_ = outcome.buffersBeforeChange(frames, restGroup() - 1);
       if (!outcome.idle || !allZero(restScratch_.data(), samples)) {
-        endRest();
+        // Ahead of what the wake renders for the requests owed.
         pa_stream_write(stream_, restScratch_.data(), samples * sizeof(int16_t), nullptr, 0, PA_SEEK_RELATIVE);
+        endRest();
         return false;
       }
     }

@@ -286,6 +286,58 @@ TEST_P(PulseRestTest, SilenceCorksTheStreamAndTheSoundAfterItIsTheRender) {
   EXPECT_LT(bad, compared / 4) << "the render is out of place";
 }
 
+// The server asks for each request once. Requests that reach the stream
+// after it has gone to rest (sent before the server saw the cork) are owed:
+// the wake must answer them. Left unanswered, they shrink the queue for
+// good; a queue that ran dry waits for a request's worth before it plays
+// again while the server, thinking the requests on their way, asks for
+// nothing more: silence for ever. A render kept waiting as the output falls
+// idle (on a busy machine) lets the whole queue drain and be asked for
+// while the stream goes to rest.
+TEST_F(PulseUnitTest, RequestsThatCameAsTheStreamWentToRestAreAnsweredAtTheWake) {
+  session_.setPreferredIOBufferDuration(128.0 / 44100.0);
+  servertest::MonitorRecorder recorder(*server_, dir_ / "owed.raw");
+  probe_->idleWhenSilent = true;
+  // The stream rests after a quarter second of idle output: the render
+  // that reaches it sleeps four times the queue's length.
+  probe_->stallAtSilentMillis = 60;
+  probe_->stallAtSilentFrame = 44100 / 4;
+  ASSERT_TRUE(unit_->initialize());
+  ASSERT_TRUE(unit_->start());
+  auto corked = [&] {
+    const servertest::PulseFigures f = servertest::pulseFigures(server_->address(), "igbsink", "Output");
+    return f.answered && f.streamFound && f.corked;
+  };
+  for (int wake = 0; wake < 3; ++wake) {
+    SCOPED_TRACE(wake);
+    ASSERT_TRUE(waitFor(corked, 60s)) << "the stream never rested";
+    const size_t heard = recorder.samples().size();
+    probe_->onsetFrame = -1;
+    probe_->soundFrom = platform::hostTime() + platform::nanosToHostTicks(50000000);
+    unit_->wake();
+    ASSERT_TRUE(waitFor([&] {
+      const std::vector<int16_t> got = recorder.samples();
+      return got.size() > heard &&
+             servertest::signalFrames({got.begin() + static_cast<std::ptrdiff_t>(heard), got.end()}) > 4410;
+    }, 60s)) << "no sound after the wake";
+    // Sounding, the stream holds its whole queue again: at least what it
+    // started with (an underrun may have grown it), less what the sink
+    // has taken and a request on its way. The queue rises and falls by a
+    // request as the sink takes and we write: its highest of a few looks.
+    const double request = unit_->bufferFrames() * 1e6 / 44100.0;
+    const double target = platform::audio_detail::pulseTargetFrames(128) * 1e6 / 44100.0;
+    uint64_t mostQueued = 0;
+    for (int look = 0; look < 8; ++look) {
+      const servertest::PulseFigures f = servertest::pulseFigures(server_->address(), "igbsink", "Output");
+      ASSERT_TRUE(f.answered && f.streamFound) << "the server did not say";
+      mostQueued = std::max(mostQueued, f.queuedUsec);
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_GE(static_cast<double>(mostQueued), target - 2 * request) << "the queue shrank at the wake";
+    probe_->soundFrom = 0;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Settings, PulseRestTest, ::testing::Values(128u, 512u),
                          [](const ::testing::TestParamInfo<uint32_t>& info) {
                            return "Frames" + std::to_string(info.param);

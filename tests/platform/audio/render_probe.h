@@ -35,10 +35,16 @@ struct RenderProbe {
   std::atomic<uint64_t> soundFrom{0};
   std::atomic<int64_t> onsetFrame{-1};
   std::atomic<int64_t> onsetBufferFrame{-1};
-  double busyFraction = 0.0;
+  std::atomic<double> busyFraction{0.0};
   // Once set, the next render sleeps this long (a render thread held up),
   // and clears it.
   std::atomic<int> stallMillis{0};
+  // Once set, the render in which a silent stretch reaches this many
+  // frames sleeps `stallAtSilentMillis` (as a render thread kept waiting
+  // just as the output falls idle is).
+  std::atomic<uint64_t> stallAtSilentFrame{0};
+  std::atomic<int> stallAtSilentMillis{0};
+  uint64_t silentRun = 0;  // the render's own
   double rate = 44100.0;
 
   uint64_t stamp[kMaxRecords] = {};
@@ -86,8 +92,14 @@ struct RenderProbe {
     if (const int stall = self->stallMillis.exchange(0, std::memory_order_relaxed); stall > 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(stall));
     }
-    if (self->busyFraction > 0) {
-      const uint64_t until = now + static_cast<uint64_t>(self->busyFraction * n * 1e9 / self->rate);
+    const uint64_t silentBefore = self->silentRun;
+    self->silentRun = writing ? 0 : silentBefore + n;
+    if (const uint64_t at = self->stallAtSilentFrame.load(std::memory_order_relaxed);
+        at != 0 && silentBefore < at && at <= self->silentRun) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(self->stallAtSilentMillis.load(std::memory_order_relaxed)));
+    }
+    if (const double busy = self->busyFraction.load(std::memory_order_relaxed); busy > 0) {
+      const uint64_t until = now + static_cast<uint64_t>(busy * n * 1e9 / self->rate);
       while (platform::hostTime() < until) {
       }
     }
