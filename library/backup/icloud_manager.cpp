@@ -206,7 +206,10 @@ bool ICloudManager::moveToContainer(const fs::path& localFile) {
   const auto root = ubiquitousURL();
   if (!root) return false;
   std::string error;
-  if (!container_->setUbiquitous(localFile, *root / "Documents" / localFile.filename(), &error)) {
+  // Names come from the clock: a backup made in the same second as one
+  // already moved (or one another machine put there) goes in beside it.
+  const fs::path target = BackupArchive::uniquePath(*root / "Documents", localFile.filename().string());
+  if (!container_->setUbiquitous(localFile, target, &error)) {
     backupLog("cannot move " + localFile.filename().string() + " to the cloud: " + error);
     return false;
   }

@@ -207,12 +207,14 @@ TEST_F(ICloudManagerTest, UploadMovesOnlyTopLevelFilesWithTheExactExtension) {
 
   ManagerEvents events;
   auto m = gatheredManager(events);
-  EXPECT_EQ(m->uploadLocalBackupFile(), 1u);
+  EXPECT_EQ(m->uploadLocalBackupFile(), 2u);
   EXPECT_EQ(readBytes(cloud / "Documents" / "one.gbd"), std::vector<uint8_t>({'o', 'n', 'e'}));
   EXPECT_FALSE(fs::exists(docs / "one.gbd"));
-  // A name taken in the cloud keeps both files.
+  // A name taken in the cloud (a backup of the same second) keeps both
+  // files there.
   EXPECT_EQ(snapshot(cloud / "Documents").at("two.gbd"), "cloud two");
-  EXPECT_EQ(snapshot(docs).at("two.gbd"), "local two");
+  EXPECT_EQ(snapshot(cloud / "Documents").at("two-2.gbd"), "local two");
+  EXPECT_FALSE(fs::exists(docs / "two.gbd"));
   for (const char* kept : {"three.GBD", "notes.txt", ".iGROOVEBIX_x_DATA.a1b2c3", "nested/four.gbd"})
     EXPECT_TRUE(fs::exists(docs / kept)) << kept;
   EXPECT_TRUE(fs::is_directory(docs / "folder.gbd"));
