@@ -482,19 +482,25 @@ void AudioOutputUnit::stopServiceThread() {
 std::optional<AudioDriver> AudioOutputUnit::probeDrivers(AudioDriver first, std::vector<AudioDriver> order,
                                                          const std::string& clientName) const {
   // A server that froze may never answer a probe: each probe runs on a
-  // thread of its own and is given up after a while, and a driver whose
-  // last probe has not come back is not probed again meanwhile.
+  // thread of its own and is waited for a while, and a driver whose last
+  // probe has not come back is not probed again meanwhile. A probe that
+  // comes back later with a yes is taken at the next look: on a loaded
+  // machine a server that has just come back may answer every probe later
+  // than the wait.
   static std::atomic<bool> inFlight[3];
   order.insert(order.begin(), first);
   std::vector<AudioDriver> tried;
   for (AudioDriver d : order) {
     if (d == AudioDriver::Null || std::find(tried.begin(), tried.end(), d) != tried.end()) continue;
     tried.push_back(d);
+    if (lateAnswers_->yes[static_cast<int>(d)].exchange(false)) return d;
     std::atomic<bool>& busy = inFlight[static_cast<int>(d)];
     if (busy.exchange(true)) continue;
     auto answers = std::make_shared<std::atomic<bool>>(false);
+    auto waiting = std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<LateAnswers> late = lateAnswers_;
     const bool finished = audio_detail::runBounded(
-        [d, clientName, answers, &busy] {
+        [d, clientName, answers, waiting, late, &busy] {
           bool yes = false;
           switch (d) {
             case AudioDriver::Jack:
@@ -510,10 +516,14 @@ std::optional<AudioDriver> AudioOutputUnit::probeDrivers(AudioDriver first, std:
               break;
           }
           answers->store(yes);
+          if (yes && !waiting->exchange(false)) late->yes[static_cast<int>(d)].store(true);
           busy.store(false);
         },
         std::chrono::milliseconds(700));
-    if (finished && answers->load()) return d;
+    // Either the probe has stored its answer, or it learns here that it
+    // answers late.
+    if (!finished && waiting->exchange(false)) continue;
+    if (answers->load()) return d;
   }
   return std::nullopt;
 }

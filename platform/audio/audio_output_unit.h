@@ -236,6 +236,14 @@ class AudioOutputUnit {
   const std::shared_ptr<audio_detail::ServiceBell> bell_;
   std::mutex serviceThreadMutex_;
   std::thread serviceThread_;
+  // A probe that answered after the service thread stopped waiting for it
+  // (a loaded machine, a server busy with what came while it was away):
+  // its yes is kept for the next look. Shared with the probe's thread,
+  // which may outlive the unit.
+  struct LateAnswers {
+    std::atomic<bool> yes[3] = {};
+  };
+  std::shared_ptr<LateAnswers> lateAnswers_ = std::make_shared<LateAnswers>();
 };
 
 }  // namespace platform

@@ -650,7 +650,10 @@ bool pulseServerAvailable(const std::string& clientName) {
   pa_context* c = pa_context_new(pa_mainloop_get_api(loop), (clientName.substr(0, 40) + " probe").c_str());
   bool ready = false;
   if (c && pa_context_connect(c, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    // A server that has just come back may be slow to greet while it
+    // takes up what waited for it; the unit does not wait for the probe
+    // this long (a late yes is kept for its next look).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (std::chrono::steady_clock::now() < end) {
       if (pa_mainloop_prepare(loop, 20000) < 0 || pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0) break;
       const pa_context_state_t s = pa_context_get_state(c);
