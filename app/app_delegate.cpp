@@ -373,11 +373,15 @@ void iGroovebixRAppDelegate::shutdown() {
   destroyAudioIO();
   step("audioOutputDestroyed");
   Z31647PatternStore::getInstance().setLibraryObserver(nullptr);
+  // The observer outlives the engine: what the engine told it last is
+  // posted now, while the engine that screens still open read lives (a
+  // settings popover open at the quit read it after it was gone), and not
+  // into the next launch's main screen. What the engine's last moments add
+  // goes with it.
+  SynthObserver::getInstance()->drain();
   Synth::destroyInstance();
   synth_ = nullptr;
-  // The observer outlives the engine: what the engine told it last is
-  // posted now, not into the next launch's main screen.
-  SynthObserver::getInstance()->drain();
+  SynthObserver::getInstance()->discardPending();
   step("engineDestroyed");
   destroyDrumData();
   step("drumDataDestroyed");

@@ -107,6 +107,11 @@ void SynthObserver::drain() {
   pace(tookAny);
 }
 
+void SynthObserver::discardPending() {
+  takeFromRing();
+  taken_.clear();
+}
+
 void SynthObserver::takeFromRing() {
   for (;;) {
     const uint64_t at = dequeuePos_.load(std::memory_order_relaxed);

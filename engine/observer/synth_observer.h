@@ -69,6 +69,9 @@ class SynthObserver : public SynthListener {
 
   // Main thread: posts everything received so far. The timer calls it.
   void drain();
+  // Drops what is waiting unposted: the engine that told it is gone, and
+  // a screen that reads the engine must not hear of it. Main thread.
+  void discardPending();
   // Main thread: schedules the drain timer again when its loop no longer
   // has it. The observer outlives any one launch of the program, the loop's
   // timers need not: a reset of the loop (a window back end made anew)

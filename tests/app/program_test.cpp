@@ -29,6 +29,7 @@
 #include "controls/ti_seq_view.h"
 #include "controls/ui_lcd_view.h"
 #include "controls/ui_slider_with_text_value.h"
+#include "engine/observer/synth_observer.h"
 #include "library/backup/backup_archive.h"
 #include "library/backup/icloud_manager.h"
 #include "library/backup/zip_archive.h"
@@ -580,6 +581,34 @@ TEST_F(ProgramTest, SwingLengthAndLastStepShowTheValueTheSliderSentNotTheEngines
     EXPECT_EQ(ctl()->lcdView()->value(), c.shown);
     EXPECT_EQ((synth()->*c.engine)(), c.kept) << "the engine clamps";
   }
+}
+
+// A screen still open at the quit (one the window no longer shows but
+// something still holds, as the monkey met) hears what the engine said as
+// its sound went while the engine it reads still lives: the settings
+// screen read the engine after it was gone.
+class ProgramQuitTest : public ProgramTest {
+ protected:
+  void onStep(const std::string& s) override {
+    ProgramTest::onStep(s);
+    if (s == "audioOutputDestroyed" && tellAsTheSoundGoes) SynthObserver::getInstance()->patternChanged();
+  }
+  bool tellAsTheSoundGoes = false;
+};
+
+TEST_F(ProgramQuitTest, WhatTheEngineSaidAsItsSoundWentReachesAnOpenScreenBeforeTheEngineGoes) {
+  start();
+  auto screen = std::make_shared<SettingScreenController>();
+  screen->setSynth(synth());
+  screen->view();
+  screen->viewWillAppear(false);
+  const float engineTempo = static_cast<float>(synth()->tempo()) * 0.1f;
+  screen->tempoSlider()->setValue(engineTempo == 33.0f ? 44.0f : 33.0f);
+  tellAsTheSoundGoes = true;
+  quit();
+  EXPECT_EQ(Synth::instance(), nullptr);
+  EXPECT_FLOAT_EQ(screen->tempoSlider()->value(), engineTempo) << "the news was not posted before the engine went";
+  screen->viewDidDisappear(false);
 }
 
 // Typing something that is no number into a field of the popover keeps the
