@@ -220,6 +220,9 @@ std::unique_ptr<Backend> AudioOutputUnit::openBackend(AudioDriver driver, const 
 }
 
 void AudioOutputUnit::adoptLocked(std::unique_ptr<Backend> backend, AudioDriver driver, uint32_t preferred) {
+  // A late yes from before this device was taken says nothing of the next
+  // loss.
+  for (std::atomic<bool>& late : lateAnswers_->yes) late.store(false);
   openedPreferredFrames_ = preferred;
   driver_.store(driver);
   deviceRate_.store(backend->sampleRate());
