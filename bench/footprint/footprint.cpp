@@ -123,16 +123,8 @@ class Session {
 
   // A click at a point of the panel.
   void click(double x, double y) {
-    int sx, sy;
-    ::Window child;
-    XTranslateCoordinates(dpy_, win_, DefaultRootWindow(dpy_), static_cast<int>(ox_ + x * scale_),
-                          static_cast<int>(oy_ + y * scale_), &sx, &sy, &child);
-    xtest_.motion(dpy_, -1, sx, sy, 0);
-    xtest_.button(dpy_, 1, True, 0);
-    XFlush(dpy_);
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
-    xtest_.button(dpy_, 1, False, 0);
-    XFlush(dpy_);
+    xtest_.click(dpy_, win_, static_cast<int>(ox_ + x * scale_), static_cast<int>(oy_ + y * scale_),
+                 std::chrono::milliseconds(80));
   }
   void key(KeySym sym) {
     const unsigned int code = XKeysymToKeycode(dpy_, sym);

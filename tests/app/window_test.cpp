@@ -114,17 +114,7 @@ class ProgramWindowTest : public igbtest::ProgramUnderXvfbTest {
     return n;
   }
 
-  void click(int x, int y) {
-    int sx, sy;
-    ::Window childWin;
-    XTranslateCoordinates(dpy, win, DefaultRootWindow(dpy), x, y, &sx, &sy, &childWin);
-    xtest.motion(dpy, -1, sx, sy, 0);
-    xtest.button(dpy, 1, True, 0);
-    XFlush(dpy);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    xtest.button(dpy, 1, False, 0);
-    XFlush(dpy);
-  }
+  void click(int x, int y) { xtest.click(dpy, win, x, y, std::chrono::milliseconds(150)); }
 
   // Waits until the panel is up: the first pattern's name lights the LCD.
   void waitForThePanel() {

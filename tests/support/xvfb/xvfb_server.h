@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 extern char** environ;
 
@@ -112,6 +113,19 @@ struct XTest {
     key = reinterpret_cast<KeyFn>(::dlsym(lib, "XTestFakeKeyEvent"));
   }
   bool ok() const { return motion && button; }
+
+  // A press of the first button at (x, y) in `w`'s pixels, held `hold`.
+  void click(Display* dpy, ::Window w, int x, int y, std::chrono::milliseconds hold) const {
+    int sx, sy;
+    ::Window child;
+    XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), x, y, &sx, &sy, &child);
+    motion(dpy, -1, sx, sy, 0);
+    button(dpy, 1, True, 0);
+    XFlush(dpy);
+    std::this_thread::sleep_for(hold);
+    button(dpy, 1, False, 0);
+    XFlush(dpy);
+  }
 };
 
 // Asks `w` to close, as a window manager does when its close button is
