@@ -251,6 +251,7 @@ void iGroovebixRAppDelegate::delayedInitialization() {
 
   // 1. The saved edit state, or pattern 0.
   if (!synth_->restoreEditBuffer()) synth_->changePatternSilently(0);
+  editStateRead_ = true;
   startAutosave();
   step("editState");
 
@@ -389,12 +390,15 @@ void iGroovebixRAppDelegate::shutdown() {
   step("globalSettingsDestroyed");
   launched_ = false;
   inBackground_ = false;
+  editStateRead_ = false;
 }
 
 bool iGroovebixRAppDelegate::storeData() {
   bool ok = true;
-  // (1) The edit buffer: the current record and its number.
-  if (synth_) synth_->storeEditBuffer();
+  // (1) The edit buffer: the current record and its number, once the
+  // record is the saved one (or a first start's); before the second stage
+  // has read it, the file on disk is the newest state there is.
+  if (synth_ && editStateRead_) synth_->storeEditBuffer();
   if (BackupRestorer::libraryBeingReplaced()) {
     // The library on disk is (or is becoming) the restored one; the copy in
     // memory is the old state until the main screen reads it back.

@@ -169,6 +169,11 @@ class iGroovebixRAppDelegate : public platform::ApplicationDelegate,
   bool inBackground_ = false;
   bool storedInBackground_ = false;
   bool delayedDone_ = false;
+  // The engine's edit state is the one read from the saved edit buffer, or
+  // one made on purpose (a first start). Until then the engine holds only
+  // what it was created with, and writing that would replace the user's
+  // saved work: a close or a signal can come before the second stage reads it.
+  bool editStateRead_ = false;
   bool idleTimerDisabled_ = false;
   bool appiraterConfigured_ = false;
   std::optional<std::string> recoveryFailure_;

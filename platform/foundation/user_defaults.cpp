@@ -138,6 +138,9 @@ bool UserDefaults::setObject(const Value& value, const std::string& key) {
     return false;
   }
   std::lock_guard<std::mutex> lock(mutex_);
+  // A value set again as it was is no change: the file is left alone
+  // (unless an earlier write failed, which this one retries).
+  if (const auto it = values_.find(key); it != values_.end() && it->second == value && !dirty_) return true;
   values_[key] = value;
   dirty_ = true;
   writeLocked();

@@ -4,7 +4,8 @@
 // ~/.config/igroovebix/), file "UserDefaults.plist".
 //
 // Every change is written through at once (atomically, see atomic_file.h), so
-// no caller needs to synchronize for a change to survive the process; a write
+// no caller needs to synchronize for a change to survive the process (a value
+// set again as it stands is no change, and writes nothing); a write
 // that fails keeps the change in memory, is retried by the next change or by
 // synchronize(), and synchronize() reports it; every failed write is logged
 // with its reason. A missing or damaged file reads as empty defaults; a

@@ -396,3 +396,82 @@ TEST_F(AppDelegateTest, ALaunchFinishesARestoreThatACrashInterrupted) {
     EXPECT_NE(name.rfind(".restore", 0), 0u) << name << " left behind";
   }
 }
+
+namespace {
+
+// Every regular file under `dir`, by path relative to it, with its bytes.
+std::map<std::string, std::vector<uint8_t>> filesUnder(const fs::path& dir) {
+  std::map<std::string, std::vector<uint8_t>> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    out[fs::relative(e.path(), dir).string()] = platform::readFile(e.path()).value_or(std::vector<uint8_t>{});
+  }
+  return out;
+}
+
+// The names of the files whose bytes differ, or that only one side has.
+std::vector<std::string> differences(const std::map<std::string, std::vector<uint8_t>>& a,
+                                     const std::map<std::string, std::vector<uint8_t>>& b) {
+  std::vector<std::string> out;
+  for (const auto& [name, bytes] : a) {
+    const auto it = b.find(name);
+    if (it == b.end()) {
+      out.push_back(name + " (gone)");
+    } else if (it->second != bytes) {
+      out.push_back(name + " (changed)");
+    }
+  }
+  for (const auto& [name, bytes] : b) {
+    if (!a.count(name)) out.push_back(name + " (new)");
+  }
+  return out;
+}
+
+}  // namespace
+
+// A close can come at any moment of a start: a window back end takes it up
+// once the launch has returned, which may be before the second stage has
+// read the saved edit buffer, or after any number of run-loop passes. Ended
+// at each such moment (as a close does: to the background, then
+// terminated), a start leaves every file of an edited library as it was.
+TEST_F(AppDelegateTest, AStartEndedAtAnyMomentLeavesAnEditedLibraryByteForByte) {
+  delegate = launch();
+  Synth* synth = Synth::instance();
+  patternChanges = 0;
+  ASSERT_EQ(synth->changePatternSilently(3), 3);
+  ASSERT_TRUE(runUntil([&] { return synth->currentPatternIndex() == 3 && patternChanges > 0; }));
+  synth->setStep(1, 5, !synth->step(1, 5));
+  synth->setPartParameter(2, 0, 77);
+  globalSettings()->set(GlobalSettings::kKnobMode, 1);
+  PatternSetStore::sharedInstance().replace(int64_t{4}, 9);
+  delegate->applicationDidEnterBackground();
+  terminate(delegate);
+  const auto before = filesUnder(root);
+  ASSERT_TRUE(before.count(fs::relative(*Utilities::editBufferFilePath(), root).string()));
+
+  // 0 passes: the close is taken as the launch returns, before the second
+  // stage; then one pass more each time, to well past the second stage.
+  bool reachedSecondStage = false;
+  for (int passes = 0; passes <= 12; ++passes) {
+    SCOPED_TRACE("ended after " + std::to_string(passes) + " run-loop passes");
+    auto d = std::make_unique<iGroovebixRAppDelegate>(environment());
+    ASSERT_TRUE(d->didFinishLaunching());
+    for (int i = 0; i < passes; ++i) platform::RunLoop::main().runOnce(0.005);
+    if (passes == 0) {
+      EXPECT_FALSE(d->delayedInitializationDone());
+    }
+    reachedSecondStage = reachedSecondStage || d->delayedInitializationDone();
+    d->applicationDidEnterBackground();
+    d->applicationWillTerminate();
+    d.reset();
+    runFor(0.02);
+    const std::vector<std::string> changed = differences(before, filesUnder(root));
+    EXPECT_TRUE(changed.empty()) << ::testing::PrintToString(changed);
+  }
+  EXPECT_TRUE(reachedSecondStage) << "no start got as far as its second stage";
+
+  // What the ended starts left is what the user made.
+  delegate = launch();
+  EXPECT_EQ(Synth::instance()->currentPatternIndex(), 3);
+  EXPECT_EQ(Synth::instance()->currentPattern()->synthParams[2].pitch, 77);
+}

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -275,30 +276,95 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignalTest,
                                            SignalCase{SIGTERM, false, "Terminate"}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
+// Every file of the library (the documents folder and the user defaults)
+// by path, with its bytes; the one-copy lock files hold the running
+// process's id and are left out.
+static std::map<std::string, std::vector<uint8_t>> libraryFiles(const fs::path& root) {
+  std::map<std::string, std::vector<uint8_t>> out;
+  for (const char* top : {"Documents", "config"}) {
+    if (!fs::exists(root / top)) continue;
+    for (const auto& e : fs::recursive_directory_iterator(root / top)) {
+      if (!e.is_regular_file() || e.path().filename() == ".igroovebix.lock") continue;
+      out[fs::relative(e.path(), root).string()] = platform::readFile(e.path()).value_or(std::vector<uint8_t>{});
+    }
+  }
+  return out;
+}
+
+static std::string libraryDifferences(const std::map<std::string, std::vector<uint8_t>>& before,
+                               const std::map<std::string, std::vector<uint8_t>>& after) {
+  std::string out;
+  for (const auto& [name, bytes] : before) {
+    const auto it = after.find(name);
+    if (it == after.end()) {
+      out += name + " is gone\n";
+    } else if (it->second != bytes) {
+      out += name + " changed\n";
+    }
+  }
+  for (const auto& [name, bytes] : after) {
+    if (!before.count(name)) out += name + " is new\n";
+  }
+  return out;
+}
+
 // SIGTERM, Ctrl-C or the window's close at any moment of the start and of
 // the shutdown: every start, ended at a moment spread over its start-up
 // (from main()'s first line, before the window, to well after the panel),
-// exits with status 0
-// and without a crash; every other one gets a second signal while it shuts
-// down, which changes nothing.
-TEST_F(ProgramWindowTest, EndedAtAnyMomentOfItsStartOrShutdownItExitsCleanly) {
+// exits with status 0, without a crash, and leaves every file
+// of an edited library byte for byte as it was: what it writes on its way
+// out is only what it read. Every other start gets a second signal while it
+// shuts down, which changes nothing.
+TEST_F(ProgramWindowTest, EndedAtAnyMomentOfItsStartOrShutdownItExitsCleanlyAndKeepsTheLibrary) {
   platform::UserDefaults seeded(root / "config" / "igroovebix" / "UserDefaults.plist");
   seeded.setBool(true, "app_launched");
   ASSERT_TRUE(seeded.synchronize());
+  // A library made by a first start, whose saved edit buffer the user has
+  // since edited (another tempo, a step).
+  launchToThePanel();
+  if (HasFatalFailure()) return;
+  igbtest::sendDeleteWindow(dpy, win);
+  ASSERT_EQ(waitExit(child, 60.0), 0) << programLog();
+  ::setenv("IGROOVEBIX_HOME", (root / "Documents").c_str(), 1);
+  const std::optional<fs::path> editBuffer = Utilities::editBufferFilePath();
+  ::unsetenv("IGROOVEBIX_HOME");
+  ASSERT_TRUE(editBuffer);
+  {
+    auto bytes = platform::readFile(*editBuffer);
+    ASSERT_TRUE(bytes && bytes->size() == PatternRecord::kSize) << programLog();
+    PatternRecord edited =
+        PatternRecord::fromBytes(std::span<const uint8_t, PatternRecord::kSize>(bytes->data(), PatternRecord::kSize));
+    edited.sequencerParams.tempo = edited.sequencerParams.tempo == 1337 ? 1402 : 1337;
+    edited.sequencerParams.trigger[0][1] = edited.sequencerParams.trigger[0][1] ? 0 : 1;
+    std::string error;
+    ASSERT_TRUE(platform::writeFileAtomically(*editBuffer, edited.toBytes(), &error)) << error;
+  }
+  const auto before = libraryFiles(root);
+
+  // The window is shown before the launch reads anything, so the moments
+  // are taken from it: a third before it (from main()'s first line), a
+  // third in its first quarter second (the launch, and the second stage
+  // that reads the saved edit buffer), a third up to a second and a half.
   constexpr int kStarts = 24;
   unsigned seed = 4801;
   const int ends[] = {SIGTERM, SIGINT, 0 /* the window's close */};
   for (int i = 0; i < kStarts; ++i) {
     seed = seed * 1103515245u + 12345u;
-    // 0 to 1.5 s, evenly over the starts, each a little off its mark.
-    const int delayMs = i * 1500 / kStarts + static_cast<int>((seed >> 16) % 60);
+    const int phase = i * 3 / kStarts;
+    const int k = i % (kStarts / 3);
+    const int jitter = static_cast<int>((seed >> 16) % 10);
+    const int delayMs = phase == 0 ? k * 25 + jitter : phase == 1 ? k * 30 + jitter : 300 + k * 150 + jitter;
     const int how = ends[i % 3];
-    SCOPED_TRACE("start " + std::to_string(i) + " ended after " + std::to_string(delayMs) + " ms by " +
+    SCOPED_TRACE("start " + std::to_string(i) + " ended " + std::to_string(delayMs) + " ms after " +
+                 (phase == 0 ? "main() took the signals" : "its window showed") + " by " +
                  (how == SIGTERM ? "SIGTERM" : how == SIGINT ? "SIGINT" : "closing the window"));
     launchProgram();
     // From the moment main() has taken the signals over (before it, in the
     // dynamic loader, a signal ends any program): its main thread blocks them.
     ASSERT_TRUE(waitFor([&] { return signalsTakenOver(child); }, 60.0)) << programLog();
+    if (phase > 0) {
+      ASSERT_TRUE(waitFor([&] { return windowNamed("iGROOVEBIX") != 0; }, 60.0)) << programLog();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     if (how != 0) {
       ASSERT_EQ(::kill(child, how), 0);
@@ -322,6 +388,15 @@ TEST_F(ProgramWindowTest, EndedAtAnyMomentOfItsStartOrShutdownItExitsCleanly) {
     ASSERT_EQ(status, 0) << log;
     EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log;
     EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
+    const std::string changed = libraryDifferences(before, libraryFiles(root));
+    EXPECT_TRUE(changed.empty()) << changed << "the program said:\n" << log;
+    if (!changed.empty()) {
+      // Each start is judged on its own: the library goes back as it was.
+      for (const auto& [name, bytes] : libraryFiles(root)) {
+        if (!before.count(name)) fs::remove(root / name);
+      }
+      for (const auto& [name, bytes] : before) ASSERT_TRUE(platform::writeFileAtomically(root / name, bytes));
+    }
     ASSERT_TRUE(waitFor([&] { return windowNamed("iGROOVEBIX") == 0; }, 30.0));
   }
 }

@@ -239,6 +239,58 @@ TEST_F(UserDefaultsTest, FailedWriteKeepsTheChangeAndSynchronizeReportsIt) {
   EXPECT_EQ(UserDefaults(file).integerForKey("audio_latency"), 512);
 }
 
+// A value set again as it stands is no change: the file is not written
+// (every write replaces the file, so its inode tells), while a value that
+// differs in content or in kind is.
+TEST_F(UserDefaultsTest, AValueSetAgainAsItWasLeavesTheFileAlone) {
+  UserDefaults d(file);
+  d.setInteger(7, "EditBufferPatternNumber");
+  d.setString("1.4 (77)", "application_version");
+  d.setObject(Value(Dictionary{{"a", Value(1.5)}}), "nested");
+  const auto inode = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(file.c_str(), &st), 0);
+    return st.st_ino;
+  };
+  const ino_t first = inode();
+  d.setInteger(7, "EditBufferPatternNumber");
+  d.setString("1.4 (77)", "application_version");
+  d.setObject(Value(Dictionary{{"a", Value(1.5)}}), "nested");
+  EXPECT_EQ(inode(), first) << "a value set as it was rewrote the file";
+
+  struct Change {
+    const char* what;
+    Value value;
+    const char* key;
+  };
+  const Change changes[] = {
+      {"another number", Value(int64_t{8}), "EditBufferPatternNumber"},
+      {"the same digits as text", Value(std::string("8")), "EditBufferPatternNumber"},
+      {"another string", Value(std::string("1.5 (80)")), "application_version"},
+      {"a nested value", Value(Dictionary{{"a", Value(2.5)}}), "nested"},
+      {"a new key", Value(true), "app_launched"},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    const ino_t before = inode();
+    d.setObject(c.value, c.key);
+    EXPECT_NE(inode(), before);
+    EXPECT_EQ(UserDefaults(file).objectForKey(c.key), c.value);
+  }
+}
+
+// After a write that failed, the same value set again is the retry the
+// next change would have been.
+TEST_F(UserDefaultsTest, AValueSetAgainAfterAFailedWriteIsWritten) {
+  const fs::path blocked = dir / "blocked";
+  std::ofstream(blocked) << "a file where the folder should be";
+  UserDefaults d(blocked / "UserDefaults.plist");
+  d.setInteger(3, "EditBufferPatternNumber");
+  fs::remove(blocked);
+  d.setInteger(3, "EditBufferPatternNumber");
+  EXPECT_EQ(UserDefaults(blocked / "UserDefaults.plist").integerForKey("EditBufferPatternNumber"), 3);
+}
+
 TEST_F(UserDefaultsTest, StandardPathFollowsXdgConfigHome) {
   const char* old = std::getenv("XDG_CONFIG_HOME");
   const std::string saved = old ? old : "";
