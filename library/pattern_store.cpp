@@ -19,6 +19,7 @@
 #include "library/library_writes.h"
 #include "library/pattern_file.h"
 #include "library/pattern_name_creator.h"
+#include "library/pattern_set_store.h"
 #include "library/utilities.h"
 #include "platform/foundation/atomic_file.h"
 #include "platform/foundation/start_notices.h"
@@ -94,12 +95,24 @@ std::vector<fs::path> setAsideFolders(const fs::path& dir) {
 }
 
 // What a set-aside folder holds: nothing; this build's layout (a pattern
-// folder and the table it went with, or either alone); or an older build's,
-// which set the pattern folder itself aside.
-enum class SetAside { Empty, PatternsAndTable, TableOnly, PatternFolder };
+// folder with the table and pattern sets it went with, or the files alone);
+// or an older build's, which set the pattern folder itself aside.
+enum class SetAside { Empty, PatternsAndFiles, FilesOnly, PatternFolder };
 
-SetAside setAsideLayout(const fs::path& old, const std::string& tableName) {
-  bool patterns = false, table = false, other = false;
+// The names of the index table and the pattern sets' file.
+struct LibraryFiles {
+  fs::path table, sets;
+};
+
+std::optional<LibraryFiles> libraryFiles() {
+  auto table = Utilities::applicationIndexTablePath();
+  auto sets = PatternSetStore::patternSetDataPath();
+  if (!table || !sets) return std::nullopt;
+  return LibraryFiles{*table, *sets};
+}
+
+SetAside setAsideLayout(const fs::path& old, const LibraryFiles& files) {
+  bool patterns = false, file = false, other = false;
   std::error_code ec;
   for (fs::directory_iterator it(old, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
@@ -107,15 +120,15 @@ SetAside setAsideLayout(const fs::path& old, const std::string& tableName) {
     // name: a link to a folder elsewhere too.
     if (name == kPatternsEntry) {
       patterns = true;
-    } else if (name == tableName) {
-      table = true;
+    } else if (name == files.table.filename() || name == files.sets.filename()) {
+      file = true;
     } else {
       other = true;
     }
   }
-  if (other || (ec && !patterns && !table)) return SetAside::PatternFolder;
-  if (patterns) return SetAside::PatternsAndTable;
-  return table ? SetAside::TableOnly : SetAside::Empty;
+  if (other || (ec && !patterns && !file)) return SetAside::PatternFolder;
+  if (patterns) return SetAside::PatternsAndFiles;
+  return file ? SetAside::FilesOnly : SetAside::Empty;
 }
 
 // Flushes what was written to the file system that holds `p`.
@@ -699,19 +712,21 @@ bool Z31647PatternStore::finishUntabledFactoryCopyLocked() {
 
 bool Z31647PatternStore::putBackLocked(const fs::path& old) {
   auto dir = Utilities::applicationPatternDirectory();
-  auto tablePath = Utilities::applicationIndexTablePath();
-  if (!dir || !tablePath) return false;
+  auto files = libraryFiles();
+  if (!dir || !files) return false;
+  const fs::path& tablePath = files->table;
   const fs::path oldPatterns = old / kPatternsEntry;
-  const fs::path oldTable = old / tablePath->filename();
-  // The folder first: until the table follows, the set-aside folder holds
-  // the table alone, which goes back over whatever table is in place.
+  const fs::path oldTable = old / tablePath.filename();
+  // The folder first: until the files follow, the set-aside folder holds
+  // them alone, and they go back over whatever is in place. (The install
+  // writes no pattern sets: the old ones are all there is to put back.)
   if (isPresent(oldPatterns)) {
-    if (!isPresent(oldTable) && isPresent(*tablePath)) {
+    if (!isPresent(oldTable) && isPresent(tablePath)) {
       // The old library had no table, so the one in place is the install's.
       std::error_code ec;
-      fs::remove(*tablePath, ec);
+      fs::remove(tablePath, ec);
       if (ec) {
-        report("cannot put the library set aside in " + old.string() + " back: cannot remove " + tablePath->string() +
+        report("cannot put the library set aside in " + old.string() + " back: cannot remove " + tablePath.string() +
                ": " + ec.message());
         return false;
       }
@@ -726,12 +741,21 @@ bool Z31647PatternStore::putBackLocked(const fs::path& old) {
   }
   if (isPresent(oldTable)) {
     std::error_code ec;
-    fs::rename(oldTable, *tablePath, ec);
+    fs::rename(oldTable, tablePath, ec);
     if (ec) {
       report("cannot put the index table set aside in " + old.string() + " back: " + ec.message());
       return false;
     }
     fileStep("put the old index table back");
+  }
+  if (const fs::path oldSets = old / files->sets.filename(); isPresent(oldSets)) {
+    std::error_code ec;
+    fs::rename(oldSets, files->sets, ec);
+    if (ec) {
+      report("cannot put the pattern sets set aside in " + old.string() + " back: " + ec.message());
+      return false;
+    }
+    fileStep("put the old pattern sets back");
   }
   platform::syncDirectory(dir->parent_path());
   if (::rmdir(old.c_str()) == 0) fileStep("removed " + old.filename().string());
@@ -756,12 +780,11 @@ bool Z31647PatternStore::settleSetAsideLibrariesLocked() {
   // left pending tells its items apart by where they are).
   if (LibraryWrites::refusal()) return true;
   auto dir = Utilities::applicationPatternDirectory();
-  auto tablePath = Utilities::applicationIndexTablePath();
-  if (!dir || !tablePath) return true;
+  auto files = libraryFiles();
+  if (!dir || !files) return true;
   std::vector<fs::path> folders = setAsideFolders(*dir);
   if (folders.empty()) return true;
   bool settled = true;
-  const std::string tableName = tablePath->filename().string();
   const auto tellPutBack = [&](const fs::path& old) {
     report("loading the factory presets was stopped before it finished; the library set aside in " + old.string() +
            " is back in place");
@@ -776,13 +799,13 @@ bool Z31647PatternStore::settleSetAsideLibrariesLocked() {
     // each, the one whose install was stopped last).
     std::optional<size_t> chosen;
     for (size_t i = folders.size(); i-- > 0 && !chosen;)
-      if (setAsideLayout(folders[i], tableName) == SetAside::PatternsAndTable) chosen = i;
+      if (setAsideLayout(folders[i], *files) == SetAside::PatternsAndFiles) chosen = i;
     for (size_t i = folders.size(); i-- > 0 && !chosen;)
-      if (setAsideLayout(folders[i], tableName) == SetAside::PatternFolder) chosen = i;
+      if (setAsideLayout(folders[i], *files) == SetAside::PatternFolder) chosen = i;
     if (chosen) {
       const fs::path old = folders[*chosen];
       folders.erase(folders.begin() + static_cast<std::ptrdiff_t>(*chosen));
-      if (setAsideLayout(old, tableName) == SetAside::PatternsAndTable) {
+      if (setAsideLayout(old, *files) == SetAside::PatternsAndFiles) {
         settled = putBackLocked(old);
         if (settled) tellPutBack(old);
       } else if (Utilities::moveWithoutReplacing(old, *dir)) {
@@ -800,17 +823,17 @@ bool Z31647PatternStore::settleSetAsideLibrariesLocked() {
   }
   const bool live = isPresent(*dir);
   for (const fs::path& old : folders) {
-    switch (setAsideLayout(old, tableName)) {
+    switch (setAsideLayout(old, *files)) {
       case SetAside::Empty:
         if (::rmdir(old.c_str()) == 0) fileStep("removed " + old.filename().string());
         break;
-      case SetAside::PatternsAndTable:
+      case SetAside::PatternsAndFiles:
         // The install's own folder is in place, so the install ran to its
         // end but for this: the library it replaced goes, as it asked.
         if (live) discardLocked(old);
         break;
-      case SetAside::TableOnly:
-        // Stopped after the table went aside, before the folder followed.
+      case SetAside::FilesOnly:
+        // Stopped after the files went aside, before the folder followed.
         if (live && putBackLocked(old)) tellPutBack(old);
         break;
       case SetAside::PatternFolder:
@@ -841,8 +864,9 @@ bool Z31647PatternStore::installFactoryLibrary() {
   const fs::path sourceTable = bundle / "patternIndicesTable.plist";
   auto dir = Utilities::applicationPatternDirectory();
   auto tablePath = Utilities::applicationIndexTablePath();
+  auto files = libraryFiles();
   if (writeRefused("cannot install the factory library")) return false;
-  if (!dir || !tablePath) {
+  if (!dir || !tablePath || !files) {
     report("cannot install the factory library: no data directory");
     return false;
   }
@@ -900,20 +924,23 @@ bool Z31647PatternStore::installFactoryLibrary() {
   // The copies are on disk before anything of the old library moves.
   syncFileSystemOf(*staged);
 
-  // The old library, folder and table, goes aside into one folder, the
-  // table first (see putBackLocked for the way back).
+  // The old library, folder, table and pattern sets, goes aside into one
+  // folder, the files first (see putBackLocked for the way back). The
+  // pattern sets go with it: theirs are numbers of the old library, and
+  // the factory library's are the bundle's.
   std::optional<fs::path> old;
   if (isPresent(*dir)) {
     old = makeSiblingTempDir(*dir, kSetAsideTag);
     if (!old) return abandon("cannot create a folder beside " + dir->string() + " to set the old library aside");
     fileStep("made " + old->filename().string());
-    if (isPresent(*tablePath)) {
-      if (!Utilities::moveWithoutReplacing(*tablePath, *old / tablePath->filename())) {
+    for (const auto& [file, what] : {std::pair{files->table, "index table"}, std::pair{files->sets, "pattern sets"}}) {
+      if (!isPresent(file)) continue;
+      if (!Utilities::moveWithoutReplacing(file, *old / file.filename())) {
         const std::string why = std::strerror(errno);
-        ::rmdir(old->c_str());
-        return abandon("cannot set the old index table aside: " + why);
+        putBackLocked(*old);
+        return abandon(std::string("cannot set the old ") + what + " aside: " + why);
       }
-      fileStep("set the old index table aside");
+      fileStep(std::string("set the old ") + what + " aside");
     }
     if (!Utilities::moveWithoutReplacing(*dir, *old / kPatternsEntry)) {
       const std::string why = std::strerror(errno);

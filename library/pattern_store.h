@@ -91,15 +91,15 @@ class Z31647PatternStore : public DataProvider {
   void load();
   // Replaces the whole library (user patterns included) by the bundle's, or
   // installs it where there is none. The new pattern folder is copied beside
-  // the old one; the old folder and table are set aside together in one
-  // hidden folder (".patterns.old-XXXXXX": "patterns" and the table), the
-  // bundle's table is written, and only then does the new folder move into
-  // place, so that a pattern folder in place always has its own table. A
-  // stop anywhere before that last move leaves the old library to be put
-  // back by the next load (or no library, which it installs); a stop after
-  // it, the old one set aside, which the next load removes. When the
-  // bundle's library is missing or cannot be copied nothing changes and the
-  // result is false.
+  // the old one; the old table, pattern sets and folder are set aside
+  // together in one hidden folder (".patterns.old-XXXXXX"), the bundle's
+  // table is written, and only then does the new folder move into place, so
+  // that a pattern folder in place always has its own table. A stop anywhere
+  // before that last move leaves the old library to be put back by the next
+  // load (or no library, which it installs); a stop after it, the old one
+  // set aside, which the next load removes, and no pattern sets file (the
+  // bundle's sets are read). When the bundle's library is missing or cannot
+  // be copied nothing changes and the result is false.
   bool installFactoryPatterns();
   // Rewrites every 29,312-byte pattern file in the current form.
   void upgradePatternFiles();

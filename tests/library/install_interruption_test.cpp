@@ -11,13 +11,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <map>
-#include <set>
+#include <numeric>
+#include <optional>
+#include <ostream>
 
 #include "library/leftovers.h"
 #include "library/library_fixture.h"
+#include "library/pattern_set_store.h"
 #include "library/pattern_store.h"
 #include "platform/foundation/start_notices.h"
 
@@ -48,12 +54,30 @@ struct ChildRun {
   std::vector<std::string> steps;  // every change made, in order
 };
 
-// A library on disk: the index table's identifiers and the files.
+// A library on disk: the index table's identifiers, the pattern files and
+// the pattern sets' file (none: the bundle's sets are read).
 struct Library {
   std::vector<std::string> ids;
   std::map<std::string, std::vector<uint8_t>> files;
+  std::optional<std::vector<uint8_t>> sets;
   bool operator==(const Library&) const = default;
 };
+
+void PrintTo(const Library& lib, std::ostream* os) {
+  *os << lib.ids.size() << " entries {";
+  for (size_t i = 0; i < lib.ids.size() && i < 4; ++i) *os << (i ? ", " : " ") << lib.ids[i];
+  *os << (lib.ids.size() > 4 ? ", ... }" : " }") << ", " << lib.files.size() << " files {";
+  size_t shown = 0;
+  for (const auto& [name, bytes] : lib.files) {
+    if (shown++ == 4) {
+      *os << ", ...";
+      break;
+    }
+    *os << (shown > 1 ? ", " : " ") << name << " (" << bytes.size() << " bytes, sum "
+        << std::accumulate(bytes.begin(), bytes.end(), 0u) << ")";
+  }
+  *os << " }, " << (lib.sets ? "pattern sets of " + std::to_string(lib.sets->size()) + " bytes" : "no pattern sets");
+}
 
 class InstallInterruptionTest : public LibraryTest {
  protected:
@@ -70,6 +94,9 @@ class InstallInterruptionTest : public LibraryTest {
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
+      // A hang guard only: a child still running after a minute dies of
+      // SIGALRM, which the test takes for a failure.
+      ::alarm(60);
       ::close(fds[0]);
       gStepsOut = fds[1];
       gChangesLeft = killAfter;
@@ -102,9 +129,11 @@ class InstallInterruptionTest : public LibraryTest {
   }
 
   // A start of the program after the kill: what main() removes, then the
-  // store's load. The start is later than anything the kill left.
+  // store's load. The start is a second later than anything the kill left
+  // (read off the fine clock: a file's time may be ahead of time()'s).
   std::unique_ptr<Z31647PatternStore> start() {
-    leftovers::removeStale({docs, data(), {}}, std::time(nullptr) + 1);
+    leftovers::removeStale({docs, data(), {}},
+                           std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) + 1);
     auto s = std::make_unique<Z31647PatternStore>();
     s->setReporter([this](const std::string& p) { reported.push_back(p); });
     s->load();
@@ -119,6 +148,7 @@ class InstallInterruptionTest : public LibraryTest {
     std::error_code ec;
     for (fs::directory_iterator it(patterns(), ec), end; !ec && it != end; it.increment(ec))
       lib.files[it->path().filename().string()] = readBytes(it->path());
+    lib.sets = platform::readFile(data() / "iGROOVEBIX_patternSet.plist");
     return lib;
   }
   Library bundleLibrary() const {
@@ -136,8 +166,8 @@ class InstallInterruptionTest : public LibraryTest {
     for (int i = 0; i < t.numberOfPatterns(); ++i) ids.push_back(t.patternId(i));
     return ids;
   }
-  // Hidden entries of the data directory other than the store's locks:
-  // what an install or a write left behind.
+  // Hidden entries of the data directory and the pattern folder: what an
+  // install or a write left behind.
   std::vector<std::string> leftBehind() const {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(data())) {
@@ -157,14 +187,20 @@ class InstallInterruptionTest : public LibraryTest {
   bool reportedSomething(const std::string& part) const { return noticed(reported, part); }
 
   // A user's library from the test bundle: a pattern saved over a factory
-  // one, one in a user slot, and the order changed.
+  // one, one in a user slot, the order changed, and pattern sets of the
+  // user's own.
   Library makeUserLibrary() {
     auto s = start();
     EXPECT_TRUE(s->storePattern(testRecord(70, "Mine"), 1));
     EXPECT_TRUE(s->storePattern(testRecord(71, "Also mine"), 2));
     s->movePatterns(0, 0, 2, 0);
     EXPECT_TRUE(s->storeIndexTable());
+    PatternSetStore sets;
+    EXPECT_TRUE(sets.load());
+    sets.replace(3, 0, 2);
+    EXPECT_TRUE(sets.store());
     const Library lib = libraryOnDisk();
+    EXPECT_TRUE(lib.sets);
     EXPECT_NE(lib.ids, bundleLibrary().ids);
     EXPECT_NE(lib.files, bundleLibrary().files);
     return lib;
@@ -173,6 +209,8 @@ class InstallInterruptionTest : public LibraryTest {
     fs::remove_all(data());
     fs::create_directories(patterns());
     for (const auto& [name, bytes] : lib.files) writeBytes(patterns() / name, bytes);
+    if (lib.sets) writeBytes(data() / "iGROOVEBIX_patternSet.plist", *lib.sets);
+    if (lib.ids.empty()) return;  // a library whose table is lost
     PatternIndicesTable t;
     t.resetTable();
     for (const std::string& id : lib.ids) t.add(PatternRecord::zeroed(), id);
@@ -235,47 +273,57 @@ TEST_F(InstallInterruptionTest, AFirstStartKilledAnywhereGivesTheFactoryLibraryI
 }
 
 // "Load Factory Presets" killed after each of its changes: the next start
-// has either the user's library, whole and in its order (said in a start
-// notice), or, once the new pattern folder is in place, the factory one.
+// has either the user's library, whole and in its order, pattern sets
+// included (said in a start notice), or, once the new pattern folder is in
+// place, the factory one with no pattern sets of the old library's.
 // A second kill during that start's own settling changes nothing of that.
+// A user's library that had lost its table comes back without one.
 TEST_F(InstallInterruptionTest, LoadFactoryPresetsKilledAnywhereLeavesOneWholeLibrary) {
   makeBundle(5);
   const Library factory = bundleLibrary();
-  const Library mine = makeUserLibrary();
-  putOnDisk(mine);
-  const ChildRun whole = runChild(0, kLoadFactoryPresets);
-  ASSERT_FALSE(whole.killed);
-  EXPECT_EQ(libraryOnDisk(), factory);
-  const auto committed = std::find(whole.steps.begin(), whole.steps.end(), "moved the new pattern folder into place");
-  ASSERT_NE(committed, whole.steps.end());
-  const size_t commit = static_cast<size_t>(committed - whole.steps.begin()) + 1;
-  for (size_t n = 1; n <= whole.steps.size(); ++n) {
-    SCOPED_TRACE("killed after " + whole.steps[n - 1]);
-    const Library& expected = n < commit ? mine : factory;
-    // The start after the kill, itself killed after each change it makes.
-    for (int m = 1;; ++m) {
-      SCOPED_TRACE("the next start killed after its change " + std::to_string(m));
+  const Library withTable = makeUserLibrary();
+  Library withoutTable = withTable;
+  withoutTable.ids.clear();
+  for (const Library& mine : {withTable, withoutTable}) {
+    SCOPED_TRACE(mine.ids.empty() ? "a library without its table" : "a library with its table");
+    std::vector<std::string> byName;
+    for (const auto& [name, bytes] : mine.files) byName.push_back(name);
+    putOnDisk(mine);
+    const ChildRun whole = runChild(0, kLoadFactoryPresets);
+    ASSERT_FALSE(whole.killed);
+    EXPECT_EQ(libraryOnDisk(), factory);
+    const auto committed =
+        std::find(whole.steps.begin(), whole.steps.end(), "moved the new pattern folder into place");
+    ASSERT_NE(committed, whole.steps.end());
+    const size_t commit = static_cast<size_t>(committed - whole.steps.begin()) + 1;
+    for (size_t n = 1; n <= whole.steps.size(); ++n) {
+      SCOPED_TRACE("killed after " + whole.steps[n - 1]);
+      const bool old = n < commit;
+      const Library& expected = old ? mine : factory;
+      // The start after the kill, itself killed after each change it makes.
+      for (int m = 1;; ++m) {
+        SCOPED_TRACE("the next start killed after its change " + std::to_string(m));
+        putOnDisk(mine);
+        ASSERT_TRUE(runChild(static_cast<int>(n), kLoadFactoryPresets).killed);
+        const ChildRun settling = runChild(m, kFirstStart);
+        reported.clear();
+        platform::takeStartNotices();
+        auto s = start();
+        EXPECT_EQ(libraryOnDisk(), expected);
+        EXPECT_EQ(idsInMemory(*s), old && mine.ids.empty() ? byName : expected.ids);
+        EXPECT_TRUE(leftBehind().empty()) << leftBehind().front();
+        EXPECT_EQ(reportedSomething("rebuilt"), old && mine.ids.empty());
+        if (!settling.killed) break;
+      }
+      // Once, unkilled: a library that was set aside and comes back is said.
       putOnDisk(mine);
       ASSERT_TRUE(runChild(static_cast<int>(n), kLoadFactoryPresets).killed);
-      const ChildRun settling = runChild(m, kFirstStart);
-      reported.clear();
       platform::takeStartNotices();
-      auto s = start();
-      EXPECT_EQ(libraryOnDisk(), expected);
-      EXPECT_EQ(idsInMemory(*s), expected.ids);
-      EXPECT_TRUE(leftBehind().empty()) << leftBehind().front();
-      EXPECT_FALSE(reportedSomething("rebuilt")) << reported.front();
-      if (!settling.killed) break;
+      start();
+      const bool setAside = std::any_of(whole.steps.begin(), whole.steps.begin() + static_cast<std::ptrdiff_t>(n),
+                                        [](const std::string& s) { return s.find("aside") != std::string::npos; });
+      EXPECT_EQ(noticed(platform::takeStartNotices(), "Loading the factory presets was stopped"), setAside && old);
     }
-    // Once, unkilled: a library that was set aside and comes back is said.
-    putOnDisk(mine);
-    ASSERT_TRUE(runChild(static_cast<int>(n), kLoadFactoryPresets).killed);
-    platform::takeStartNotices();
-    start();
-    const bool setAside = std::any_of(whole.steps.begin(), whole.steps.begin() + static_cast<std::ptrdiff_t>(n),
-                                      [](const std::string& s) { return s.find("aside") != std::string::npos; });
-    EXPECT_EQ(noticed(platform::takeStartNotices(), "Loading the factory presets was stopped"),
-              setAside && n < commit);
   }
 }
 
@@ -445,12 +493,14 @@ TEST_F(InstallInterruptionTest, AFailedInstallPutsTheOldLibraryBack) {
     FileSizeLimit limit(32000);
     EXPECT_FALSE(s->installFactoryPatterns());
   }
-  EXPECT_TRUE(reportedSomething("cannot install the factory library: cannot write its index table"));
+  EXPECT_TRUE(reportedSomething("cannot install the factory library"));
   EXPECT_EQ(libraryOnDisk(), mine);
   EXPECT_EQ(idsInMemory(*s), mine.ids);
   EXPECT_TRUE(leftBehind().empty()) << leftBehind().front();
+  // And so it stays.
+  EXPECT_EQ(idsInMemory(*start()), mine.ids);
   EXPECT_EQ(libraryOnDisk(), mine);
-  platform::takeStartNotices();
+  EXPECT_TRUE(platform::takeStartNotices().empty());
 }
 
 }  // namespace
