@@ -3,11 +3,12 @@
 // start before the library is read: the temporaries of atomic writes
 // (".<name>.XXXXXX", platform/foundation/atomic_file.h) in the library's
 // folders and beside the settings, hidden partial backups (".<stem>.XXXXXX",
-// empty or begun as a zip archive) in the documents folder, and half-copied factory libraries
-// (".patterns.install-XXXXXX") in the data folder. Only what is older than
-// the program's own start goes, and only what is named as those writers
-// name it; a set-aside old library (".patterns.old-XXXXXX") may be the only
-// copy of the user's patterns, and stays.
+// empty or begun as a zip archive) in the documents folder, and the staging
+// folders of factory installs (".patterns.install-XXXXXX") in the data
+// folder. Only what is older than the program's own start goes, and only
+// what is named as those writers name it; a set-aside old library
+// (".patterns.old-XXXXXX") may be the only copy of the user's patterns, and
+// is left to the pattern store's load, which puts it back or removes it.
 //
 // Run by the copy that holds the one-copy lock, so that no other copy of
 // the program is writing meanwhile.

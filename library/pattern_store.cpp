@@ -1,8 +1,15 @@
 #include "library/pattern_store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <numeric>
 #include <system_error>
 #include <unordered_map>
@@ -12,6 +19,7 @@
 #include "library/library_writes.h"
 #include "library/pattern_file.h"
 #include "library/pattern_name_creator.h"
+#include "library/pattern_set_store.h"
 #include "library/utilities.h"
 #include "platform/foundation/atomic_file.h"
 #include "platform/foundation/start_notices.h"
@@ -46,6 +54,89 @@ std::optional<fs::path> makeSiblingTempDir(const fs::path& target, const char* t
   buf.push_back('\0');
   if (!::mkdtemp(buf.data())) return std::nullopt;
   return fs::path(buf.data());
+}
+
+// The tags of makeSiblingTempDir's folders: a new library being copied, an
+// old one set aside.
+constexpr const char* kInstallTag = ".install-";
+constexpr const char* kSetAsideTag = ".old-";
+// Inside the staging folder and a set-aside one: the pattern folder.
+constexpr const char* kPatternsEntry = "patterns";
+
+bool isPresent(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// The folders beside `dir` that makeSiblingTempDir(dir, kSetAsideTag) made,
+// oldest first.
+std::vector<fs::path> setAsideFolders(const fs::path& dir) {
+  const std::string prefix = "." + dir.filename().string() + kSetAsideTag;
+  std::vector<std::pair<struct timespec, fs::path>> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+      continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    found.emplace_back(st.st_mtim, it->path());
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    if (a.first.tv_sec != b.first.tv_sec) return a.first.tv_sec < b.first.tv_sec;
+    if (a.first.tv_nsec != b.first.tv_nsec) return a.first.tv_nsec < b.first.tv_nsec;
+    return a.second < b.second;
+  });
+  std::vector<fs::path> out;
+  for (auto& f : found) out.push_back(std::move(f.second));
+  return out;
+}
+
+// What a set-aside folder holds: nothing; this build's layout (a pattern
+// folder with the table and pattern sets it went with, or the files alone);
+// or an older build's, which set the pattern folder itself aside.
+enum class SetAside { Empty, PatternsAndFiles, FilesOnly, PatternFolder };
+
+// The names of the index table and the pattern sets' file.
+struct LibraryFiles {
+  fs::path table, sets;
+};
+
+std::optional<LibraryFiles> libraryFiles() {
+  auto table = Utilities::applicationIndexTablePath();
+  auto sets = PatternSetStore::patternSetDataPath();
+  if (!table || !sets) return std::nullopt;
+  return LibraryFiles{*table, *sets};
+}
+
+SetAside setAsideLayout(const fs::path& old, const LibraryFiles& files) {
+  bool patterns = false, file = false, other = false;
+  std::error_code ec;
+  for (fs::directory_iterator it(old, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    // Whatever stood at the pattern folder's place went aside under this
+    // name: a link to a folder elsewhere too.
+    if (name == kPatternsEntry) {
+      patterns = true;
+    } else if (name == files.table.filename() || name == files.sets.filename()) {
+      file = true;
+    } else {
+      other = true;
+    }
+  }
+  if (other || (ec && !patterns && !file)) return SetAside::PatternFolder;
+  if (patterns) return SetAside::PatternsAndFiles;
+  return file ? SetAside::FilesOnly : SetAside::Empty;
+}
+
+// Flushes what was written to the file system that holds `p`.
+void syncFileSystemOf(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::syncfs(fd);
+  ::close(fd);
 }
 
 }  // namespace
@@ -102,6 +193,20 @@ void Z31647PatternStore::setLibraryObserver(PatternLibraryObserver* observer) {
 PatternLibraryObserver* Z31647PatternStore::libraryObserver() const {
   std::lock_guard lock(callbackMutex_);
   return libraryObserver_;
+}
+
+void Z31647PatternStore::setFileStepHookForTesting(FileStepHook hook) {
+  std::lock_guard lock(callbackMutex_);
+  fileStepHook_ = std::move(hook);
+}
+
+void Z31647PatternStore::fileStep(const std::string& step) {
+  FileStepHook hook;
+  {
+    std::lock_guard lock(callbackMutex_);
+    hook = fileStepHook_;
+  }
+  if (hook) hook(step);
 }
 
 std::vector<std::string> Z31647PatternStore::problems() const {
@@ -525,15 +630,27 @@ void Z31647PatternStore::loadTable() {
     std::lock_guard lock(callbackMutex_);
     problems_.clear();
   }
+  bool settled;
+  {
+    std::lock_guard lock(mutex_);
+    settled = settleSetAsideLibrariesLocked();
+  }
   if (!patternDirectoryExists()) {
-    installFactoryLibrary();
+    // Never over a library that is still set aside: the next install's
+    // end would take it for the one it replaced.
+    if (settled) installFactoryLibrary();
     return;
   }
   std::lock_guard lock(mutex_);
-  upgradeLocked();
   auto tablePath = Utilities::applicationIndexTablePath();
   std::error_code ec;
-  if (tablePath && fs::exists(*tablePath, ec)) {
+  const bool tableThere = tablePath && fs::exists(*tablePath, ec);
+  // Before the conversion of older files: the check is for the bytes an
+  // install leaves.
+  if (tablePath && !tableThere && finishUntabledFactoryCopyLocked()) return;
+  upgradeLocked();
+  std::string lost;
+  if (tableThere) {
     std::string error;
     if (table_.loadTableFrom(*tablePath, &error) && table_.numberOfPatterns() > 0) {
       refreshAllLocked();
@@ -542,10 +659,197 @@ void Z31647PatternStore::loadTable() {
     report(error.empty() ? "the index table " + tablePath->string() + " is empty; rebuilt from the pattern files"
                          : "the index table is unreadable (" + error + "); rebuilt from the pattern files");
     // The rebuild writes a table of its own: the one it could not read
-    // (all the names and tags of the library) goes aside first.
+    // (all the names and tags of the library) goes aside first, which is
+    // said as a start notice there.
     if (!error.empty() && !LibraryWrites::refusal()) platform::keepUnreadableAside(*tablePath, error);
+    if (error.empty()) lost = "lists no patterns";
+  } else if (tablePath) {
+    report("the index table " + tablePath->string() + " is missing; rebuilt from the pattern files, by file name");
+    lost = "is missing";
   }
   rebuildLocked();
+  if (!lost.empty()) {
+    // The table alone held the order: every number, and each pattern set's
+    // slot, may now name another pattern.
+    platform::addStartNotice("The index table of the pattern library (" + tablePath->string() + ") " + lost +
+                             ", so the library was rebuilt from its " + std::to_string(table_.numberOfPatterns()) +
+                             " pattern files, numbered in the order of their file names. Pattern numbers, and the "
+                             "patterns the pattern sets point at, may have changed.");
+  }
+}
+
+bool Z31647PatternStore::finishUntabledFactoryCopyLocked() {
+  const fs::path bundle = Utilities::bundleResourcePath();
+  auto dir = Utilities::applicationPatternDirectory();
+  auto tablePath = Utilities::applicationIndexTablePath();
+  if (!dir || !tablePath) return false;
+  auto tableBytes = platform::readFile(bundle / "patternIndicesTable.plist");
+  PatternIndicesTable factory;
+  if (!tableBytes || !factory.loadTableFromBytes(*tableBytes) || factory.numberOfPatterns() == 0) return false;
+  const std::vector<std::string> names = patternFileNames(*dir);
+  if (names.empty() || names != patternFileNames(bundle / "patterns")) return false;
+  // Every file as the install copied it: a library the user has worked in
+  // (a pattern saved, converted or added) is the user's, and is rebuilt.
+  for (const std::string& name : names) {
+    const auto mine = platform::readFile(*dir / name);
+    if (!mine || mine != platform::readFile(bundle / "patterns" / name)) return false;
+  }
+  report("the pattern folder holds the factory patterns without their index table: an install that was stopped "
+         "before it wrote the table; the factory table is used");
+  std::string error;
+  if (LibraryWrites::refusal()) {
+    // Kept in memory only: the next start that may write finishes it.
+  } else if (!platform::writeFileAtomically(*tablePath, *tableBytes, &error)) {
+    report("cannot write the factory index table: " + error);
+  } else {
+    fileStep("wrote the factory index table");
+  }
+  table_.loadTableFromBytes(*tableBytes);
+  upgradeLocked();
+  refreshAllLocked();
+  return true;
+}
+
+bool Z31647PatternStore::putBackLocked(const fs::path& old) {
+  auto dir = Utilities::applicationPatternDirectory();
+  auto files = libraryFiles();
+  if (!dir || !files) return false;
+  const fs::path& tablePath = files->table;
+  const fs::path oldPatterns = old / kPatternsEntry;
+  const fs::path oldTable = old / tablePath.filename();
+  // The folder first: until the files follow, the set-aside folder holds
+  // them alone, and they go back over whatever is in place. (The install
+  // writes no pattern sets: the old ones are all there is to put back.)
+  if (isPresent(oldPatterns)) {
+    if (!isPresent(oldTable) && isPresent(tablePath)) {
+      // The old library had no table, so the one in place is the install's.
+      std::error_code ec;
+      fs::remove(tablePath, ec);
+      if (ec) {
+        report("cannot put the library set aside in " + old.string() + " back: cannot remove " + tablePath.string() +
+               ": " + ec.message());
+        return false;
+      }
+      fileStep("removed the new index table");
+    }
+    if (!Utilities::moveWithoutReplacing(oldPatterns, *dir)) {
+      report("cannot put the library set aside in " + old.string() + " back: cannot move its pattern folder to " +
+             dir->string() + ": " + std::strerror(errno));
+      return false;
+    }
+    fileStep("put the old pattern folder back");
+  }
+  if (isPresent(oldTable)) {
+    std::error_code ec;
+    fs::rename(oldTable, tablePath, ec);
+    if (ec) {
+      report("cannot put the index table set aside in " + old.string() + " back: " + ec.message());
+      return false;
+    }
+    fileStep("put the old index table back");
+  }
+  if (const fs::path oldSets = old / files->sets.filename(); isPresent(oldSets)) {
+    std::error_code ec;
+    fs::rename(oldSets, files->sets, ec);
+    if (ec) {
+      report("cannot put the pattern sets set aside in " + old.string() + " back: " + ec.message());
+      return false;
+    }
+    fileStep("put the old pattern sets back");
+  }
+  platform::syncDirectory(dir->parent_path());
+  if (::rmdir(old.c_str()) == 0) fileStep("removed " + old.filename().string());
+  return true;
+}
+
+void Z31647PatternStore::discardLocked(const fs::path& folder) {
+  auto dir = Utilities::applicationPatternDirectory();
+  if (!dir) return;
+  auto bin = makeSiblingTempDir(*dir, kInstallTag);
+  if (!bin) return;
+  fileStep("made " + bin->filename().string());
+  std::error_code ec;
+  fs::rename(folder, *bin / folder.filename(), ec);
+  if (!ec) fileStep("moved " + folder.filename().string() + " to be removed");
+  fs::remove_all(*bin, ec);
+  fileStep("removed " + bin->filename().string());
+}
+
+bool Z31647PatternStore::settleSetAsideLibrariesLocked() {
+  // Nothing of the library moves while its writes are refused (a restore
+  // left pending tells its items apart by where they are).
+  if (LibraryWrites::refusal()) return true;
+  auto dir = Utilities::applicationPatternDirectory();
+  auto files = libraryFiles();
+  if (!dir || !files) return true;
+  std::vector<fs::path> folders = setAsideFolders(*dir);
+  if (folders.empty()) return true;
+  bool settled = true;
+  const auto tellPutBack = [&](const fs::path& old) {
+    report("loading the factory presets was stopped before it finished; the library set aside in " + old.string() +
+           " is back in place");
+    platform::addStartNotice(
+        "Loading the factory presets was stopped before it finished, so the pattern library is as it was before. "
+        "Load them again if you still want them.");
+  };
+  if (!isPresent(*dir)) {
+    // No pattern folder in place: an install stopped after it set the old
+    // library aside and before its own folder moved in. That library comes
+    // back (this build's layout before an older build's; the newest of
+    // each, the one whose install was stopped last).
+    std::optional<size_t> chosen;
+    for (size_t i = folders.size(); i-- > 0 && !chosen;)
+      if (setAsideLayout(folders[i], *files) == SetAside::PatternsAndFiles) chosen = i;
+    for (size_t i = folders.size(); i-- > 0 && !chosen;)
+      if (setAsideLayout(folders[i], *files) == SetAside::PatternFolder) chosen = i;
+    if (chosen) {
+      const fs::path old = folders[*chosen];
+      folders.erase(folders.begin() + static_cast<std::ptrdiff_t>(*chosen));
+      if (setAsideLayout(old, *files) == SetAside::PatternsAndFiles) {
+        settled = putBackLocked(old);
+        if (settled) tellPutBack(old);
+      } else if (Utilities::moveWithoutReplacing(old, *dir)) {
+        // An older build set the folder itself aside, and wrote the new
+        // table only after the new folder was in place: the old table is
+        // still the one in place.
+        platform::syncDirectory(dir->parent_path());
+        fileStep("put the old pattern folder back");
+        tellPutBack(old);
+      } else {
+        report("cannot put the library set aside in " + old.string() + " back: " + std::strerror(errno));
+        settled = false;
+      }
+    }
+  }
+  const bool live = isPresent(*dir);
+  for (const fs::path& old : folders) {
+    switch (setAsideLayout(old, *files)) {
+      case SetAside::Empty:
+        if (::rmdir(old.c_str()) == 0) fileStep("removed " + old.filename().string());
+        break;
+      case SetAside::PatternsAndFiles:
+        // The install's own folder is in place, so the install ran to its
+        // end but for this: the library it replaced goes, as it asked.
+        if (live) discardLocked(old);
+        break;
+      case SetAside::FilesOnly:
+        // Stopped after the files went aside, before the folder followed.
+        if (live && putBackLocked(old)) tellPutBack(old);
+        break;
+      case SetAside::PatternFolder:
+        // An older build's, beside a library in place: it may be the only
+        // copy of patterns its table lost track of, and stays.
+        break;
+    }
+  }
+  if (!settled) {
+    report("nothing is installed while the library set aside cannot be put back");
+    platform::addStartNotice(
+        "Loading the factory presets was stopped before it finished, and the pattern library it set aside could not "
+        "be put back: it is kept in " + dir->parent_path().string() + ", and the library is empty until a later start "
+        "puts it back.");
+  }
+  return settled;
 }
 
 bool Z31647PatternStore::installFactoryPatterns() {
@@ -560,8 +864,9 @@ bool Z31647PatternStore::installFactoryLibrary() {
   const fs::path sourceTable = bundle / "patternIndicesTable.plist";
   auto dir = Utilities::applicationPatternDirectory();
   auto tablePath = Utilities::applicationIndexTablePath();
+  auto files = libraryFiles();
   if (writeRefused("cannot install the factory library")) return false;
-  if (!dir || !tablePath) {
+  if (!dir || !tablePath || !files) {
     report("cannot install the factory library: no data directory");
     return false;
   }
@@ -578,59 +883,93 @@ bool Z31647PatternStore::installFactoryLibrary() {
            (tableBytes ? "unreadable (" + error + ")" : std::string("missing")));
     return false;
   }
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code fec;
+    if (it->is_regular_file(fec)) names.push_back(it->path().filename().string());
+  }
+  if (ec) {
+    report("cannot install the factory library: cannot list " + source.string() + ": " + ec.message());
+    return false;
+  }
+  std::sort(names.begin(), names.end());
 
   std::lock_guard lock(mutex_);
   // The data directory is made on first use; it may have gone since.
-  fs::create_directories(dir->parent_path(), ec);
-  // Build the new library beside the old one, then swap: a copy that fails
+  const fs::path data = dir->parent_path();
+  fs::create_directories(data, ec);
+  // The new pattern folder is built beside the old one: a copy that fails
   // part-way leaves the user's library as it was.
-  auto staged = makeSiblingTempDir(*dir, ".install-");
+  auto staged = makeSiblingTempDir(*dir, kInstallTag);
   if (!staged) {
     report("cannot install the factory library: cannot create a folder beside " + dir->string());
     return false;
   }
-  fs::copy(source, *staged, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    report("cannot install the factory library: copying " + source.string() + " failed: " + ec.message());
-    fs::remove_all(*staged, ec);
-    return false;
-  }
-  std::optional<fs::path> old;
-  if (fs::exists(*dir, ec)) {
-    old = makeSiblingTempDir(*dir, ".old-");
-    if (!old) {
-      report("cannot install the factory library: cannot set the old library aside");
-      fs::remove_all(*staged, ec);
-      return false;
-    }
-    fs::remove(*old, ec);
-    fs::rename(*dir, *old, ec);
-    if (ec) {
-      report("cannot install the factory library: cannot set the old library aside: " + ec.message());
-      fs::remove_all(*staged, ec);
-      return false;
-    }
-  }
-  auto restoreOld = [&] {
+  fileStep("made " + staged->filename().string());
+  const fs::path stagedPatterns = *staged / kPatternsEntry;
+  const auto abandon = [&](const std::string& why) {
+    report("cannot install the factory library: " + why);
     std::error_code e;
-    if (old) fs::rename(*old, *dir, e);
-  };
-  fs::rename(*staged, *dir, ec);
-  if (ec) {
-    report("cannot install the factory library: " + ec.message());
-    restoreOld();
-    fs::remove_all(*staged, ec);
-    return false;
-  }
-  if (!platform::writeFileAtomically(*tablePath, *tableBytes, &error)) {
-    report("cannot install the factory library's index table: " + error);
-    std::error_code e;
-    fs::rename(*dir, *staged, e);
-    restoreOld();
     fs::remove_all(*staged, e);
     return false;
+  };
+  if (::mkdir(stagedPatterns.c_str(), 0700) != 0)
+    return abandon("cannot create " + stagedPatterns.string() + ": " + std::strerror(errno));
+  fileStep("made the new pattern folder");
+  for (const std::string& name : names) {
+    fs::copy_file(source / name, stagedPatterns / name, ec);
+    if (ec) return abandon("copying " + (source / name).string() + " failed: " + ec.message());
+    fileStep("copied " + name);
   }
-  if (old) fs::remove_all(*old, ec);
+  // The copies are on disk before anything of the old library moves.
+  syncFileSystemOf(*staged);
+
+  // The old library, folder, table and pattern sets, goes aside into one
+  // folder, the files first (see putBackLocked for the way back). The
+  // pattern sets go with it: theirs are numbers of the old library, and
+  // the factory library's are the bundle's.
+  std::optional<fs::path> old;
+  if (isPresent(*dir)) {
+    old = makeSiblingTempDir(*dir, kSetAsideTag);
+    if (!old) return abandon("cannot create a folder beside " + dir->string() + " to set the old library aside");
+    fileStep("made " + old->filename().string());
+    for (const auto& [file, what] : {std::pair{files->table, "index table"}, std::pair{files->sets, "pattern sets"}}) {
+      if (!isPresent(file)) continue;
+      if (!Utilities::moveWithoutReplacing(file, *old / file.filename())) {
+        const std::string why = std::strerror(errno);
+        putBackLocked(*old);
+        return abandon(std::string("cannot set the old ") + what + " aside: " + why);
+      }
+      fileStep(std::string("set the old ") + what + " aside");
+    }
+    if (!Utilities::moveWithoutReplacing(*dir, *old / kPatternsEntry)) {
+      const std::string why = std::strerror(errno);
+      putBackLocked(*old);
+      return abandon("cannot set the old library aside: " + why);
+    }
+    fileStep("set the old pattern folder aside");
+  }
+  // The table before the folder: a pattern folder in place has its table.
+  if (!platform::writeFileAtomically(*tablePath, *tableBytes, &error)) {
+    if (old) putBackLocked(*old);
+    return abandon("cannot write its index table: " + error);
+  }
+  fileStep("wrote the index table");
+  if (!Utilities::moveWithoutReplacing(stagedPatterns, *dir)) {
+    const std::string why = std::strerror(errno);
+    if (old) putBackLocked(*old);
+    return abandon("cannot move the new pattern folder to " + dir->string() + ": " + why);
+  }
+  platform::syncDirectory(data);
+  fileStep("moved the new pattern folder into place");
+  // The old library leaves in one rename, into the staging folder, which a
+  // start removes should this removal be stopped.
+  if (old) {
+    fs::rename(*old, *staged / old->filename(), ec);
+    if (!ec) fileStep("moved " + old->filename().string() + " to be removed");
+  }
+  fs::remove_all(*staged, ec);
+  fileStep("removed " + staged->filename().string());
 
   table_.loadTableFromBytes(*tableBytes);
   upgradeLocked();

@@ -82,14 +82,24 @@ class Z31647PatternStore : public DataProvider {
   // calling thread, after the change and before the store's notifications.
   void setLibraryObserver(PatternLibraryObserver* observer) override;
 
-  // Start-up: install the factory library when there is no pattern
-  // directory; otherwise convert older files and load the index table,
-  // rebuilding it from the files when it is missing, unreadable or empty.
+  // Start-up: first settles what an install that was stopped part-way left
+  // (see installFactoryPatterns); then installs the factory library when
+  // there is no pattern directory; otherwise converts older files and loads
+  // the index table, rebuilding it from the files when it is missing,
+  // unreadable or empty. A rebuild renumbers the library: it is reported,
+  // and a missing or empty table also becomes a start notice.
   void load();
-  // Replaces the whole library (user patterns included) by the bundle's. The
-  // new library is copied into place before the old one is removed; when the
-  // bundle's library is missing or cannot be copied nothing changes and the
-  // result is false.
+  // Replaces the whole library (user patterns included) by the bundle's, or
+  // installs it where there is none. The new pattern folder is copied beside
+  // the old one; the old table, pattern sets and folder are set aside
+  // together in one hidden folder (".patterns.old-XXXXXX"), the bundle's
+  // table is written, and only then does the new folder move into place, so
+  // that a pattern folder in place always has its own table. A stop anywhere
+  // before that last move leaves the old library to be put back by the next
+  // load (or no library, which it installs); a stop after it, the old one
+  // set aside, which the next load removes, and no pattern sets file (the
+  // bundle's sets are read). When the bundle's library is missing or cannot
+  // be copied nothing changes and the result is false.
   bool installFactoryPatterns();
   // Rewrites every 29,312-byte pattern file in the current form.
   void upgradePatternFiles();
@@ -115,6 +125,12 @@ class Z31647PatternStore : public DataProvider {
   // Every problem reported since the last load.
   std::vector<std::string> problems() const;
 
+  // Tests only: called after each change on disk of an install, and of a
+  // load's settling of an install that was stopped (its argument says which
+  // change), so that a test can stop the process there.
+  using FileStepHook = std::function<void(const std::string& step)>;
+  void setFileStepHookForTesting(FileStepHook hook);
+
  private:
   std::optional<std::filesystem::path> patternPath(const std::string& identifier) const;
   std::optional<PatternRecord> readPatternFileLocked(const std::string& identifier);
@@ -134,6 +150,21 @@ class Z31647PatternStore : public DataProvider {
   // load and installFactoryPatterns without telling the engine.
   void loadTable();
   bool installFactoryLibrary();
+  void fileStep(const std::string& step);
+  // The load's part in an install stopped part-way: a library set aside
+  // with no pattern folder in place is put back, one whose install got its
+  // new folder in place goes. False when one could not be put back.
+  bool settleSetAsideLibrariesLocked();
+  // Puts the library set aside in `old` back in place; true when it is.
+  bool putBackLocked(const std::filesystem::path& old);
+  // Removes a folder in one step, through a name the start's leftovers
+  // removal knows, so that no half-removed library is ever left.
+  void discardLocked(const std::filesystem::path& folder);
+  // A pattern folder without a table that holds exactly the bundle's
+  // pattern files: what builds that moved the folder into place before
+  // writing the table left when stopped between the two. Gets the bundle's
+  // table (written when writes are allowed); false when it is not that case.
+  bool finishUntabledFactoryCopyLocked();
   void publishCount();
   template <typename F>
   void sortAndSave(F sort);
@@ -151,4 +182,5 @@ class Z31647PatternStore : public DataProvider {
   EditBufferNumberAccess editBufferNumber_;
   PatternLibraryObserver* libraryObserver_ = nullptr;
   std::optional<int64_t> memoryEditBufferNumber_;
+  FileStepHook fileStepHook_;
 };

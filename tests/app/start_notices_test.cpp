@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/headless_app.h"
+#include "library/pattern_store.h"
 #include "platform/foundation/atomic_file.h"
 #include "platform/foundation/start_notices.h"
 
@@ -69,6 +70,35 @@ TEST_F(StartNoticesTest, UnreadableFilesAreKeptAsideAndTheWindowSaysWhere) {
   EXPECT_FALSE(headlessBackend().alertVisible()) << headlessBackend().alertMessage();
   EXPECT_EQ(keptCopyOf("global.dat"), keptGlobal);
   EXPECT_EQ(keptCopyOf("patternIndicesTable.plist"), keptTable);
+}
+
+}  // namespace
+
+namespace {
+
+// A library whose index table is gone is rebuilt from its pattern files,
+// numbered by file name: the window says so, since pattern numbers and the
+// pattern sets may now name other patterns.
+TEST_F(StartNoticesTest, ALibraryRebuiltWithoutItsTableIsSaidInTheWindow) {
+  start();
+  quit();
+  // A pattern of the user's own (a factory library as it was installed,
+  // without its table, is taken for an install stopped before its table).
+  const fs::path patterns = data() / "patterns";
+  const fs::path first = fs::directory_iterator(patterns)->path();
+  fs::copy_file(first, patterns / "0000");
+  ASSERT_TRUE(fs::remove(data() / "patternIndicesTable.plist"));
+  platform::takeStartNotices();
+
+  start();
+  ASSERT_TRUE(headlessBackend().alertVisible()) << "the user was not told";
+  EXPECT_EQ(headlessBackend().alertTitle(), kStartNoticesAlertTitle);
+  EXPECT_THAT(headlessBackend().alertMessage(),
+              HasSubstr((data() / "patternIndicesTable.plist").string() + ") is missing"));
+  EXPECT_THAT(headlessBackend().alertMessage(), HasSubstr("numbered in the order of their file names"));
+  headlessBackend().answerAlert(0);
+  // The numbers are the files' by name: the user's copy, "0000", first.
+  EXPECT_EQ(Z31647PatternStore::getInstance().indicesTable().patternId(0), "0000");
 }
 
 }  // namespace
