@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/atomic_file.h"
 #include "platform/foundation/value.h"
 
 namespace platform {
@@ -59,8 +60,9 @@ class UserDefaults {
   void removeObjectForKey(const std::string& key);
 
   // Writes any change a failed write left behind; true when the file holds
-  // every change.
-  bool synchronize();
+  // every change. With `failure`, a failed write is told there instead of
+  // logged (a caller that tries again says it once, not at every try).
+  bool synchronize(WriteFailure* failure = nullptr);
 
   Dictionary dictionaryRepresentation() const;
 
@@ -70,7 +72,7 @@ class UserDefaults {
   const std::filesystem::path& path() const { return file_; }
 
  private:
-  bool writeLocked();
+  bool writeLocked(WriteFailure* failure = nullptr);
 
   std::filesystem::path file_;
   mutable std::mutex mutex_;
