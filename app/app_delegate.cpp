@@ -50,6 +50,23 @@ constexpr double kBackupUploadDelay = 30.0;
 
 void logLine(const std::string& line) { std::fprintf(stderr, "igroovebix: %s\n", line.c_str()); }
 
+// What each autosave part is called when the user is told of it.
+std::string partTitle(const std::string& part) {
+  if (part == kEditBufferPart) return "edit buffer";
+  if (part == kGlobalSettingsPart) return "settings";
+  if (part == kPatternSetsPart) return "pattern sets";
+  return part;
+}
+
+// "the edit buffer", "the edit buffer and settings", "the edit buffer,
+// settings and pattern sets": short enough for the banner's two lines.
+std::string partList(const std::vector<std::string>& parts) {
+  std::string list = "the ";
+  for (size_t i = 0; i < parts.size(); ++i)
+    list += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + partTitle(parts[i]);
+  return list;
+}
+
 std::string infoString(const char* key, const char* fallback) {
   const std::optional<platform::Value> v = platform::Bundle::mainBundle().objectForInfoDictionaryKey(key);
   if (v && v->isString() && !v->string()->empty()) return *v->string();
@@ -296,31 +313,33 @@ void iGroovebixRAppDelegate::startAutosave() {
   Synth* synth = synth_;
   const auto notBeingReplaced = [] { return !BackupRestorer::libraryBeingReplaced(); };
   std::vector<StateAutosave::Part> parts;
-  parts.push_back({"editBuffer",
+  platform::UserDefaults* defaults = defaults_;
+  parts.push_back({kEditBufferPart,
                    [synth] {
                      std::array<uint8_t, PatternRecord::kSize> bytes;
                      synth->currentPattern()->toBytes(bytes);
                      const int32_t index = synth->currentPatternIndex();
                      return StateAutosave::digest(&index, sizeof index, StateAutosave::digest(bytes.data(), bytes.size()));
                    },
-                   [synth] {
-                     synth->storeEditBuffer();
-                     return true;
+                   [synth, defaults](platform::WriteFailure& failure) {
+                     // The record, then the number it goes with: a number
+                     // whose write failed is still owed in the defaults.
+                     return synth->storeEditBuffer(&failure) && defaults->synchronize(&failure);
                    },
                    notBeingReplaced});
-  parts.push_back({"globalSettings",
+  parts.push_back({kGlobalSettingsPart,
                    [] {
                      std::array<int32_t, GlobalSettings::kCount> values{};
                      if (const GlobalSettings* g = globalSettings())
                        for (uint32_t i = 0; i < GlobalSettings::kCount; ++i) values[i] = g->get(static_cast<int32_t>(i));
                      return StateAutosave::digest(values.data(), sizeof values);
                    },
-                   [] {
+                   [](platform::WriteFailure& failure) {
                      GlobalSettings* g = globalSettings();
-                     return !g || g->saveGlobalSettings();
+                     return !g || g->saveGlobalSettings(&failure);
                    },
                    notBeingReplaced});
-  parts.push_back({"patternSets",
+  parts.push_back({kPatternSetsPart,
                    [&sets] {
                      std::array<uint32_t, PatternSetStore::kNumberOfElements> grid{};
                      for (size_t i = 0; i < grid.size(); ++i)
@@ -328,17 +347,53 @@ void iGroovebixRAppDelegate::startAutosave() {
                                                    static_cast<int32_t>(i / PatternSetStore::kNumberOfSlotsPerBank));
                      return StateAutosave::digest(grid.data(), sizeof grid);
                    },
-                   [&sets] { return sets.store(); },
+                   [&sets](platform::WriteFailure& failure) { return sets.store(&failure); },
                    // Refused writes are said once, by the save on the way out.
                    [] { return !BackupRestorer::libraryBeingReplaced() && !LibraryWrites::refusal(); }});
-  autosave_ = std::make_unique<StateAutosave>(std::move(parts));
+  autosave_ = std::make_unique<StateAutosave>(std::move(parts),
+                                              [this](const StateAutosave::News& news) { tellSaveNews(news); });
+}
+
+void iGroovebixRAppDelegate::tellSaveNews(const StateAutosave::News& news) {
+  if (!news.failed.empty()) {
+    const bool first = savesNotDone_.empty();
+    std::vector<std::string> names;
+    std::string told;
+    for (const StateAutosave::News::Failed& f : news.failed) {
+      logLine("cannot save the " + partTitle(f.name) + " (tried again every second): " + f.failure.detail);
+      names.push_back(f.name);
+      savesNotDone_.push_back(f.name);
+      const std::string where = f.failure.path.empty() ? "" : " to " + f.failure.path.string();
+      told += "The " + partTitle(f.name) + " could not be saved" + where + ": " + f.failure.reason + ".\n";
+    }
+    if (first && window) {
+      // Once for the run of failures: the saves go on by themselves, and
+      // the banner says when they land.
+      auto alert = std::make_shared<platform::AlertView>(kSavesFailingAlertTitle, told + "\n" + kSavesFailingConsequence,
+                                                         nullptr, std::string("OK"), std::vector<std::string>{});
+      alert->show();
+      savesAlert_ = alert;
+    } else if (!first && viewController_) {
+      // The alert gave the reason; the log has this one's.
+      viewController_->sendNotificationMessage("Not saved either: " + partList(names) + ".");
+    }
+  }
+  if (news.anyFailing || savesNotDone_.empty()) return;
+  const std::string saved = partList(savesNotDone_);
+  savesNotDone_.clear();
+  logLine("saved again: " + saved);
+  // What the alert says is over; the banner tells what landed.
+  if (auto alert = savesAlert_.lock(); alert && alert->isVisible()) alert->dismissWithClickedButtonIndex(0, false);
+  savesAlert_.reset();
+  if (viewController_) viewController_->sendNotificationMessage("Saved again: " + saved + ".");
 }
 
 void iGroovebixRAppDelegate::applicationDidEnterBackground() {
   if (!launched_ || inBackground_) return;
   inBackground_ = true;
-  storeData();
-  if (autosave_) autosave_->markSaved();
+  // A save that failed in part leaves the autosave owing what it may not
+  // have written: it tries again at its next look.
+  if (storeData() && autosave_) autosave_->markSaved();
   if (IPhoneAudioIO* io = audioIO()) io->session().appHasGoneInBackground();
 }
 
@@ -398,7 +453,7 @@ bool iGroovebixRAppDelegate::storeData() {
   // (1) The edit buffer: the current record and its number, once the
   // record is the saved one (or a first start's); before the second stage
   // has read it, the file on disk is the newest state there is.
-  if (synth_ && editStateRead_) synth_->storeEditBuffer();
+  if (synth_ && editStateRead_) ok = synth_->storeEditBuffer() && ok;
   if (BackupRestorer::libraryBeingReplaced()) {
     // The library on disk is (or is becoming) the restored one; the copy in
     // memory is the old state until the main screen reads it back.

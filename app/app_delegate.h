@@ -10,7 +10,10 @@
 //
 // From the restored edit state on, the edit buffer, the global settings and
 // the pattern sets are also written a few seconds after each change (see
-// StateAutosave), so that a crash or a kill loses no more than that.
+// StateAutosave), so that a crash or a kill loses no more than that. A save
+// that fails (a full disk) is tried again every second until it lands; the
+// window says once that saves fail, what, where and why, and says when they
+// have all landed again.
 //
 // Two things differ from the plain order on purpose:
 // - the audio output is opened where the order puts it but started only once
@@ -36,6 +39,7 @@
 #include <vector>
 
 #include "app/app_services.h"
+#include "app/state_autosave.h"
 #include "audio/user_defaults_access.h"
 #include "library/library_writes.h"
 #include "platform/audio/audio_output_unit.h"
@@ -43,9 +47,11 @@
 #include "platform/ui/application.h"
 #include "platform/ui/navigation_controller.h"
 
-class StateAutosave;
 class Synth;
 class Z31647ViewController;
+namespace platform {
+class AlertView;
+}
 
 // The navigation controller the main screen lives in: landscape only.
 class DuzaNavigationController : public platform::NavigationController {
@@ -68,6 +74,17 @@ inline constexpr const char* kRecoveryFailedAlertTitle = kRestoreNotFinishedTitl
 // The title of the alert that gives what the start had to say about the
 // library and the settings (platform/foundation/start_notices.h).
 inline constexpr const char* kStartNoticesAlertTitle = "Before you play";
+// The alert that says the working state cannot be saved (once, when the
+// saves begin to fail): its title, and what follows the list of what could
+// not be saved, where and why.
+inline constexpr const char* kSavesFailingAlertTitle = "Not saved";
+inline constexpr const char* kSavesFailingConsequence =
+    "Your changes are kept while the program runs and are saved as soon as the disk takes them; "
+    "the banner says when.";
+// The names of the autosave's parts (StateAutosave).
+inline constexpr const char* kEditBufferPart = "editBuffer";
+inline constexpr const char* kGlobalSettingsPart = "globalSettings";
+inline constexpr const char* kPatternSetsPart = "patternSets";
 
 // Landscape left | landscape right.
 inline constexpr unsigned kLandscapeOrientations = 24;
@@ -156,6 +173,9 @@ class iGroovebixRAppDelegate : public platform::ApplicationDelegate,
   void showMainScreen();
   void tellRecoveryFailure(const std::string& why);
   void startAutosave();
+  // Says when the autosave's saves begin to fail (an alert: what, where,
+  // why) and when they all land again (the banner), not at every try.
+  void tellSaveNews(const StateAutosave::News& news);
   void tellStartNotices();
 
   AppEnvironment env_;
@@ -180,5 +200,9 @@ class iGroovebixRAppDelegate : public platform::ApplicationDelegate,
   // Writes what changed a few seconds after it changed, from the restored
   // edit state on until shutdown.
   std::unique_ptr<StateAutosave> autosave_;
+  // The parts whose saves failed since the saves last all landed, in the
+  // order they began to fail, and the alert that said so.
+  std::vector<std::string> savesNotDone_;
+  std::weak_ptr<platform::AlertView> savesAlert_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -2,7 +2,7 @@
 
 #include "platform/runloop/run_loop.h"
 
-StateAutosave::StateAutosave(std::vector<Part> parts) {
+StateAutosave::StateAutosave(std::vector<Part> parts, Listener listener) : listener_(std::move(listener)) {
   for (Part& p : parts) {
     State s;
     s.part = std::move(p);
@@ -21,6 +21,7 @@ StateAutosave::~StateAutosave() {
 }
 
 void StateAutosave::look(double now) {
+  News news;
   for (State& s : states_) {
     if (s.part.writable && !s.part.writable()) {
       s.waitingSince.reset();
@@ -28,8 +29,10 @@ void StateAutosave::look(double now) {
     }
     const uint64_t seen = s.part.fingerprint();
     if (seen == s.saved) {
+      // Back to what the disk holds: nothing is owed any more.
       s.waitingSince.reset();
       s.lastSeen = seen;
+      landed(s, news);
       continue;
     }
     if (!s.waitingSince) {
@@ -41,25 +44,53 @@ void StateAutosave::look(double now) {
     const bool still = seen == s.lastSeen;
     s.lastSeen = seen;
     if (!still && now - *s.waitingSince < kLongestWait) continue;
-    if (s.part.save()) {
+    platform::WriteFailure failure;
+    if (s.part.save(failure)) {
       s.saved = seen;
       s.waitingSince.reset();
       ++s.saves;
+      landed(s, news);
+    } else if (!s.failing) {
+      // It stays waiting: the next look tries again, changed or not.
+      s.failing = true;
+      news.failed.push_back({s.part.name, std::move(failure)});
     }
   }
+  tell(news);
 }
 
 void StateAutosave::markSaved() {
+  News news;
   for (State& s : states_) {
     s.saved = s.lastSeen = s.part.fingerprint();
     s.waitingSince.reset();
+    landed(s, news);
   }
+  tell(news);
+}
+
+void StateAutosave::landed(State& s, News& news) {
+  if (!s.failing) return;
+  s.failing = false;
+  news.landed.push_back(s.part.name);
+}
+
+void StateAutosave::tell(News& news) const {
+  if (news.failed.empty() && news.landed.empty()) return;
+  for (const State& s : states_) news.anyFailing = news.anyFailing || s.failing;
+  if (listener_) listener_(news);
 }
 
 int StateAutosave::saves(const std::string& name) const {
   for (const State& s : states_)
     if (s.part.name == name) return s.saves;
   return 0;
+}
+
+bool StateAutosave::failing(const std::string& name) const {
+  for (const State& s : states_)
+    if (s.part.name == name) return s.failing;
+  return false;
 }
 
 uint64_t StateAutosave::digest(const void* data, size_t size, uint64_t seed) {

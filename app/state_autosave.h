@@ -11,6 +11,12 @@
 // every few seconds, not on every step, and a single change within about
 // two looks. Saving runs on the main thread, as the saves on the way out do.
 //
+// A save that fails leaves its part as it was, changed and waiting: it is
+// tried again at every look, whether or not anything changes meanwhile,
+// until one lands. The listener hears, once each, when a part begins to
+// fail (which file and why) and when its state is on disk again, so the
+// user is told without being told at every try.
+//
 // Main thread only.
 
 #include <cstdint>
@@ -19,6 +25,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/foundation/atomic_file.h"
 
 namespace platform {
 class Timer;
@@ -33,27 +41,46 @@ class StateAutosave {
     std::string name;
     // A digest of the part's state in memory.
     std::function<uint64_t()> fingerprint;
-    // Writes it; true once it reached the disk (a failed save is tried
-    // again at the next look).
-    std::function<bool()> save;
+    // Writes it; true once it reached the disk. A failed save says in
+    // `failure` which file it was for and why.
+    std::function<bool(platform::WriteFailure& failure)> save;
     // False while the part must not be written (its files are being
     // replaced); a part not writable now is left alone.
     std::function<bool()> writable;
   };
 
+  // What changed at one look (or mark): the parts whose saves began to fail,
+  // and those failing until now whose state is on disk again.
+  struct News {
+    struct Failed {
+      std::string name;
+      platform::WriteFailure failure;
+    };
+    std::vector<Failed> failed;
+    std::vector<std::string> landed;
+    // Whether some part is failing still, after this news.
+    bool anyFailing = false;
+  };
+  using Listener = std::function<void(const News&)>;
+
   // Takes the parts as they are now as saved: what was just loaded from
-  // disk is not written back. Starts the timer.
-  explicit StateAutosave(std::vector<Part> parts);
+  // disk is not written back. Starts the timer. `listener` hears of each
+  // look or mark that changed which parts fail.
+  explicit StateAutosave(std::vector<Part> parts, Listener listener = {});
   ~StateAutosave();
   StateAutosave(const StateAutosave&) = delete;
   StateAutosave& operator=(const StateAutosave&) = delete;
 
   // One look at every part at time `now` (seconds, any origin).
   void look(double now);
-  // Takes every part as it is now as saved (after a save made elsewhere).
+  // Takes every part as it is now as saved (after a save made elsewhere
+  // reached the disk whole: one that failed in part must not, or what it
+  // failed to write would never be tried again).
   void markSaved();
   // How many saves of the part named `name` reached the disk.
   int saves(const std::string& name) const;
+  // Whether the part's last save failed and its state is not on disk since.
+  bool failing(const std::string& name) const;
 
   // FNV-1a over bytes, for fingerprints.
   static uint64_t digest(const void* data, size_t size, uint64_t seed = 14695981039346656037ull);
@@ -65,7 +92,13 @@ class StateAutosave {
     uint64_t lastSeen = 0;
     std::optional<double> waitingSince;
     int saves = 0;
+    bool failing = false;
   };
+  // Notes that `s` is on disk now; a part that was failing is news.
+  static void landed(State& s, News& news);
+  void tell(News& news) const;
+
   std::vector<State> states_;
+  Listener listener_;
   std::shared_ptr<platform::Timer> timer_;
 };

@@ -222,31 +222,38 @@ bool PatternSetStore::loadFromPath(const fs::path& path) {
 }
 
 bool PatternSetStore::storeToPath(const fs::path& path, std::string* error) {
+  platform::WriteFailure failure;
+  if (storeToPath(path, failure)) return true;
+  if (error) *error = failure.detail;
+  return false;
+}
+
+bool PatternSetStore::storeToPath(const fs::path& path, platform::WriteFailure& failure) {
+  const auto fail = [&](const std::string& why) {
+    failure = {path, why, why};
+    return false;
+  };
   const size_t n = count();
-  if (n == 0) {
-    if (error) *error = "no pattern sets loaded";
-    return false;
-  }
-  if (mustKeep_ == path && !keepDamagedFile()) {
-    if (error) *error = "the damaged file there could not be copied aside, so it is not overwritten";
-    return false;
-  }
+  if (n == 0) return fail("no pattern sets loaded");
+  if (mustKeep_ == path && !keepDamagedFile())
+    return fail("the damaged file there could not be copied aside, so it is not overwritten");
   platform::Array array;
   array.reserve(n);
   for (size_t i = 0; i < n; ++i) array.emplace_back(static_cast<long long>(grid_[i].load(std::memory_order_relaxed)));
-  return platform::writePropertyList(path, platform::Value(std::move(array)), error);
+  return platform::writePropertyList(path, platform::Value(std::move(array)), failure);
 }
 
-bool PatternSetStore::store() {
+bool PatternSetStore::store(platform::WriteFailure* failure) {
   auto path = patternSetDataPath();
-  std::string error;
+  platform::WriteFailure failed;
   if (const auto refusal = LibraryWrites::refusal()) {
-    report("cannot save the pattern sets: " + *refusal);
-    return false;
+    failed = {path.value_or(fs::path()), *refusal, *refusal};
+  } else if (!path) {
+    failed = {fs::path(), "no data directory", "no data directory"};
+  } else if (storeToPath(*path, failed)) {
+    return true;
   }
-  if (!path || !storeToPath(*path, &error)) {
-    report("cannot save the pattern sets: " + (path ? error : std::string("no data directory")));
-    return false;
-  }
-  return true;
+  if (failure) *failure = std::move(failed);
+  else report("cannot save the pattern sets: " + failed.detail);
+  return false;
 }

@@ -16,6 +16,10 @@
 #include <optional>
 #include <string>
 
+namespace platform {
+struct WriteFailure;
+}
+
 class PatternSetStore {
  public:
   static constexpr uint64_t kNumberOfBanks = 4;
@@ -67,8 +71,9 @@ class PatternSetStore {
   bool loadFromPath(const std::filesystem::path& path);
   // Writes the grid to patternSetDataPath() atomically; false when it could
   // not be written (the old file then stays), there is no grid, or
-  // LibraryWrites refuses writes of the library.
-  bool store();
+  // LibraryWrites refuses writes of the library. Why is told in `failure`
+  // when given, reported otherwise.
+  bool store(platform::WriteFailure* failure = nullptr);
   // The same to `path`. A damaged file loaded from `path` whose copy could
   // not be kept yet is copied first; while that fails nothing is written.
   bool storeToPath(const std::filesystem::path& path, std::string* error = nullptr);
@@ -77,6 +82,7 @@ class PatternSetStore {
 
  private:
   using Grid = std::array<uint32_t, kNumberOfElements>;
+  bool storeToPath(const std::filesystem::path& path, platform::WriteFailure& failure);
   // The grid of a file, or empty with the reason. With `defaults`, what the
   // file lacks or holds wrongly is taken from them and `repaired` says what;
   // without, only a whole grid is read.

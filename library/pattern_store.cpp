@@ -491,12 +491,16 @@ bool Z31647PatternStore::editBufferExists() {
   return path && fs::exists(*path, ec);
 }
 
-void Z31647PatternStore::storeEditBuffer(const PatternRecord& record, int32_t index) {
+bool Z31647PatternStore::storeEditBuffer(const PatternRecord& record, int32_t index, platform::WriteFailure* failure) {
   auto path = Utilities::editBufferFilePath();
-  std::string error;
-  if (!path || !platform::writeFileAtomically(*path, record.toBytes(), &error)) {
-    report("cannot save the edit buffer: " + (path ? error : std::string("no data directory")));
-    return;
+  platform::WriteFailure failed;
+  if (!path) failed = {fs::path(), "no data directory", "no data directory"};
+  if (!path || !platform::writeFileAtomically(*path, record.toBytes(), failed)) {
+    // A caller that tries again says it once; reported, each try would be
+    // kept among the problems.
+    if (failure) *failure = std::move(failed);
+    else report("cannot save the edit buffer: " + failed.detail);
+    return false;
   }
   std::function<void(int64_t)> set;
   {
@@ -505,6 +509,7 @@ void Z31647PatternStore::storeEditBuffer(const PatternRecord& record, int32_t in
     if (!set) memoryEditBufferNumber_ = index;
   }
   if (set) set(index);
+  return true;
 }
 
 void Z31647PatternStore::loadEditBuffer(PatternRecord* record, int32_t* index) {

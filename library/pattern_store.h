@@ -75,7 +75,8 @@ class Z31647PatternStore : public DataProvider {
   std::string columnText(int32_t index, int32_t column) override;
   bool editBufferExists() override;
   void loadEditBuffer(PatternRecord* record, int32_t* index) override;
-  void storeEditBuffer(const PatternRecord& record, int32_t index) override;
+  bool storeEditBuffer(const PatternRecord& record, int32_t index,
+                       platform::WriteFailure* failure = nullptr) override;
   void removeEditBuffer() override;
   void initPattern(PatternRecord* record) override;
   // The engine hears of every save, init, move and replacement here, on the

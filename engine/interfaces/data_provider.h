@@ -12,6 +12,10 @@
 #include "engine/interfaces/pattern_library_observer.h"
 #include "engine/record/pattern_record.h"
 
+namespace platform {
+struct WriteFailure;
+}
+
 class DataProvider {
  public:
   // A complete record always; the init pattern when the pattern cannot be read.
@@ -32,7 +36,11 @@ class DataProvider {
   virtual std::string columnText(int32_t index, int32_t column) = 0;
   virtual bool editBufferExists() = 0;
   virtual void loadEditBuffer(PatternRecord* record, int32_t* index) = 0;
-  virtual void storeEditBuffer(const PatternRecord& record, int32_t index) = 0;
+  // True once the record is kept and its number handed on; otherwise the
+  // old record and number stay, and why is told in `failure` when given
+  // (reported otherwise).
+  virtual bool storeEditBuffer(const PatternRecord& record, int32_t index,
+                               platform::WriteFailure* failure = nullptr) = 0;
   virtual void removeEditBuffer() = 0;
   // Overwrites the whole record, header included, with the init pattern.
   virtual void initPattern(PatternRecord* record) = 0;

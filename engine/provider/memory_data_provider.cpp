@@ -106,6 +106,7 @@ void MemoryDataProvider::loadEditBuffer(PatternRecord* record, int32_t* index) {
   if (index) *index = editBuffer_->second;
 }
 
-void MemoryDataProvider::storeEditBuffer(const PatternRecord& record, int32_t index) {
+bool MemoryDataProvider::storeEditBuffer(const PatternRecord& record, int32_t index, platform::WriteFailure*) {
   editBuffer_ = std::make_pair(record, index);
+  return true;
 }

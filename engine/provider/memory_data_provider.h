@@ -32,7 +32,8 @@ class MemoryDataProvider : public DataProvider {
   std::string columnText(int32_t index, int32_t column) override;
   bool editBufferExists() override { return editBuffer_.has_value(); }
   void loadEditBuffer(PatternRecord* record, int32_t* index) override;
-  void storeEditBuffer(const PatternRecord& record, int32_t index) override;
+  bool storeEditBuffer(const PatternRecord& record, int32_t index,
+                       platform::WriteFailure* failure = nullptr) override;
   void removeEditBuffer() override { editBuffer_.reset(); }
   void initPattern(PatternRecord* record) override { *record = init_; }
   void setLibraryObserver(PatternLibraryObserver* observer) override { observer_ = observer; }

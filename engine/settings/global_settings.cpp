@@ -111,7 +111,7 @@ void GlobalSettings::loadGlobalSettings() {
   }
 }
 
-bool GlobalSettings::saveGlobalSettings() {
+bool GlobalSettings::saveGlobalSettings(platform::WriteFailure* failure) {
   std::array<uint8_t, 4 + 4 * kCount> buffer{};
   writeLE32(buffer.data(), kFileVersion);
   for (uint32_t i = 0; i < kCount; ++i) writeLE32(buffer.data() + 4 + i * 4, static_cast<uint32_t>(get(static_cast<int32_t>(i))));
@@ -119,9 +119,10 @@ bool GlobalSettings::saveGlobalSettings() {
   std::filesystem::create_directories(dataDirectory_, ec);
   // Written through a temporary and a rename: a failed save leaves the
   // previous file as it was, never an empty or partial one.
-  std::string error;
-  if (!platform::writeFileAtomically(path(), buffer, &error)) {
-    std::fprintf(stderr, "global settings not saved: %s\n", error.c_str());
+  platform::WriteFailure failed;
+  if (!platform::writeFileAtomically(path(), buffer, failed)) {
+    if (failure) *failure = std::move(failed);
+    else std::fprintf(stderr, "global settings not saved: %s\n", failed.detail.c_str());
     return false;
   }
   return true;

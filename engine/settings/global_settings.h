@@ -12,6 +12,10 @@
 #include <filesystem>
 #include <string>
 
+namespace platform {
+struct WriteFailure;
+}
+
 struct GlobalSettingInfo {
   const char* name;
   int32_t min;
@@ -47,8 +51,9 @@ class GlobalSettings {
   static std::string valueTextFor(uint32_t index, uint32_t value);
 
   void loadGlobalSettings();
-  // True when the whole file reached the disk; a failed save keeps the old file.
-  bool saveGlobalSettings();
+  // True when the whole file reached the disk; a failed save keeps the old
+  // file, and is told in `failure` when given (logged otherwise).
+  bool saveGlobalSettings(platform::WriteFailure* failure = nullptr);
   void migrateGlobalSettingsFile();
 
   std::filesystem::path path() const { return dataDirectory_ / "global.dat"; }

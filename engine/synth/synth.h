@@ -214,7 +214,10 @@ class Synth : public AudioIOListener,
   void setPatternRecord(const PatternRecord* source);
   void patternTagStored();
   bool restoreEditBuffer();
-  void storeEditBuffer();
+  // The current record and its number to the provider's edit buffer; true
+  // once kept there (see DataProvider::storeEditBuffer), false without a
+  // provider.
+  bool storeEditBuffer(platform::WriteFailure* failure = nullptr);
   int32_t changePatternSilently(int32_t index);
   int32_t pendingPattern() const;
   // Queues a change to pattern `index` (bounded by the provider's count).

@@ -5,6 +5,7 @@
 
 #include "engine/settings/global_settings.h"
 #include "engine/synth/synth.h"
+#include "platform/foundation/atomic_file.h"
 #include "platform/foundation/host_time.h"
 
 namespace {
@@ -268,8 +269,10 @@ bool Synth::restoreEditBuffer() {
   return true;
 }
 
-void Synth::storeEditBuffer() {
-  if (dataProvider_) dataProvider_->storeEditBuffer(record(), currentPatternIndex());
+bool Synth::storeEditBuffer(platform::WriteFailure* failure) {
+  if (dataProvider_) return dataProvider_->storeEditBuffer(record(), currentPatternIndex(), failure);
+  if (failure) *failure = {{}, "no pattern library", "no pattern library"};
+  return false;
 }
 
 int32_t Synth::changePatternSilently(int32_t index) { return seq_ ? seq_->changePatternSilently(index) : 0; }

@@ -14,11 +14,14 @@
 namespace platform {
 namespace {
 
-void setError(std::string* error, const std::string& what) {
-  if (error) *error = what + ": " + std::strerror(errno);
+void setError(WriteFailure& failure, const std::string& what) {
+  const int code = errno;
+  failure.reason = std::strerror(code);
+  failure.detail = what + ": " + failure.reason;
 }
 
 std::atomic<AtomicWriteObserver> writeObserver{nullptr};
+std::atomic<AtomicWriteFault> writeFault{nullptr};
 
 }  // namespace
 
@@ -64,39 +67,56 @@ bool createPrivateDirectories(const std::filesystem::path& dir, std::error_code*
 
 void setAtomicWriteObserverForTesting(AtomicWriteObserver observer) { writeObserver.store(observer); }
 
+void setAtomicWriteFaultForTesting(AtomicWriteFault fault) { writeFault.store(fault); }
+
 bool writeFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                          std::string* error, unsigned mode) {
+  WriteFailure failure;
+  if (writeFileAtomically(path, bytes, failure, mode)) return true;
+  if (error) *error = failure.detail;
+  return false;
+}
+
+bool writeFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes, WriteFailure& failure,
+                         unsigned mode) {
+  failure.path = path;
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
   std::string tmpl = (dir / (temporaryNamePrefix(path) + "XXXXXX")).string();
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   const int fd = ::mkstemp(name.data());
   if (fd < 0) {
-    setError(error, "cannot create temporary file in " + dir.string());
+    setError(failure, "cannot create temporary file in " + dir.string());
     return false;
   }
   const std::string tmp(name.data());
   // mkstemp makes the file 0600 less the umask; it takes its final mode
   // before any byte goes in, so the bytes are never under wider rights.
   bool ok = ::fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0;
-  if (!ok) setError(error, "cannot set the mode of " + tmp);
-  if (ok && !writeAll(fd, bytes.data(), bytes.size())) {
-    setError(error, "cannot write " + tmp);
-    ok = false;
+  if (!ok) setError(failure, "cannot set the mode of " + tmp);
+  if (ok) {
+    const AtomicWriteFault fault = writeFault.load();
+    const int injected = fault ? fault(path) : 0;
+    const size_t part = injected ? bytes.size() / 2 : bytes.size();
+    if (!writeAll(fd, bytes.data(), part) || injected) {
+      if (injected) errno = injected;
+      setError(failure, "cannot write " + tmp);
+      ok = false;
+    }
   }
   if (ok && ::fsync(fd) != 0) {
-    setError(error, "cannot flush " + tmp);
+    setError(failure, "cannot flush " + tmp);
     ok = false;
   }
   if (::close(fd) != 0 && ok) {
-    setError(error, "cannot close " + tmp);
+    setError(failure, "cannot close " + tmp);
     ok = false;
   }
   if (ok) {
     if (const AtomicWriteObserver observer = writeObserver.load()) observer(tmp);
   }
   if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
-    setError(error, "cannot rename onto " + path.string());
+    setError(failure, "cannot rename onto " + path.string());
     ok = false;
   }
   if (!ok) {
@@ -112,6 +132,13 @@ bool writeFileAtomically(const std::filesystem::path& path, const std::string& t
   return writeFileAtomically(
       path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
       error, mode);
+}
+
+bool writeFileAtomically(const std::filesystem::path& path, const std::string& text, WriteFailure& failure,
+                         unsigned mode) {
+  return writeFileAtomically(
+      path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+      failure, mode);
 }
 
 std::optional<std::vector<uint8_t>> readFile(const std::filesystem::path& path) { return readFile(path, SIZE_MAX); }

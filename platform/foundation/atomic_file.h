@@ -28,6 +28,22 @@ bool writeFileAtomically(const std::filesystem::path& path, std::span<const uint
 bool writeFileAtomically(const std::filesystem::path& path, const std::string& text,
                          std::string* error = nullptr, unsigned mode = kUserFileMode);
 
+// A write that did not reach the disk, as a user is told it: the file it
+// was for and the system's reason in its own words ("No space left on
+// device"); and, for the log, the step that failed with the temporary
+// file's name (the text `error` receives above).
+struct WriteFailure {
+  std::filesystem::path path;
+  std::string reason;
+  std::string detail;
+};
+
+// The same, saying on failure which file, why and where it failed.
+bool writeFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes, WriteFailure& failure,
+                         unsigned mode = kUserFileMode);
+bool writeFileAtomically(const std::filesystem::path& path, const std::string& text, WriteFailure& failure,
+                         unsigned mode = kUserFileMode);
+
 // How the name of every temporary file writeFileAtomically makes for `path`
 // begins (it is in the same folder), so that one a crash left behind can be
 // told apart from the user's files.
@@ -37,6 +53,13 @@ std::string temporaryNamePrefix(const std::filesystem::path& path);
 // just before it is renamed into place (nullptr: none). Any thread.
 using AtomicWriteObserver = void (*)(const std::filesystem::path& temporary);
 void setAtomicWriteObserverForTesting(AtomicWriteObserver observer);
+
+// Tests only: asked with the file's path before the bytes of each write go
+// in; a non-zero answer is an errno the write then fails with after half of
+// its bytes went to the temporary file, as on a disk that fills up midway
+// (nullptr: none). Any thread.
+using AtomicWriteFault = int (*)(const std::filesystem::path& path);
+void setAtomicWriteFaultForTesting(AtomicWriteFault fault);
 
 // Writes all `size` bytes to `fd`, going on after short writes and
 // interrupted calls; false on the first error (errno says which).

@@ -363,4 +363,14 @@ bool writePropertyList(const std::filesystem::path& path, const Value& value, st
   return writeFileAtomically(path, *xml, error);
 }
 
+bool writePropertyList(const std::filesystem::path& path, const Value& value, WriteFailure& failure) {
+  std::string why;
+  auto xml = propertyListToXML(value, &why);
+  if (!xml) {
+    failure = {path, why, why};
+    return false;
+  }
+  return writeFileAtomically(path, *xml, failure);
+}
+
 }  // namespace platform

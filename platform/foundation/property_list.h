@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/atomic_file.h"
 #include "platform/foundation/property_list_values.h"
 #include "platform/foundation/value.h"
 
@@ -46,6 +47,9 @@ std::optional<Value> readPropertyList(const std::filesystem::path& path, std::st
 // On failure the old file is untouched and `error` receives the reason.
 bool writePropertyList(const std::filesystem::path& path, const Value& value,
                        std::string* error = nullptr);
+// The same, saying on failure which file, why and where it failed (a value
+// no writer takes gives the writer's reason).
+bool writePropertyList(const std::filesystem::path& path, const Value& value, WriteFailure& failure);
 
 // In-memory forms of the same. XML is read by property_list_xml.h (and
 // refused past kPropertyListMaxXmlBytes), binary through libplist after

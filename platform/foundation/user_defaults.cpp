@@ -154,18 +154,19 @@ void UserDefaults::removeObjectForKey(const std::string& key) {
   writeLocked();
 }
 
-bool UserDefaults::synchronize() {
+bool UserDefaults::synchronize(WriteFailure* failure) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!dirty_) return true;
-  return writeLocked();
+  return writeLocked(failure);
 }
 
-bool UserDefaults::writeLocked() {
+bool UserDefaults::writeLocked(WriteFailure* failure) {
   std::error_code ec;
   fs::create_directories(file_.parent_path(), ec);
-  std::string why;
-  if (!writePropertyList(file_, Value(values_), &why)) {
-    log("cannot save " + file_.string() + " (kept in memory, tried again at the next change): " + why);
+  WriteFailure failed;
+  if (!writePropertyList(file_, Value(values_), failed)) {
+    if (failure) *failure = std::move(failed);
+    else log("cannot save " + file_.string() + " (kept in memory, tried again at the next change): " + failed.detail);
     return false;
   }
   dirty_ = false;

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/atomic_file.h"
 #include "platform/foundation/value.h"
 
 namespace platform {
@@ -60,8 +61,9 @@ class UserDefaults {
   void removeObjectForKey(const std::string& key);
 
   // Writes any change a failed write left behind; true when the file holds
-  // every change.
-  bool synchronize();
+  // every change. With `failure`, a failed write is told there instead of
+  // logged (a caller that tries again says it once, not at every try).
+  bool synchronize(WriteFailure* failure = nullptr);
 
   Dictionary dictionaryRepresentation() const;
 
@@ -71,7 +73,7 @@ class UserDefaults {
   const std::filesystem::path& path() const { return file_; }
 
  private:
-  bool writeLocked();
+  bool writeLocked(WriteFailure* failure = nullptr);
 
   std::filesystem::path file_;
   mutable std::mutex mutex_;

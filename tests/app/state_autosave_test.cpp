@@ -1,33 +1,62 @@
 // The autosave's timing: when a changed part is written, how often while it
-// keeps changing, and what it leaves alone.
+// keeps changing, and what it leaves alone; and a save that fails: tried
+// again until it lands, and told once when it begins to fail and once when
+// it lands.
 
 #include "app/state_autosave.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
 
 struct FakePart {
+  explicit FakePart(std::string n) : name(std::move(n)) {}
+  std::string name;
   uint64_t value = 0;
   std::vector<double> writes;
+  std::vector<double> tries;
   uint64_t written = 0;
   bool writable = true;
   bool failing = false;
 };
 
+// What the listener heard, one line a news: "-name" for a part that began to
+// fail, "+name" for one that landed, then "failing" or "all saved".
+std::string line(const StateAutosave::News& news) {
+  std::string s;
+  for (const auto& f : news.failed) s += "-" + f.name + " ";
+  for (const auto& n : news.landed) s += "+" + n + " ";
+  return s + (news.anyFailing ? "failing" : "all saved");
+}
+
 class StateAutosaveTest : public ::testing::Test {
  protected:
   StateAutosave make() {
-    return StateAutosave({{"part", [this] { return part.value; },
-                           [this] {
-                             if (part.failing) return false;
-                             part.writes.push_back(now);
-                             part.written = part.value;
-                             return true;
-                           },
-                           [this] { return part.writable; }}});
+    std::vector<StateAutosave::Part> parts;
+    for (FakePart& p : fakes) {
+      FakePart* part = &p;
+      parts.push_back({p.name, [part] { return part->value; },
+                       [this, part](platform::WriteFailure& failure) {
+                         part->tries.push_back(now);
+                         if (part->failing) {
+                           failure = {"/disk/" + part->name, std::strerror(ENOSPC), "cannot write"};
+                           return false;
+                         }
+                         part->writes.push_back(now);
+                         part->written = part->value;
+                         return true;
+                       },
+                       [part] { return part->writable; }});
+    }
+    return StateAutosave(std::move(parts), [this](const StateAutosave::News& news) {
+      heard.push_back(line(news));
+      for (const auto& f : news.failed) failures.push_back(f.failure);
+    });
   }
   // Looks once a second (the interval) until `until`.
   void run(StateAutosave& saver, double until) {
@@ -36,8 +65,11 @@ class StateAutosaveTest : public ::testing::Test {
       saver.look(now);
     }
   }
-  FakePart part;
+  std::vector<FakePart> fakes{FakePart{"part"}};
+  FakePart& part = fakes[0];
   double now = 0;
+  std::vector<std::string> heard;
+  std::vector<platform::WriteFailure> failures;
 };
 
 TEST_F(StateAutosaveTest, AChangeIsWrittenOnceItHoldsStillForOneLookAndOnlyOnce) {
@@ -61,6 +93,7 @@ TEST_F(StateAutosaveTest, AChangeIsWrittenOnceItHoldsStillForOneLookAndOnlyOnce)
   part.value = 8;
   run(saver, 25);
   EXPECT_EQ(part.writes.size(), 1u);
+  EXPECT_TRUE(heard.empty()) << "saves that land are no news";
 }
 
 TEST_F(StateAutosaveTest, AKnobTurnedForAWhileIsWrittenEveryFewSecondsNotEveryStep) {
@@ -80,29 +113,136 @@ TEST_F(StateAutosaveTest, AKnobTurnedForAWhileIsWrittenEveryFewSecondsNotEverySt
   EXPECT_GE(part.writes.back(), 30);
 }
 
-TEST_F(StateAutosaveTest, APartNotWritableWaitsAndAFailedWriteIsTriedAgain) {
+TEST_F(StateAutosaveTest, APartNotWritableWaitsAndASaveMadeElsewhereCountsAsSaved) {
   StateAutosave saver = make();
   part.writable = false;
   part.value = 1;
   run(saver, 10);
-  EXPECT_TRUE(part.writes.empty());
+  EXPECT_TRUE(part.tries.empty());
   part.writable = true;
   run(saver, 12);
   EXPECT_EQ(part.writes, std::vector<double>{12});
-
-  part.failing = true;
-  part.value = 2;
-  run(saver, 20);
-  EXPECT_TRUE(part.writes.size() == 1u);
-  part.failing = false;
-  run(saver, 21);
-  EXPECT_EQ(part.writes.size(), 2u);
 
   // A save made elsewhere (the background entry) counts as saved.
   part.value = 3;
   saver.markSaved();
   run(saver, 30);
-  EXPECT_EQ(part.writes.size(), 2u);
+  EXPECT_EQ(part.writes.size(), 1u);
+}
+
+// One change, then a disk that refuses it: the save is tried at every look
+// with nothing changed meanwhile, and no more once it landed.
+TEST_F(StateAutosaveTest, AFailedSaveIsTriedAtEveryLookUntilItLandsWithNoFurtherChange) {
+  StateAutosave saver = make();
+  part.failing = true;
+  part.value = 2;
+  run(saver, 10);
+  EXPECT_EQ(part.tries, (std::vector<double>{2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_TRUE(part.writes.empty());
+  EXPECT_TRUE(saver.failing("part"));
+  EXPECT_EQ(saver.saves("part"), 0);
+
+  part.failing = false;
+  run(saver, 11);
+  EXPECT_EQ(part.writes, std::vector<double>{11});
+  EXPECT_EQ(part.written, 2u);
+  EXPECT_FALSE(saver.failing("part"));
+  run(saver, 30);
+  EXPECT_EQ(part.tries.size(), 10u) << "nothing is owed once it landed";
+  EXPECT_EQ(saver.saves("part"), 1);
+
+  // A part that keeps changing while it fails is tried at every look too
+  // (it has waited past the longest wait), and lands with its latest state.
+  part.failing = true;
+  for (int i = 31; i <= 40; ++i) {
+    part.value = static_cast<uint64_t>(i);
+    run(saver, i);
+  }
+  const size_t tries = part.tries.size();
+  run(saver, 43);
+  EXPECT_EQ(part.tries.size(), tries + 3);
+  part.failing = false;
+  run(saver, 44);
+  EXPECT_EQ(part.written, 40u);
+}
+
+// The listener hears of each part once when its saves begin to fail (with
+// the file and the reason) and once when it is on disk again, whatever the
+// number of tries between; "all saved" only once no part owes anything.
+TEST_F(StateAutosaveTest, FailuresAndLandingsAreToldOnceEachAcrossTheParts) {
+  fakes = {FakePart{"editBuffer"}, FakePart{"globalSettings"}, FakePart{"patternSets"}};
+  FakePart& edit = fakes[0];
+  FakePart& settings = fakes[1];
+  FakePart& sets = fakes[2];
+  StateAutosave saver = make();
+  for (FakePart& p : fakes) p.failing = true;
+
+  edit.value = 1;
+  run(saver, 10);
+  settings.value = 1;
+  run(saver, 20);
+  sets.value = 1;
+  run(saver, 30);
+  EXPECT_EQ(heard, (std::vector<std::string>{"-editBuffer failing", "-globalSettings failing", "-patternSets failing"}));
+  ASSERT_EQ(failures.size(), 3u);
+  EXPECT_EQ(failures[0].path, "/disk/editBuffer");
+  EXPECT_EQ(failures[0].reason, "No space left on device");
+  EXPECT_GE(edit.tries.size(), 25u);
+
+  settings.failing = false;
+  run(saver, 35);
+  edit.failing = false;
+  sets.failing = false;
+  run(saver, 40);
+  EXPECT_EQ(heard, (std::vector<std::string>{"-editBuffer failing", "-globalSettings failing", "-patternSets failing",
+                                             "+globalSettings failing", "+editBuffer +patternSets all saved"}));
+  EXPECT_FALSE(saver.failing("editBuffer") || saver.failing("globalSettings") || saver.failing("patternSets"));
+
+  // A second run of failures is news again.
+  edit.failing = true;
+  edit.value = 2;
+  run(saver, 45);
+  EXPECT_EQ(heard.back(), "-editBuffer failing");
+  EXPECT_EQ(heard.size(), 6u);
+}
+
+// A failing part whose state goes back to what the disk holds owes nothing
+// and is told as landed without a write; a whole save made elsewhere ends
+// the failures it covers; a part not writable meanwhile stays owed.
+TEST_F(StateAutosaveTest, AFailingPartIsSettledByItsOldStateOrASaveMadeElsewhere) {
+  struct Case {
+    const char* name;
+    void (*settle)(FakePart&, StateAutosave&);
+  };
+  const Case cases[] = {
+      {"changed back", [](FakePart& p, StateAutosave&) { p.value = 0; }},
+      {"saved elsewhere", [](FakePart&, StateAutosave& s) { s.markSaved(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes = {FakePart{"part"}};
+    heard.clear();
+    now = 0;
+    FakePart& p = fakes[0];
+    StateAutosave saver = make();
+    p.failing = true;
+    p.value = 5;
+    run(saver, 5);
+    ASSERT_TRUE(saver.failing("part"));
+    p.writable = false;
+    const size_t tries = p.tries.size();
+    run(saver, 10);
+    EXPECT_EQ(p.tries.size(), tries) << "not tried while not writable";
+    EXPECT_TRUE(saver.failing("part")) << "and still owed";
+    p.writable = true;
+    c.settle(p, saver);
+    run(saver, 12);
+    EXPECT_EQ(heard, (std::vector<std::string>{"-part failing", "+part all saved"}));
+    EXPECT_FALSE(saver.failing("part"));
+    EXPECT_TRUE(p.writes.empty());
+    run(saver, 20);
+    EXPECT_EQ(p.tries.size(), tries) << "nothing is owed";
+  }
 }
 
 }  // namespace

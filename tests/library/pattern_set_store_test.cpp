@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 #include "library/library_fixture.h"
 #include "library/library_writes.h"
+#include "platform/foundation/atomic_file.h"
 
 namespace fs = std::filesystem;
 
@@ -261,6 +264,10 @@ TEST_F(PatternSetStoreTest, StoreIsRefusedWhileLibraryWritesAre) {
   EXPECT_EQ(readBytes(setFile()), before);
   ASSERT_FALSE(reported.empty());
   EXPECT_EQ(reported.back(), "cannot save the pattern sets: a restore is pending");
+  platform::WriteFailure failure;
+  EXPECT_FALSE(store.store(&failure));
+  EXPECT_EQ(failure.reason, "a restore is pending");
+  EXPECT_EQ(failure.path, setFile());
   LibraryWrites::allow();
   EXPECT_TRUE(store.store());
   PatternSetStore fresh;
@@ -274,11 +281,20 @@ TEST_F(PatternSetStoreTest, FailedStoreLeavesTheOldFile) {
   ASSERT_TRUE(store.store());
   const auto before = readBytes(setFile());
   store.replace(0, 0, 123456);
+  platform::WriteFailure failure;
   {
     FileSizeLimit limit(100);
     EXPECT_FALSE(store.store());
+    ASSERT_EQ(reported.size(), 1u);
+    // A caller that asks is told which file and why, and nothing is reported.
+    EXPECT_FALSE(store.store(&failure));
+    EXPECT_EQ(reported.size(), 1u);
   }
   EXPECT_EQ(readBytes(setFile()), before);
+  EXPECT_EQ(failure.path, setFile());
+  EXPECT_EQ(failure.reason, std::strerror(EFBIG));
+  EXPECT_EQ(reported[0].rfind("cannot save the pattern sets: cannot write ", 0), 0u) << reported[0];
+  EXPECT_EQ(reported[0].substr(reported[0].rfind(": ") + 2), failure.reason) << reported[0];
 }
 
 }  // namespace

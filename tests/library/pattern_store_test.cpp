@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <thread>
@@ -11,6 +13,7 @@
 #include "library/library_writes.h"
 #include "library/pattern_file.h"
 #include "library/pattern_name_creator.h"
+#include "platform/foundation/atomic_file.h"
 
 namespace fs = std::filesystem;
 
@@ -614,19 +617,38 @@ TEST_F(PatternStoreTest, WrongSizedEditBufferGivesPatternZero) {
   }
 }
 
-TEST_F(PatternStoreTest, FailedEditBufferSaveKeepsTheNumber) {
+// A save the disk refuses half way keeps the old record and number, and
+// says which file and why: to a caller that asks (one that tries again
+// says it once, so each try is not kept among the problems), reported
+// otherwise.
+TEST_F(PatternStoreTest, FailedEditBufferSaveKeepsTheRecordAndNumberAndSaysWhy) {
   makeBundle(2);
   auto s = loadedStore();
   std::optional<int64_t> stored = 1;
   s->setEditBufferNumberAccess({[&] { return stored; }, [&](int64_t v) { stored = v; }});
-  s->storeEditBuffer(named(1, "first"), 1);
+  EXPECT_TRUE(s->storeEditBuffer(named(1, "first"), 1));
   const auto before = readBytes(data() / "gbx_editBuffer.dat");
+  const size_t reportedBefore = reported.size();
+  const size_t problemsBefore = s->problems().size();
+  platform::WriteFailure failure;
   {
     FileSizeLimit limit(1000);
-    s->storeEditBuffer(named(2, "second"), 0);
+    EXPECT_FALSE(s->storeEditBuffer(named(2, "second"), 0, &failure));
+    EXPECT_EQ(reported.size(), reportedBefore);
+    EXPECT_EQ(s->problems().size(), problemsBefore);
+    EXPECT_FALSE(s->storeEditBuffer(named(2, "second"), 0));
   }
+  EXPECT_EQ(failure.path, data() / "gbx_editBuffer.dat");
+  EXPECT_EQ(failure.reason, std::strerror(EFBIG));
+  EXPECT_NE(failure.detail.find(".gbx_editBuffer.dat."), std::string::npos) << failure.detail;
+  ASSERT_EQ(reported.size(), reportedBefore + 1);
+  const std::string said = reported.back();
+  EXPECT_EQ(said.rfind("cannot save the edit buffer: cannot write ", 0), 0u) << said;
+  EXPECT_EQ(said.substr(said.rfind(": ") + 2), std::strerror(EFBIG)) << said;
   EXPECT_EQ(stored, 1);
   EXPECT_EQ(readBytes(data() / "gbx_editBuffer.dat"), before);
+  for (const auto& e : fs::directory_iterator(data()))
+    EXPECT_NE(e.path().filename().string().rfind(".gbx_editBuffer.dat.", 0), 0u) << "left behind: " << e.path();
 }
 
 TEST_F(PatternStoreTest, InitPatternComesFromTheBundleOrABuiltInOne) {

@@ -200,7 +200,7 @@ class MemoryProvider : public DataProvider {
   std::string columnText(int32_t, int32_t) override { return {}; }
   bool editBufferExists() override { return false; }
   void loadEditBuffer(PatternRecord*, int32_t*) override {}
-  void storeEditBuffer(const PatternRecord&, int32_t) override {}
+  bool storeEditBuffer(const PatternRecord&, int32_t, platform::WriteFailure*) override { return true; }
   void removeEditBuffer() override {}
   void initPattern(PatternRecord* record) override { *record = PatternRecord::zeroed(); }
 

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <vector>
+
+#include "platform/foundation/atomic_file.h"
 
 namespace fs = std::filesystem;
 
@@ -126,6 +130,11 @@ TEST_F(GlobalSettingsTest, FailedSaveKeepsTheOldFile) {
   fs::rename(data / "global.dat", data / "kept.dat");
   fs::create_directories(data / "global.dat" / "blocker");
   EXPECT_FALSE(g.saveGlobalSettings());
+  // A caller that asks is told which file and why.
+  platform::WriteFailure failure;
+  EXPECT_FALSE(g.saveGlobalSettings(&failure));
+  EXPECT_EQ(failure.path, data / "global.dat");
+  EXPECT_EQ(failure.reason, std::strerror(EISDIR));
   fs::remove_all(data / "global.dat");
   fs::rename(data / "kept.dat", data / "global.dat");
   EXPECT_EQ(readFile(), before);

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -157,3 +163,72 @@ TEST(PrivateDirectories, MissingFoldersAreMade0700AndOthersKeepTheirMode) {
 }
 
 }  // namespace
+
+namespace {
+
+// A disk that fills up half way through a write: whatever the step that
+// fails, the old file stays whole, the temporary goes, and the failure says
+// which file and why in the system's words; once there is room again the
+// next write lands.
+void expectAFullDiskKeepsTheOldFile(const fs::path& dir, const std::function<void()>& fill,
+                                    const std::function<void()>& makeRoom) {
+  const fs::path p = dir / "state.dat";
+  const std::string old(3000, 'o'), next(40000, 'n');
+  ASSERT_TRUE(platform::writeFileAtomically(p, old));
+  fill();
+  platform::WriteFailure failure;
+  EXPECT_FALSE(platform::writeFileAtomically(p, next, failure));
+  EXPECT_EQ(failure.path, p);
+  EXPECT_EQ(failure.reason, std::strerror(ENOSPC));
+  EXPECT_NE(failure.detail.find(failure.reason), std::string::npos) << failure.detail;
+  // The older form gives the same text.
+  std::string error;
+  EXPECT_FALSE(platform::writeFileAtomically(p, next, &error));
+  EXPECT_NE(error.find(": " + failure.reason), std::string::npos) << error;
+  const auto kept = platform::readFile(p);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(std::string(kept->begin(), kept->end()), old) << "torn";
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_NE(e.path().filename().string().rfind(platform::temporaryNamePrefix(p), 0), 0u) << "left: " << e.path();
+
+  makeRoom();
+  EXPECT_TRUE(platform::writeFileAtomically(p, next, failure));
+  const auto written = platform::readFile(p);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(std::string(written->begin(), written->end()), next);
+}
+
+std::atomic<bool> injectedFull{false};
+int failWhileFull(const fs::path&) { return injectedFull.load() ? ENOSPC : 0; }
+
+}  // namespace
+
+TEST_F(AtomicFileTest, AWriteThatRunsOutOfSpaceKeepsTheOldFileAndSaysWhy) {
+  platform::setAtomicWriteFaultForTesting(&failWhileFull);
+  expectAFullDiskKeepsTheOldFile(dir, [] { injectedFull = true; }, [] { injectedFull = false; });
+  platform::setAtomicWriteFaultForTesting(nullptr);
+  injectedFull = false;
+}
+
+// The same on a real file system that fills up, when this machine lets the
+// test mount a small one.
+TEST_F(AtomicFileTest, AWriteOnARealFullDiskKeepsTheOldFileAndSaysWhy) {
+  const fs::path mnt = dir / "small";
+  fs::create_directory(mnt);
+  if (::geteuid() != 0 || std::system(("mount -t tmpfs -o size=256k tmpfs '" + mnt.string() + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs here";
+  struct Unmount {
+    fs::path p;
+    ~Unmount() { EXPECT_EQ(std::system(("umount '" + p.string() + "'").c_str()), 0); }
+  } unmount{mnt};
+  const fs::path filler = mnt / "filler";
+  expectAFullDiskKeepsTheOldFile(
+      mnt,
+      [&] {
+        std::ofstream out(filler, std::ios::binary);
+        const std::string chunk(4096, 'x');
+        while (out.write(chunk.data(), static_cast<std::streamsize>(chunk.size())) && out.flush()) {
+        }
+      },
+      [&] { fs::remove(filler); });
+}

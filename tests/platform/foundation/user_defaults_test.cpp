@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/atomic_file.h"
 #include "platform/foundation/property_list.h"
 #include "platform/foundation/start_notices.h"
 
@@ -289,6 +293,34 @@ TEST_F(UserDefaultsTest, AValueSetAgainAfterAFailedWriteIsWritten) {
   fs::remove(blocked);
   d.setInteger(3, "EditBufferPatternNumber");
   EXPECT_EQ(UserDefaults(blocked / "UserDefaults.plist").integerForKey("EditBufferPatternNumber"), 3);
+}
+
+std::atomic<bool> diskFull{false};
+int failWhileFull(const fs::path&) { return diskFull.load() ? ENOSPC : 0; }
+
+// A caller that tries again (the autosave, for the edit buffer's number) is
+// told which file and why, and says it itself: nothing is logged at each try.
+TEST_F(UserDefaultsTest, ASynchronizeThatIsToldWhyLeavesTheSayingToItsCaller) {
+  std::vector<std::string> lines;
+  UserDefaults::setLogHandler([&](const std::string& line) { lines.push_back(line); });
+  platform::setAtomicWriteFaultForTesting(&failWhileFull);
+  UserDefaults d(file);
+  d.setInteger(1, "EditBufferPatternNumber");
+  diskFull = true;
+  d.setInteger(7, "EditBufferPatternNumber");
+  const size_t logged = lines.size();
+  EXPECT_EQ(logged, 1u) << "the change's own write is logged";
+  platform::WriteFailure failure;
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(d.synchronize(&failure));
+  EXPECT_EQ(lines.size(), logged);
+  EXPECT_EQ(failure.path, file);
+  EXPECT_EQ(failure.reason, std::strerror(ENOSPC));
+  EXPECT_EQ(UserDefaults(file).integerForKey("EditBufferPatternNumber"), 1) << "the old file is whole";
+  diskFull = false;
+  EXPECT_TRUE(d.synchronize(&failure));
+  EXPECT_EQ(UserDefaults(file).integerForKey("EditBufferPatternNumber"), 7);
+  platform::setAtomicWriteFaultForTesting(nullptr);
+  UserDefaults::setLogHandler(nullptr);
 }
 
 TEST_F(UserDefaultsTest, StandardPathFollowsXdgConfigHome) {
