@@ -55,6 +55,7 @@ Seq::Seq(SeqListener* listener, float sampleRate, SeqServices services)
   preparePattern(0);
   patternTempo_.store(param(kSeqParamBpm), std::memory_order_relaxed);
   setInternalClock(true);
+  offeredTempo_.store(param(kSeqParamBpm), std::memory_order_relaxed);
   if (services.makeLink) {
     link_ = services.makeLink(static_cast<double>(param(kSeqParamBpm)) / 10.0);
     if (link_) {
@@ -82,6 +83,11 @@ int32_t Seq::setParam(int32_t index, int32_t value) {
   if (index < 0 || index > 3) return value;
   const int32_t v = std::clamp(value, kSeqParams[index].min, kSeqParams[index].max);
   params_[index].store(v, std::memory_order_relaxed);
+  // Only a real change is offered: a reload sets the tempo it had, and
+  // resetParams' default in between is no tempo of the program's.
+  if (index == kSeqParamBpm && link_ && offeredTempo_.exchange(v, std::memory_order_relaxed) != v) {
+    link_->offerTempo(static_cast<double>(v) / 10.0);
+  }
   return v;
 }
 

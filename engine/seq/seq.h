@@ -191,6 +191,8 @@ class Seq {
 
   // --- Parameters (any thread) ----------------------------------------------
   int32_t param(int32_t index) const;
+  // A new "BPM" is the program's own tempo: the Link session is offered it
+  // (LinkKit::offerTempo), and takes it while no peer shares the session.
   int32_t setParam(int32_t index, int32_t value);
   // Default parameters, accent on every step, no triggers, no motion tracks.
   void resetParams();
@@ -446,6 +448,8 @@ class Seq {
   std::array<std::atomic<int32_t>, 4> params_{};
   std::atomic<int32_t> patternTempo_{1200};
   std::atomic<int32_t> followedTempo_{1200};
+  // The "BPM" last offered to the Link session.
+  std::atomic<int32_t> offeredTempo_{1200};
   std::atomic<int32_t> requestedPattern_{0};
   std::atomic<uint32_t> bankSelectMsb_{0};
   std::atomic<uint32_t> bankSelectLsb_{0};

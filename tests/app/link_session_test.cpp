@@ -2,10 +2,19 @@
 // loopback network: the beat counter turns connected (no blinking, the
 // wedge moving with the session's phase), and Play counts in to the next
 // bar of the session on the overlay, the numbers falling by one to "1",
-// before the sequencer starts.
+// before the sequencer starts. Alone in the session the program keeps its
+// own tempo (its pattern's, or the one set while Link was off) and a peer
+// that joins takes it; a session that has peers keeps theirs.
+//
+// Link joins the older of two sessions (older by half a second or more;
+// closer than that, the one with the lower id): a peer meant to join the
+// program's session is made a second after the program's Link came on, one
+// meant to be joined a second before. Those seconds are waits at least that
+// long, never limits.
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -14,7 +23,9 @@
 #include "app/headless_app.h"
 #include "audio/link/abl_link.h"
 #include "audio/link/abl_link_kit.h"
+#include "engine/seq/seq.h"
 #include "link_test_support.h"
+#include "platform/foundation/user_defaults.h"
 #include "platform/ui/button.h"
 #include "platform/ui/label.h"
 
@@ -22,7 +33,40 @@ namespace {
 
 const auto* const kLoopback = ::testing::AddGlobalTestEnvironment(new linktest::LoopbackEnvironment);
 
-class LinkSessionTest : public HeadlessAppTest {};
+// Another Link program on the loopback: a kit handle of its own, Link on.
+struct OtherPeer {
+  explicit OtherPeer(double bpm) {
+    place.defaults().setBool(true, kABLLinkEnabledKey);
+    link = ABLLinkNewWithEnvironment(bpm, place.environment());
+  }
+  ~OtherPeer() { ABLLinkDelete(link); }
+  OtherPeer(const OtherPeer&) = delete;
+  OtherPeer& operator=(const OtherPeer&) = delete;
+  double tempo() { return ABLLinkSessionTempo(ABLLinkSnapshotAppState(link)); }
+
+  linktest::KitPlace place;
+  ABLLink* link = nullptr;
+};
+
+class LinkSessionTest : public HeadlessAppTest {
+ protected:
+  void TearDown() override {
+    // The kit keeps its switch in the process's standard user defaults:
+    // the next test's program starts with Link off.
+    platform::UserDefaults::standardUserDefaults().setBool(false, kABLLinkEnabledKey);
+    HeadlessAppTest::TearDown();
+  }
+  ABLLink* handle() { return ABLLinkHandleOf(synth()->linkHandle()); }
+  // The tempo the sequencer plays at (tenths): with Link on, the session's
+  // as the render thread captured it.
+  int32_t played() { return synth()->seq()->currentTempo(); }
+  // The tempo the pattern in the edit buffer holds.
+  int32_t patternTempo() { return synth()->currentPattern()->sequencerParams.tempo; }
+  double sessionTempo() { return synth()->linkTempo(); }
+  // At least a second of the program's (and Link's) real time.
+  void letASecondPass() { pump(1.0); }
+  static bool nearTempo(double bpm, int32_t tenths) { return std::fabs(bpm - tenths / 10.0) < 1e-3; }
+};
 
 }  // namespace
 
@@ -78,4 +122,87 @@ TEST_F(LinkSessionTest, WithAPeerTheCounterIsConnectedAndPlayCountsInToTheNextBa
   ASSERT_TRUE(pumpUntil([&] { return !synth()->isPlaying(); }));
   ABLLinkDelete(peer);
   ABLLinkUserSetEnabled(handle, false);
+}
+
+// Started with Link on and alone: the pattern loaded at the start (after
+// Link was made, with the sequencer's default tempo) gives the session its
+// tempo, the program plays at it, and a peer that joins takes it.
+TEST_F(LinkSessionTest, StartedWithLinkOnAloneItPlaysThePatternsTempoAndAPeerThatJoinsTakesIt) {
+  platform::UserDefaults::standardUserDefaults().setBool(true, kABLLinkEnabledKey);
+  start();
+  ASSERT_TRUE(synth()->isLinkEnabled());
+  const int32_t own = patternTempo();
+  ASSERT_NE(own, 1200) << "the first pattern must not have the tempo Link was made with";
+  ASSERT_TRUE(pumpUntil([&] { return played() == own; })) << "plays at " << played() << ", the pattern has " << own;
+  EXPECT_TRUE(nearTempo(sessionTempo(), own)) << sessionTempo();
+  ctl()->play(nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return synth()->isPlaying(); }));
+  EXPECT_EQ(played(), own);
+
+  letASecondPass();
+  OtherPeer peer(100.0);
+  ASSERT_TRUE(pumpUntil([&] { return synth()->isLinkConnected() && ABLLinkHasPeers(peer.link); })) << "the peers meet";
+  ASSERT_TRUE(pumpUntil([&] { return nearTempo(peer.tempo(), own); })) << "the peer shows " << peer.tempo();
+  pump(0.3);
+  EXPECT_EQ(played(), own);
+  EXPECT_EQ(patternTempo(), own);
+  ctl()->stopButtonDown(nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return !synth()->isPlaying(); }));
+}
+
+// Switched on alone, the session starts at the tempo set while Link was off;
+// a tempo set with Link on alone goes to the session, not into the pattern;
+// a peer that joins then takes it.
+TEST_F(LinkSessionTest, SwitchedOnAloneTheSessionTakesTheTempoSetWhileLinkWasOff) {
+  start();
+  ASSERT_FALSE(synth()->isLinkEnabled());
+  ctl()->changeTempo(nullptr, 133.0);
+  ASSERT_EQ(patternTempo(), 1330);
+  ASSERT_TRUE(ABLLinkUserSetEnabled(handle(), true));
+  EXPECT_TRUE(nearTempo(sessionTempo(), 1330)) << "already as Link starts: " << sessionTempo();
+  ASSERT_TRUE(pumpUntil([&] { return played() == 1330; })) << played();
+
+  ctl()->changeTempo(nullptr, 141.0);
+  ASSERT_TRUE(pumpUntil([&] { return played() == 1410; })) << played();
+  EXPECT_TRUE(nearTempo(sessionTempo(), 1410));
+  EXPECT_EQ(patternTempo(), 1330) << "the pattern keeps its own";
+
+  letASecondPass();
+  OtherPeer peer(90.0);
+  ASSERT_TRUE(pumpUntil([&] { return synth()->isLinkConnected() && ABLLinkHasPeers(peer.link); })) << "the peers meet";
+  ASSERT_TRUE(pumpUntil([&] { return nearTempo(peer.tempo(), 1410); })) << "the peer shows " << peer.tempo();
+  EXPECT_EQ(played(), 1410);
+  ABLLinkUserSetEnabled(handle(), false);
+  ASSERT_TRUE(pumpUntil([&] { return synth()->seq()->isInternalClock(); }));
+  EXPECT_EQ(played(), 1330) << "Link off: the pattern's tempo again";
+}
+
+// A peer already in a session when the program switches Link on keeps its
+// tempo, and the program follows it; a pattern loaded meanwhile changes
+// neither, and the pattern keeps its own tempo for when Link is off again.
+TEST_F(LinkSessionTest, APeerAlreadyInASessionKeepsItsTempoAndTheProgramFollowsIt) {
+  start();
+  const int32_t own = patternTempo();
+  ASSERT_NE(own, 1000);
+  OtherPeer peer(100.0);
+  letASecondPass();
+  ASSERT_TRUE(ABLLinkUserSetEnabled(handle(), true));
+  ASSERT_TRUE(pumpUntil([&] { return synth()->isLinkConnected() && ABLLinkHasPeers(peer.link); })) << "the peers meet";
+  ASSERT_TRUE(pumpUntil([&] { return played() == 1000; })) << played();
+  EXPECT_TRUE(nearTempo(peer.tempo(), 1000)) << peer.tempo();
+  EXPECT_EQ(patternTempo(), own);
+
+  const int32_t next = synth()->currentPatternIndex() + 1;
+  ctl()->programButtonPushed(ctl()->programIncButton());
+  ASSERT_TRUE(pumpUntil([&] { return synth()->currentPatternIndex() == next; }));
+  const int32_t nextOwn = patternTempo();
+  ASSERT_NE(nextOwn, 1000);
+  pump(0.5);
+  EXPECT_TRUE(nearTempo(peer.tempo(), 1000)) << "the peer keeps its tempo: " << peer.tempo();
+  EXPECT_EQ(played(), 1000);
+
+  ABLLinkUserSetEnabled(handle(), false);
+  ASSERT_TRUE(pumpUntil([&] { return synth()->seq()->isInternalClock(); }));
+  EXPECT_EQ(played(), nextOwn) << "Link off: the pattern's own tempo";
+  EXPECT_TRUE(nearTempo(peer.tempo(), 1000));
 }

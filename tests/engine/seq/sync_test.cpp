@@ -273,5 +273,33 @@ TEST(SeqLink, SetTempoClampsAndGoesThroughTheAppSide) {
   EXPECT_EQ(rig.seq->linkTempo(), 20.0);
 }
 
+// The program's own tempo ("BPM") goes to the kit whenever it changes, from
+// whichever thread sets it, and only then: the kit decides whether the
+// session takes it (alone, yes; with peers, no).
+TEST(SeqLink, EveryChangeOfTheProgramsTempoAndOnlyThatIsOfferedToTheSession) {
+  LinkRig rig;
+  EXPECT_EQ(rig.link->tempoOffers, 0) << "the handle was made with the tempo";
+  rig.seq->setParam(kSeqParamBpm, 1265);
+  EXPECT_EQ(rig.link->tempoOffers, 1);
+  EXPECT_DOUBLE_EQ(rig.link->offeredTempo, 126.5);
+  // A reload sets the tempo it had; the defaults in between are no tempo
+  // of the program's.
+  rig.seq->resetParams();
+  rig.seq->setParam(kSeqParamBpm, 1265);
+  EXPECT_EQ(rig.link->tempoOffers, 1);
+  // Clamped as the sequencer keeps it; other parameters say nothing.
+  rig.seq->setParam(kSeqParamBpm, 9000);
+  EXPECT_EQ(rig.link->tempoOffers, 2);
+  EXPECT_DOUBLE_EQ(rig.link->offeredTempo, 600.0);
+  rig.seq->setParam(kSeqParamSwing, 60);
+  rig.seq->setParam(kSeqParamPatternLength, 2);
+  EXPECT_EQ(rig.link->tempoOffers, 2);
+  // With Link on too: the kit, not the sequencer, knows about peers.
+  rig.enableLink();
+  rig.seq->setParam(kSeqParamBpm, 1330);
+  EXPECT_EQ(rig.link->tempoOffers, 3);
+  EXPECT_DOUBLE_EQ(rig.link->offeredTempo, 133.0);
+}
+
 }  // namespace
 }  // namespace seqtest
