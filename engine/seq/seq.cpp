@@ -102,6 +102,7 @@ void Seq::resetParams() {
 }
 
 int32_t Seq::currentTempo() const {
+  if (const int32_t held = bounceTempo_.load(std::memory_order_relaxed); held > 0) return held;
   if (internalClock_.load(std::memory_order_relaxed)) return param(kSeqParamBpm);
   if (link_ && link_->enabled()) {
     return static_cast<int32_t>(std::lround(linkSessionTempo_.load(std::memory_order_relaxed) * 10.0));
@@ -530,11 +531,15 @@ void Seq::endBounceNow() {
 }
 
 void Seq::beginBounce() {
+  // Before the bounce switches to the internal clock, which would answer
+  // "BPM": the length read next and every step of the bounce take this.
+  bounceTempo_.store(currentTempo(), std::memory_order_relaxed);
   bouncePosting_.store(true, std::memory_order_relaxed);
   post(0, kBeginBounce);
 }
 
 void Seq::endBounce() {
+  bounceTempo_.store(0, std::memory_order_relaxed);
   bouncePosting_.store(false, std::memory_order_relaxed);
   post(0, kEndBounce);
 }

@@ -198,8 +198,9 @@ class Seq {
   void resetParams();
   void setPatternTempo(int32_t tempo) { patternTempo_.store(tempo, std::memory_order_relaxed); }
   int32_t patternTempo() const { return patternTempo_.load(std::memory_order_relaxed); }
-  // Tenths of BPM: "BPM" on the internal clock; the Link session tempo of the
-  // last render-thread capture while Link leads; else the followed clock.
+  // Tenths of BPM: during a bounce, the tempo it plays at; "BPM" on the
+  // internal clock; the Link session tempo of the last render-thread
+  // capture while Link leads; else the followed clock.
   int32_t currentTempo() const;
   // The pattern last asked for by a pattern change.
   int32_t pendingPattern() const { return requestedPattern_.load(std::memory_order_relaxed); }
@@ -207,8 +208,14 @@ class Seq {
   void setBankSelectLsb(uint32_t value) { bankSelectLsb_.store(value, std::memory_order_relaxed); }
   // Off-line bounce: the render side switches over at the start of the next
   // process() (the live render may still be in its last buffer meanwhile).
+  // The bounce plays on the internal clock at the tempo in force when it
+  // begins (the Link session's while Link leads, the followed MIDI clock's,
+  // else "BPM"): what was heard, in the length that tempo gives.
   void beginBounce();
   void endBounce();
+  // The tempo the bounce plays at (tenths of BPM); the tempo in force
+  // outside one.
+  int32_t bounceTempo() const { return currentTempo(); }
   // Render side, on the bounce's thread once no live render can run: runs
   // every command posted so far that is due by now and, stopped, loads a
   // pending pattern, as the next live buffer would have. A stop or a pattern change
@@ -448,6 +455,8 @@ class Seq {
   std::array<std::atomic<int32_t>, 4> params_{};
   std::atomic<int32_t> patternTempo_{1200};
   std::atomic<int32_t> followedTempo_{1200};
+  // Held from beginBounce to endBounce; 0 outside a bounce.
+  std::atomic<int32_t> bounceTempo_{0};
   // The "BPM" last offered to the Link session.
   std::atomic<int32_t> offeredTempo_{1200};
   std::atomic<int32_t> requestedPattern_{0};

@@ -4,7 +4,8 @@
 // bar of the session on the overlay, the numbers falling by one to "1",
 // before the sequencer starts. Alone in the session the program keeps its
 // own tempo (its pattern's, or the one set while Link was off) and a peer
-// that joins takes it; a session that has peers keeps theirs.
+// that joins takes it; a session that has peers keeps theirs. A bounce with
+// Link on is named after the tempo it was played at.
 //
 // Link joins the older of two sessions (older by half a second or more;
 // closer than that, the one with the lower id): a peer meant to join the
@@ -14,7 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +36,10 @@
 #include "platform/foundation/user_defaults.h"
 #include "platform/ui/button.h"
 #include "platform/ui/label.h"
+#include "screens/export_wav_screen_controller.h"
+#include "screens/z31647_screen_presenter.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -48,6 +60,35 @@ struct OtherPeer {
   ABLLink* link = nullptr;
 };
 
+// A bounce's file: the tempo its name states and its samples.
+struct Bounced {
+  std::string name;
+  int32_t nameTenths = -1;
+  std::vector<int16_t> samples;  // interleaved stereo
+  int64_t frames() const { return static_cast<int64_t>(samples.size() / 2); }
+};
+
+Bounced readBounce(const fs::path& file) {
+  Bounced b;
+  b.name = file.filename().string();
+  // "<pattern> BPM<tempo>.wav", or "... BPM<tempo> - <n>.wav" when taken.
+  const size_t at = b.name.rfind(" BPM");
+  if (at != std::string::npos) b.nameTenths = static_cast<int32_t>(std::lround(std::atof(b.name.c_str() + at + 4) * 10.0));
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (size_t pos = 12; pos + 8 <= bytes.size();) {
+    uint32_t size;
+    std::memcpy(&size, bytes.data() + pos + 4, 4);
+    if (std::memcmp(bytes.data() + pos, "data", 4) == 0 && pos + 8 + size <= bytes.size()) {
+      b.samples.resize(size / 2);
+      std::memcpy(b.samples.data(), bytes.data() + pos + 8, size / 2 * 2);
+      break;
+    }
+    pos += 8 + size + (size & 1);
+  }
+  return b;
+}
+
 class LinkSessionTest : public HeadlessAppTest {
  protected:
   void TearDown() override {
@@ -66,6 +107,55 @@ class LinkSessionTest : public HeadlessAppTest {
   // At least a second of the program's (and Link's) real time.
   void letASecondPass() { pump(1.0); }
   static bool nearTempo(double bpm, int32_t tenths) { return std::fabs(bpm - tenths / 10.0) < 1e-3; }
+
+  // WAV -> Bounce Pattern from the menu bar; the file it left, read.
+  Bounced bounce() {
+    std::vector<fs::path> before = wavs();
+    if (!ctl()->menuButton()->isSelected()) {
+      tapCentre(*ctl()->menuButton());
+      pump(0.3);
+    }
+    tapCentre(*ctl()->menuBarViewController()->exportButton());
+    ExportWavScreenController* screen = nullptr;
+    EXPECT_TRUE(pumpUntil([&] {
+      screen = dynamic_cast<ExportWavScreenController*>(ctl()->presentedViewController());
+      return screen != nullptr;
+    }));
+    if (!screen) return {};
+    tapCentre(*screen->bounceButton());
+    fs::path made;
+    EXPECT_TRUE(pumpUntil([&] {
+      for (const fs::path& f : wavs())
+        if (std::find(before.begin(), before.end(), f) == before.end()) made = f;
+      return !made.empty();
+    }));
+    if (made.empty()) return {};
+    Bounced b = readBounce(made);
+    // The menu that offers the file follows; Escape closes it (and the
+    // documents folder lets the file go), so the next bounce starts afresh.
+    EXPECT_TRUE(pumpUntil([&] {
+      return !headlessBackend()
+                  .findViews([](platform::View& v) {
+                    auto* button = dynamic_cast<platform::Button*>(&v);
+                    return button && button->window() && button->currentTitle().rfind("Save a Copy", 0) == 0;
+                  })
+                  .empty();
+    }));
+    headlessBackend().pressEscape();
+    pump(0.5);
+    return b;
+  }
+  std::vector<fs::path> wavs() {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(docs, ec))
+      if (e.path().extension() == ".wav") out.push_back(e.path());
+    return out;
+  }
+  void tapCentre(const platform::View& v) {
+    tap(v.convertPointTo(v.bounds().center(), nullptr));
+    pump(0.05);
+  }
 };
 
 }  // namespace
@@ -205,4 +295,51 @@ TEST_F(LinkSessionTest, APeerAlreadyInASessionKeepsItsTempoAndTheProgramFollowsI
   ASSERT_TRUE(pumpUntil([&] { return synth()->seq()->isInternalClock(); }));
   EXPECT_EQ(played(), nextOwn) << "Link off: the pattern's own tempo";
   EXPECT_TRUE(nearTempo(peer.tempo(), 1000));
+}
+
+// With Link on, a bounce plays at the session's tempo and its name says so,
+// alone (the pattern's tempo) and beside a peer at another tempo: the name's
+// tempo gives the file's length, and the file holds what the same pattern
+// bounced with Link off at that tempo holds, sample for sample.
+TEST_F(LinkSessionTest, ABounceWithLinkOnIsNamedAfterTheTempoItsFramesWerePlayedAt) {
+  Z31647ScreenPresenter::registerWithMainScreen();
+  for (const bool withPeer : {false, true}) {
+    SCOPED_TRACE(withPeer ? "beside a peer at 100 BPM" : "alone");
+    start();
+    const int32_t own = patternTempo();
+    ASSERT_NE(own, 1000);
+    std::unique_ptr<OtherPeer> peer;
+    if (withPeer) {
+      peer = std::make_unique<OtherPeer>(100.0);
+      letASecondPass();
+    }
+    ASSERT_TRUE(ABLLinkUserSetEnabled(handle(), true));
+    const int32_t session = withPeer ? 1000 : own;
+    ASSERT_TRUE(pumpUntil([&] { return played() == session; })) << played();
+
+    const Bounced linked = bounce();
+    EXPECT_EQ(linked.nameTenths, session) << linked.name;
+    const seqParams& p = synth()->currentPattern()->sequencerParams;
+    const int steps = p.length * std::min<int>(p.lastStep, 16);
+    const double frames = steps * 44100.0 * 15.0 / (session / 10.0);
+    EXPECT_NEAR(static_cast<double>(linked.frames()), frames, 2.0) << linked.name;
+    EXPECT_EQ(patternTempo(), own) << "the pattern keeps its own tempo";
+
+    // The same pattern at that tempo with Link off.
+    ABLLinkUserSetEnabled(handle(), false);
+    peer.reset();
+    ASSERT_TRUE(pumpUntil([&] { return synth()->seq()->isInternalClock(); }));
+    ctl()->changeTempo(nullptr, session / 10.0);
+    const Bounced plain = bounce();
+    EXPECT_EQ(plain.nameTenths, session) << plain.name;
+    ASSERT_EQ(plain.frames(), linked.frames());
+    size_t differing = 0;
+    for (size_t i = 0; i < plain.samples.size(); ++i) differing += plain.samples[i] != linked.samples[i];
+    EXPECT_EQ(differing, 0u) << "played at " << session / 10.0 << " BPM, as its name says";
+    ctl()->dismissViewControllerAnimated(false, {});
+    pump(0.5);
+    quit();
+    platform::Application::sharedApplication().reset();
+    delegate.reset();
+  }
 }
