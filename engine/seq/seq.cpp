@@ -533,7 +533,7 @@ void Seq::endBounceNow() {
 void Seq::beginBounce() {
   // Before the bounce switches to the internal clock, which would answer
   // "BPM": the length read next and every step of the bounce take this.
-  bounceTempo_.store(currentTempo(), std::memory_order_relaxed);
+  bounceTempo_.store(tempoForBounce(), std::memory_order_relaxed);
   bouncePosting_.store(true, std::memory_order_relaxed);
   post(0, kBeginBounce);
 }

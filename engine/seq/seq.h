@@ -414,6 +414,8 @@ class Seq {
   // Whether any was posted.
   bool postLinkTicks(LinkSessionState* state, uint64_t hostTime, uint64_t latency, int32_t offset, int32_t frames);
   bool inLinkMode() const;
+  // The tempo a bounce beginning now plays at (the bouncing thread).
+  int32_t tempoForBounce();
   // Start/stop sync with the Link session (seq_link_sync.cpp).
   // Link leads, start/stop sync is on and no bounce runs.
   bool startStopSyncActive() const;

@@ -359,5 +359,21 @@ TEST(SeqBounce, PlaysAtTheTempoInForceWhenItBegins) {
   }
 }
 
+// With Link leading, the bounce takes the session's tempo as it is when the
+// bounce begins, also when no live render has captured it since it changed
+// (a bounce may come with no live output before it).
+TEST(SeqBounce, WithLinkLeadingItTakesTheSessionsTempoAsItIsWhenItBegins) {
+  LinkRig rig;
+  rig.link->session.tempo = 133.0;
+  rig.enableLink();
+  rig.renderer->run(1024);
+  ASSERT_EQ(rig.seq->currentTempo(), 1330);
+  rig.link->session.tempo = 137.0;
+  rig.seq->beginBounce();
+  EXPECT_EQ(rig.seq->bounceTempo(), 1370);
+  EXPECT_NEAR(rig.seq->patternLengthInFrames(), 64 * 44100.0 * 15.0 / 137.0, 1.0);
+  rig.seq->endBounce();
+}
+
 }  // namespace
 }  // namespace seqtest
