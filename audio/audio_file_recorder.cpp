@@ -218,6 +218,10 @@ std::string AudioFileRecorder::tempoText(int32_t tempoTenths) {
 }
 
 std::string AudioFileRecorder::baseName(const PatternRecord& record) {
+  return baseName(record, record.sequencerParams.tempo);
+}
+
+std::string AudioFileRecorder::baseName(const PatternRecord& record, int32_t tempoTenths) {
   const char* raw = record.tagParams.name;
   const size_t length = strnlen(raw, sizeof(record.tagParams.name));
   std::string name(raw, length);
@@ -226,7 +230,7 @@ std::string AudioFileRecorder::baseName(const PatternRecord& record) {
   std::replace(name.begin(), name.end(), ':', '_');
   if (name.empty()) name = "No Name";
   if (name[0] == '.') name[0] = '_';
-  return name + " BPM" + tempoText(record.sequencerParams.tempo);
+  return name + " BPM" + tempoText(tempoTenths);
 }
 
 std::string AudioFileRecorder::bounceFileName(const std::string& base, int attempt) {
@@ -266,7 +270,11 @@ void AudioFileRecorder::open(bool skipLeadingSilence) {
     return;
   }
   const PatternRecord* record = synth_ ? synth_->currentPattern() : nullptr;
-  baseName_ = baseName(record ? *record : PatternRecord::zeroed());
+  const PatternRecord& named = record ? *record : PatternRecord::zeroed();
+  // A bounce's frames were played at the bounce's tempo, which with Link
+  // leading is the session's: the name says so (the sharing layer reads the
+  // tempo back from it).
+  baseName_ = bounceMode_ && synth_ ? baseName(named, synth_->bounceTempo()) : baseName(named);
   openedAt_ = env_.now();
   if (!createFile()) {
     lastOutcome_.store(Outcome::NotOpened);

@@ -102,7 +102,10 @@ class AudioFileRecorder {
 
   // --- naming ---
   // The record's name (its 16 bytes at most) with "/" and ":" made "_",
-  // "No Name" when empty, a leading "." made "_", then " BPM" and the tempo.
+  // "No Name" when empty, a leading "." made "_", then " BPM" and the tempo:
+  // the one given (a bounce's names the tempo it was played at), else the
+  // record's.
+  static std::string baseName(const PatternRecord& record, int32_t tempoTenths);
   static std::string baseName(const PatternRecord& record);
   // Tenths of BPM × 0.1 in single precision, written as a default stream
   // writes a float: "120", "98.5".

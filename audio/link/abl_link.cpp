@@ -142,6 +142,11 @@ bool ABLLinkUserSetEnabled(ABLLink* link, bool on) {
   // Once Link stops no more counts arrive, so the screen clears its own.
   if (!on) link->settings->setNumberOfPeers(0);
   if (on == link->enabled.load()) return false;
+  // Switched on, Link starts a session of its own from the tempo it has:
+  // the program's, not one left from a session it was in before. (Link is
+  // still stopped here, so no peer can have joined yet; the commit reaches
+  // Link's thread before the start does.)
+  if (on) link->adoptOwnTempo();
   link->enabled.store(on);
   link->callbacks->enabled(on);
   link->applyEnableRule();

@@ -3,7 +3,8 @@
 // Ableton Link session.
 //
 // The sequencer makes one handle at start-up with its initial tempo and uses
-// it through LinkKit (abl_link_kit.h); the settings screen and the in-app
+// it through LinkKit (abl_link_kit.h), which also tells the handle the
+// program's own tempo whenever it changes; the settings screen and the in-app
 // banner of the interface layer use the settings operations at the end of this
 // file. Link's network activity follows two switches: the user's setting
 // ("ABLLinkEnabledKey" in the user defaults) and whether the application is
@@ -170,8 +171,12 @@ uint64_t ABLLinkSessionTimeForIsPlaying(const ABLLinkSessionState* state);
 ABLLinkSettingsScreen* ABLLinkSettingsScreenOf(ABLLink* link);
 // The Link switch: stores the setting (and synchronizes), shows 0 peers when
 // off, and on a real change updates the flag, calls the enabled slot and
-// starts or stops Link. Returns whether the setting changed what the handle
-// had (the screen then shows or hides its other sections).
+// starts or stops Link. Switched on, the session first takes the program's
+// own tempo, when the handle has one (the sequencer's session, ABLLinkKit,
+// gives it its initial tempo and every change), so Link starts with it;
+// peers found that are older in their session bring theirs. Returns whether
+// the setting changed what the handle had (the screen then shows or hides
+// its other sections).
 bool ABLLinkUserSetEnabled(ABLLink* link, bool on);
 // The notifications switch: stores "ABLNotificationEnabled" only.
 void ABLLinkUserSetNotificationsEnabled(ABLLink* link, bool on);

@@ -1,23 +1,42 @@
 #include "audio/link/abl_link_kit.h"
 
+#include <cmath>
+
 #include "audio/link/abl_link_object.h"
 
 ABLLinkKit::ABLLinkKit(double initialTempo, ABLLinkEnvironment environment)
     : link_(ABLLinkNewWithEnvironment(initialTempo, std::move(environment))),
-      committer_([this] { commitTransports(); }) {}
+      committer_([this] { commitTransports(); }) {
+  // The sequencer's tempo before anything is loaded is its own until it
+  // offers another.
+  if (std::isfinite(initialTempo)) link_->ownTempo.store(initialTempo);
+}
 
 ABLLinkKit::~ABLLinkKit() {
   stopping_.store(true);
-  requests_.fetch_add(1);
-  requests_.notify_one();
+  wake();
   committer_.join();
   ABLLinkDelete(link_);
 }
 
-void ABLLinkKit::requestTransport(bool playing, uint64_t hostTime) {
-  request_.store((hostTime & ~uint64_t{1}) | (playing ? 1 : 0));
+void ABLLinkKit::wake() {
   requests_.fetch_add(1);
   requests_.notify_one();
+}
+
+void ABLLinkKit::requestTransport(bool playing, uint64_t hostTime) {
+  request_.store((hostTime & ~uint64_t{1}) | (playing ? 1 : 0));
+  transportWaits_.store(true);
+  wake();
+}
+
+void ABLLinkKit::offerTempo(double bpm) {
+  if (!std::isfinite(bpm)) return;
+  // Unchanged, there is nothing to tell: a load that sets the tempo it had
+  // wakes no one.
+  if (link_->ownTempo.exchange(bpm) == bpm) return;
+  tempoWaits_.store(true);
+  wake();
 }
 
 void ABLLinkKit::commitTransports() {
@@ -28,10 +47,13 @@ void ABLLinkKit::commitTransports() {
     requests_.wait(seen);
     seen = requests_.load();
     if (stopping_.load()) return;
-    const uint64_t request = request_.load();
-    state.session = link_->link.captureAppSessionState();
-    state.setIsPlaying((request & 1) != 0, request & ~uint64_t{1});
-    link_->link.commitAppSessionState(*state.session);
+    if (transportWaits_.exchange(false)) {
+      const uint64_t request = request_.load();
+      state.session = link_->link.captureAppSessionState();
+      state.setIsPlaying((request & 1) != 0, request & ~uint64_t{1});
+      link_->link.commitAppSessionState(*state.session);
+    }
+    if (tempoWaits_.exchange(false)) link_->adoptOwnTempo();
   }
 }
 

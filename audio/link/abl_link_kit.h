@@ -1,7 +1,8 @@
 #pragma once
 // The sequencer's Link session (engine/seq/link_kit.h) over the Link kit: one
 // kit handle per object, made with the sequencer's initial tempo and deleted
-// with the object (main thread).
+// with the object (main thread). A thread of the object's own commits what
+// the render thread may not: its transport requests and the tempos offered.
 //
 // The program passes makeABLLinkKitFactory() as SeqServices::makeLink; the
 // main screen reaches the handle behind the sequencer's session with
@@ -36,17 +37,25 @@ class ABLLinkKit final : public LinkKit {
   // never waits); a thread of the kit's own captures the session's state,
   // sets the transport and commits it as the app side does.
   void requestTransport(bool playing, uint64_t hostTime) override;
+  // Stored in the handle; a change wakes the same thread, which gives the
+  // session the tempo while no peer shares it.
+  void offerTempo(double bpm) override;
 
   ABLLink* handle() const { return link_; }
 
  private:
+  // The thread's loop: commits what was asked until the stop.
   void commitTransports();
+  void wake();
 
   ABLLink* link_;
   // The latest request: the host time with its lowest bit replaced by
   // "playing" (a tick's difference is far below Link's microseconds).
   std::atomic<uint64_t> request_{0};
-  // Counts requests (and the stop); the thread waits on it.
+  // What the thread has to do: a transport request, an offered tempo.
+  std::atomic<bool> transportWaits_{false};
+  std::atomic<bool> tempoWaits_{false};
+  // Counts wakes (requests, offers and the stop); the thread waits on it.
   std::atomic<uint32_t> requests_{0};
   std::atomic<bool> stopping_{false};
   std::thread committer_;

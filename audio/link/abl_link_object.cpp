@@ -166,3 +166,21 @@ void ABLLink::applyEnableRule() {
   // Link itself swaps the flag and asks its thread only when it changes.
   link.enable(active && enabled.load());
 }
+
+bool ABLLink::adoptOwnTempo() {
+  // A session that has peers keeps its tempo: the program follows it.
+  // (Switched on, Link starts a session of its own with the tempo it has
+  // and joins an older one it finds, taking that one's tempo.)
+  const double own = ownTempo.load();
+  if (std::isnan(own) || (link.isEnabled() && link.numPeers() > 0)) return false;
+  // A record of its own: the app record belongs to the main thread's
+  // snapshots, and this may run on the kit's thread.
+  ABLLinkSessionState state;
+  state.session = link.captureAppSessionState();
+  const double bpm = std::fmin(std::fmax(own, 20.0), 999.0);
+  // Link keeps a tempo as whole microseconds a beat: compare at that grain.
+  if (std::fabs(state.sessionTempo() - bpm) < 1e-3) return false;
+  state.setSessionTempo(bpm, platform::hostTime());
+  link.commitAppSessionState(*state.session);
+  return true;
+}

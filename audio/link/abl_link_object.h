@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -47,6 +48,11 @@ class ABLLink {
 
   // Link runs exactly when the app is active and the user's setting is on.
   void applyEnableRule();
+  // While no peer shares the session (Link stopped, or running alone), sets
+  // the session's tempo to `ownTempo`, when there is one, through the app
+  // side's capture and commit (it may wait for Link's lock: never on the
+  // render thread). Returns whether it committed.
+  bool adoptOwnTempo();
 
   // Where the settings live and what shows them (fixed at construction).
   platform::UserDefaults& userDefaults;
@@ -60,6 +66,11 @@ class ABLLink {
   bool active = true;
   // Read by the render thread.
   std::atomic<bool> enabled{false};
+  // The program's own tempo (BPM), given by the sequencer's session
+  // (ABLLinkKit: its initial tempo, then every change); not a number while
+  // none was given, and then the session's tempo is left as it is. Any
+  // thread.
+  std::atomic<double> ownTempo{std::numeric_limits<double>::quiet_NaN()};
   ableton::Link link;
   std::shared_ptr<ABLLinkSettingsScreen> settings;
   ABLLinkSessionState audioState;

@@ -1,8 +1,9 @@
 #pragma once
 // What the WAV recorder needs of the engine: its sample rate and the pattern
-// that plays (the file is named after the pattern and its tempo), and for
-// the off-line bounce the block render and the output-enable latch. `Synth`
-// implements it; tests use a source that renders a known signal.
+// that plays (a bounce's file is named after the pattern and the tempo it
+// was played at), and for the off-line bounce the block render and the
+// output-enable latch. `Synth` implements it; tests use a source that
+// renders a known signal.
 //
 // Threads: everything here is called on the thread that records (the main
 // thread for a bounce), never on the audio thread.
@@ -29,8 +30,13 @@ class RecordingSource {
   // Resets the voices and effects again and gives the engine back to the
   // live output.
   virtual void endBounce() = 0;
-  // The pattern's length in frames: unswung step length × played steps.
+  // The pattern's length in frames: unswung step length × played steps, at
+  // the bounce's tempo.
   virtual uint32_t bounceLength() = 0;
+  // The tempo the bounce plays the pattern at, in tenths of BPM (the file's
+  // name states it): the tempo in force when the bounce began, which with
+  // Link leading is the session's, not the pattern's own.
+  virtual int32_t bounceTempo() = 0;
   // The sequencer's start and stop commands; the bounce passes time 0.
   virtual void startForBounce(uint64_t hostTime) = 0;
   virtual void stopPlayback(uint64_t hostTime) = 0;

@@ -4,8 +4,8 @@
 //
 // Threads:
 // - render thread: enabled(), hasPeers(), startStopSyncEnabled(),
-//   snapshotAudioState(), publishAudioState() and the session functions on
-//   the audio record. These
+//   snapshotAudioState(), publishAudioState(), requestTransport(),
+//   offerTempo() and the session functions on the audio record. These
 //   must never wait for a lock another thread can hold.
 // - main thread: setAppActive(), setSessionTempoCallback(), snapshotAppState(),
 //   publishAppState() and the session functions on the app record.
@@ -73,6 +73,13 @@ class LinkKit {
   // Capture and commit for the main thread (may wait for Link's own thread).
   virtual LinkSessionState* snapshotAppState() = 0;
   virtual void publishAppState(LinkSessionState* state) = 0;
+  // The program's own tempo in BPM (its pattern's, or the one the user set
+  // with Link off), from any thread. While no peer shares the session
+  // (Link off, in the background, or on alone) the session takes it soon
+  // after, on another thread; a session with peers keeps theirs. Switching
+  // Link on starts the session with the latest one. Never waits: a store
+  // and, when the tempo changed, a futex wake.
+  virtual void offerTempo(double bpm) = 0;
 };
 
 // Makes the session handle with an initial tempo in BPM. The sequencer calls

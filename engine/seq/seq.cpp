@@ -55,6 +55,7 @@ Seq::Seq(SeqListener* listener, float sampleRate, SeqServices services)
   preparePattern(0);
   patternTempo_.store(param(kSeqParamBpm), std::memory_order_relaxed);
   setInternalClock(true);
+  offeredTempo_.store(param(kSeqParamBpm), std::memory_order_relaxed);
   if (services.makeLink) {
     link_ = services.makeLink(static_cast<double>(param(kSeqParamBpm)) / 10.0);
     if (link_) {
@@ -82,6 +83,11 @@ int32_t Seq::setParam(int32_t index, int32_t value) {
   if (index < 0 || index > 3) return value;
   const int32_t v = std::clamp(value, kSeqParams[index].min, kSeqParams[index].max);
   params_[index].store(v, std::memory_order_relaxed);
+  // Only a real change is offered: a reload sets the tempo it had, and
+  // resetParams' default in between is no tempo of the program's.
+  if (index == kSeqParamBpm && link_ && offeredTempo_.exchange(v, std::memory_order_relaxed) != v) {
+    link_->offerTempo(static_cast<double>(v) / 10.0);
+  }
   return v;
 }
 
@@ -96,6 +102,7 @@ void Seq::resetParams() {
 }
 
 int32_t Seq::currentTempo() const {
+  if (const int32_t held = bounceTempo_.load(std::memory_order_relaxed); held > 0) return held;
   if (internalClock_.load(std::memory_order_relaxed)) return param(kSeqParamBpm);
   if (link_ && link_->enabled()) {
     return static_cast<int32_t>(std::lround(linkSessionTempo_.load(std::memory_order_relaxed) * 10.0));
@@ -524,11 +531,15 @@ void Seq::endBounceNow() {
 }
 
 void Seq::beginBounce() {
+  // Before the bounce switches to the internal clock, which would answer
+  // "BPM": the length read next and every step of the bounce take this.
+  bounceTempo_.store(tempoForBounce(), std::memory_order_relaxed);
   bouncePosting_.store(true, std::memory_order_relaxed);
   post(0, kBeginBounce);
 }
 
 void Seq::endBounce() {
+  bounceTempo_.store(0, std::memory_order_relaxed);
   bouncePosting_.store(false, std::memory_order_relaxed);
   post(0, kEndBounce);
 }

@@ -191,13 +191,16 @@ class Seq {
 
   // --- Parameters (any thread) ----------------------------------------------
   int32_t param(int32_t index) const;
+  // A new "BPM" is the program's own tempo: the Link session is offered it
+  // (LinkKit::offerTempo), and takes it while no peer shares the session.
   int32_t setParam(int32_t index, int32_t value);
   // Default parameters, accent on every step, no triggers, no motion tracks.
   void resetParams();
   void setPatternTempo(int32_t tempo) { patternTempo_.store(tempo, std::memory_order_relaxed); }
   int32_t patternTempo() const { return patternTempo_.load(std::memory_order_relaxed); }
-  // Tenths of BPM: "BPM" on the internal clock; the Link session tempo of the
-  // last render-thread capture while Link leads; else the followed clock.
+  // Tenths of BPM: during a bounce, the tempo it plays at; "BPM" on the
+  // internal clock; the Link session tempo of the last render-thread
+  // capture while Link leads; else the followed clock.
   int32_t currentTempo() const;
   // The pattern last asked for by a pattern change.
   int32_t pendingPattern() const { return requestedPattern_.load(std::memory_order_relaxed); }
@@ -205,8 +208,14 @@ class Seq {
   void setBankSelectLsb(uint32_t value) { bankSelectLsb_.store(value, std::memory_order_relaxed); }
   // Off-line bounce: the render side switches over at the start of the next
   // process() (the live render may still be in its last buffer meanwhile).
+  // The bounce plays on the internal clock at the tempo in force when it
+  // begins (the Link session's while Link leads, the followed MIDI clock's,
+  // else "BPM"): what was heard, in the length that tempo gives.
   void beginBounce();
   void endBounce();
+  // The tempo the bounce plays at (tenths of BPM); the tempo in force
+  // outside one.
+  int32_t bounceTempo() const { return currentTempo(); }
   // Render side, on the bounce's thread once no live render can run: runs
   // every command posted so far that is due by now and, stopped, loads a
   // pending pattern, as the next live buffer would have. A stop or a pattern change
@@ -405,6 +414,8 @@ class Seq {
   // Whether any was posted.
   bool postLinkTicks(LinkSessionState* state, uint64_t hostTime, uint64_t latency, int32_t offset, int32_t frames);
   bool inLinkMode() const;
+  // The tempo a bounce beginning now plays at (the bouncing thread).
+  int32_t tempoForBounce();
   // Start/stop sync with the Link session (seq_link_sync.cpp).
   // Link leads, start/stop sync is on and no bounce runs.
   bool startStopSyncActive() const;
@@ -446,6 +457,10 @@ class Seq {
   std::array<std::atomic<int32_t>, 4> params_{};
   std::atomic<int32_t> patternTempo_{1200};
   std::atomic<int32_t> followedTempo_{1200};
+  // Held from beginBounce to endBounce; 0 outside a bounce.
+  std::atomic<int32_t> bounceTempo_{0};
+  // The "BPM" last offered to the Link session.
+  std::atomic<int32_t> offeredTempo_{1200};
   std::atomic<int32_t> requestedPattern_{0};
   std::atomic<uint32_t> bankSelectMsb_{0};
   std::atomic<uint32_t> bankSelectLsb_{0};

@@ -148,6 +148,14 @@ void Seq::linkStartAtNextQuantum(uint64_t hostTime, AudioIO* io) {
 
 // ------------------------------------------------------------ Link, main side
 
+int32_t Seq::tempoForBounce() {
+  // While Link leads, the session's tempo as the app side captures it now:
+  // the render side's mirror is as current only while a live output runs,
+  // and a bounce may come with none before it.
+  if (!isInternalClock() && link_ && link_->enabled()) return linkTenths(link_->snapshotAppState()->sessionTempo());
+  return currentTempo();
+}
+
 bool Seq::isLinkEnabled() const { return link_ && link_->enabled(); }
 
 bool Seq::isLinkConnected() const { return link_ && link_->hasPeers(); }

@@ -177,6 +177,7 @@ class Synth : public AudioIOListener,
   // buffer after the next one.
   void endBounce() override;
   uint32_t bounceLength() override;
+  int32_t bounceTempo() override;
   void startForBounce(uint64_t time) override;
   void stopPlayback(uint64_t time) override;
 

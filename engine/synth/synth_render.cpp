@@ -397,6 +397,10 @@ uint32_t Synth::bounceLength() {
   return seq_ ? static_cast<uint32_t>(std::max(seq_->patternLengthInFrames(), 0)) : 0;
 }
 
+int32_t Synth::bounceTempo() {
+  return seq_ ? seq_->bounceTempo() : recordTempo_.load(std::memory_order_relaxed);
+}
+
 void Synth::startForBounce(uint64_t time) {
   if (seq_) seq_->startForBounce(time);
 }

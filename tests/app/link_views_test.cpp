@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "app/headless_app.h"
 #include "audio/link/abl_link_kit.h"
 #include "audio/link/screens/abl_settings_view_controller.h"
+#include "controls/ui_slider_button.h"
 #include "platform/gfx/image.h"
 #include "platform/ui/button.h"
 #include "platform/ui/image_view.h"
@@ -206,6 +208,31 @@ TEST_F(LinkViewsTest, TheCounterFollowsTheEnginesLinkStateAndTheButtonItsAvailab
   EXPECT_FALSE(bare->isAbletonLinkSyncConnected());
   EXPECT_EQ(bare->retrieveAbletonLinkSyncBeatProgress(), 0.0f);
   EXPECT_FALSE(bare->linkCounterView()->enabled());
+}
+
+// The counter shows over the panel's own lettering: where it sits, the
+// panel is bare (the dial's caption "PATTERN / TEMPO" ends left of it).
+TEST_F(LinkViewsTest, TheCounterSitsOnBarePanelClearOfTheDialsCaption) {
+  start();
+  Z31647ViewController& c = *ctl();
+  ASSERT_TRUE(c.linkCounterView()->indicator()->isHidden()) << "Link off: the panel alone";
+  const platform::ImagePtr panel = headlessBackend().render();
+  ASSERT_TRUE(panel);
+  const platform::Rect counter = c.linkCounterView()->convertRectTo(c.linkCounterView()->bounds(), nullptr);
+  // Lettering is light grey on a dark panel.
+  const auto inkIn = [&](platform::Rect r) {
+    int ink = 0;
+    for (double y = r.minY() + 0.25; y < r.maxY(); y += 0.5)
+      for (double x = r.minX() + 0.25; x < r.maxX(); x += 0.5) {
+        const platform::Image::RGBA p = panel->pixelAt({x, y});
+        if (std::min({p.r, p.g, p.b}) > 120) ++ink;
+      }
+    return ink;
+  };
+  EXPECT_EQ(inkIn(counter), 0) << "lettering under the counter";
+  // The caption is there, left of it, above the dial: the check sees it.
+  const platform::Rect dial = c.mainDial()->convertRectTo(c.mainDial()->bounds(), nullptr);
+  EXPECT_GT(inkIn({dial.minX(), counter.minY(), counter.minX() - dial.minX(), dial.minY() - counter.minY()}), 20);
 }
 
 TEST_F(LinkViewsTest, TheLinkButtonPresentsTheKitsSettingsScreenAsAPopoverUnderIt) {

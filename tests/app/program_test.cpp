@@ -115,7 +115,9 @@ class ProgramTest : public HeadlessAppTest {
   }
 
   // The program's Link handle with Link's network kept off (the kit sees the
-  // program as inactive), so no peer on the host can join; null without one.
+  // program as inactive); null without one. A return to the foreground
+  // turns the network on again, so this binary's Link sees no interface at
+  // all (no_link_network.cpp): no peer on the host can join either way.
   ABLLink* linkWithoutNetwork() {
     ABLLink* handle = ABLLinkHandleOf(synth()->linkHandle());
     if (handle) ABLLinkSetAppActive(handle, false);
@@ -812,7 +814,9 @@ TEST_F(ProgramTest, EveryLayoutPressRestartsTheControllersBlinkEvenTwoBetweenLam
 TEST_F(ProgramTest, TheLinkCounterBlinksAfreshWhenTheMainViewAppearsAndInTheForeground) {
   start();
   Z31647ViewController& c = *ctl();
-  // Alone, the counter blinks unconnected.
+  // Alone, the counter blinks unconnected. (It stays alone after the return
+  // to the foreground, which puts Link on the network: a Link program
+  // elsewhere on the machine joining then would stop the blink.)
   ABLLink* handle = linkWithoutNetwork();
   ASSERT_NE(handle, nullptr);
   ASSERT_TRUE(ABLLinkUserSetEnabled(handle, true));

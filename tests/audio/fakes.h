@@ -110,6 +110,7 @@ class FakeRecordingSource : public RecordingSource {
   }
   void endBounce() override { calls.push_back("endBounce"); }
   uint32_t bounceLength() override { return length; }
+  int32_t bounceTempo() override { return record_.sequencerParams.tempo; }
   void startForBounce(uint64_t t) override {
     calls.push_back("startForBounce " + std::to_string(t));
     startPending_ = true;

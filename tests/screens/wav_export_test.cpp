@@ -54,6 +54,7 @@ class FakeEngine : public RecordingSource {
   }
   void endBounce() override { calls.push_back("end"); }
   uint32_t bounceLength() override { return length; }
+  int32_t bounceTempo() override { return record.sequencerParams.tempo; }
   void startForBounce(uint64_t) override { calls.push_back("start"); }
   void stopPlayback(uint64_t) override { calls.push_back("stop"); }
   void renderBlock(AudioIO*, int16_t** ch, int32_t frames) override {

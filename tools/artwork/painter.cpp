@@ -417,6 +417,10 @@ void paintLcdFont(cairo_t* cr, const Entry& e) {
 
 // ---------------------------------------------------------------- panel
 
+// Where the dial's caption ends at the latest: the Link beat counter's square
+// begins at x 288.
+constexpr double kDialCaptionRight = 279.0;
+
 void silk(cairo_t* cr, std::string_view text, double cx, double y, double dot = 0.9) {
   const double w = textWidthInDots(text) * dot;
   dots(cr, text, cx - w / 2, y, dot, hex(0xcfd2d6), 0.92);
@@ -503,9 +507,19 @@ void paintPanel(cairo_t* cr, const Entry& e) {
       scale(cr, cx, cy, k.w / 2 + 3, k.w / 2 + 5.5, 24, 0, 345);
     else
       scale(cr, cx, cy, k.w / 2 + 2, k.w / 2 + 4.5, k.positions, -150, 150);
-    if (dial)
-      silk(cr, k.caption, cx, 39.5, 0.8);
-    else if (k.captionAbove)
+    if (dial) {
+      // Two lines left of the square the main screen keeps for its Link
+      // beat counter (x 288 to 312, y 24 to 48): in one line over the dial
+      // the word TEMPO lay under that lamp. The caption and the lamp side
+      // by side are centred on the dial.
+      const std::string_view text(k.caption);
+      const size_t cut = text.find(" / ");
+      const std::string_view first = cut == std::string_view::npos ? text : text.substr(0, cut + 2);
+      const std::string_view second = cut == std::string_view::npos ? std::string_view() : text.substr(cut + 3);
+      const double at = kDialCaptionRight - std::max(textWidthInDots(first), textWidthInDots(second)) * 0.75 / 2;
+      silk(cr, first, at, 33.5, 0.75);
+      silk(cr, second, at, 41, 0.75);
+    } else if (k.captionAbove)
       silk(cr, k.caption, cx, k.y - 17, 0.85);
     else
       silk(cr, k.caption, cx, k.y + k.w + 1.2, 0.85);

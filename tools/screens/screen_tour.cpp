@@ -11,7 +11,10 @@
 #include "app/app_delegate.h"
 #include "app/desktop_environment.h"
 #include "app/gbx_menu_bar_view_controller.h"
+#include "app/gbx_seq_count_views.h"
 #include "app/z31647_view_controller.h"
+#include "audio/link/abl_link.h"
+#include "audio/link/abl_link_kit.h"
 #include "engine/synth/synth.h"
 #include "library/screens/backup_item_table_view_controller.h"
 #include "library/screens/browser_table_controller.h"
@@ -59,7 +62,7 @@ void tapView(HeadlessBackend& b, const View& v) {
 
 const std::vector<std::string>& ScreenTour::stops() {
   static const std::vector<std::string> names = {
-      "tutorial",       "panel",          "menu",         "settings",
+      "tutorial",       "panel",          "panel-link",   "menu",         "settings",
       "info",           "export",         "open-in",      "backups-no-cloud",
       "backups",        "backups-created", "backup-detail", "browser",
       "browser-user",   "browser-user-editing", "browser-user-confirm", "pattern-info",
@@ -167,6 +170,24 @@ bool ScreenTour::run(const Visit& visit, std::string* error) {
   }
   expect(ctl->tutorialViewController() == nullptr, "the tutorial did not end");
   stop("panel");
+  // Link on: its beat counter shows on the panel. Link's network stays off
+  // (the kit takes the program as inactive), so no peer on the machine
+  // joins and the counter blinks as it does alone.
+  if (ABLLink* link = ABLLinkHandleOf(Synth::instance()->linkHandle())) {
+    ABLLinkSetAppActive(link, false);
+    ABLLinkUserSetEnabled(link, true);
+    GBXSeqCountView* counter = ctl->linkCounterView();
+    expect(counter && pumpUntil(backend, [&] { return counter->indicator()->enabled(); }),
+           "the Link beat counter did not show");
+    // The blink starts over at its brightest, for the picture.
+    if (counter) counter->resetAnimation();
+    stop("panel-link");
+    ABLLinkUserSetEnabled(link, false);
+    ABLLinkSetAppActive(link, true);
+    pump(backend, 0.3);
+  } else {
+    expect(false, "the program has no Link session");
+  }
   GBXMenuBarViewController* bar = openMenu();
   if (!expect(bar != nullptr, "no menu bar")) {
     quit();

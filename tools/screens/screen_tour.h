@@ -7,6 +7,8 @@
 // Stops, in order:
 //   tutorial               the guided tutorial over the panel (first start)
 //   panel                  the front panel as it starts
+//   panel-link             the front panel with Link on (alone), its beat
+//                          counter showing
 //   menu                   the menu bar slid in
 //   settings               the settings popover
 //   info                   the information popover

@@ -238,6 +238,39 @@ TEST_F(LinkPeers, PeerCountsCallConnectedOnTheEdgesAndShowEachCount) {
   EXPECT_EQ(screen->numberOfPeers(), 0u);
 }
 
+// The kit gives the session the program's own tempo while no peer shares it
+// (Link off, or on alone), so Link starts with it and a peer that joins
+// takes it; once the session has a peer, offers leave its tempo alone.
+TEST_F(LinkPeers, TheSessionTakesTheProgramsTempoOnlyWhileNoPeerSharesIt) {
+  KitPlace place;
+  ABLLinkKit kit(120.0, place.environment());
+  ABLLink* ours = kit.handle();
+  const auto session = [&] { return ABLLinkSessionTempo(ABLLinkSnapshotAppState(ours)); };
+  ASSERT_FALSE(ABLLinkEnabled(ours));
+  // Link off: the session (not running) takes it, from the kit's thread.
+  kit.offerTempo(126.5);
+  ASSERT_TRUE(runMainUntil([&] { return std::fabs(session() - 126.5) < 1e-3; }, kSyncWait)) << session();
+  ASSERT_TRUE(ABLLinkUserSetEnabled(ours, true));
+  EXPECT_NEAR(session(), 126.5, 1e-3);
+  // On, alone.
+  kit.offerTempo(131.0);
+  ASSERT_TRUE(runMainUntil([&] { return std::fabs(session() - 131.0) < 1e-3; }, kSyncWait)) << session();
+
+  // A peer that comes later (its session younger by over half a second)
+  // joins ours and takes the tempo.
+  runMainFor(1.0);
+  Peer peer(90.0);
+  ASSERT_TRUE(runMainUntil([&] { return ABLLinkHasPeers(ours) && ABLLinkHasPeers(peer.link); }, kPeerWait));
+  ASSERT_TRUE(runMainUntil([&] { return std::fabs(peer.tempo() - 131.0) < 1e-3; }, kSyncWait)) << peer.tempo();
+  // Shared now: an offer changes nothing (what goes wrong shows within
+  // a moment; the moment is no limit on anything that should happen).
+  kit.offerTempo(140.0);
+  runMainFor(0.5);
+  EXPECT_NEAR(peer.tempo(), 131.0, 1e-3);
+  EXPECT_NEAR(session(), 131.0, 1e-3);
+  ABLLinkUserSetEnabled(ours, false);
+}
+
 // ------------------------------------------------------------ the sequencer
 
 TEST_F(LinkPeers, TheSequencerFollowsAPeersTempoAndCountsInToItsBar) {

@@ -196,6 +196,22 @@ TEST_F(LinkRealtime, ATransportRequestNeverWaitsAndTheNextCaptureShowsIt) {
   EXPECT_FALSE(playing);
 }
 
+// A new tempo of the program's, offered from the render thread (a stop puts
+// the pattern's tempo back there), and the same one again: neither
+// allocates, locks nor waits. The kit's thread gives it to the session
+// (Link off: no peer shares it).
+TEST_F(LinkRealtime, ATempoOfferNeverWaitsAndTheKitsThreadGivesItToTheSession) {
+  KitPlace place;
+  std::unique_ptr<LinkKit> kit = makeABLLinkKitFactory(place.environment())(120.0);
+  {
+    RealtimeScope rt;
+    kit->offerTempo(126.5);
+    kit->offerTempo(126.5);
+  }
+  ASSERT_TRUE(runMainUntil([&] { return std::fabs(kit->snapshotAppState()->sessionTempo() - 126.5) < 1e-3; }, 60.0))
+      << kit->snapshotAppState()->sessionTempo();
+}
+
 // The sequencer's own calls on its Link session, slice by slice, as its
 // render path makes them: the user's setting, the peers, the capture, the
 // start/stop sync switch and the session's transport, the tempo, the beat

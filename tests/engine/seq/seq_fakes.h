@@ -330,6 +330,11 @@ class FakeLink : public LinkKit {
   void fireTempo(double tempo) {
     if (callback) callback(tempo, context);
   }
+  // Only noted: what the real kit does with it is tested on the real kit.
+  void offerTempo(double bpm) override {
+    offeredTempo.store(bpm);
+    tempoOffers.fetch_add(1);
+  }
 
   std::atomic<bool> isEnabled{false};
   std::atomic<bool> peers{false};
@@ -351,6 +356,8 @@ class FakeLink : public LinkKit {
   bool requestedPlaying = false;
   uint64_t requestedTime = 0;
   int transportRequests = 0;
+  std::atomic<double> offeredTempo{0.0};
+  std::atomic<int> tempoOffers{0};
 };
 
 // Runs whole render calls the way the engine does: the Link check, then

@@ -273,5 +273,107 @@ TEST(SeqLink, SetTempoClampsAndGoesThroughTheAppSide) {
   EXPECT_EQ(rig.seq->linkTempo(), 20.0);
 }
 
+// The program's own tempo ("BPM") goes to the kit whenever it changes, from
+// whichever thread sets it, and only then: the kit decides whether the
+// session takes it (alone, yes; with peers, no).
+TEST(SeqLink, EveryChangeOfTheProgramsTempoAndOnlyThatIsOfferedToTheSession) {
+  LinkRig rig;
+  EXPECT_EQ(rig.link->tempoOffers, 0) << "the handle was made with the tempo";
+  rig.seq->setParam(kSeqParamBpm, 1265);
+  EXPECT_EQ(rig.link->tempoOffers, 1);
+  EXPECT_DOUBLE_EQ(rig.link->offeredTempo, 126.5);
+  // A reload sets the tempo it had; the defaults in between are no tempo
+  // of the program's.
+  rig.seq->resetParams();
+  rig.seq->setParam(kSeqParamBpm, 1265);
+  EXPECT_EQ(rig.link->tempoOffers, 1);
+  // Clamped as the sequencer keeps it; other parameters say nothing.
+  rig.seq->setParam(kSeqParamBpm, 9000);
+  EXPECT_EQ(rig.link->tempoOffers, 2);
+  EXPECT_DOUBLE_EQ(rig.link->offeredTempo, 600.0);
+  rig.seq->setParam(kSeqParamSwing, 60);
+  rig.seq->setParam(kSeqParamPatternLength, 2);
+  EXPECT_EQ(rig.link->tempoOffers, 2);
+  // With Link on too: the kit, not the sequencer, knows about peers.
+  rig.enableLink();
+  rig.seq->setParam(kSeqParamBpm, 1330);
+  EXPECT_EQ(rig.link->tempoOffers, 3);
+  EXPECT_DOUBLE_EQ(rig.link->offeredTempo, 133.0);
+}
+
+// A bounce plays at the tempo in force when it begins, the one the pattern
+// was heard at: the Link session's while Link leads, the MIDI clock's while
+// one is followed, the pattern's own otherwise. Its length and every step
+// take that tempo, though it runs on the internal clock; after it the
+// sequencer is back on the tempo it follows.
+TEST(SeqBounce, PlaysAtTheTempoInForceWhenItBegins) {
+  enum class Lead { Internal, MidiClock, Link };
+  struct Case {
+    const char* name;
+    Lead lead;
+    int32_t tempo;  // tenths: what leads plays at; "BPM" is 126.5
+  };
+  const Case cases[] = {{"internal", Lead::Internal, 1265}, {"midi clock", Lead::MidiClock, 1000}, {"link", Lead::Link, 1330}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkRig rig;
+    rig.seq->setParam(kSeqParamBpm, 1265);
+    rig.seq->setParam(kSeqParamPatternLength, 1);
+    rig.allSteps(0);
+    if (c.lead == Lead::Link) {
+      rig.link->session.tempo = 133.0;
+      rig.enableLink();
+      rig.renderer->run(1024);
+    } else if (c.lead == Lead::MidiClock) {
+      rig.tracker->bpm = 100.0;
+      rig.seq->midiClock(rig.stampFor(rig.renderer->rendered));
+      rig.renderer->run(1024);
+    }
+    ASSERT_EQ(rig.seq->currentTempo(), c.tempo);
+    rig.seq->beginBounce();
+    // One pattern (16 steps) at that tempo, as the bounce reads it first.
+    const double step = 44100.0 * 15.0 / (c.tempo / 10.0);
+    EXPECT_NEAR(rig.seq->patternLengthInFrames(), 16 * step, 1.0);
+    EXPECT_EQ(rig.seq->bounceTempo(), c.tempo);
+    rig.seq->startForBounce(0);
+    Renderer offline(*rig.seq, rig.listener, nullptr);
+    rig.listener.clear();
+    offline.run(static_cast<int64_t>(16 * step) + 1024, 1024);
+    const auto frames = rig.listener.triggerFrames(0);
+    ASSERT_GE(frames.size(), 17u);
+    // Offline frames count from the bounce's first block.
+    for (size_t s = 0; s <= 16; ++s) EXPECT_NEAR(frames[s] - frames[0], s * step, 1.0) << "step " << s;
+    EXPECT_EQ(rig.seq->currentTempo(), c.tempo) << "through the bounce";
+    rig.seq->stopPlayback(0);
+    offline.run(1);
+    rig.seq->endBounce();
+    rig.renderer->run(1024);
+    EXPECT_EQ(rig.seq->isInternalClock(), c.lead == Lead::Internal);
+    EXPECT_EQ(rig.seq->currentTempo(), c.tempo) << "the lead's again";
+    if (c.lead == Lead::Link) {
+      // Without a bounce the tempo follows the session again.
+      rig.link->session.tempo = 140.0;
+      rig.renderer->run(1024);
+      EXPECT_EQ(rig.seq->currentTempo(), 1400);
+    }
+  }
+}
+
+// With Link leading, the bounce takes the session's tempo as it is when the
+// bounce begins, also when no live render has captured it since it changed
+// (a bounce may come with no live output before it).
+TEST(SeqBounce, WithLinkLeadingItTakesTheSessionsTempoAsItIsWhenItBegins) {
+  LinkRig rig;
+  rig.link->session.tempo = 133.0;
+  rig.enableLink();
+  rig.renderer->run(1024);
+  ASSERT_EQ(rig.seq->currentTempo(), 1330);
+  rig.link->session.tempo = 137.0;
+  rig.seq->beginBounce();
+  EXPECT_EQ(rig.seq->bounceTempo(), 1370);
+  EXPECT_NEAR(rig.seq->patternLengthInFrames(), 64 * 44100.0 * 15.0 / 137.0, 1.0);
+  rig.seq->endBounce();
+}
+
 }  // namespace
 }  // namespace seqtest
