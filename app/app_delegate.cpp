@@ -121,6 +121,13 @@ bool iGroovebixRAppDelegate::didFinishLaunching() {
     recoveryFailure_ = recoveryError;
   }
 
+  // A "Load Factory Presets" that was stopped part-way is settled before the
+  // pattern sets load: putting the old library back puts its pattern sets
+  // back too, and sets read before that would be the bundle's, which the
+  // next save would write over the user's.
+  Z31647PatternStore::getInstance().setReporter(logLine);
+  Z31647PatternStore::getInstance().settleInterruptedInstall();
+
   // 3. Pattern sets.
   PatternSetStore& sets = PatternSetStore::sharedInstance();
   sets.setReporter(logLine);

@@ -16,6 +16,7 @@
 #include "library/backup/backup_creator.h"
 #include "library/pattern_set_store.h"
 #include "library/pattern_store.h"
+#include "platform/ui/alert_view.h"
 #include "platform/ui/button.h"
 
 namespace CE = platform::ControlEvents;
@@ -507,7 +508,17 @@ void Z31647ViewController::changeBackgroundAudioSwitch(bool on) {
 
 void Z31647ViewController::initializeAllPattern() {
   stopButtonDown(nullptr);
-  Z31647PatternStore::getInstance().installFactoryPatterns();
+  std::string why;
+  if (!Z31647PatternStore::getInstance().installFactoryPatterns(&why)) {
+    // The user's library, pattern sets included, is still the one on disk:
+    // the bundle's sets in memory would be written over theirs by the next
+    // save. Nobody else says that nothing was loaded.
+    auto alert = std::make_shared<platform::AlertView>(
+        kFactoryPresetsNotLoadedAlertTitle, "The factory presets were not loaded: " + why + ".", nullptr,
+        std::string("OK"), std::vector<std::string>{});
+    alert->show();
+    return;
+  }
   PatternSetStore::sharedInstance().loadFromPath(PatternSetStore::patternSetInitialDataPath());
   if (!synth_) return;
   if (synth_->currentPatternIndex() == 0) {

@@ -44,6 +44,10 @@ class GBXSeqCountView;
 class TITouchFrequencyCountButton;
 class TINotificationViewController;
 
+// The title of the alert that says "Load Factory Presets" changed nothing,
+// and why.
+inline constexpr const char* kFactoryPresetsNotLoadedAlertTitle = "Factory Presets Not Loaded";
+
 // Function-button index: the key of a function button in the function
 // buttons' group (equal to its tag), which with the layer selects the mode.
 using FunctionButtonIndex = int64_t;

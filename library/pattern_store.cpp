@@ -131,6 +131,19 @@ SetAside setAsideLayout(const fs::path& old, const LibraryFiles& files) {
   return file ? SetAside::FilesOnly : SetAside::Empty;
 }
 
+// Whether `dir` holds exactly the pattern files of the bundle's folder
+// `factory`, byte for byte: a library nobody has saved, added, removed or
+// converted a pattern in since an install copied it.
+bool holdsExactlyTheFactoryPatterns(const fs::path& dir, const fs::path& factory) {
+  const std::vector<std::string> names = patternFileNames(dir);
+  if (names.empty() || names != patternFileNames(factory)) return false;
+  for (const std::string& name : names) {
+    const auto mine = platform::readFile(dir / name);
+    if (!mine || mine != platform::readFile(factory / name)) return false;
+  }
+  return true;
+}
+
 // Flushes what was written to the file system that holds `p`.
 void syncFileSystemOf(const fs::path& p) {
   const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -630,20 +643,39 @@ void Z31647PatternStore::load() {
   tellLibraryReplaced();
 }
 
+bool Z31647PatternStore::settleInterruptedInstall() {
+  std::lock_guard lock(mutex_);
+  return settleSetAsideLibrariesLocked(true);
+}
+
 void Z31647PatternStore::loadTable() {
   {
     std::lock_guard lock(callbackMutex_);
     problems_.clear();
   }
-  bool settled;
-  {
-    std::lock_guard lock(mutex_);
-    settled = settleSetAsideLibrariesLocked();
-  }
+  const bool settled = settleInterruptedInstall();
   if (!patternDirectoryExists()) {
+    if (auto dir = Utilities::applicationPatternDirectory(); dir && isPresent(*dir)) {
+      // Not a folder, or a link to one that is not there (a disk not
+      // mounted): an install would set it aside with the table and the
+      // pattern sets, and remove them with it once it finished. All stays
+      // as it is, and the library is empty until a folder is there.
+      std::error_code ec;
+      const fs::path target = fs::read_symlink(*dir, ec);
+      const std::string what = ec ? "is not a folder" : "is a link to " + target.string() + ", which is not a folder";
+      report("the pattern folder " + dir->string() + " " + what + "; nothing is loaded or installed");
+      platform::addStartNotice("The pattern folder " + dir->string() + " " + what +
+                               " (a disk that is not mounted?), so the pattern library is empty. Nothing of it was "
+                               "changed: once the folder is there again, the next start reads it.");
+      std::lock_guard lock(mutex_);
+      table_.resetTable();
+      records_.clear();
+      publishCount();
+      return;
+    }
     // Never over a library that is still set aside: the next install's
     // end would take it for the one it replaced.
-    if (settled) installFactoryLibrary();
+    if (settled) installFactoryLibrary(nullptr);
     return;
   }
   std::lock_guard lock(mutex_);
@@ -691,16 +723,17 @@ bool Z31647PatternStore::finishUntabledFactoryCopyLocked() {
   auto tableBytes = platform::readFile(bundle / "patternIndicesTable.plist");
   PatternIndicesTable factory;
   if (!tableBytes || !factory.loadTableFromBytes(*tableBytes) || factory.numberOfPatterns() == 0) return false;
-  const std::vector<std::string> names = patternFileNames(*dir);
-  if (names.empty() || names != patternFileNames(bundle / "patterns")) return false;
   // Every file as the install copied it: a library the user has worked in
   // (a pattern saved, converted or added) is the user's, and is rebuilt.
-  for (const std::string& name : names) {
-    const auto mine = platform::readFile(*dir / name);
-    if (!mine || mine != platform::readFile(bundle / "patterns" / name)) return false;
-  }
+  if (!holdsExactlyTheFactoryPatterns(*dir, bundle / "patterns")) return false;
   report("the pattern folder holds the factory patterns without their index table: an install that was stopped "
          "before it wrote the table; the factory table is used");
+  // Only the order could differ from what the install left: a user who had
+  // only reordered the factory patterns has lost that order.
+  platform::addStartNotice("The pattern library (" + dir->string() +
+                           ") was found without its index table, holding exactly the factory patterns, as loading "
+                           "the factory presets leaves it when stopped before it finished: they are in the factory "
+                           "order again. If you had put them in an order of your own, that order is lost.");
   std::string error;
   if (LibraryWrites::refusal()) {
     // Kept in memory only: the next start that may write finishes it.
@@ -780,7 +813,17 @@ void Z31647PatternStore::discardLocked(const fs::path& folder) {
   fileStep("removed " + bin->filename().string());
 }
 
-bool Z31647PatternStore::settleSetAsideLibrariesLocked() {
+bool Z31647PatternStore::factoryCopyInPlaceLocked() {
+  const fs::path bundle = Utilities::bundleResourcePath();
+  auto dir = Utilities::applicationPatternDirectory();
+  auto tablePath = Utilities::applicationIndexTablePath();
+  if (!dir || !tablePath) return false;
+  const auto table = platform::readFile(*tablePath);
+  return table && table == platform::readFile(bundle / "patternIndicesTable.plist") &&
+         holdsExactlyTheFactoryPatterns(*dir, bundle / "patterns");
+}
+
+bool Z31647PatternStore::settleSetAsideLibrariesLocked(bool atStart) {
   // Nothing of the library moves while its writes are refused (a restore
   // left pending tells its items apart by where they are).
   if (LibraryWrites::refusal()) return true;
@@ -793,11 +836,17 @@ bool Z31647PatternStore::settleSetAsideLibrariesLocked() {
   const auto tellPutBack = [&](const fs::path& old) {
     report("loading the factory presets was stopped before it finished; the library set aside in " + old.string() +
            " is back in place");
-    platform::addStartNotice(
-        "Loading the factory presets was stopped before it finished, so the pattern library is as it was before. "
-        "Load them again if you still want them.");
+    if (atStart)
+      platform::addStartNotice(
+          "Loading the factory presets was stopped before it finished, so the pattern library is as it was before. "
+          "Load them again if you still want them.");
   };
-  if (!isPresent(*dir)) {
+  const bool folderWasInPlace = isPresent(*dir);
+  bool choseOne = false;
+  // Set aside and to be put back, but not wholly put back, beside a folder
+  // in place.
+  std::vector<fs::path> unfinished;
+  if (!folderWasInPlace) {
     // No pattern folder in place: an install stopped after it set the old
     // library aside and before its own folder moved in. That library comes
     // back (this build's layout before an older build's; the newest of
@@ -808,11 +857,17 @@ bool Z31647PatternStore::settleSetAsideLibrariesLocked() {
     for (size_t i = folders.size(); i-- > 0 && !chosen;)
       if (setAsideLayout(folders[i], *files) == SetAside::PatternFolder) chosen = i;
     if (chosen) {
+      choseOne = true;
       const fs::path old = folders[*chosen];
       folders.erase(folders.begin() + static_cast<std::ptrdiff_t>(*chosen));
       if (setAsideLayout(old, *files) == SetAside::PatternsAndFiles) {
         settled = putBackLocked(old);
-        if (settled) tellPutBack(old);
+        if (settled) {
+          tellPutBack(old);
+        } else if (isPresent(*dir)) {
+          // The folder came back; its table or pattern sets did not.
+          unfinished.push_back(old);
+        }
       } else if (Utilities::moveWithoutReplacing(old, *dir)) {
         // An older build set the folder itself aside, and wrote the new
         // table only after the new folder was in place: the old table is
@@ -826,20 +881,42 @@ bool Z31647PatternStore::settleSetAsideLibrariesLocked() {
       }
     }
   }
-  const bool live = isPresent(*dir);
+  // An install that ran to its end but for the removal of the library it
+  // replaced leaves that one library aside, beside the bundle's copy it put
+  // in place: no install starts while another's library is aside, and a
+  // start settles it before anything can be saved in the copy. Anything
+  // else (a folder that came in place otherwise, by a restore, an older
+  // layout's move or the put-back above; a second library aside) proves
+  // nothing, and what is aside may be the only copy of the user's library.
+  const auto ofThisLayout = [&](const fs::path& old) {
+    const SetAside layout = setAsideLayout(old, *files);
+    return layout == SetAside::PatternsAndFiles || layout == SetAside::FilesOnly;
+  };
+  const bool alone = !choseOne && std::count_if(folders.begin(), folders.end(), ofThisLayout) == 1;
+  std::vector<fs::path> kept;
   for (const fs::path& old : folders) {
     switch (setAsideLayout(old, *files)) {
       case SetAside::Empty:
         if (::rmdir(old.c_str()) == 0) fileStep("removed " + old.filename().string());
         break;
       case SetAside::PatternsAndFiles:
-        // The install's own folder is in place, so the install ran to its
-        // end but for this: the library it replaced goes, as it asked.
-        if (live) discardLocked(old);
+        if (folderWasInPlace && alone && factoryCopyInPlaceLocked()) {
+          discardLocked(old);
+        } else {
+          kept.push_back(old);
+        }
         break;
       case SetAside::FilesOnly:
-        // Stopped after the files went aside, before the folder followed.
-        if (live && putBackLocked(old)) tellPutBack(old);
+        // Stopped after the files went aside, before the folder followed:
+        // they go back to the folder they came from, still in place.
+        if (!alone) {
+          kept.push_back(old);
+        } else if (putBackLocked(old)) {
+          tellPutBack(old);
+        } else {
+          settled = false;
+          unfinished.push_back(old);
+        }
         break;
       case SetAside::PatternFolder:
         // An older build's, beside a library in place: it may be the only
@@ -847,76 +924,85 @@ bool Z31647PatternStore::settleSetAsideLibrariesLocked() {
         break;
     }
   }
-  if (!settled) {
+  for (const fs::path& old : kept) {
+    report("the library set aside in " + old.string() + " by loading the factory presets is kept: nothing shows "
+           "that it is no longer needed");
+    if (atStart)
+      platform::addStartNotice(
+          "A pattern library (or its index table and pattern sets) that loading the factory presets set aside is kept "
+          "in " + old.string() + ": the program cannot tell whether it is still needed, so it leaves it there. The "
+          "factory presets cannot be loaded again until it is moved elsewhere.");
+  }
+  for (const fs::path& old : unfinished) {
+    report("what was set aside in " + old.string() + " could not all be put back, and is kept there");
+    if (atStart)
+      platform::addStartNotice(
+          "Loading the factory presets was stopped before it finished, and what it set aside of the pattern library "
+          "(its index table or pattern sets) could not all be put back: it is kept in " + old.string() +
+          ", and a later start tries again. The factory presets cannot be loaded until then.");
+  }
+  if (!settled && !isPresent(*dir)) {
     report("nothing is installed while the library set aside cannot be put back");
-    platform::addStartNotice(
-        "Loading the factory presets was stopped before it finished, and the pattern library it set aside could not "
-        "be put back: it is kept in " + dir->parent_path().string() + ", and the library is empty until a later start "
-        "puts it back.");
+    if (atStart)
+      platform::addStartNotice(
+          "Loading the factory presets was stopped before it finished, and the pattern library it set aside could "
+          "not be put back: it is kept in " + dir->parent_path().string() + ", and the library is empty until a later "
+          "start puts it back.");
   }
   return settled;
 }
 
-bool Z31647PatternStore::installFactoryPatterns() {
-  const bool installed = installFactoryLibrary();
+bool Z31647PatternStore::installFactoryPatterns(std::string* why) {
+  const bool installed = installFactoryLibrary(why);
   if (installed) tellLibraryReplaced();
   return installed;
 }
 
-bool Z31647PatternStore::installFactoryLibrary() {
+bool Z31647PatternStore::installFactoryLibrary(std::string* why) {
+  const auto fail = [&](const std::string& reason) {
+    report("cannot install the factory library: " + reason);
+    if (why) *why = reason;
+    return false;
+  };
   const fs::path bundle = Utilities::bundleResourcePath();
   const fs::path source = bundle / "patterns";
   const fs::path sourceTable = bundle / "patternIndicesTable.plist";
   auto dir = Utilities::applicationPatternDirectory();
   auto tablePath = Utilities::applicationIndexTablePath();
   auto files = libraryFiles();
-  if (writeRefused("cannot install the factory library")) return false;
-  if (!dir || !tablePath || !files) {
-    report("cannot install the factory library: no data directory");
-    return false;
-  }
+  if (const auto refusal = LibraryWrites::refusal()) return fail(*refusal);
+  if (!dir || !tablePath || !files) return fail("no data directory");
   std::error_code ec;
-  if (!fs::is_directory(source, ec)) {
-    report("cannot install the factory library: " + source.string() + " is missing");
-    return false;
-  }
+  if (!fs::is_directory(source, ec)) return fail(source.string() + " is missing");
   auto tableBytes = platform::readFile(sourceTable);
   PatternIndicesTable check;
   std::string error;
-  if (!tableBytes || !check.loadTableFromBytes(*tableBytes, &error)) {
-    report("cannot install the factory library: " + sourceTable.string() + " is " +
-           (tableBytes ? "unreadable (" + error + ")" : std::string("missing")));
-    return false;
-  }
+  if (!tableBytes || !check.loadTableFromBytes(*tableBytes, &error))
+    return fail(sourceTable.string() + " is " + (tableBytes ? "unreadable (" + error + ")" : std::string("missing")));
   std::vector<std::string> names;
   for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code fec;
     if (it->is_regular_file(fec)) names.push_back(it->path().filename().string());
   }
-  if (ec) {
-    report("cannot install the factory library: cannot list " + source.string() + ": " + ec.message());
-    return false;
-  }
+  if (ec) return fail("cannot list " + source.string() + ": " + ec.message());
   std::sort(names.begin(), names.end());
 
-  std::lock_guard lock(mutex_);
   // The data directory is made on first use; it may have gone since.
   const fs::path data = dir->parent_path();
   fs::create_directories(data, ec);
   // The new pattern folder is built beside the old one: a copy that fails
-  // part-way leaves the user's library as it was.
+  // part-way leaves the user's library as it was. The copy and its flush
+  // take long (the flush is of a whole file system), and touch nothing the
+  // store serves: they run before its lock, which every pattern look-up,
+  // the MIDI thread's among them, waits for.
   auto staged = makeSiblingTempDir(*dir, kInstallTag);
-  if (!staged) {
-    report("cannot install the factory library: cannot create a folder beside " + dir->string());
-    return false;
-  }
+  if (!staged) return fail("cannot create a folder beside " + dir->string());
   fileStep("made " + staged->filename().string());
   const fs::path stagedPatterns = *staged / kPatternsEntry;
-  const auto abandon = [&](const std::string& why) {
-    report("cannot install the factory library: " + why);
+  const auto abandon = [&](const std::string& reason) {
     std::error_code e;
     fs::remove_all(*staged, e);
-    return false;
+    return fail(reason);
   };
   if (::mkdir(stagedPatterns.c_str(), 0700) != 0)
     return abandon("cannot create " + stagedPatterns.string() + ": " + std::strerror(errno));
@@ -928,54 +1014,79 @@ bool Z31647PatternStore::installFactoryLibrary() {
   }
   // The copies are on disk before anything of the old library moves.
   syncFileSystemOf(*staged);
+  fileStep("flushed the new pattern folder");
 
-  // The old library, folder, table and pattern sets, goes aside into one
-  // folder, the files first (see putBackLocked for the way back). The
-  // pattern sets go with it: theirs are numbers of the old library, and
-  // the factory library's are the bundle's.
   std::optional<fs::path> old;
-  if (isPresent(*dir)) {
-    old = makeSiblingTempDir(*dir, kSetAsideTag);
-    if (!old) return abandon("cannot create a folder beside " + dir->string() + " to set the old library aside");
-    fileStep("made " + old->filename().string());
-    for (const auto& [file, what] : {std::pair{files->table, "index table"}, std::pair{files->sets, "pattern sets"}}) {
-      if (!isPresent(file)) continue;
-      if (!Utilities::moveWithoutReplacing(file, *old / file.filename())) {
-        const std::string why = std::strerror(errno);
-        putBackLocked(*old);
-        return abandon(std::string("cannot set the old ") + what + " aside: " + why);
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto refusal = LibraryWrites::refusal()) return abandon(*refusal);
+    // Never beside a library an earlier install set aside: this install's
+    // end, or the next start, would take it for the one this one replaced.
+    const bool settled = settleSetAsideLibrariesLocked(false);
+    for (const fs::path& earlier : setAsideFolders(*dir)) {
+      const SetAside layout = setAsideLayout(earlier, *files);
+      if (layout != SetAside::PatternsAndFiles && layout != SetAside::FilesOnly) continue;
+      return abandon(settled ? "what an earlier install set aside is kept in " + earlier.string() +
+                                   ", which has to be moved elsewhere first"
+                             : "what an earlier install set aside could not be put back from " + earlier.string());
+    }
+    if (!settled)
+      return abandon("the library an earlier install set aside could not be put back; it is kept in " +
+                     data.string());
+    // Where the old library is when a step below fails and it cannot be
+    // put back.
+    const auto putBack = [&]() -> std::string {
+      if (!old || putBackLocked(*old)) return {};
+      return "; the old library could not be put back, and is kept in " + old->string();
+    };
+
+    // The old library, folder, table and pattern sets, goes aside into one
+    // folder, the files first (see putBackLocked for the way back). The
+    // pattern sets go with it: theirs are numbers of the old library, and
+    // the factory library's are the bundle's.
+    if (isPresent(*dir)) {
+      old = makeSiblingTempDir(*dir, kSetAsideTag);
+      if (!old) return abandon("cannot create a folder beside " + dir->string() + " to set the old library aside");
+      fileStep("made " + old->filename().string());
+      for (const auto& [file, what] :
+           {std::pair{files->table, "index table"}, std::pair{files->sets, "pattern sets"}}) {
+        if (!isPresent(file)) continue;
+        if (!Utilities::moveWithoutReplacing(file, *old / file.filename())) {
+          const std::string reason = std::string("cannot set the old ") + what + " aside: " + std::strerror(errno);
+          return abandon(reason + putBack());
+        }
+        fileStep(std::string("set the old ") + what + " aside");
       }
-      fileStep(std::string("set the old ") + what + " aside");
+      if (!Utilities::moveWithoutReplacing(*dir, *old / kPatternsEntry)) {
+        const std::string reason = std::string("cannot set the old library aside: ") + std::strerror(errno);
+        return abandon(reason + putBack());
+      }
+      fileStep("set the old pattern folder aside");
     }
-    if (!Utilities::moveWithoutReplacing(*dir, *old / kPatternsEntry)) {
-      const std::string why = std::strerror(errno);
-      putBackLocked(*old);
-      return abandon("cannot set the old library aside: " + why);
+    // The table before the folder: a pattern folder in place has its table.
+    if (!platform::writeFileAtomically(*tablePath, *tableBytes, &error)) {
+      const std::string reason = "cannot write its index table: " + error;
+      return abandon(reason + putBack());
     }
-    fileStep("set the old pattern folder aside");
-  }
-  // The table before the folder: a pattern folder in place has its table.
-  if (!platform::writeFileAtomically(*tablePath, *tableBytes, &error)) {
-    if (old) putBackLocked(*old);
-    return abandon("cannot write its index table: " + error);
-  }
-  fileStep("wrote the index table");
-  if (!Utilities::moveWithoutReplacing(stagedPatterns, *dir)) {
-    const std::string why = std::strerror(errno);
-    if (old) putBackLocked(*old);
-    return abandon("cannot move the new pattern folder to " + dir->string() + ": " + why);
-  }
-  platform::syncDirectory(data);
-  fileStep("moved the new pattern folder into place");
-  // The old library leaves in one rename, into the staging folder, which a
-  // start removes should this removal be stopped.
-  if (old) {
-    fs::rename(*old, *staged / old->filename(), ec);
-    if (!ec) fileStep("moved " + old->filename().string() + " to be removed");
+    fileStep("wrote the index table");
+    if (!Utilities::moveWithoutReplacing(stagedPatterns, *dir)) {
+      const std::string reason =
+          "cannot move the new pattern folder to " + dir->string() + ": " + std::strerror(errno);
+      return abandon(reason + putBack());
+    }
+    platform::syncDirectory(data);
+    fileStep("moved the new pattern folder into place");
+    // The old library leaves in one rename, into the staging folder, which a
+    // start removes should this removal be stopped.
+    if (old) {
+      fs::rename(*old, *staged / old->filename(), ec);
+      if (!ec) fileStep("moved " + old->filename().string() + " to be removed");
+    }
   }
   fs::remove_all(*staged, ec);
   fileStep("removed " + staged->filename().string());
 
+  std::lock_guard lock(mutex_);
   table_.loadTableFromBytes(*tableBytes);
   upgradeLocked();
   refreshAllLocked();

@@ -83,25 +83,43 @@ class Z31647PatternStore : public DataProvider {
   // calling thread, after the change and before the store's notifications.
   void setLibraryObserver(PatternLibraryObserver* observer) override;
 
-  // Start-up: first settles what an install that was stopped part-way left
-  // (see installFactoryPatterns); then installs the factory library when
-  // there is no pattern directory; otherwise converts older files and loads
-  // the index table, rebuilding it from the files when it is missing,
-  // unreadable or empty. A rebuild renumbers the library: it is reported,
-  // and a missing or empty table also becomes a start notice.
+  // Settles what an install that was stopped part-way left (see
+  // installFactoryPatterns): a library set aside with no pattern folder in
+  // place is put back, pattern sets included, and one that a finished
+  // install replaced goes. A start calls it before anything reads the
+  // pattern sets, as the put-back may bring the user's back; load() calls
+  // it too. A set-aside library that no finished install explains is kept
+  // where it is, reported and said as a start notice. False when a library
+  // that had to come back could not (also reported and said).
+  bool settleInterruptedInstall();
+  // Start-up: first settles (as above); then installs the factory library
+  // when there is no pattern directory and nothing is left set aside;
+  // otherwise converts older files and loads the index table, rebuilding it
+  // from the files when it is missing, unreadable or empty. A rebuild
+  // renumbers the library: it is reported, and a missing or empty table also
+  // becomes a start notice. Something other than a folder at the pattern
+  // directory's place (a link to a folder that is not there, a file) is
+  // left as it is, with its table and pattern sets: the library is empty,
+  // which is reported and said as a start notice.
   void load();
   // Replaces the whole library (user patterns included) by the bundle's, or
   // installs it where there is none. The new pattern folder is copied beside
-  // the old one; the old table, pattern sets and folder are set aside
+  // the old one and flushed (without holding the store, so that pattern
+  // look-ups go on meanwhile); then what an earlier install left is settled
+  // (as above), the old table, pattern sets and folder are set aside
   // together in one hidden folder (".patterns.old-XXXXXX"), the bundle's
   // table is written, and only then does the new folder move into place, so
   // that a pattern folder in place always has its own table. A stop anywhere
   // before that last move leaves the old library to be put back by the next
   // load (or no library, which it installs); a stop after it, the old one
-  // set aside, which the next load removes, and no pattern sets file (the
-  // bundle's sets are read). When the bundle's library is missing or cannot
-  // be copied nothing changes and the result is false.
-  bool installFactoryPatterns();
+  // set aside beside the bundle's copy, which the next load removes, and no
+  // pattern sets file (the bundle's sets are read). Nothing changes and the
+  // result is false, with the reason in `why`, when the bundle's library is
+  // missing or cannot be copied, when writes are refused, or while an
+  // earlier install's set-aside library cannot be put back or is kept; a
+  // failure after the old library went aside puts it back, and says where
+  // it is kept when it cannot.
+  bool installFactoryPatterns(std::string* why = nullptr);
   // Rewrites every 29,312-byte pattern file in the current form.
   void upgradePatternFiles();
   // A new table from the pattern files of exactly 29,320 bytes, by name.
@@ -126,9 +144,10 @@ class Z31647PatternStore : public DataProvider {
   // Every problem reported since the last load.
   std::vector<std::string> problems() const;
 
-  // Tests only: called after each change on disk of an install, and of a
-  // load's settling of an install that was stopped (its argument says which
-  // change), so that a test can stop the process there.
+  // Tests only: called after each change on disk of an install (and once
+  // its copies are flushed), and of a load's settling of an install that
+  // was stopped (its argument says which change), so that a test can stop
+  // the process there.
   using FileStepHook = std::function<void(const std::string& step)>;
   void setFileStepHookForTesting(FileStepHook hook);
 
@@ -150,12 +169,17 @@ class Z31647PatternStore : public DataProvider {
   void tellLibraryReplaced();
   // load and installFactoryPatterns without telling the engine.
   void loadTable();
-  bool installFactoryLibrary();
+  bool installFactoryLibrary(std::string* why);
   void fileStep(const std::string& step);
-  // The load's part in an install stopped part-way: a library set aside
-  // with no pattern folder in place is put back, one whose install got its
-  // new folder in place goes. False when one could not be put back.
-  bool settleSetAsideLibrariesLocked();
+  // The settling of an install stopped part-way: a library set aside with
+  // no pattern folder in place is put back; one beside the copy of the
+  // bundle that its own install put in place goes; any other stays, said.
+  // A start says what it did in start notices (`atStart`); an install only
+  // reports, and refuses. False when one could not be put back.
+  bool settleSetAsideLibrariesLocked(bool atStart);
+  // Whether the pattern folder and index table in place are exactly the
+  // bundle's: what an install leaves until anything is saved.
+  bool factoryCopyInPlaceLocked();
   // Puts the library set aside in `old` back in place; true when it is.
   bool putBackLocked(const std::filesystem::path& old);
   // Removes a folder in one step, through a name the start's leftovers

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,10 @@ std::vector<std::string> gNotices;
 
 void addStartNotice(std::string text) {
   std::lock_guard<std::mutex> lock(gMutex);
+  // A start may meet the same state twice (the pattern store settles an
+  // interrupted install before the pattern sets load, and again as it
+  // loads): the alert says it once.
+  if (std::find(gNotices.begin(), gNotices.end(), text) != gNotices.end()) return;
   gNotices.push_back(std::move(text));
 }
 

@@ -13,6 +13,7 @@
 
 namespace platform {
 
+// Adds `text` unless the same text is already waiting to be taken.
 void addStartNotice(std::string text);
 // The notices so far, in order; the list is empty afterwards.
 std::vector<std::string> takeStartNotices();

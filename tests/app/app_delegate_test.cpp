@@ -28,6 +28,7 @@
 #include "library/utilities.h"
 #include "platform/foundation/atomic_file.h"
 #include "platform/foundation/property_list.h"
+#include "platform/foundation/start_notices.h"
 #include "platform/notify/notification_center.h"
 #include "platform/runloop/run_loop.h"
 
@@ -395,6 +396,40 @@ TEST_F(AppDelegateTest, ALaunchFinishesARestoreThatACrashInterrupted) {
     const std::string name = e.path().filename().string();
     EXPECT_NE(name.rfind(".restore", 0), 0u) << name << " left behind";
   }
+}
+
+// "Load Factory Presets" stopped once the old library (folder, index table
+// and pattern sets) went aside and before the new folder moved in: the next
+// launch puts it back before the pattern sets load, so that the sets in
+// memory, and those the first save writes, are the user's, not the
+// bundle's over them.
+TEST_F(AppDelegateTest, ALaunchAfterAnInterruptedFactoryInstallKeepsTheUsersPatternSets) {
+  delegate = launch();
+  PatternSetStore& sets = PatternSetStore::sharedInstance();
+  const uint32_t mine = sets.patternIndex(5, 0) + 1;
+  sets.replace(int64_t{5}, mine);
+  delegate->applicationDidEnterBackground();
+  terminate(delegate);
+  const fs::path setsPath = *PatternSetStore::patternSetDataPath();
+  const fs::path tablePath = *Utilities::applicationIndexTablePath();
+  const auto userSets = platform::readFile(setsPath);
+  const auto userTable = platform::readFile(tablePath);
+  ASSERT_TRUE(userSets && userTable);
+  // As that install leaves the data directory.
+  const fs::path aside = data() / ".patterns.old-Ab12Cd";
+  fs::create_directory(aside);
+  fs::rename(tablePath, aside / tablePath.filename());
+  fs::rename(setsPath, aside / setsPath.filename());
+  fs::rename(data() / "patterns", aside / "patterns");
+
+  delegate = launch();
+  EXPECT_EQ(sets.patternIndex(5, 0), mine);
+  EXPECT_FALSE(fs::exists(aside));
+  delegate->applicationDidEnterBackground();
+  terminate(delegate);
+  EXPECT_EQ(platform::readFile(setsPath), userSets);
+  EXPECT_EQ(platform::readFile(tablePath), userTable);
+  platform::takeStartNotices();
 }
 
 namespace {

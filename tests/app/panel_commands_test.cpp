@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+
 #include "app/headless_app.h"
 #include "controls/lcd_manager.h"
 #include "controls/radio_button_mediator.h"
@@ -14,7 +19,10 @@
 #include "controls/ti_seq_view.h"
 #include "controls/ui_lcd_view.h"
 #include "engine/settings/global_settings.h"
+#include "library/pattern_set_store.h"
 #include "library/pattern_store.h"
+#include "library/utilities.h"
+#include "platform/foundation/atomic_file.h"
 #include "platform/ui/button.h"
 
 namespace CE = platform::ControlEvents;
@@ -211,6 +219,48 @@ TEST_F(PanelCommandsTest, FactoryResetReloadsPatternZeroInPlaceOrChangesToIt) {
       EXPECT_EQ(synth()->step(part, st), factory0.sequencerParams.trigger[part][st] != 0) << part << " " << st;
     }
   }
+}
+
+// "Load Factory Presets" that fails (here the bundle's index table is
+// larger than a file may grow; its pattern files are not) leaves the user's
+// library on disk, pattern sets included: the sets in memory stay the
+// user's, so that the next save writes them back as they were, and an alert
+// says that nothing was loaded, and why.
+TEST_F(PanelCommandsTest, AFactoryResetThatFailsKeepsThePatternSetsAndSaysSo) {
+  start();
+  Z31647ViewController& c = *ctl();
+  PatternSetStore& sets = PatternSetStore::sharedInstance();
+  const uint32_t mine = sets.patternIndex(5, 0) + 1;
+  sets.replace(int64_t{5}, mine);
+  ASSERT_TRUE(sets.store());
+  const std::filesystem::path setsPath = *PatternSetStore::patternSetDataPath();
+  const auto onDisk = platform::readFile(setsPath);
+  ASSERT_TRUE(onDisk);
+  const std::filesystem::path bundleTable = Utilities::bundleResourcePath() / "patternIndicesTable.plist";
+  ASSERT_GT(std::filesystem::file_size(bundleTable), PatternRecord::kSize + 1024);
+  {
+    // Only while the install runs: no file grows past a pattern file and a
+    // little more (SIGXFSZ ignored, a write past it fails as on a full disk).
+    void (*handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit lim = old;
+    lim.rlim_cur = PatternRecord::kSize + 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+    c.initializeAllPattern();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, handler);
+  }
+  EXPECT_EQ(sets.patternIndex(5, 0), mine);
+  EXPECT_EQ(platform::readFile(setsPath), onDisk);
+  ASSERT_TRUE(headlessBackend().alertVisible()) << "the user was not told";
+  EXPECT_EQ(headlessBackend().alertTitle(), kFactoryPresetsNotLoadedAlertTitle);
+  EXPECT_NE(headlessBackend().alertMessage().find("cannot write its index table"), std::string::npos)
+      << headlessBackend().alertMessage();
+  headlessBackend().answerAlert(0);
+  // The next save.
+  ASSERT_TRUE(c.storeData());
+  EXPECT_EQ(platform::readFile(setsPath), onDisk);
 }
 
 TEST_F(PanelCommandsTest, ThePadsPurgeRedrawsTheStepsFromTheEngine) {

@@ -20,6 +20,7 @@
 #include <numeric>
 #include <optional>
 #include <ostream>
+#include <thread>
 
 #include "library/leftovers.h"
 #include "library/library_fixture.h"
@@ -140,16 +141,62 @@ class InstallInterruptionTest : public LibraryTest {
     return s;
   }
 
-  Library libraryOnDisk() const {
+  // A start as the application makes it: what an interrupted install left
+  // is settled, the pattern sets load, then the store, and the first save
+  // (an exit, a move to the background, the autosave) writes the sets.
+  std::unique_ptr<Z31647PatternStore> startAsTheApplication() {
+    leftovers::removeStale({docs, data(), {}},
+                           std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) + 1);
+    auto s = std::make_unique<Z31647PatternStore>();
+    s->setReporter([this](const std::string& p) { reported.push_back(p); });
+    s->settleInterruptedInstall();
+    PatternSetStore sets;
+    sets.setReporter([this](const std::string& p) { reported.push_back(p); });
+    EXPECT_TRUE(sets.load());
+    s->load();
+    EXPECT_TRUE(sets.store());
+    return s;
+  }
+  // What the pattern sets' file holds once the bundle's sets are saved.
+  std::vector<uint8_t> bundleSetsAsSaved() const {
+    PatternSetStore sets;
+    EXPECT_TRUE(sets.loadFromPath(PatternSetStore::patternSetInitialDataPath()));
+    const fs::path to = root / "bundle-sets-saved.plist";
+    EXPECT_TRUE(sets.storeToPath(to));
+    return readBytes(to);
+  }
+
+  // The library whose folder, table and pattern sets are at these places:
+  // the one in place, or one set aside.
+  static Library libraryAt(const fs::path& folder, const fs::path& table, const fs::path& sets) {
     Library lib;
     PatternIndicesTable t;
-    if (t.loadTableFrom(data() / "patternIndicesTable.plist"))
+    if (t.loadTableFrom(table))
       for (int i = 0; i < t.numberOfPatterns(); ++i) lib.ids.push_back(t.patternId(i));
     std::error_code ec;
-    for (fs::directory_iterator it(patterns(), ec), end; !ec && it != end; it.increment(ec))
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
       lib.files[it->path().filename().string()] = readBytes(it->path());
-    lib.sets = platform::readFile(data() / "iGROOVEBIX_patternSet.plist");
+    lib.sets = platform::readFile(sets);
     return lib;
+  }
+  Library libraryOnDisk() const {
+    return libraryAt(patterns(), data() / "patternIndicesTable.plist", data() / "iGROOVEBIX_patternSet.plist");
+  }
+  static Library librarySetAsideIn(const fs::path& old) {
+    return libraryAt(old / "patterns", old / "patternIndicesTable.plist", old / "iGROOVEBIX_patternSet.plist");
+  }
+  // The set-aside folders (".patterns.old-XXXXXX") in the data directory.
+  std::vector<fs::path> setAside() const {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(data()))
+      if (e.path().filename().string().starts_with(".patterns.old-")) out.push_back(e.path());
+    return out;
+  }
+  // The number of the step of an unkilled run that is called `step`, from 1.
+  static int stepNumber(const ChildRun& run, const std::string& step) {
+    const auto at = std::find(run.steps.begin(), run.steps.end(), step);
+    EXPECT_NE(at, run.steps.end()) << step;
+    return static_cast<int>(at - run.steps.begin()) + 1;
   }
   Library bundleLibrary() const {
     Library lib;
@@ -277,10 +324,13 @@ TEST_F(InstallInterruptionTest, AFirstStartKilledAnywhereGivesTheFactoryLibraryI
 // included (said in a start notice), or, once the new pattern folder is in
 // place, the factory one with no pattern sets of the old library's.
 // A second kill during that start's own settling changes nothing of that.
-// A user's library that had lost its table comes back without one.
+// A user's library that had lost its table comes back without one. The
+// start is the application's: the pattern sets it reads, and saves, are
+// the ones of the library that stays.
 TEST_F(InstallInterruptionTest, LoadFactoryPresetsKilledAnywhereLeavesOneWholeLibrary) {
   makeBundle(5);
-  const Library factory = bundleLibrary();
+  Library factory = bundleLibrary();
+  factory.sets = bundleSetsAsSaved();
   const Library withTable = makeUserLibrary();
   Library withoutTable = withTable;
   withoutTable.ids.clear();
@@ -291,7 +341,7 @@ TEST_F(InstallInterruptionTest, LoadFactoryPresetsKilledAnywhereLeavesOneWholeLi
     putOnDisk(mine);
     const ChildRun whole = runChild(0, kLoadFactoryPresets);
     ASSERT_FALSE(whole.killed);
-    EXPECT_EQ(libraryOnDisk(), factory);
+    EXPECT_EQ(libraryOnDisk(), bundleLibrary());
     const auto committed =
         std::find(whole.steps.begin(), whole.steps.end(), "moved the new pattern folder into place");
     ASSERT_NE(committed, whole.steps.end());
@@ -308,7 +358,7 @@ TEST_F(InstallInterruptionTest, LoadFactoryPresetsKilledAnywhereLeavesOneWholeLi
         const ChildRun settling = runChild(m, kFirstStart);
         reported.clear();
         platform::takeStartNotices();
-        auto s = start();
+        auto s = startAsTheApplication();
         EXPECT_EQ(libraryOnDisk(), expected);
         EXPECT_EQ(idsInMemory(*s), old && mine.ids.empty() ? byName : expected.ids);
         EXPECT_TRUE(leftBehind().empty()) << leftBehind().front();
@@ -319,10 +369,14 @@ TEST_F(InstallInterruptionTest, LoadFactoryPresetsKilledAnywhereLeavesOneWholeLi
       putOnDisk(mine);
       ASSERT_TRUE(runChild(static_cast<int>(n), kLoadFactoryPresets).killed);
       platform::takeStartNotices();
-      start();
+      startAsTheApplication();
       const bool setAside = std::any_of(whole.steps.begin(), whole.steps.begin() + static_cast<std::ptrdiff_t>(n),
                                         [](const std::string& s) { return s.find("aside") != std::string::npos; });
-      EXPECT_EQ(noticed(platform::takeStartNotices(), "Loading the factory presets was stopped"), setAside && old);
+      // Once, though the application's start settles twice.
+      const std::vector<std::string> notices = platform::takeStartNotices();
+      EXPECT_EQ(std::count_if(notices.begin(), notices.end(),
+                              [](const std::string& n) { return n.starts_with("Loading the factory presets was stopped"); }),
+                setAside && old ? 1 : 0);
     }
   }
 }
@@ -353,8 +407,10 @@ TEST_F(InstallInterruptionTest, AFirstStartKilledTwiceStillGivesTheFactoryLibrar
 // A pattern folder without its table. Earlier builds moved the factory
 // folder into place before they wrote its table, so a kill between the two
 // left exactly the bundle's files: that install is finished with the
-// bundle's table. Anything else is a user's library whose table is lost:
-// rebuilt by file name, said in the log and in a start notice.
+// bundle's table, which a start notice says (an order of the user's own
+// over the factory patterns is lost). Anything else is a user's library
+// whose table is lost: rebuilt by file name, said in the log and in a
+// start notice.
 TEST_F(InstallInterruptionTest, AFolderWithoutTableIsFinishedWhenItIsTheFactoryCopyElseRebuiltAndSaid) {
   struct Case {
     const char* what;
@@ -397,13 +453,17 @@ TEST_F(InstallInterruptionTest, AFolderWithoutTableIsFinishedWhenItIsTheFactoryC
     if (c.finished) {
       EXPECT_EQ(idsInMemory(*s), factory.ids);
       EXPECT_EQ(libraryOnDisk(), factory);
-      EXPECT_TRUE(notices.empty()) << notices.front();
+      ASSERT_EQ(notices.size(), 1u);
+      EXPECT_NE(notices[0].find("(" + patterns().string() + ") was found without its index table"), std::string::npos)
+          << notices[0];
+      EXPECT_NE(notices[0].find("in the factory order again"), std::string::npos) << notices[0];
       EXPECT_FALSE(reportedSomething("rebuilt"));
       EXPECT_TRUE(reportedSomething("stopped before it wrote the table"));
-      // And the next start reads that table.
+      // And the next start reads that table, with nothing more to say.
       reported.clear();
       EXPECT_EQ(idsInMemory(*start()), factory.ids);
       EXPECT_TRUE(reported.empty()) << reported.front();
+      EXPECT_TRUE(platform::takeStartNotices().empty());
     } else {
       std::vector<std::string> byName;
       for (const auto& [name, bytes] : libraryOnDisk().files) byName.push_back(name);
@@ -421,7 +481,8 @@ TEST_F(InstallInterruptionTest, AFolderWithoutTableIsFinishedWhenItIsTheFactoryC
 }
 
 // The program's own factory library, moved into place without its table by
-// an earlier build that was killed: "House 1" is A01 again, and stays.
+// an earlier build that was killed: "House 1" is A01 again, and stays; the
+// start says so once.
 TEST_F(InstallInterruptionTest, TheProgramsFactoryCopyWithoutTableGetsTheFactoryOrder) {
   bundle = fs::path(IGB_BUNDLE_DIR);
   Utilities::setBundleResourcePath(bundle);
@@ -430,8 +491,9 @@ TEST_F(InstallInterruptionTest, TheProgramsFactoryCopyWithoutTableGetsTheFactory
   auto s = start();
   EXPECT_EQ(s->columnText(0, 1), "House 1");
   EXPECT_EQ(libraryOnDisk(), bundleLibrary());
-  EXPECT_TRUE(platform::takeStartNotices().empty());
+  EXPECT_TRUE(noticed(platform::takeStartNotices(), "in the factory order again"));
   EXPECT_EQ(start()->columnText(0, 1), "House 1");
+  EXPECT_TRUE(platform::takeStartNotices().empty());
 }
 
 // An empty table is a lost one too; an unreadable one is kept aside, which
@@ -501,6 +563,248 @@ TEST_F(InstallInterruptionTest, AFailedInstallPutsTheOldLibraryBack) {
   EXPECT_EQ(idsInMemory(*start()), mine.ids);
   EXPECT_EQ(libraryOnDisk(), mine);
   EXPECT_TRUE(platform::takeStartNotices().empty());
+}
+
+
+// "Load Factory Presets" killed after the old library's pattern sets went
+// aside, and its way back blocked (something at the pattern sets' place):
+// the start puts back what it can, keeps the rest where it is and says so.
+// While it is there the factory presets are not loaded (that install would
+// set the library in place aside with whatever blocks the way, and throw it
+// away); once the way is free, the next start puts the library back whole.
+TEST_F(InstallInterruptionTest, LoadFactoryPresetsWaitsWhileWhatAnEarlierOneSetAsideCannotComeBack) {
+  makeBundle(4);
+  const Library mine = makeUserLibrary();
+  putOnDisk(mine);
+  const ChildRun whole = runChild(0, kLoadFactoryPresets);
+  const fs::path blocker = data() / "iGROOVEBIX_patternSet.plist";
+  for (const char* step : {"set the old pattern sets aside", "set the old pattern folder aside", "wrote the index table"}) {
+    SCOPED_TRACE(std::string("killed after ") + step);
+    putOnDisk(mine);
+    ASSERT_TRUE(runChild(stepNumber(whole, step), kLoadFactoryPresets).killed);
+    ASSERT_FALSE(fs::exists(blocker));
+    writeBytes(blocker / "in the way", {1});
+    platform::takeStartNotices();
+    reported.clear();
+
+    auto s = start();
+    ASSERT_EQ(setAside().size(), 1u);
+    const fs::path old = setAside().front();
+    EXPECT_EQ(librarySetAsideIn(old).sets, mine.sets);
+    EXPECT_TRUE(noticed(platform::takeStartNotices(), "could not all be put back: it is kept in " + old.string()));
+    EXPECT_EQ(idsInMemory(*s), mine.ids);
+
+    std::string why;
+    EXPECT_FALSE(s->installFactoryPatterns(&why));
+    EXPECT_NE(why.find(old.string()), std::string::npos) << why;
+    EXPECT_TRUE(reportedSomething("cannot install the factory library: " + why));
+    EXPECT_EQ(idsInMemory(*s), mine.ids);
+    EXPECT_EQ(libraryAt(patterns(), data() / "patternIndicesTable.plist", {}).files, mine.files);
+
+    fs::remove_all(blocker);
+    s = start();
+    EXPECT_EQ(libraryOnDisk(), mine);
+    EXPECT_EQ(idsInMemory(*s), mine.ids);
+    EXPECT_TRUE(leftBehind().empty()) << leftBehind().front();
+  }
+  platform::takeStartNotices();
+}
+
+// A library set aside by "Load Factory Presets" is removed only when what
+// is in place is that install's own: the bundle's copy, beside no other
+// library set aside. Any other is kept where it is, said in a start notice
+// that names it, and blocks the next "Load Factory Presets" until it is
+// moved elsewhere.
+TEST_F(InstallInterruptionTest, ASetAsideLibraryThatNoFinishedInstallExplainsIsKeptAndSaid) {
+  makeBundle(4);
+  const Library mine = makeUserLibrary();
+  putOnDisk(mine);
+  const ChildRun whole = runChild(0, kLoadFactoryPresets);
+  const int folderAside = stepNumber(whole, "set the old pattern folder aside");
+  // Another library: the factory one with a pattern saved over, its own
+  // pattern sets.
+  Library other = bundleLibrary();
+  other.files.begin()->second = bytesOf(testRecord(81, "Other"));
+  other.sets = bundleSetsAsSaved();
+  // Left by a kill after the old library went aside, with no folder in
+  // place; returns it.
+  const auto userLibrarySetAside = [&]() {
+    putOnDisk(mine);
+    EXPECT_TRUE(runChild(folderAside, kLoadFactoryPresets).killed);
+    EXPECT_EQ(setAside().size(), 1u);
+    return setAside().front();
+  };
+  struct Case {
+    const char* what;
+    // Makes the state; returns the set-aside folder that must be kept.
+    std::function<fs::path()> make;
+  };
+  const std::vector<Case> cases = {
+      {"another library put in place beside it (as a restore does)",
+       [&] {
+         const fs::path old = userLibrarySetAside();
+         for (const auto& [name, bytes] : other.files) writeBytes(patterns() / name, bytes);
+         writeBytes(data() / "iGROOVEBIX_patternSet.plist", *other.sets);
+         fs::copy_file(bundle / "patternIndicesTable.plist", data() / "patternIndicesTable.plist",
+                       fs::copy_options::overwrite_existing);
+         return old;
+       }},
+      {"a second library set aside later, with no folder in place (the later one comes back)",
+       [&] {
+         const fs::path first = userLibrarySetAside();
+         const fs::path away = root / "away";
+         fs::rename(first, away);
+         putOnDisk(other);
+         EXPECT_TRUE(runChild(folderAside, kLoadFactoryPresets).killed);
+         fs::rename(away, first);
+         // Set aside well before the other.
+         fs::last_write_time(first, fs::last_write_time(first) - std::chrono::hours(1));
+         return first;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path old = c.make();
+    platform::takeStartNotices();
+    reported.clear();
+    auto s = startAsTheApplication();
+    EXPECT_EQ(setAside(), std::vector<fs::path>{old});
+    EXPECT_EQ(librarySetAsideIn(old), mine);
+    EXPECT_EQ(libraryOnDisk(), other);
+    EXPECT_TRUE(noticed(platform::takeStartNotices(), "set aside is kept in " + old.string()));
+
+    std::string why;
+    EXPECT_FALSE(s->installFactoryPatterns(&why));
+    EXPECT_NE(why.find(old.string() + ", which has to be moved elsewhere first"), std::string::npos) << why;
+    EXPECT_EQ(librarySetAsideIn(old), mine);
+    EXPECT_EQ(libraryOnDisk(), other);
+    // Said at every start while it is there.
+    startAsTheApplication();
+    EXPECT_EQ(librarySetAsideIn(old), mine);
+    EXPECT_TRUE(noticed(platform::takeStartNotices(), "set aside is kept in " + old.string()));
+
+    // Moved elsewhere by the user: the factory presets load.
+    fs::rename(old, root / "kept by the user");
+    s = start();
+    EXPECT_TRUE(s->installFactoryPatterns());
+    EXPECT_EQ(libraryOnDisk(), bundleLibrary());
+    EXPECT_TRUE(leftBehind().empty()) << leftBehind().front();
+    EXPECT_EQ(librarySetAsideIn(root / "kept by the user"), mine);
+    fs::remove_all(root / "kept by the user");
+  }
+}
+
+// Something other than a folder at the pattern folder's place (a link to a
+// folder on a disk that is not mounted, a file): nothing is installed over
+// it, nor is the table or the pattern sets touched; the library is empty and
+// a start notice says why. Once the folder is there, the next start reads it.
+TEST_F(InstallInterruptionTest, SomethingOtherThanAFolderAtThePatternFoldersPlaceIsLeftAndSaid) {
+  makeBundle(3);
+  const Library mine = makeUserLibrary();
+  const fs::path elsewhere = root / "unmounted";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* said;
+  };
+  const std::vector<Case> cases = {
+      {"a link to a folder that is not there", [&] { fs::create_directory_symlink(elsewhere, patterns()); },
+       "is a link to "},
+      {"a file", [&] { writeBytes(patterns(), {1, 2, 3}); }, "is not a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    putOnDisk(mine);
+    fs::remove_all(patterns());
+    c.make();
+    const fs::file_type type = fs::symlink_status(patterns()).type();
+    const std::vector<uint8_t> table = readBytes(data() / "patternIndicesTable.plist");
+    platform::takeStartNotices();
+    reported.clear();
+    auto s = startAsTheApplication();
+    EXPECT_EQ(fs::symlink_status(patterns()).type(), type);
+    if (type == fs::file_type::symlink) {
+      EXPECT_EQ(fs::read_symlink(patterns()), elsewhere);
+    } else {
+      EXPECT_EQ(readBytes(patterns()), (std::vector<uint8_t>{1, 2, 3}));
+    }
+    EXPECT_EQ(readBytes(data() / "patternIndicesTable.plist"), table);
+    EXPECT_EQ(libraryAt({}, data() / "patternIndicesTable.plist", data() / "iGROOVEBIX_patternSet.plist"),
+              (Library{mine.ids, {}, mine.sets}));
+    EXPECT_TRUE(setAside().empty());
+    EXPECT_TRUE(idsInMemory(*s).empty());
+    EXPECT_EQ(s->numberOfPatterns(), 0);
+    EXPECT_TRUE(reportedSomething("the pattern folder " + patterns().string() + " " + c.said));
+    EXPECT_TRUE(noticed(platform::takeStartNotices(), "The pattern folder " + patterns().string() + " " + c.said));
+  }
+  // The link's folder is back: the next start reads the library there.
+  putOnDisk(mine);
+  fs::rename(patterns(), elsewhere);
+  fs::create_directory_symlink(elsewhere, patterns());
+  auto s = start();
+  EXPECT_EQ(idsInMemory(*s), mine.ids);
+  EXPECT_EQ(libraryOnDisk(), mine);
+  EXPECT_TRUE(platform::takeStartNotices().empty());
+}
+
+// An install that fails after the old library went aside and cannot put it
+// back either (something took the pattern folder's place) says where the
+// old library is kept; the next start, with the place free, puts it back.
+TEST_F(InstallInterruptionTest, AFailedInstallThatCannotPutTheOldLibraryBackSaysWhereItIsKept) {
+  makeBundle(3);
+  const Library mine = makeUserLibrary();
+  auto s = start();
+  s->setFileStepHookForTesting([&](const std::string& step) {
+    if (step == "set the old pattern folder aside") writeBytes(patterns(), {1, 2, 3});
+  });
+  std::string why;
+  EXPECT_FALSE(s->installFactoryPatterns(&why));
+  s->setFileStepHookForTesting({});
+  ASSERT_EQ(setAside().size(), 1u);
+  const fs::path old = setAside().front();
+  EXPECT_EQ(librarySetAsideIn(old), mine);
+  EXPECT_NE(why.find("could not be put back, and is kept in " + old.string()), std::string::npos) << why;
+  EXPECT_TRUE(reportedSomething("cannot install the factory library: " + why));
+  EXPECT_EQ(idsInMemory(*s), mine.ids);
+
+  fs::remove(patterns());
+  s = start();
+  EXPECT_EQ(libraryOnDisk(), mine);
+  EXPECT_EQ(idsInMemory(*s), mine.ids);
+  EXPECT_TRUE(leftBehind().empty()) << leftBehind().front();
+  platform::takeStartNotices();
+}
+
+// The copies and their flush, the long part of an install, leave the store
+// free: a pattern look-up on another thread (the MIDI thread's) goes through
+// during each of them rather than wait for the install to end.
+TEST_F(InstallInterruptionTest, PatternsCanBeLookedUpWhileTheInstallCopiesAndFlushes) {
+  makeBundle(4);
+  makeUserLibrary();
+  const ChildRun run = runChild(0, [](Z31647PatternStore& s) {
+    s.load();
+    s.setFileStepHookForTesting([&s](const std::string& step) {
+      countChange(step);
+      if (!step.starts_with("copied ") && !step.starts_with("flushed ")) return;
+      // Were the store held here, this thread would never end (and the
+      // child would die of its hang guard).
+      std::thread lookUp([&s] { (void)s.patternAt(0); });
+      lookUp.join();
+      countChange("looked a pattern up after: " + step);
+    });
+    s.installFactoryPatterns();
+  });
+  ASSERT_FALSE(run.killed);
+  std::vector<std::string> duringTheCopy;
+  for (size_t i = 0; i < run.steps.size(); ++i)
+    if (run.steps[i].starts_with("copied ") || run.steps[i].starts_with("flushed ")) {
+      ASSERT_LT(i + 1, run.steps.size());
+      EXPECT_EQ(run.steps[i + 1], "looked a pattern up after: " + run.steps[i]);
+      duringTheCopy.push_back(run.steps[i]);
+    }
+  EXPECT_EQ(duringTheCopy.size(), 5u);  // four copies and the flush
+  EXPECT_EQ(duringTheCopy.back(), "flushed the new pattern folder");
+  EXPECT_EQ(libraryOnDisk(), bundleLibrary());
 }
 
 }  // namespace
