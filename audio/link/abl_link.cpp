@@ -145,8 +145,12 @@ bool ABLLinkUserSetEnabled(ABLLink* link, bool on) {
   // Switched on, Link starts a session of its own from the tempo it has:
   // the program's, not one left from a session it was in before. (Link is
   // still stopped here, so no peer can have joined yet; the commit reaches
-  // Link's thread before the start does.)
-  if (on) link->adoptOwnTempo();
+  // Link's thread before the start does.) Peers of an earlier session no
+  // longer hold the tempo: the user started afresh.
+  if (on) {
+    link->shared.store(false);
+    link->adoptOwnTempo();
+  }
   link->enabled.store(on);
   link->callbacks->enabled(on);
   link->applyEnableRule();

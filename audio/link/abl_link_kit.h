@@ -38,7 +38,8 @@ class ABLLinkKit final : public LinkKit {
   // sets the transport and commits it as the app side does.
   void requestTransport(bool playing, uint64_t hostTime) override;
   // Stored in the handle; a change wakes the same thread, which gives the
-  // session the tempo while no peer shares it.
+  // session the tempo while no peer has shared it since Link was switched on
+  // (ABLLink::adoptOwnTempo).
   void offerTempo(double bpm) override;
 
   ABLLink* handle() const { return link_; }

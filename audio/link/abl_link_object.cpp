@@ -143,7 +143,10 @@ ABLLink::ABLLink(double initialTempo, ABLLinkEnvironment environment)
   // Link calls these on its own thread; they only post the value to the
   // main queue, with a reference that keeps the slots alive until it runs.
   std::shared_ptr<ABLLinkCallbacks> slots = callbacks;
-  link.setNumPeersCallback([slots](std::size_t count) {
+  link.setNumPeersCallback([this, slots](std::size_t count) {
+    // Here, not in the main-queue delivery: an offer that comes before the
+    // delivery runs must already find the session shared.
+    if (count > 0) shared.store(true);
     platform::dispatchAsyncMain([slots, count] { slots->peerCount(static_cast<unsigned long>(count)); });
   });
   link.setTempoCallback([slots](double bpm) { platform::dispatchAsyncMain([slots, bpm] { slots->sessionTempo(bpm); }); });
@@ -168,19 +171,29 @@ void ABLLink::applyEnableRule() {
 }
 
 bool ABLLink::adoptOwnTempo() {
-  // A session that has peers keeps its tempo: the program follows it.
-  // (Switched on, Link starts a session of its own with the tempo it has
-  // and joins an older one it finds, taking that one's tempo.)
-  const double own = ownTempo.load();
-  if (std::isnan(own) || (link.isEnabled() && link.numPeers() > 0)) return false;
-  // A record of its own: the app record belongs to the main thread's
-  // snapshots, and this may run on the kit's thread.
-  ABLLinkSessionState state;
-  state.session = link.captureAppSessionState();
-  const double bpm = std::fmin(std::fmax(own, 20.0), 999.0);
-  // Link keeps a tempo as whole microseconds a beat: compare at that grain.
-  if (std::fabs(state.sessionTempo() - bpm) < 1e-3) return false;
-  state.setSessionTempo(bpm, platform::hostTime());
-  link.commitAppSessionState(*state.session);
-  return true;
+  std::lock_guard<std::mutex> turn(adoptTurn);
+  bool committed = false;
+  for (;;) {
+    // A session that has or had peers keeps its tempo: the program follows
+    // it. (Switched on, Link starts a session of its own with the tempo it
+    // has and joins an older one it finds, taking that one's tempo.) Link's
+    // thread may still count a peer between this check and the commit
+    // below; the app side has no way to make the two one step.
+    const double own = ownTempo.load();
+    if (std::isnan(own) || shared.load() || (link.isEnabled() && link.numPeers() > 0)) return committed;
+    // A record of its own: the app record belongs to the main thread's
+    // snapshots, and this may run on the kit's thread.
+    ABLLinkSessionState state;
+    state.session = link.captureAppSessionState();
+    const double bpm = std::fmin(std::fmax(own, 20.0), 999.0);
+    // Link keeps a tempo as whole microseconds a beat: compare at that grain.
+    if (std::fabs(state.sessionTempo() - bpm) >= 1e-3) {
+      state.setSessionTempo(bpm, platform::hostTime());
+      link.commitAppSessionState(*state.session);
+      committed = true;
+    }
+    // An offer made meanwhile may have woken no one who will commit it
+    // after this: take it now.
+    if (ownTempo.load() == own) return committed;
+  }
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "audio/link/abl_link.h"
@@ -48,10 +49,12 @@ class ABLLink {
 
   // Link runs exactly when the app is active and the user's setting is on.
   void applyEnableRule();
-  // While no peer shares the session (Link stopped, or running alone), sets
-  // the session's tempo to `ownTempo`, when there is one, through the app
-  // side's capture and commit (it may wait for Link's lock: never on the
-  // render thread). Returns whether it committed.
+  // While no peer shares the session and none has since Link was switched
+  // on (see `shared`), sets the session's tempo to `ownTempo`, when there is
+  // one, through the app side's capture and commit; a tempo offered during
+  // the commit is committed too before it returns. Callers take turns (it
+  // may wait for them and for Link's lock: never on the render thread).
+  // Returns whether it committed.
   bool adoptOwnTempo();
 
   // Where the settings live and what shows them (fixed at construction).
@@ -71,6 +74,16 @@ class ABLLink {
   // none was given, and then the session's tempo is left as it is. Any
   // thread.
   std::atomic<double> ownTempo{std::numeric_limits<double>::quiet_NaN()};
+  // A peer has shared the session since the user last switched Link on.
+  // Set on Link's thread as soon as it counts one; only the switch clears
+  // it. A peer that drops out (network loss, the app in the background) is
+  // not taken as gone: its session's tempo stays the one both played, so a
+  // pattern loaded meanwhile does not carry our tempo into the session it
+  // may rejoin. Declared before `link`, whose thread sets it.
+  std::atomic<bool> shared{false};
+  // One adoption at a time: the main thread's (the switch) and the kit
+  // thread's would otherwise race, a stale tempo committed last.
+  std::mutex adoptTurn;
   ableton::Link link;
   std::shared_ptr<ABLLinkSettingsScreen> settings;
   ABLLinkSessionState audioState;

@@ -74,11 +74,12 @@ class LinkKit {
   virtual LinkSessionState* snapshotAppState() = 0;
   virtual void publishAppState(LinkSessionState* state) = 0;
   // The program's own tempo in BPM (its pattern's, or the one the user set
-  // with Link off), from any thread. While no peer shares the session
-  // (Link off, in the background, or on alone) the session takes it soon
-  // after, on another thread; a session with peers keeps theirs. Switching
-  // Link on starts the session with the latest one. Never waits: a store
-  // and, when the tempo changed, a futex wake.
+  // with Link off), from any thread. While no peer has shared the session
+  // since Link was switched on (Link off, in the background, or on alone)
+  // the session takes it soon after, on another thread; a session that has
+  // or had peers keeps theirs. Switching Link on starts the session with the
+  // latest one. Never waits: a store and, when the tempo changed, a futex
+  // wake.
   virtual void offerTempo(double bpm) = 0;
 };
 

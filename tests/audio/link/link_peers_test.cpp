@@ -271,6 +271,69 @@ TEST_F(LinkPeers, TheSessionTakesTheProgramsTempoOnlyWhileNoPeerSharesIt) {
   ABLLinkUserSetEnabled(ours, false);
 }
 
+// A session once shared keeps the shared tempo through a dropout: the peer
+// (or we) gone from the network for a while, a pattern loaded meanwhile does
+// not move our session, so a rejoining peer finds the tempo both played. The
+// user switching Link on again starts afresh with the program's tempo. (A
+// real network loss shows as the peer's timeout; leaving through the app
+// state is the same count of none, reached at once.)
+TEST_F(LinkPeers, ASharedTempoSurvivesADropoutUntilTheUserSwitchesLinkOnAgain) {
+  struct Case {
+    const char* name;
+    bool weLeave;  // we go to the background; else the peer does
+  };
+  for (const Case c : {Case{"the peer drops out", false}, Case{"we go to the background", true}}) {
+    SCOPED_TRACE(c.name);
+    KitPlace place;
+    ABLLinkKit kit(120.0, place.environment());
+    ABLLink* ours = kit.handle();
+    const auto session = [&] { return ABLLinkSessionTempo(ABLLinkSnapshotAppState(ours)); };
+    ASSERT_TRUE(ABLLinkUserSetEnabled(ours, true));
+    kit.offerTempo(131.0);
+    ASSERT_TRUE(runMainUntil([&] { return std::fabs(session() - 131.0) < 1e-3; }, kSyncWait)) << session();
+    runMainFor(1.0);
+    Peer peer(90.0);
+    ASSERT_TRUE(runMainUntil([&] { return ABLLinkHasPeers(ours) && ABLLinkHasPeers(peer.link); }, kPeerWait));
+    ASSERT_TRUE(runMainUntil([&] { return std::fabs(peer.tempo() - 131.0) < 1e-3; }, kSyncWait)) << peer.tempo();
+
+    ABLLink* leaving = c.weLeave ? ours : peer.link;
+    ABLLink* staying = c.weLeave ? peer.link : ours;
+    ABLLinkSetAppActive(leaving, false);
+    ASSERT_TRUE(runMainUntil([&] { return !ABLLinkHasPeers(staying); }, kPeerWait));
+    EXPECT_FALSE(ABLLinkHasPeers(ours));
+    // A pattern with another tempo loads while no peer is counted. (What
+    // goes wrong shows within a moment; the moment limits nothing that
+    // should happen.)
+    kit.offerTempo(140.0);
+    runMainFor(0.5);
+    EXPECT_NEAR(session(), 131.0, 1e-3);
+
+    ABLLinkSetAppActive(leaving, true);
+    ASSERT_TRUE(runMainUntil([&] { return ABLLinkHasPeers(ours) && ABLLinkHasPeers(peer.link); }, kPeerWait));
+    runMainFor(0.5);
+    EXPECT_NEAR(peer.tempo(), 131.0, 1e-3);
+    EXPECT_NEAR(session(), 131.0, 1e-3);
+
+    // The tempo the user sets with Link on still goes to the session,
+    // peers or not.
+    ABLLinkSetAppActive(peer.link, false);
+    ASSERT_TRUE(runMainUntil([&] { return !ABLLinkHasPeers(ours); }, kPeerWait));
+    ABLLinkSessionState* s = ABLLinkSnapshotAppState(ours);
+    ABLLinkSessionSetTempo(s, 128.0, platform::hostTime());
+    ABLLinkPublishAppState(ours, s);
+    EXPECT_NEAR(session(), 128.0, 1e-3);
+
+    // Switched off and on by the user: the program's latest tempo again,
+    // and later offers reach the session while it is alone.
+    ASSERT_TRUE(ABLLinkUserSetEnabled(ours, false));
+    ASSERT_TRUE(ABLLinkUserSetEnabled(ours, true));
+    EXPECT_NEAR(session(), 140.0, 1e-3);
+    kit.offerTempo(97.0);
+    ASSERT_TRUE(runMainUntil([&] { return std::fabs(session() - 97.0) < 1e-3; }, kSyncWait)) << session();
+    ABLLinkUserSetEnabled(ours, false);
+  }
+}
+
 // ------------------------------------------------------------ the sequencer
 
 TEST_F(LinkPeers, TheSequencerFollowsAPeersTempoAndCountsInToItsBar) {
