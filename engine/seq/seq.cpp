@@ -85,8 +85,17 @@ int32_t Seq::setParam(int32_t index, int32_t value) {
   params_[index].store(v, std::memory_order_relaxed);
   // Only a real change is offered: a reload sets the tempo it had, and
   // resetParams' default in between is no tempo of the program's.
-  if (index == kSeqParamBpm && link_ && offeredTempo_.exchange(v, std::memory_order_relaxed) != v) {
-    link_->offerTempo(static_cast<double>(v) / 10.0);
+  if (index != kSeqParamBpm || !link_ || offeredTempo_.exchange(v, std::memory_order_acq_rel) == v) return v;
+  // The main and render threads both set it: another's offer may land
+  // before ours though its value was stored after. Whoever offers last
+  // reads "BPM" back and offers that, unconditionally, until the two agree.
+  int32_t offered = v;
+  for (;;) {
+    link_->offerTempo(static_cast<double>(offered) / 10.0);
+    const int32_t now = params_[kSeqParamBpm].load(std::memory_order_acquire);
+    if (now == offered) break;
+    offered = now;
+    offeredTempo_.store(offered, std::memory_order_release);
   }
   return v;
 }

@@ -193,6 +193,8 @@ class Seq {
   int32_t param(int32_t index) const;
   // A new "BPM" is the program's own tempo: the Link session is offered it
   // (LinkKit::offerTempo), and takes it while no peer shares the session.
+  // Main and render threads both set it; the last offer is the tempo it
+  // holds, whichever thread's offer lands last.
   int32_t setParam(int32_t index, int32_t value);
   // Default parameters, accent on every step, no triggers, no motion tracks.
   void resetParams();

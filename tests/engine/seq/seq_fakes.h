@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/interfaces/audio_io.h"
@@ -332,6 +334,9 @@ class FakeLink : public LinkKit {
   }
   // Only noted: what the real kit does with it is tested on the real kit.
   void offerTempo(double bpm) override {
+    // Another thread's turn between the sequencer's decision to offer and
+    // the offer landing: run once, before this offer is noted.
+    if (beforeOfferLands) std::exchange(beforeOfferLands, nullptr)();
     offeredTempo.store(bpm);
     tempoOffers.fetch_add(1);
   }
@@ -358,6 +363,7 @@ class FakeLink : public LinkKit {
   int transportRequests = 0;
   std::atomic<double> offeredTempo{0.0};
   std::atomic<int> tempoOffers{0};
+  std::function<void()> beforeOfferLands;
 };
 
 // Runs whole render calls the way the engine does: the Link check, then

@@ -301,6 +301,31 @@ TEST(SeqLink, EveryChangeOfTheProgramsTempoAndOnlyThatIsOfferedToTheSession) {
   EXPECT_DOUBLE_EQ(rig.link->offeredTempo, 133.0);
 }
 
+// Two threads setting "BPM" at once: the one that stored last may offer
+// first, and the other's offer land after it. The session must still end up
+// offered the tempo "BPM" holds.
+TEST(SeqLink, TheLastOfferMatchesBpmWhenAnotherThreadOvertakesAnOffer) {
+  struct Case {
+    const char* name;
+    int32_t overtaking;  // tenths, set while our offer of 130 BPM is on its way
+  };
+  for (const Case c : {Case{"a new tempo", 1400}, Case{"back to the tempo offered before", 1265}}) {
+    SCOPED_TRACE(c.name);
+    LinkRig rig;
+    rig.seq->setParam(kSeqParamBpm, 1265);
+    rig.link->beforeOfferLands = [&] { rig.seq->setParam(kSeqParamBpm, c.overtaking); };
+    rig.seq->setParam(kSeqParamBpm, 1300);
+    EXPECT_FALSE(rig.link->beforeOfferLands) << "the overtaking store ran";
+    EXPECT_EQ(rig.seq->param(kSeqParamBpm), c.overtaking);
+    EXPECT_DOUBLE_EQ(rig.link->offeredTempo, c.overtaking / 10.0);
+    // And the sequencer now counts that as offered: setting it again is no
+    // change.
+    const int offers = rig.link->tempoOffers;
+    rig.seq->setParam(kSeqParamBpm, c.overtaking);
+    EXPECT_EQ(rig.link->tempoOffers, offers);
+  }
+}
+
 // A bounce plays at the tempo in force when it begins, the one the pattern
 // was heard at: the Link session's while Link leads, the MIDI clock's while
 // one is followed, the pattern's own otherwise. Its length and every step
