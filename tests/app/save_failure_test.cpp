@@ -255,6 +255,130 @@ TEST_P(SaveFailureTest, SavesThatFailAreSaidOnceTriedAgainAndLandOnceTheDiskTake
   expectBanner("Saved again: the edit buffer.");
 }
 
+// Writes of one file fail, as on a full disk, while `failingFile` is set.
+fs::path& failingFile() {
+  static fs::path file;
+  return file;
+}
+int failOneFile(const fs::path& path) { return path == failingFile() ? ENOSPC : 0; }
+
+// The program with writes of single files failing, the others landing.
+class PartialSaveFailureTest : public HeadlessAppTest {
+ protected:
+  void SetUp() override {
+    HeadlessAppTest::SetUp();
+    defaults->setBool(true, kAppLaunchedKey);
+    platform::setAtomicWriteFaultForTesting(&failOneFile);
+  }
+  void TearDown() override {
+    if (delegate && delegate->isLaunched()) quit();
+    platform::setAtomicWriteFaultForTesting(nullptr);
+    failingFile().clear();
+    HeadlessAppTest::TearDown();
+  }
+  void loadPattern(int32_t n) {
+    ctl()->changePattern(n);
+    ASSERT_TRUE(pumpUntil([&] { return synth()->currentPatternIndex() == n; }, 30.0));
+    pump(0.05);
+  }
+  std::string bannerText() const { return ctl()->notificationController()->content()->text(); }
+  int64_t numberOnDisk() const { return platform::UserDefaults(defaults->path()).integerForKey(kEditBufferPatternNumberKey); }
+  static PatternRecord recordIn(const fs::path& file) {
+    const auto bytes = platform::readFile(file);
+    EXPECT_TRUE(bytes && bytes->size() == PatternRecord::kSize) << file;
+    if (!bytes || bytes->size() != PatternRecord::kSize) return {};
+    return PatternRecord::fromBytes(std::span<const uint8_t, PatternRecord::kSize>(bytes->data(), PatternRecord::kSize));
+  }
+};
+
+// The edit buffer is two files: the record in the documents folder and its
+// number in the user defaults. With the defaults' file refusing writes, the
+// record lands alone, and that is no saved edit buffer: neither the autosave
+// nor a save on the way to the background takes it as one, not even once the
+// pattern goes back to the one last saved whole (the disk holds the other
+// pattern's record with that number). Once the defaults take writes, record
+// and number agree on disk and the window says so.
+TEST_F(PartialSaveFailureTest, AnEditBufferWhoseNumberIsNotOnDiskIsNotSaved) {
+  start();
+  if (HasFatalFailure()) return;
+  const fs::path editBuffer = *Utilities::editBufferFilePath();
+  loadPattern(3);
+  if (HasFatalFailure()) return;
+  pump(3.0);
+  const PatternRecord three = *synth()->currentPattern();
+  ASSERT_TRUE(recordIn(editBuffer) == three);
+  ASSERT_EQ(numberOnDisk(), 3);
+
+  failingFile() = defaults->path();
+  loadPattern(7);
+  if (HasFatalFailure()) return;
+  pump(3.0);
+  const PatternRecord seven = *synth()->currentPattern();
+  ASSERT_FALSE(seven == three);
+  EXPECT_TRUE(recordIn(editBuffer) == seven) << "the record's own file takes writes";
+  EXPECT_EQ(numberOnDisk(), 3);
+  ASSERT_TRUE(headlessBackend().alertVisible()) << "the window does not say the edit buffer is not saved";
+  EXPECT_THAT(headlessBackend().alertMessage(), HasSubstr("The edit buffer could not be saved to " +
+                                                          defaults->path().string() + ": No space left on device."));
+  headlessBackend().answerAlert(0);
+
+  // Back to pattern 3, unedited: the disk still holds what it did not mean.
+  loadPattern(3);
+  if (HasFatalFailure()) return;
+  pump(3.0);
+  headlessBackend().enterBackground();
+  headlessBackend().enterForeground();
+  pump(3.0);
+  EXPECT_THAT(bannerText(), ::testing::Not(HasSubstr("Saved again"))) << "taken as saved";
+
+  failingFile().clear();
+  pump(2.5);
+  EXPECT_TRUE(recordIn(editBuffer) == *synth()->currentPattern());
+  EXPECT_EQ(numberOnDisk(), 3);
+  EXPECT_EQ(bannerText(), "Saved again: the edit buffer.");
+}
+
+// A save made outside the autosave (the backup's, the library screen's, the
+// one on the way to the background) tells the autosave what it wrote: a
+// value set back afterwards to what the autosave last wrote is a change
+// from what the disk holds now, and is written.
+TEST_F(PartialSaveFailureTest, AValueSetBackAfterASaveMadeElsewhereIsWritten) {
+  struct Case {
+    const char* name;
+    bool setsFail;  // the pattern sets' file refuses the save: it fails in part
+    bool background;
+  };
+  const Case cases[] = {
+      {"a whole save (backup, library screen)", false, false},
+      {"a background save that failed in part", true, true},
+  };
+  start();
+  if (HasFatalFailure()) return;
+  GlobalSettings& settings = *globalSettings();
+  const int32_t before = settings.get(GlobalSettings::kMasterVolume);
+  const int32_t other = before > 20 ? before - 11 : before + 11;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings.set(GlobalSettings::kMasterVolume, before);
+    pump(3.0);
+    ASSERT_EQ(GlobalSettings(data(), docs).get(GlobalSettings::kMasterVolume), before);
+    if (c.setsFail) failingFile() = *PatternSetStore::patternSetDataPath();
+    settings.set(GlobalSettings::kMasterVolume, other);
+    if (c.background) {
+      headlessBackend().enterBackground();
+      headlessBackend().enterForeground();
+    } else {
+      ctl()->storeData();
+    }
+    ASSERT_EQ(GlobalSettings(data(), docs).get(GlobalSettings::kMasterVolume), other);
+    settings.set(GlobalSettings::kMasterVolume, before);
+    pump(3.0);
+    EXPECT_EQ(GlobalSettings(data(), docs).get(GlobalSettings::kMasterVolume), before);
+    failingFile().clear();
+    pump(3.0);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(, SaveFailureTest, ::testing::Values(FullDisk::Injected, FullDisk::Tmpfs),
                          [](const ::testing::TestParamInfo<FullDisk>& info) {
                            return info.param == FullDisk::Injected ? std::string("InjectedENOSPC")
