@@ -4,6 +4,7 @@
 #include "audio/link/screens/link_screens.h"
 #include "engine/midi/midi_clock_tempo_tracker.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -370,7 +371,10 @@ void iGroovebixRAppDelegate::tellSaveNews(const StateAutosave::News& news) {
     for (const StateAutosave::News::Failed& f : news.failed) {
       logLine("cannot save the " + partTitle(f.name) + " (tried again every second): " + f.failure.detail);
       names.push_back(f.name);
-      savesNotDone_.push_back(f.name);
+      // A part that landed and fails again, while another kept failing, is
+      // in the list once.
+      if (std::find(savesNotDone_.begin(), savesNotDone_.end(), f.name) == savesNotDone_.end())
+        savesNotDone_.push_back(f.name);
       const std::string where = f.failure.path.empty() ? "" : " to " + f.failure.path.string();
       told += "The " + partTitle(f.name) + " could not be saved" + where + ": " + f.failure.reason + ".\n";
     }
@@ -391,7 +395,12 @@ void iGroovebixRAppDelegate::tellSaveNews(const StateAutosave::News& news) {
   savesNotDone_.clear();
   logLine("saved again: " + saved);
   // What the alert says is over; the banner tells what landed.
-  if (auto alert = savesAlert_.lock(); alert && alert->isVisible()) alert->dismissWithClickedButtonIndex(0, false);
+  // One still waiting behind another alert is withdrawn: shown after the
+  // banner, it would say saves fail when they have landed.
+  if (auto alert = savesAlert_.lock()) {
+    if (alert->isVisible()) alert->dismissWithClickedButtonIndex(0, false);
+    else alert->withdraw();
+  }
   savesAlert_.reset();
   if (viewController_) viewController_->sendNotificationMessage("Saved again: " + saved + ".");
 }

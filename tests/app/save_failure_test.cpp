@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,8 @@
 #include "library/pattern_set_store.h"
 #include "library/utilities.h"
 #include "platform/foundation/atomic_file.h"
+#include "platform/foundation/start_notices.h"
+#include "platform/ui/alert_view.h"
 #include "platform/ui/label.h"
 
 namespace fs = std::filesystem;
@@ -255,12 +259,17 @@ TEST_P(SaveFailureTest, SavesThatFailAreSaidOnceTriedAgainAndLandOnceTheDiskTake
   expectBanner("Saved again: the edit buffer.");
 }
 
-// Writes of one file fail, as on a full disk, while `failingFile` is set.
-fs::path& failingFile() {
-  static fs::path file;
-  return file;
+// Writes of the files in `failing` fail, as on a full disk; the others land.
+std::mutex failingMutex;
+std::vector<fs::path> failing;
+void failWrites(std::vector<fs::path> files) {
+  std::lock_guard lock(failingMutex);
+  failing = std::move(files);
 }
-int failOneFile(const fs::path& path) { return path == failingFile() ? ENOSPC : 0; }
+int failOneFile(const fs::path& path) {
+  std::lock_guard lock(failingMutex);
+  return std::find(failing.begin(), failing.end(), path) != failing.end() ? ENOSPC : 0;
+}
 
 // The program with writes of single files failing, the others landing.
 class PartialSaveFailureTest : public HeadlessAppTest {
@@ -273,7 +282,7 @@ class PartialSaveFailureTest : public HeadlessAppTest {
   void TearDown() override {
     if (delegate && delegate->isLaunched()) quit();
     platform::setAtomicWriteFaultForTesting(nullptr);
-    failingFile().clear();
+    failWrites({});
     HeadlessAppTest::TearDown();
   }
   void loadPattern(int32_t n) {
@@ -309,7 +318,7 @@ TEST_F(PartialSaveFailureTest, AnEditBufferWhoseNumberIsNotOnDiskIsNotSaved) {
   ASSERT_TRUE(recordIn(editBuffer) == three);
   ASSERT_EQ(numberOnDisk(), 3);
 
-  failingFile() = defaults->path();
+  failWrites({defaults->path()});
   loadPattern(7);
   if (HasFatalFailure()) return;
   pump(3.0);
@@ -331,7 +340,7 @@ TEST_F(PartialSaveFailureTest, AnEditBufferWhoseNumberIsNotOnDiskIsNotSaved) {
   pump(3.0);
   EXPECT_THAT(bannerText(), ::testing::Not(HasSubstr("Saved again"))) << "taken as saved";
 
-  failingFile().clear();
+  failWrites({});
   pump(2.5);
   EXPECT_TRUE(recordIn(editBuffer) == *synth()->currentPattern());
   EXPECT_EQ(numberOnDisk(), 3);
@@ -362,7 +371,7 @@ TEST_F(PartialSaveFailureTest, AValueSetBackAfterASaveMadeElsewhereIsWritten) {
     settings.set(GlobalSettings::kMasterVolume, before);
     pump(3.0);
     ASSERT_EQ(GlobalSettings(data(), docs).get(GlobalSettings::kMasterVolume), before);
-    if (c.setsFail) failingFile() = *PatternSetStore::patternSetDataPath();
+    if (c.setsFail) failWrites({*PatternSetStore::patternSetDataPath()});
     settings.set(GlobalSettings::kMasterVolume, other);
     if (c.background) {
       headlessBackend().enterBackground();
@@ -374,9 +383,59 @@ TEST_F(PartialSaveFailureTest, AValueSetBackAfterASaveMadeElsewhereIsWritten) {
     settings.set(GlobalSettings::kMasterVolume, before);
     pump(3.0);
     EXPECT_EQ(GlobalSettings(data(), docs).get(GlobalSettings::kMasterVolume), before);
-    failingFile().clear();
+    failWrites({});
     pump(3.0);
   }
+}
+
+// The alert that says saves fail may wait behind another (the start's
+// notices). Once the saves land it is over: withdrawn, it does not show
+// after the banner has said they landed.
+TEST_F(PartialSaveFailureTest, AWaitingAlertThatSavesFailIsWithdrawnWhenTheyLand) {
+  platform::addStartNotice("A notice from the start.");
+  start();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(headlessBackend().alertVisible());
+  ASSERT_EQ(headlessBackend().alertTitle(), kStartNoticesAlertTitle);
+  failWrites({data() / "global.dat"});
+  GlobalSettings& settings = *globalSettings();
+  const int32_t volume = settings.get(GlobalSettings::kMasterVolume);
+  settings.set(GlobalSettings::kMasterVolume, volume > 20 ? volume - 11 : volume + 11);
+  pump(3.0);
+  EXPECT_EQ(platform::AlertView::pendingAlertCount(), 2u) << "the saves' alert waits its turn";
+  failWrites({});
+  pump(2.5);
+  EXPECT_EQ(bannerText(), "Saved again: the settings.");
+  EXPECT_EQ(platform::AlertView::pendingAlertCount(), 1u);
+  ASSERT_TRUE(headlessBackend().answerAlert(0));
+  pump(0.5);
+  EXPECT_FALSE(headlessBackend().alertVisible()) << headlessBackend().alertTitle();
+  EXPECT_EQ(platform::AlertView::pendingAlertCount(), 0u);
+}
+
+// A part that lands and fails again while another keeps failing is named
+// once when they all land.
+TEST_F(PartialSaveFailureTest, APartThatFailsTwiceInARunIsNamedOnce) {
+  start();
+  if (HasFatalFailure()) return;
+  GlobalSettings& settings = *globalSettings();
+  const int32_t volume = settings.get(GlobalSettings::kMasterVolume);
+  failWrites({defaults->path(), data() / "global.dat"});
+  loadPattern(5);
+  if (HasFatalFailure()) return;
+  settings.set(GlobalSettings::kMasterVolume, volume > 20 ? volume - 11 : volume + 11);
+  pump(3.0);
+  ASSERT_TRUE(headlessBackend().answerAlert(0));
+  failWrites({data() / "global.dat"});
+  pump(3.0);
+  failWrites({defaults->path(), data() / "global.dat"});
+  loadPattern(6);
+  if (HasFatalFailure()) return;
+  pump(3.0);
+  EXPECT_EQ(bannerText(), "Not saved either: the edit buffer.");
+  failWrites({});
+  pump(3.0);
+  EXPECT_EQ(bannerText(), "Saved again: the edit buffer and settings.");
 }
 
 INSTANTIATE_TEST_SUITE_P(, SaveFailureTest, ::testing::Values(FullDisk::Injected, FullDisk::Tmpfs),
