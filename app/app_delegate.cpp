@@ -4,6 +4,7 @@
 #include "audio/link/screens/link_screens.h"
 #include "engine/midi/midi_clock_tempo_tracker.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -182,7 +183,12 @@ bool iGroovebixRAppDelegate::didFinishLaunching() {
          if (!v) return std::nullopt;
          return v->integerValue();
        },
-       [defaults](int64_t number) { defaults->setInteger(number, kEditBufferPatternNumberKey); }});
+       [defaults](int64_t number, platform::WriteFailure* failure) {
+         // A failed write of the change stays owed in the defaults; the
+         // synchronize tries it again and says whether the file holds it.
+         defaults->setInteger(number, kEditBufferPatternNumberKey);
+         return defaults->synchronize(failure);
+       }});
   synth_->setDataProvider(&store);
   // Saves, moves and replacements reach the engine's waiting pattern change
   // and its playing number before the store's notifications go out.
@@ -320,7 +326,6 @@ void iGroovebixRAppDelegate::startAutosave() {
   Synth* synth = synth_;
   const auto notBeingReplaced = [] { return !BackupRestorer::libraryBeingReplaced(); };
   std::vector<StateAutosave::Part> parts;
-  platform::UserDefaults* defaults = defaults_;
   parts.push_back({kEditBufferPart,
                    [synth] {
                      std::array<uint8_t, PatternRecord::kSize> bytes;
@@ -328,11 +333,8 @@ void iGroovebixRAppDelegate::startAutosave() {
                      const int32_t index = synth->currentPatternIndex();
                      return StateAutosave::digest(&index, sizeof index, StateAutosave::digest(bytes.data(), bytes.size()));
                    },
-                   [synth, defaults](platform::WriteFailure& failure) {
-                     // The record, then the number it goes with: a number
-                     // whose write failed is still owed in the defaults.
-                     return synth->storeEditBuffer(&failure) && defaults->synchronize(&failure);
-                   },
+                   // The record, then the number it goes with.
+                   [synth](platform::WriteFailure& failure) { return synth->storeEditBuffer(&failure); },
                    notBeingReplaced});
   parts.push_back({kGlobalSettingsPart,
                    [] {
@@ -369,7 +371,10 @@ void iGroovebixRAppDelegate::tellSaveNews(const StateAutosave::News& news) {
     for (const StateAutosave::News::Failed& f : news.failed) {
       logLine("cannot save the " + partTitle(f.name) + " (tried again every second): " + f.failure.detail);
       names.push_back(f.name);
-      savesNotDone_.push_back(f.name);
+      // A part that landed and fails again, while another kept failing, is
+      // in the list once.
+      if (std::find(savesNotDone_.begin(), savesNotDone_.end(), f.name) == savesNotDone_.end())
+        savesNotDone_.push_back(f.name);
       const std::string where = f.failure.path.empty() ? "" : " to " + f.failure.path.string();
       told += "The " + partTitle(f.name) + " could not be saved" + where + ": " + f.failure.reason + ".\n";
     }
@@ -390,7 +395,12 @@ void iGroovebixRAppDelegate::tellSaveNews(const StateAutosave::News& news) {
   savesNotDone_.clear();
   logLine("saved again: " + saved);
   // What the alert says is over; the banner tells what landed.
-  if (auto alert = savesAlert_.lock(); alert && alert->isVisible()) alert->dismissWithClickedButtonIndex(0, false);
+  // One still waiting behind another alert is withdrawn: shown after the
+  // banner, it would say saves fail when they have landed.
+  if (auto alert = savesAlert_.lock()) {
+    if (alert->isVisible()) alert->dismissWithClickedButtonIndex(0, false);
+    else alert->withdraw();
+  }
   savesAlert_.reset();
   if (viewController_) viewController_->sendNotificationMessage("Saved again: " + saved + ".");
 }
@@ -398,9 +408,8 @@ void iGroovebixRAppDelegate::tellSaveNews(const StateAutosave::News& news) {
 void iGroovebixRAppDelegate::applicationDidEnterBackground() {
   if (!launched_ || inBackground_) return;
   inBackground_ = true;
-  // A save that failed in part leaves the autosave owing what it may not
-  // have written: it tries again at its next look.
-  if (storeData() && autosave_) autosave_->markSaved();
+  // What this save could not write the autosave tries again.
+  storeData();
   if (IPhoneAudioIO* io = audioIO()) io->session().appHasGoneInBackground();
 }
 
@@ -457,10 +466,17 @@ void iGroovebixRAppDelegate::shutdown() {
 
 bool iGroovebixRAppDelegate::storeData() {
   bool ok = true;
+  // The autosave hears how each of its parts went: one that landed need not
+  // be written again; one that failed may have left some of its files
+  // written, which the autosave's idea of what is on disk would not know.
+  const auto saved = [&](const char* part, bool landed) {
+    if (autosave_) autosave_->savedElsewhere(part, landed);
+    ok = landed && ok;
+  };
   // (1) The edit buffer: the current record and its number, once the
   // record is the saved one (or a first start's); before the second stage
   // has read it, the file on disk is the newest state there is.
-  if (synth_ && editStateRead_) ok = synth_->storeEditBuffer() && ok;
+  if (synth_ && editStateRead_) saved(kEditBufferPart, synth_->storeEditBuffer());
   if (BackupRestorer::libraryBeingReplaced()) {
     // The library on disk is (or is becoming) the restored one; the copy in
     // memory is the old state until the main screen reads it back.
@@ -469,10 +485,10 @@ bool iGroovebixRAppDelegate::storeData() {
     // (2) The index table.
     ok = Z31647PatternStore::getInstance().storeIndexTable() && ok;
     // (3) The pattern sets.
-    ok = PatternSetStore::sharedInstance().store() && ok;
+    saved(kPatternSetsPart, PatternSetStore::sharedInstance().store());
   }
   // (4) The global settings.
-  if (GlobalSettings* g = globalSettings()) ok = g->saveGlobalSettings() && ok;
+  if (GlobalSettings* g = globalSettings()) saved(kGlobalSettingsPart, g->saveGlobalSettings());
   if (!ok) logLine("could not save all of the state");
   return ok;
 }

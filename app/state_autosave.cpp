@@ -28,7 +28,7 @@ void StateAutosave::look(double now) {
       continue;
     }
     const uint64_t seen = s.part.fingerprint();
-    if (seen == s.saved) {
+    if (seen == s.saved && !s.owed) {
       // Back to what the disk holds: nothing is owed any more.
       s.waitingSince.reset();
       s.lastSeen = seen;
@@ -48,12 +48,16 @@ void StateAutosave::look(double now) {
     if (s.part.save(failure)) {
       s.saved = seen;
       s.waitingSince.reset();
+      s.owed = false;
       ++s.saves;
       landed(s, news);
-    } else if (!s.failing) {
+    } else {
       // It stays waiting: the next look tries again, changed or not.
-      s.failing = true;
-      news.failed.push_back({s.part.name, std::move(failure)});
+      s.owed = true;
+      if (!s.failing) {
+        s.failing = true;
+        news.failed.push_back({s.part.name, std::move(failure)});
+      }
     }
   }
   tell(news);
@@ -64,7 +68,24 @@ void StateAutosave::markSaved() {
   for (State& s : states_) {
     s.saved = s.lastSeen = s.part.fingerprint();
     s.waitingSince.reset();
+    s.owed = false;
     landed(s, news);
+  }
+  tell(news);
+}
+
+void StateAutosave::savedElsewhere(const std::string& name, bool landedWhole) {
+  News news;
+  for (State& s : states_) {
+    if (s.part.name != name) continue;
+    if (landedWhole) {
+      s.saved = s.lastSeen = s.part.fingerprint();
+      s.waitingSince.reset();
+      s.owed = false;
+      landed(s, news);
+    } else {
+      s.owed = true;
+    }
   }
   tell(news);
 }

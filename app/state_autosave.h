@@ -13,7 +13,10 @@
 //
 // A save that fails leaves its part as it was, changed and waiting: it is
 // tried again at every look, whether or not anything changes meanwhile,
-// until one lands. The listener hears, once each, when a part begins to
+// until one lands. A failed save may have left some of its files written
+// (the edit buffer's record without its number), so the disk no longer
+// holds the state last saved: going back to that state settles nothing,
+// only a save that lands does. The listener hears, once each, when a part begins to
 // fail (which file and why) and when its state is on disk again, so the
 // user is told without being told at every try.
 //
@@ -77,6 +80,10 @@ class StateAutosave {
   // reached the disk whole: one that failed in part must not, or what it
   // failed to write would never be tried again).
   void markSaved();
+  // A save of one part made elsewhere: landed, the part as it is now is on
+  // disk; failed, the disk may hold some of it and the part is written
+  // again (at the second look) whatever its state.
+  void savedElsewhere(const std::string& name, bool landedWhole);
   // How many saves of the part named `name` reached the disk.
   int saves(const std::string& name) const;
   // Whether the part's last save failed and its state is not on disk since.
@@ -93,6 +100,9 @@ class StateAutosave {
     std::optional<double> waitingSince;
     int saves = 0;
     bool failing = false;
+    // The disk may not hold `saved` (a save failed part way): written
+    // again even at that state.
+    bool owed = false;
   };
   // Notes that `s` is on disk now; a part that was failing is news.
   static void landed(State& s, News& news);

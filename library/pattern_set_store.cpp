@@ -173,14 +173,18 @@ bool PatternSetStore::keepDamagedFile() {
       kept = platform::writeFileAtomically(copy, *bytes, &error);
     }
     if (!kept) {
-      report("cannot keep a copy of the damaged pattern sets: " + error);
+      // Every save tries again (the autosave's once a second on a full
+      // disk): said once, until a load finds a damaged file anew.
+      if (!keepFailureReported_) report("cannot keep a copy of the damaged pattern sets: " + error);
+      keepFailureReported_ = true;
       return false;
     }
     report("the damaged pattern sets are kept as " + copy.filename().string());
     mustKeep_.reset();
     return true;
   }
-  report("cannot keep a copy of the damaged pattern sets: every name is taken");
+  if (!keepFailureReported_) report("cannot keep a copy of the damaged pattern sets: every name is taken");
+  keepFailureReported_ = true;
   return false;
 }
 
@@ -203,6 +207,7 @@ bool PatternSetStore::loadFromPath(const fs::path& path) {
       return true;
     }
     mustKeep_ = path;
+    keepFailureReported_ = false;
     if (grid) {
       report("the pattern sets were damaged (" + path.string() + ": " + repaired + "); what could be read is kept");
       keepDamagedFile();

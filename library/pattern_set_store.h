@@ -99,4 +99,6 @@ class PatternSetStore {
   Reporter reporter_;
   // A damaged file that was loaded and whose copy is not kept yet.
   std::optional<std::filesystem::path> mustKeep_;
+  // Its copy failed and that was reported: retries fail quietly.
+  bool keepFailureReported_ = false;
 };

@@ -515,14 +515,15 @@ bool Z31647PatternStore::storeEditBuffer(const PatternRecord& record, int32_t in
     else report("cannot save the edit buffer: " + failed.detail);
     return false;
   }
-  std::function<void(int64_t)> set;
+  std::function<bool(int64_t, platform::WriteFailure*)> set;
   {
     std::lock_guard lock(callbackMutex_);
     set = editBufferNumber_.set;
     if (!set) memoryEditBufferNumber_ = index;
   }
-  if (set) set(index);
-  return true;
+  // The record alone is not the edit buffer: with the old number beside it,
+  // a start would take it for another pattern. Not landed until both have.
+  return !set || set(index, failure);
 }
 
 void Z31647PatternStore::loadEditBuffer(PatternRecord* record, int32_t* index) {

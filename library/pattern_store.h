@@ -41,10 +41,12 @@ class Z31647PatternStore : public DataProvider {
   using NotificationHandler = std::function<void(const std::string& name, const platform::Dictionary& userInfo)>;
   // Receives a sentence for every problem found in the library's files.
   using Reporter = std::function<void(const std::string& problem)>;
-  // The user default "EditBufferPatternNumber": read (empty when absent) and write.
+  // The user default "EditBufferPatternNumber": read (empty when absent) and
+  // write. A write is true once the number is on disk; one that failed says
+  // why in `failure` when given (and is logged by the defaults otherwise).
   struct EditBufferNumberAccess {
     std::function<std::optional<int64_t>()> get;
-    std::function<void(int64_t)> set;
+    std::function<bool(int64_t number, platform::WriteFailure* failure)> set;
   };
 
   // The store of the whole run, created on first call and never deleted.

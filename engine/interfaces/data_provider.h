@@ -36,9 +36,10 @@ class DataProvider {
   virtual std::string columnText(int32_t index, int32_t column) = 0;
   virtual bool editBufferExists() = 0;
   virtual void loadEditBuffer(PatternRecord* record, int32_t* index) = 0;
-  // True once the record is kept and its number handed on; otherwise the
-  // old record and number stay, and why is told in `failure` when given
-  // (reported otherwise).
+  // True once the record and its number are both kept. When the record
+  // fails, the old record and number stay; when the number fails after the
+  // record landed, the new record sits beside the old number until a save
+  // lands whole. Why is told in `failure` when given (reported otherwise).
   virtual bool storeEditBuffer(const PatternRecord& record, int32_t index,
                                platform::WriteFailure* failure = nullptr) = 0;
   virtual void removeEditBuffer() = 0;

@@ -165,11 +165,21 @@ bool UserDefaults::writeLocked(WriteFailure* failure) {
   fs::create_directories(file_.parent_path(), ec);
   WriteFailure failed;
   if (!writePropertyList(file_, Value(values_), failed)) {
-    if (failure) *failure = std::move(failed);
-    else log("cannot save " + file_.string() + " (kept in memory, tried again at the next change): " + failed.detail);
+    // Said once until a write lands: a full disk refuses every retry for
+    // the same reason, and a caller that retries often would fill the log.
+    if (failure) {
+      *failure = std::move(failed);
+    } else if (!failureLogged_) {
+      failureLogged_ = true;
+      log("cannot save " + file_.string() + " (kept in memory, tried again at the next change): " + failed.detail);
+    }
     return false;
   }
   dirty_ = false;
+  if (failureLogged_) {
+    failureLogged_ = false;
+    log("saved " + file_.string() + " again");
+  }
   return true;
 }
 

@@ -7,8 +7,9 @@
 // no caller needs to synchronize for a change to survive the process (a value
 // set again as it stands is no change, and writes nothing); a write
 // that fails keeps the change in memory, is retried by the next change or by
-// synchronize(), and synchronize() reports it; every failed write is logged
-// with its reason. A missing or damaged file reads as empty defaults; a
+// synchronize(), and synchronize() reports it; a failed write is logged with
+// its reason, once until a write lands again (a retry that fails as before
+// is not news). A missing or damaged file reads as empty defaults; a
 // value in it that no property-list writer writes back (a real that is not
 // finite, a date out of range) is left out and logged, and a setter refuses
 // one, so that one such value never stops the others from being saved.
@@ -79,6 +80,8 @@ class UserDefaults {
   mutable std::mutex mutex_;
   Dictionary values_;
   bool dirty_ = false;
+  // A failed write was logged and none has landed since.
+  bool failureLogged_ = false;
 };
 
 }  // namespace platform

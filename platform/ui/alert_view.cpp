@@ -171,4 +171,14 @@ void AlertView::dismissWithClickedButtonIndex(int index, bool) {
   }
 }
 
+void AlertView::withdraw() {
+  if (visible_ || !queued_) return;
+  queued_ = false;
+  auto& q = queue();
+  // The shared pointer in the queue may be the last: the erase is the last
+  // thing done with this alert.
+  const auto self = std::static_pointer_cast<AlertView>(shared_from_this());
+  q.erase(std::remove(q.begin(), q.end(), self), q.end());
+}
+
 }  // namespace platform

@@ -51,8 +51,14 @@ class AlertView : public View {
   int defaultButtonIndex() const;
 
   void show();
+  // A visible alert only; one still waiting its turn is left waiting.
   void dismissWithClickedButtonIndex(int index, bool animated);
+  // An alert waiting its turn leaves the queue unseen, its delegate told
+  // nothing (what it would say is over); a visible one is left up.
+  void withdraw();
   bool isVisible() const { return visible_; }
+  // Shown and not dismissed or withdrawn: on screen or waiting its turn.
+  bool isPending() const { return queued_; }
 
   // The alert on screen now, if any.
   static AlertView* visibleAlert();

@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,8 @@
 #include "library/pattern_set_store.h"
 #include "library/utilities.h"
 #include "platform/foundation/atomic_file.h"
+#include "platform/foundation/start_notices.h"
+#include "platform/ui/alert_view.h"
 #include "platform/ui/label.h"
 
 namespace fs = std::filesystem;
@@ -253,6 +257,185 @@ TEST_P(SaveFailureTest, SavesThatFailAreSaidOnceTriedAgainAndLandOnceTheDiskTake
   pump(2.5);
   EXPECT_TRUE(recordIn(editBuffer) == *synth()->currentPattern());
   expectBanner("Saved again: the edit buffer.");
+}
+
+// Writes of the files in `failing` fail, as on a full disk; the others land.
+std::mutex failingMutex;
+std::vector<fs::path> failing;
+void failWrites(std::vector<fs::path> files) {
+  std::lock_guard lock(failingMutex);
+  failing = std::move(files);
+}
+int failOneFile(const fs::path& path) {
+  std::lock_guard lock(failingMutex);
+  return std::find(failing.begin(), failing.end(), path) != failing.end() ? ENOSPC : 0;
+}
+
+// The program with writes of single files failing, the others landing.
+class PartialSaveFailureTest : public HeadlessAppTest {
+ protected:
+  void SetUp() override {
+    HeadlessAppTest::SetUp();
+    defaults->setBool(true, kAppLaunchedKey);
+    platform::setAtomicWriteFaultForTesting(&failOneFile);
+  }
+  void TearDown() override {
+    if (delegate && delegate->isLaunched()) quit();
+    platform::setAtomicWriteFaultForTesting(nullptr);
+    failWrites({});
+    HeadlessAppTest::TearDown();
+  }
+  void loadPattern(int32_t n) {
+    ctl()->changePattern(n);
+    ASSERT_TRUE(pumpUntil([&] { return synth()->currentPatternIndex() == n; }, 30.0));
+    pump(0.05);
+  }
+  std::string bannerText() const { return ctl()->notificationController()->content()->text(); }
+  int64_t numberOnDisk() const { return platform::UserDefaults(defaults->path()).integerForKey(kEditBufferPatternNumberKey); }
+  static PatternRecord recordIn(const fs::path& file) {
+    const auto bytes = platform::readFile(file);
+    EXPECT_TRUE(bytes && bytes->size() == PatternRecord::kSize) << file;
+    if (!bytes || bytes->size() != PatternRecord::kSize) return {};
+    return PatternRecord::fromBytes(std::span<const uint8_t, PatternRecord::kSize>(bytes->data(), PatternRecord::kSize));
+  }
+};
+
+// The edit buffer is two files: the record in the documents folder and its
+// number in the user defaults. With the defaults' file refusing writes, the
+// record lands alone, and that is no saved edit buffer: neither the autosave
+// nor a save on the way to the background takes it as one, not even once the
+// pattern goes back to the one last saved whole (the disk holds the other
+// pattern's record with that number). Once the defaults take writes, record
+// and number agree on disk and the window says so.
+TEST_F(PartialSaveFailureTest, AnEditBufferWhoseNumberIsNotOnDiskIsNotSaved) {
+  start();
+  if (HasFatalFailure()) return;
+  const fs::path editBuffer = *Utilities::editBufferFilePath();
+  loadPattern(3);
+  if (HasFatalFailure()) return;
+  pump(3.0);
+  const PatternRecord three = *synth()->currentPattern();
+  ASSERT_TRUE(recordIn(editBuffer) == three);
+  ASSERT_EQ(numberOnDisk(), 3);
+
+  failWrites({defaults->path()});
+  loadPattern(7);
+  if (HasFatalFailure()) return;
+  pump(3.0);
+  const PatternRecord seven = *synth()->currentPattern();
+  ASSERT_FALSE(seven == three);
+  EXPECT_TRUE(recordIn(editBuffer) == seven) << "the record's own file takes writes";
+  EXPECT_EQ(numberOnDisk(), 3);
+  ASSERT_TRUE(headlessBackend().alertVisible()) << "the window does not say the edit buffer is not saved";
+  EXPECT_THAT(headlessBackend().alertMessage(), HasSubstr("The edit buffer could not be saved to " +
+                                                          defaults->path().string() + ": No space left on device."));
+  headlessBackend().answerAlert(0);
+
+  // Back to pattern 3, unedited: the disk still holds what it did not mean.
+  loadPattern(3);
+  if (HasFatalFailure()) return;
+  pump(3.0);
+  headlessBackend().enterBackground();
+  headlessBackend().enterForeground();
+  pump(3.0);
+  EXPECT_THAT(bannerText(), ::testing::Not(HasSubstr("Saved again"))) << "taken as saved";
+
+  failWrites({});
+  pump(2.5);
+  EXPECT_TRUE(recordIn(editBuffer) == *synth()->currentPattern());
+  EXPECT_EQ(numberOnDisk(), 3);
+  EXPECT_EQ(bannerText(), "Saved again: the edit buffer.");
+}
+
+// A save made outside the autosave (the backup's, the library screen's, the
+// one on the way to the background) tells the autosave what it wrote: a
+// value set back afterwards to what the autosave last wrote is a change
+// from what the disk holds now, and is written.
+TEST_F(PartialSaveFailureTest, AValueSetBackAfterASaveMadeElsewhereIsWritten) {
+  struct Case {
+    const char* name;
+    bool setsFail;  // the pattern sets' file refuses the save: it fails in part
+    bool background;
+  };
+  const Case cases[] = {
+      {"a whole save (backup, library screen)", false, false},
+      {"a background save that failed in part", true, true},
+  };
+  start();
+  if (HasFatalFailure()) return;
+  GlobalSettings& settings = *globalSettings();
+  const int32_t before = settings.get(GlobalSettings::kMasterVolume);
+  const int32_t other = before > 20 ? before - 11 : before + 11;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings.set(GlobalSettings::kMasterVolume, before);
+    pump(3.0);
+    ASSERT_EQ(GlobalSettings(data(), docs).get(GlobalSettings::kMasterVolume), before);
+    if (c.setsFail) failWrites({*PatternSetStore::patternSetDataPath()});
+    settings.set(GlobalSettings::kMasterVolume, other);
+    if (c.background) {
+      headlessBackend().enterBackground();
+      headlessBackend().enterForeground();
+    } else {
+      ctl()->storeData();
+    }
+    ASSERT_EQ(GlobalSettings(data(), docs).get(GlobalSettings::kMasterVolume), other);
+    settings.set(GlobalSettings::kMasterVolume, before);
+    pump(3.0);
+    EXPECT_EQ(GlobalSettings(data(), docs).get(GlobalSettings::kMasterVolume), before);
+    failWrites({});
+    pump(3.0);
+  }
+}
+
+// The alert that says saves fail may wait behind another (the start's
+// notices). Once the saves land it is over: withdrawn, it does not show
+// after the banner has said they landed.
+TEST_F(PartialSaveFailureTest, AWaitingAlertThatSavesFailIsWithdrawnWhenTheyLand) {
+  platform::addStartNotice("A notice from the start.");
+  start();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(headlessBackend().alertVisible());
+  ASSERT_EQ(headlessBackend().alertTitle(), kStartNoticesAlertTitle);
+  failWrites({data() / "global.dat"});
+  GlobalSettings& settings = *globalSettings();
+  const int32_t volume = settings.get(GlobalSettings::kMasterVolume);
+  settings.set(GlobalSettings::kMasterVolume, volume > 20 ? volume - 11 : volume + 11);
+  pump(3.0);
+  EXPECT_EQ(platform::AlertView::pendingAlertCount(), 2u) << "the saves' alert waits its turn";
+  failWrites({});
+  pump(2.5);
+  EXPECT_EQ(bannerText(), "Saved again: the settings.");
+  EXPECT_EQ(platform::AlertView::pendingAlertCount(), 1u);
+  ASSERT_TRUE(headlessBackend().answerAlert(0));
+  pump(0.5);
+  EXPECT_FALSE(headlessBackend().alertVisible()) << headlessBackend().alertTitle();
+  EXPECT_EQ(platform::AlertView::pendingAlertCount(), 0u);
+}
+
+// A part that lands and fails again while another keeps failing is named
+// once when they all land.
+TEST_F(PartialSaveFailureTest, APartThatFailsTwiceInARunIsNamedOnce) {
+  start();
+  if (HasFatalFailure()) return;
+  GlobalSettings& settings = *globalSettings();
+  const int32_t volume = settings.get(GlobalSettings::kMasterVolume);
+  failWrites({defaults->path(), data() / "global.dat"});
+  loadPattern(5);
+  if (HasFatalFailure()) return;
+  settings.set(GlobalSettings::kMasterVolume, volume > 20 ? volume - 11 : volume + 11);
+  pump(3.0);
+  ASSERT_TRUE(headlessBackend().answerAlert(0));
+  failWrites({data() / "global.dat"});
+  pump(3.0);
+  failWrites({defaults->path(), data() / "global.dat"});
+  loadPattern(6);
+  if (HasFatalFailure()) return;
+  pump(3.0);
+  EXPECT_EQ(bannerText(), "Not saved either: the edit buffer.");
+  failWrites({});
+  pump(3.0);
+  EXPECT_EQ(bannerText(), "Saved again: the edit buffer and settings.");
 }
 
 INSTANTIATE_TEST_SUITE_P(, SaveFailureTest, ::testing::Values(FullDisk::Injected, FullDisk::Tmpfs),

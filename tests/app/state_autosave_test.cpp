@@ -206,17 +206,16 @@ TEST_F(StateAutosaveTest, FailuresAndLandingsAreToldOnceEachAcrossTheParts) {
   EXPECT_EQ(heard.size(), 6u);
 }
 
-// A failing part whose state goes back to what the disk holds owes nothing
-// and is told as landed without a write; a whole save made elsewhere ends
-// the failures it covers; a part not writable meanwhile stays owed.
-TEST_F(StateAutosaveTest, AFailingPartIsSettledByItsOldStateOrASaveMadeElsewhere) {
+// A save made elsewhere that landed ends the failures it covers, without a
+// write; a part not writable meanwhile stays owed.
+TEST_F(StateAutosaveTest, AFailingPartIsSettledByASaveMadeElsewhere) {
   struct Case {
     const char* name;
     void (*settle)(FakePart&, StateAutosave&);
   };
   const Case cases[] = {
-      {"changed back", [](FakePart& p, StateAutosave&) { p.value = 0; }},
-      {"saved elsewhere", [](FakePart&, StateAutosave& s) { s.markSaved(); }},
+      {"saved elsewhere whole", [](FakePart&, StateAutosave& s) { s.markSaved(); }},
+      {"this part saved elsewhere", [](FakePart&, StateAutosave& s) { s.savedElsewhere("part", true); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,6 +242,66 @@ TEST_F(StateAutosaveTest, AFailingPartIsSettledByItsOldStateOrASaveMadeElsewhere
     run(saver, 20);
     EXPECT_EQ(p.tries.size(), tries) << "nothing is owed";
   }
+}
+
+// A failed save may have written some of its files (the edit buffer's
+// record without its number): the disk no longer holds the state last
+// saved, so a part that goes back to that state is still owed, tried at
+// every look, and told as landed only once a save lands, which writes it.
+TEST_F(StateAutosaveTest, AFailingPartChangedBackToItsSavedStateIsOwedUntilASaveLands) {
+  StateAutosave saver = make();
+  part.value = 3;
+  run(saver, 3);
+  ASSERT_EQ(part.writes.size(), 1u);
+  part.failing = true;
+  part.value = 7;
+  run(saver, 6);
+  ASSERT_TRUE(saver.failing("part"));
+  part.value = 3;  // back to what was saved, unedited
+  const size_t tries = part.tries.size();
+  run(saver, 10);
+  EXPECT_TRUE(saver.failing("part")) << "taken as landed while nothing landed";
+  EXPECT_GE(part.tries.size(), tries + 3) << "tried at every look";
+  EXPECT_EQ(heard, (std::vector<std::string>{"-part failing"}));
+  part.failing = false;
+  run(saver, 12);
+  EXPECT_FALSE(saver.failing("part"));
+  EXPECT_EQ(part.writes.size(), 2u);
+  EXPECT_EQ(part.written, 3u);
+  EXPECT_EQ(heard, (std::vector<std::string>{"-part failing", "+part all saved"}));
+  run(saver, 20);
+  EXPECT_EQ(part.writes.size(), 2u) << "nothing more is owed";
+}
+
+// A save of one part made elsewhere: one that landed is the state on disk
+// (a change back from it is written); one that failed leaves the part owed
+// whatever its state (the disk may hold some of it), written without any
+// further change, and tells no failure of its own.
+TEST_F(StateAutosaveTest, ASaveMadeElsewhereSetsWhatTheDiskHoldsPartByPart) {
+  fakes = {FakePart{"a"}, FakePart{"b"}};
+  FakePart& a = fakes[0];
+  FakePart& b = fakes[1];
+  StateAutosave saver = make();
+  // Changed and saved elsewhere before the autosave wrote either.
+  a.value = 5;
+  b.value = 5;
+  a.written = 5;  // a's save landed; b's failed part way
+  saver.savedElsewhere("a", true);
+  saver.savedElsewhere("b", false);
+  EXPECT_FALSE(saver.failing("b"));
+  // Both go back to the state the autosave last wrote.
+  a.value = 0;
+  b.value = 0;
+  run(saver, 4);
+  EXPECT_EQ(a.writes.size(), 1u) << "a change back from what landed elsewhere is a change";
+  EXPECT_EQ(a.written, 0u);
+  EXPECT_EQ(b.writes.size(), 1u) << "what a failed save elsewhere may have written is written over";
+  EXPECT_EQ(b.written, 0u);
+  ASSERT_FALSE(b.writes.empty());
+  EXPECT_LE(b.writes.front(), 2.0) << "at the second look";
+  EXPECT_TRUE(heard.empty());
+  run(saver, 10);
+  EXPECT_EQ(a.writes.size() + b.writes.size(), 2u);
 }
 
 }  // namespace

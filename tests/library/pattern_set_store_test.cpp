@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -222,6 +223,11 @@ TEST_F(PatternSetStoreTest, DamagedFileIsNotOverwrittenWhileNoCopyCanBeKept) {
   // Larger than the file-size limit below; the grid's file is smaller.
   const std::vector<uint8_t> original(6000, 'z');
   writeBytes(setFile(), original);
+  const auto copyFailuresSaid = [&] {
+    return std::count_if(reported.begin(), reported.end(), [](const std::string& r) {
+      return r.find("cannot keep a copy of the damaged pattern sets") != std::string::npos;
+    });
+  };
   {
     FileSizeLimit limit(4000);
     ASSERT_TRUE(store.load());
@@ -229,6 +235,14 @@ TEST_F(PatternSetStoreTest, DamagedFileIsNotOverwrittenWhileNoCopyCanBeKept) {
     // "Load Factory Presets" leaves the damaged file just as unsaved.
     ASSERT_TRUE(store.loadFromPath(PatternSetStore::patternSetInitialDataPath()));
     EXPECT_FALSE(store.store());
+    // A caller that tries again at every look (and says its own failure
+    // once) is not echoed by a report of the copy at each try.
+    platform::WriteFailure failure;
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(store.store(&failure));
+    EXPECT_EQ(copyFailuresSaid(), 1);
+    // A damaged file found anew is news again.
+    ASSERT_TRUE(store.load());
+    EXPECT_EQ(copyFailuresSaid(), 2);
   }
   EXPECT_EQ(readBytes(setFile()), original);
   EXPECT_FALSE(fs::exists(data() / "iGROOVEBIX_patternSet.plist.damaged"));

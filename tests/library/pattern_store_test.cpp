@@ -577,7 +577,10 @@ TEST_F(PatternStoreTest, EditBufferKeepsRecordAndNumber) {
   makeBundle(0, 320);
   auto s = loadedStore();
   std::optional<int64_t> stored;
-  s->setEditBufferNumberAccess({[&] { return stored; }, [&](int64_t v) { stored = v; }});
+  s->setEditBufferNumberAccess({[&] { return stored; }, [&](int64_t v, platform::WriteFailure*) {
+    stored = v;
+    return true;
+  }});
   EXPECT_FALSE(s->editBufferExists());
   PatternRecord r = named(8, "Editing");
   r.versionParams.dataVersion = 77;  // kept as it is in memory, not stamped
@@ -606,7 +609,7 @@ TEST_F(PatternStoreTest, EditBufferKeepsRecordAndNumber) {
 TEST_F(PatternStoreTest, WrongSizedEditBufferGivesPatternZero) {
   makeBundle(2);
   auto s = loadedStore();
-  s->setEditBufferNumberAccess({[] { return std::optional<int64_t>(1); }, [](int64_t) {}});
+  s->setEditBufferNumberAccess({[] { return std::optional<int64_t>(1); }, [](int64_t, platform::WriteFailure*) { return true; }});
   for (size_t size : {size_t(0), size_t(29312), size_t(30000)}) {
     writeBytes(data() / "gbx_editBuffer.dat", std::vector<uint8_t>(size, 3));
     PatternRecord back = PatternRecord::zeroed();
@@ -625,7 +628,10 @@ TEST_F(PatternStoreTest, FailedEditBufferSaveKeepsTheRecordAndNumberAndSaysWhy) 
   makeBundle(2);
   auto s = loadedStore();
   std::optional<int64_t> stored = 1;
-  s->setEditBufferNumberAccess({[&] { return stored; }, [&](int64_t v) { stored = v; }});
+  s->setEditBufferNumberAccess({[&] { return stored; }, [&](int64_t v, platform::WriteFailure*) {
+    stored = v;
+    return true;
+  }});
   EXPECT_TRUE(s->storeEditBuffer(named(1, "first"), 1));
   const auto before = readBytes(data() / "gbx_editBuffer.dat");
   const size_t reportedBefore = reported.size();
@@ -649,6 +655,30 @@ TEST_F(PatternStoreTest, FailedEditBufferSaveKeepsTheRecordAndNumberAndSaysWhy) 
   EXPECT_EQ(readBytes(data() / "gbx_editBuffer.dat"), before);
   for (const auto& e : fs::directory_iterator(data()))
     EXPECT_NE(e.path().filename().string().rfind(".gbx_editBuffer.dat.", 0), 0u) << "left behind: " << e.path();
+}
+
+// The record is only half of the edit buffer: a number that cannot be
+// written beside it makes the save one that did not land, and says why.
+TEST_F(PatternStoreTest, EditBufferSaveWhoseNumberFailsHasNotLanded) {
+  makeBundle(2);
+  auto s = loadedStore();
+  bool numberFails = true;
+  std::vector<int64_t> asked;
+  s->setEditBufferNumberAccess({[] { return std::optional<int64_t>(0); },
+                                [&](int64_t v, platform::WriteFailure* failure) {
+                                  asked.push_back(v);
+                                  if (!numberFails) return true;
+                                  if (failure) *failure = {"/config/UserDefaults.plist", "No space left", "cannot write"};
+                                  return false;
+                                }});
+  platform::WriteFailure failure;
+  EXPECT_FALSE(s->storeEditBuffer(named(1, "first"), 1, &failure));
+  EXPECT_EQ(failure.path, fs::path("/config/UserDefaults.plist"));
+  EXPECT_EQ(failure.reason, "No space left");
+  EXPECT_FALSE(s->storeEditBuffer(named(1, "first"), 1));
+  EXPECT_EQ(asked, (std::vector<int64_t>{1, 1}));
+  numberFails = false;
+  EXPECT_TRUE(s->storeEditBuffer(named(1, "first"), 1, &failure));
 }
 
 TEST_F(PatternStoreTest, InitPatternComesFromTheBundleOrABuiltInOne) {

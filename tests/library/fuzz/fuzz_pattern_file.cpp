@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Z31647PatternStore store;
   std::vector<std::string> problems;
   store.setReporter([&](const std::string& p) { problems.push_back(p); });
-  store.setEditBufferNumberAccess({[&] { return std::optional<int64_t>(storedNumber); }, [](int64_t) {}});
+  store.setEditBufferNumberAccess({[&] { return std::optional<int64_t>(storedNumber); }, [](int64_t, platform::WriteFailure*) { return true; }});
   store.load();
 
   PatternRecord init = PatternRecord::zeroed();

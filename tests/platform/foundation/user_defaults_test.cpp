@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -319,6 +320,35 @@ TEST_F(UserDefaultsTest, ASynchronizeThatIsToldWhyLeavesTheSayingToItsCaller) {
   diskFull = false;
   EXPECT_TRUE(d.synchronize(&failure));
   EXPECT_EQ(UserDefaults(file).integerForKey("EditBufferPatternNumber"), 7);
+  platform::setAtomicWriteFaultForTesting(nullptr);
+  UserDefaults::setLogHandler(nullptr);
+}
+
+// A caller that sets its value at every try while the disk is full (the
+// edit buffer's number, once a second) retries the write each time, and
+// the log hears of the failure once, until a write lands; a later failure
+// is news again.
+TEST_F(UserDefaultsTest, AFileThatKeepsRefusingWritesIsLoggedOnceUntilOneLands) {
+  std::vector<std::string> lines;
+  UserDefaults::setLogHandler([&](const std::string& line) { lines.push_back(line); });
+  platform::setAtomicWriteFaultForTesting(&failWhileFull);
+  const auto failuresLogged = [&] {
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.rfind("cannot save ", 0) == 0; });
+  };
+  UserDefaults d(file);
+  diskFull = true;
+  for (int i = 0; i < 5; ++i) d.setInteger(7, "EditBufferPatternNumber");
+  d.setInteger(8, "EditBufferPatternNumber");
+  EXPECT_FALSE(d.synchronize());
+  EXPECT_EQ(failuresLogged(), 1);
+  diskFull = false;
+  d.setInteger(8, "EditBufferPatternNumber");
+  EXPECT_EQ(UserDefaults(file).integerForKey("EditBufferPatternNumber"), 8) << "the same value set again is the retry";
+  diskFull = true;
+  d.setInteger(9, "EditBufferPatternNumber");
+  EXPECT_EQ(failuresLogged(), 2);
+  diskFull = false;
   platform::setAtomicWriteFaultForTesting(nullptr);
   UserDefaults::setLogHandler(nullptr);
 }

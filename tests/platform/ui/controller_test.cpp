@@ -313,4 +313,36 @@ TEST(AlertTest, ButtonsIndicesDelegateOrderAndModality) {
   EXPECT_EQ(downs, 1);
 }
 
+// An alert withdrawn while it waits behind another never shows and tells
+// its delegate nothing; a visible one is not withdrawn (only an answer or a
+// dismiss takes it down).
+TEST(AlertTest, AWaitingAlertWithdrawnNeverShows) {
+  AlertLog d;
+  HeadlessBackend hb;
+  auto w = hb.makeWindow();
+  auto first = std::make_shared<AlertView>("Notices", "Read this first.", &d, std::string("OK"), std::vector<std::string>{});
+  auto waiting = std::make_shared<AlertView>("Not Saved", "Saves fail.", &d, std::string("OK"), std::vector<std::string>{});
+  first->show();
+  waiting->show();
+  hb.runPass();
+  ASSERT_EQ(hb.alertTitle(), "Notices");
+  EXPECT_TRUE(waiting->isPending());
+  waiting->withdraw();
+  EXPECT_FALSE(waiting->isPending());
+  EXPECT_EQ(AlertView::pendingAlertCount(), 1u);
+  first->withdraw();
+  EXPECT_TRUE(first->isVisible());
+  EXPECT_TRUE(hb.answerAlert(0));
+  hb.runPass();
+  hb.runPass();
+  EXPECT_FALSE(hb.alertVisible());
+  EXPECT_EQ(AlertView::pendingAlertCount(), 0u);
+  EXPECT_EQ(d.log, (std::vector<std::string>{"Notices clicked 0", "Notices will 0", "Notices did 0"}));
+  // Shown again later, it takes its turn as any alert.
+  waiting->show();
+  hb.runPass();
+  EXPECT_EQ(hb.alertTitle(), "Not Saved");
+  EXPECT_TRUE(hb.answerAlert(0));
+}
+
 }  // namespace
