@@ -92,7 +92,10 @@ TEST_F(SecondCopyTest, ASecondStartLeavesTheLibraryAloneAndACrashedCopyBlocksNot
       [&] { return readText(root / "config" / "igroovebix" / "UserDefaults.plist").find("application_version") != std::string::npos; },
       60.0))
       << said(first);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The first copy goes on saving what it changes (its autosave writes a
+  // little after its start, later still on a loaded machine): stopped, it
+  // writes nothing more, and holds its lock, while the others start.
+  ASSERT_EQ(::kill(first.pid, SIGSTOP), 0);
   const auto library = snapshot(docs);
   const auto settings = snapshot(root / "config");
 
