@@ -63,17 +63,6 @@ void StateAutosave::look(double now) {
   tell(news);
 }
 
-void StateAutosave::markSaved() {
-  News news;
-  for (State& s : states_) {
-    s.saved = s.lastSeen = s.part.fingerprint();
-    s.waitingSince.reset();
-    s.owed = false;
-    landed(s, news);
-  }
-  tell(news);
-}
-
 void StateAutosave::savedElsewhere(const std::string& name, bool landedWhole) {
   News news;
   for (State& s : states_) {

@@ -76,10 +76,6 @@ class StateAutosave {
 
   // One look at every part at time `now` (seconds, any origin).
   void look(double now);
-  // Takes every part as it is now as saved (after a save made elsewhere
-  // reached the disk whole: one that failed in part must not, or what it
-  // failed to write would never be tried again).
-  void markSaved();
   // A save of one part made elsewhere: landed, the part as it is now is on
   // disk; failed, the disk may hold some of it and the part is written
   // again (at the second look) whatever its state.

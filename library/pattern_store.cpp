@@ -1,6 +1,5 @@
 #include "library/pattern_store.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,14 +141,6 @@ bool holdsExactlyTheFactoryPatterns(const fs::path& dir, const fs::path& factory
     if (!mine || mine != platform::readFile(factory / name)) return false;
   }
   return true;
-}
-
-// Flushes what was written to the file system that holds `p`.
-void syncFileSystemOf(const fs::path& p) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::syncfs(fd);
-  ::close(fd);
 }
 
 }  // namespace
@@ -1014,7 +1005,7 @@ bool Z31647PatternStore::installFactoryLibrary(std::string* why) {
     fileStep("copied " + name);
   }
   // The copies are on disk before anything of the old library moves.
-  syncFileSystemOf(*staged);
+  platform::syncFileSystem(*staged);
   fileStep("flushed the new pattern folder");
 
   std::optional<fs::path> old;

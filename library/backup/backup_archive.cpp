@@ -578,10 +578,7 @@ bool BackupArchive::restore(const fs::path& archive, const fs::path& dataDir, co
   step("checked");
 
   // The new files are on disk before the journal commits to them.
-  if (const int fd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
-    ::syncfs(fd);
-    ::close(fd);
-  }
+  platform::syncFileSystem(staging);
   for (const std::string& name : requiredFilesToRestore()) {
     const auto id = itemId(staging / name);
     if (!id) return fail("cannot read " + (staging / name).string(), Refusal::Other);

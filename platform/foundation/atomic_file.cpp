@@ -46,6 +46,13 @@ void syncDirectory(const std::filesystem::path& dir) {
   ::close(fd);
 }
 
+void syncFileSystem(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::syncfs(fd);
+  ::close(fd);
+}
+
 std::string temporaryNamePrefix(const std::filesystem::path& path) {
   return "." + path.filename().string() + ".";
 }

@@ -68,6 +68,10 @@ bool writeAll(int fd, const void* data, size_t size);
 // Flushes a folder's entries to disk, so that a file renamed or created in it
 // survives a power cut. Best effort: a folder that cannot be opened is left.
 void syncDirectory(const std::filesystem::path& dir);
+// Flushes everything written to the file system that holds the folder
+// `dir` (many files at once, cheaper than a flush of each). Best effort, as
+// above.
+void syncFileSystem(const std::filesystem::path& dir);
 
 // Creates `dir` and whichever folders above it are missing, each 0700 (a
 // folder that holds the library, or backups of it, is the user's alone);

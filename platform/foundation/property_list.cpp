@@ -358,9 +358,10 @@ std::optional<std::vector<uint8_t>> propertyListToBinary(const Value& value, std
 }
 
 bool writePropertyList(const std::filesystem::path& path, const Value& value, std::string* error) {
-  auto xml = propertyListToXML(value, error);
-  if (!xml) return false;
-  return writeFileAtomically(path, *xml, error);
+  WriteFailure failure;
+  if (writePropertyList(path, value, failure)) return true;
+  if (error) *error = failure.detail;
+  return false;
 }
 
 bool writePropertyList(const std::filesystem::path& path, const Value& value, WriteFailure& failure) {

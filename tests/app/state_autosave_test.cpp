@@ -125,7 +125,7 @@ TEST_F(StateAutosaveTest, APartNotWritableWaitsAndASaveMadeElsewhereCountsAsSave
 
   // A save made elsewhere (the background entry) counts as saved.
   part.value = 3;
-  saver.markSaved();
+  saver.savedElsewhere("part", true);
   run(saver, 30);
   EXPECT_EQ(part.writes.size(), 1u);
 }
@@ -209,39 +209,25 @@ TEST_F(StateAutosaveTest, FailuresAndLandingsAreToldOnceEachAcrossTheParts) {
 // A save made elsewhere that landed ends the failures it covers, without a
 // write; a part not writable meanwhile stays owed.
 TEST_F(StateAutosaveTest, AFailingPartIsSettledByASaveMadeElsewhere) {
-  struct Case {
-    const char* name;
-    void (*settle)(FakePart&, StateAutosave&);
-  };
-  const Case cases[] = {
-      {"saved elsewhere whole", [](FakePart&, StateAutosave& s) { s.markSaved(); }},
-      {"this part saved elsewhere", [](FakePart&, StateAutosave& s) { s.savedElsewhere("part", true); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fakes = {FakePart{"part"}};
-    heard.clear();
-    now = 0;
-    FakePart& p = fakes[0];
-    StateAutosave saver = make();
-    p.failing = true;
-    p.value = 5;
-    run(saver, 5);
-    ASSERT_TRUE(saver.failing("part"));
-    p.writable = false;
-    const size_t tries = p.tries.size();
-    run(saver, 10);
-    EXPECT_EQ(p.tries.size(), tries) << "not tried while not writable";
-    EXPECT_TRUE(saver.failing("part")) << "and still owed";
-    p.writable = true;
-    c.settle(p, saver);
-    run(saver, 12);
-    EXPECT_EQ(heard, (std::vector<std::string>{"-part failing", "+part all saved"}));
-    EXPECT_FALSE(saver.failing("part"));
-    EXPECT_TRUE(p.writes.empty());
-    run(saver, 20);
-    EXPECT_EQ(p.tries.size(), tries) << "nothing is owed";
-  }
+  FakePart& p = fakes[0];
+  StateAutosave saver = make();
+  p.failing = true;
+  p.value = 5;
+  run(saver, 5);
+  ASSERT_TRUE(saver.failing("part"));
+  p.writable = false;
+  const size_t tries = p.tries.size();
+  run(saver, 10);
+  EXPECT_EQ(p.tries.size(), tries) << "not tried while not writable";
+  EXPECT_TRUE(saver.failing("part")) << "and still owed";
+  p.writable = true;
+  saver.savedElsewhere("part", true);
+  run(saver, 12);
+  EXPECT_EQ(heard, (std::vector<std::string>{"-part failing", "+part all saved"}));
+  EXPECT_FALSE(saver.failing("part"));
+  EXPECT_TRUE(p.writes.empty());
+  run(saver, 20);
+  EXPECT_EQ(p.tries.size(), tries) << "nothing is owed";
 }
 
 // A failed save may have written some of its files (the edit buffer's
