@@ -97,6 +97,10 @@ struct ABLLinkEnvironment {
   // The enabled slot's first occupant, which construction calls with the
   // stored setting; empty: a no-op.
   std::function<void(bool)> enabledSlot;
+  // Link stays stopped, whatever the switch says, until ABLLink::releaseStart
+  // (the sequencer's session, ABLLinkKit, holds its start until the program
+  // has a tempo of its own); false: Link follows the switch from the start.
+  bool holdStart = false;
 };
 
 // User-default keys and the information-dictionary key.

@@ -4,19 +4,39 @@
 
 #include "audio/link/abl_link_object.h"
 
-ABLLinkKit::ABLLinkKit(double initialTempo, ABLLinkEnvironment environment)
-    : link_(ABLLinkNewWithEnvironment(initialTempo, std::move(environment))),
-      committer_([this] { commitTransports(); }) {
-  // The sequencer's tempo before anything is loaded is its own until it
-  // offers another.
-  if (std::isfinite(initialTempo)) link_->ownTempo.store(initialTempo);
+namespace {
+
+ABLLinkEnvironment holdingStart(ABLLinkEnvironment environment) {
+  environment.holdStart = true;
+  return environment;
 }
 
+}  // namespace
+
+ABLLinkKit::ABLLinkKit(double initialTempo, ABLLinkEnvironment environment)
+    : link_(ABLLinkNewWithEnvironment(initialTempo, holdingStart(std::move(environment)))),
+      committer_([this] { commitTransports(); }),
+      timer_([this] { waitOutTieWindow(); }) {}
+
 ABLLinkKit::~ABLLinkKit() {
-  stopping_.store(true);
+  {
+    std::lock_guard<std::mutex> lock(holdLock_);
+    stopping_.store(true);
+  }
+  holdWake_.notify_all();
   wake();
+  timer_.join();
   committer_.join();
   ABLLinkDelete(link_);
+}
+
+void ABLLinkKit::waitOutTieWindow() {
+  {
+    std::unique_lock<std::mutex> lock(holdLock_);
+    if (holdWake_.wait_until(lock, made_ + kTieWindow, [this] { return stopping_.load(); })) return;
+  }
+  tieWindowPassed_.store(true);
+  wake();
 }
 
 void ABLLinkKit::wake() {
@@ -42,10 +62,8 @@ void ABLLinkKit::offerTempo(double bpm) {
 void ABLLinkKit::commitTransports() {
   // A record of its own: the app record belongs to the main thread.
   ABLLinkSessionState state;
-  uint32_t seen = 0;
+  uint32_t seen = requests_.load();
   for (;;) {
-    requests_.wait(seen);
-    seen = requests_.load();
     if (stopping_.load()) return;
     if (transportWaits_.exchange(false)) {
       const uint64_t request = request_.load();
@@ -54,6 +72,16 @@ void ABLLinkKit::commitTransports() {
       link_->link.commitAppSessionState(*state.session);
     }
     if (tempoWaits_.exchange(false)) link_->adoptOwnTempo();
+    // Committed while Link is stopped, the program's tempo reaches Link's
+    // thread before the start does: the session is founded with it, and no
+    // capture made before Link found a session is committed after. (An
+    // offer whose wake is still on its way is committed here too.)
+    if (link_->startHeld.load() && tieWindowPassed_.load() && !std::isnan(link_->ownTempo.load())) {
+      link_->adoptOwnTempo();
+      link_->releaseStart();
+    }
+    requests_.wait(seen);
+    seen = requests_.load();
   }
 }
 

@@ -125,6 +125,7 @@ ABLLink::ABLLink(double initialTempo, ABLLinkEnvironment environment)
       bundle(environment.bundle ? *environment.bundle : platform::Bundle::mainBundle()),
       showNotificationMessage(std::move(environment.showNotificationMessage)),
       callbacks(std::make_shared<ABLLinkCallbacks>(ABLLinkCallbacks::noOps())),
+      startHeld(environment.holdStart),
       link(finiteOr(initialTempo, 120.0)) {
   // Deliveries go to the main queue; make sure the constructing (main) thread
   // is the one that owns it before Link's threads post anything.
@@ -167,7 +168,13 @@ ABLLink::~ABLLink() {
 
 void ABLLink::applyEnableRule() {
   // Link itself swaps the flag and asks its thread only when it changes.
-  link.enable(active && enabled.load());
+  std::lock_guard<std::mutex> turn(enableTurn);
+  link.enable(active.load() && enabled.load() && !startHeld.load());
+}
+
+void ABLLink::releaseStart() {
+  if (!startHeld.exchange(false)) return;
+  applyEnableRule();
 }
 
 bool ABLLink::adoptOwnTempo() {

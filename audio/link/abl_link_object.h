@@ -47,8 +47,13 @@ class ABLLink {
   ABLLink(const ABLLink&) = delete;
   ABLLink& operator=(const ABLLink&) = delete;
 
-  // Link runs exactly when the app is active and the user's setting is on.
+  // Link runs exactly when the app is active, the user's setting is on and
+  // no start is held. Any thread; callers take turns, so the last call's
+  // view of the three is the one Link keeps.
   void applyEnableRule();
+  // Lets Link start (see `startHeld`); the session it founds takes the
+  // tempo committed before this.
+  void releaseStart();
   // While no peer shares the session and none has since Link was switched
   // on (see `shared`), sets the session's tempo to `ownTempo`, when there is
   // one, through the app side's capture and commit; a tempo offered during
@@ -65,10 +70,14 @@ class ABLLink {
   // Queued main-queue deliveries hold further references, so the record
   // outlives the object when they are still waiting.
   std::shared_ptr<ABLLinkCallbacks> callbacks;
-  // Main thread only.
-  bool active = true;
+  // Set on the main thread, read wherever the enable rule is applied.
+  std::atomic<bool> active{true};
   // Read by the render thread.
   std::atomic<bool> enabled{false};
+  // Link may not start yet (ABLLinkEnvironment::holdStart); cleared once by
+  // releaseStart.
+  std::atomic<bool> startHeld{false};
+  std::mutex enableTurn;
   // The program's own tempo (BPM), given by the sequencer's session
   // (ABLLinkKit: its initial tempo, then every change); not a number while
   // none was given, and then the session's tempo is left as it is. Any

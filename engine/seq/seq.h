@@ -193,6 +193,8 @@ class Seq {
   int32_t param(int32_t index) const;
   // A new "BPM" is the program's own tempo: the Link session is offered it
   // (LinkKit::offerTempo), and takes it while no peer shares the session.
+  // The first set after construction is offered even when it equals the
+  // default: it is the first tempo of the program's, which Link waits for.
   // Main and render threads both set it; the last offer is the tempo it
   // holds, whichever thread's offer lands last.
   int32_t setParam(int32_t index, int32_t value);
@@ -408,6 +410,9 @@ class Seq {
   int32_t changeGrid() const;
   void clockTick(uint64_t hostTime);
   void followClockTempo(uint64_t hostTime);
+  // Render thread: the session's tempo in tenths as this slice's capture
+  // has it (the last capture's when this slice made none).
+  int32_t linkTempoInUse() const;
   void linkWork(AudioIO* io, int32_t offset, int32_t frames);
   void linkStartAtNextQuantum(uint64_t hostTime, AudioIO* io);
   // Posts the armed start's ticks (count-in ticks, then Link ticks) due by
@@ -461,8 +466,8 @@ class Seq {
   std::atomic<int32_t> followedTempo_{1200};
   // Held from beginBounce to endBounce; 0 outside a bounce.
   std::atomic<int32_t> bounceTempo_{0};
-  // The "BPM" last offered to the Link session.
-  std::atomic<int32_t> offeredTempo_{1200};
+  // The "BPM" last offered to the Link session; 0 before the first.
+  std::atomic<int32_t> offeredTempo_{0};
   std::atomic<int32_t> requestedPattern_{0};
   std::atomic<uint32_t> bankSelectMsb_{0};
   std::atomic<uint32_t> bankSelectLsb_{0};

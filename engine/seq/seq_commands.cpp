@@ -527,13 +527,18 @@ void Seq::execute(const QueuedCommand& c, AudioIO* io) {
     case Code::LoopOff:
       if (loop_.load(std::memory_order_relaxed)) loopOff();
       break;
-    case Code::LinkEnabledChanged:
+    case Code::LinkEnabledChanged: {
+      const bool wasEnabled = linkEnabled_;
       linkEnabled_ = cmd.arg1 != 0;
       linkStartArmed_ = false;
       stop();
+      // Switched off, the session's tempo stays the one in use, as if set
+      // with Link off: the stop put the pattern's back, which would be a jump.
+      if (wasEnabled && !linkEnabled_ && link_) listener().setTempo(linkTempoInUse());
       setInternalClock(!linkEnabled_);
       listener().linkEnabledChanged();
       break;
+    }
     case Code::LinkStart:
       linkStartAtNextQuantum(cmd.hostTime, io);
       break;

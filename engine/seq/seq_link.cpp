@@ -53,8 +53,7 @@ void Seq::followClockTempo(uint64_t hostTime) {
     if (!link_) {
       tempo = 1200;
     } else {
-      // Render thread: only this slice's audio-side capture is read.
-      tempo = linkTenths(audioState_ ? audioState_->sessionTempo() : linkSessionTempo_.load(std::memory_order_relaxed));
+      tempo = linkTempoInUse();
     }
   } else if (clockTracker_) {
     clockTracker_->tick(hostTime);
@@ -67,6 +66,11 @@ void Seq::followClockTempo(uint64_t hostTime) {
 }
 
 // ------------------------------------------------------------ Link, render side
+
+int32_t Seq::linkTempoInUse() const {
+  // Only this slice's audio-side capture is read.
+  return linkTenths(audioState_ ? audioState_->sessionTempo() : linkSessionTempo_.load(std::memory_order_relaxed));
+}
 
 bool Seq::inLinkMode() const { return !bounce_ && linkEnabled_ && !isInternalClock() && linkStartArmed_; }
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/gbx_menu_bar_view_controller.h"
@@ -58,6 +60,31 @@ struct OtherPeer {
 
   linktest::KitPlace place;
   ABLLink* link = nullptr;
+};
+
+// Threads that spin until destroyed: the machine kept busy beside the
+// program, as on a loaded stage computer.
+class BusyLoops {
+ public:
+  explicit BusyLoops(int count) {
+    for (int i = 0; i < count; ++i)
+      threads_.emplace_back([this] {
+        uint64_t x = 1;
+        while (!stop_.load(std::memory_order_relaxed)) x = x * 6364136223846793005ull + 1442695040888963407ull;
+        sink_.fetch_add(x, std::memory_order_relaxed);
+      });
+  }
+  ~BusyLoops() {
+    stop_.store(true);
+    for (auto& t : threads_) t.join();
+  }
+  BusyLoops(const BusyLoops&) = delete;
+  BusyLoops& operator=(const BusyLoops&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> sink_{0};
+  std::vector<std::thread> threads_;
 };
 
 // A bounce's file: the tempo its name states and its samples.
@@ -214,6 +241,41 @@ TEST_F(LinkSessionTest, WithAPeerTheCounterIsConnectedAndPlayCountsInToTheNextBa
   ABLLinkUserSetEnabled(handle, false);
 }
 
+// Started with Link on beside a peer that plays at its own tempo, quit and
+// started again at once, over and over on a busy machine: the program joins
+// the peer's session every time and never moves its tempo, not even for a
+// moment. (Each quit leaves the peer alone, and Link then founds it a new
+// session; the program's start comes right after, when the two sessions'
+// ages are too close for Link to tell apart.)
+TEST_F(LinkSessionTest, StartedAgainAndAgainBesideAPeerItNeverMovesThePeersTempo) {
+  constexpr int kStarts = 8;
+  OtherPeer peer(97.0);
+  std::vector<double> peerTempos;  // every tempo the peer's session reported
+  ABLLinkSetSessionTempoCallback(
+      peer.link, [](double bpm, void* log) { static_cast<std::vector<double>*>(log)->push_back(bpm); }, &peerTempos);
+  letASecondPass();
+  platform::UserDefaults::standardUserDefaults().setBool(true, kABLLinkEnabledKey);
+  BusyLoops busy(4);
+  for (int run = 0; run < kStarts; ++run) {
+    SCOPED_TRACE("start " + std::to_string(run + 1));
+    start();
+    ASSERT_TRUE(synth()->isLinkEnabled());
+    ASSERT_TRUE(pumpUntil([&] { return synth()->isLinkConnected() && ABLLinkHasPeers(peer.link); }, 30.0))
+        << "the peers meet";
+    ASSERT_TRUE(pumpUntil([&] { return played() == 970; })) << "plays at " << played();
+    pump(0.3);
+    EXPECT_TRUE(nearTempo(peer.tempo(), 970)) << "the peer shows " << peer.tempo();
+    EXPECT_EQ(played(), 970);
+    quit();
+    platform::Application::sharedApplication().reset();
+    delegate.reset();
+  }
+  pump(0.2);
+  for (const double bpm : peerTempos) EXPECT_TRUE(nearTempo(bpm, 970)) << "the peer's session moved to " << bpm;
+  EXPECT_TRUE(nearTempo(peer.tempo(), 970)) << peer.tempo();
+  ABLLinkSetSessionTempoCallback(peer.link, nullptr, nullptr);
+}
+
 // Started with Link on and alone: the pattern loaded at the start (after
 // Link was made, with the sequencer's default tempo) gives the session its
 // tempo, the program plays at it, and a peer that joins takes it.
@@ -229,6 +291,8 @@ TEST_F(LinkSessionTest, StartedWithLinkOnAloneItPlaysThePatternsTempoAndAPeerTha
   ASSERT_TRUE(pumpUntil([&] { return synth()->isPlaying(); }));
   EXPECT_EQ(played(), own);
 
+  // A peer meant to join our session comes a second after Link runs.
+  ASSERT_TRUE(pumpUntil([&] { return linktest::linkRunning(handle()); }));
   letASecondPass();
   OtherPeer peer(100.0);
   ASSERT_TRUE(pumpUntil([&] { return synth()->isLinkConnected() && ABLLinkHasPeers(peer.link); })) << "the peers meet";
@@ -257,19 +321,62 @@ TEST_F(LinkSessionTest, SwitchedOnAloneTheSessionTakesTheTempoSetWhileLinkWasOff
   EXPECT_TRUE(nearTempo(sessionTempo(), 1410));
   EXPECT_EQ(patternTempo(), 1330) << "the pattern keeps its own";
 
+  ASSERT_TRUE(pumpUntil([&] { return linktest::linkRunning(handle()); }));
   letASecondPass();
   OtherPeer peer(90.0);
   ASSERT_TRUE(pumpUntil([&] { return synth()->isLinkConnected() && ABLLinkHasPeers(peer.link); })) << "the peers meet";
   ASSERT_TRUE(pumpUntil([&] { return nearTempo(peer.tempo(), 1410); })) << "the peer shows " << peer.tempo();
   EXPECT_EQ(played(), 1410);
-  ABLLinkUserSetEnabled(handle(), false);
-  ASSERT_TRUE(pumpUntil([&] { return synth()->seq()->isInternalClock(); }));
-  EXPECT_EQ(played(), 1330) << "Link off: the pattern's tempo again";
+}
+
+// Switched off after a tempo change, alone and beside a peer, the program
+// keeps playing the tempo it played with Link on, also after a Play and a
+// Stop (a stop puts the pattern's tempo back); the peer keeps it too.
+TEST_F(LinkSessionTest, SwitchedOffAfterATempoChangeItKeepsTheTempoInUse) {
+  for (const bool withPeer : {false, true}) {
+    SCOPED_TRACE(withPeer ? "beside a peer at 100 BPM" : "alone");
+    start();
+    ctl()->changeTempo(nullptr, 133.0);
+    ASSERT_EQ(patternTempo(), 1330);
+    std::unique_ptr<OtherPeer> peer;
+    if (withPeer) {
+      peer = std::make_unique<OtherPeer>(100.0);
+      letASecondPass();
+    }
+    ASSERT_TRUE(ABLLinkUserSetEnabled(handle(), true));
+    if (peer) {
+      ASSERT_TRUE(pumpUntil([&] { return synth()->isLinkConnected() && ABLLinkHasPeers(peer->link); }));
+      ASSERT_TRUE(pumpUntil([&] { return played() == 1000; })) << played();
+    }
+    ctl()->changeTempo(nullptr, 141.0);
+    ASSERT_TRUE(pumpUntil([&] { return played() == 1410; })) << played();
+    if (peer) {
+      ASSERT_TRUE(pumpUntil([&] { return nearTempo(peer->tempo(), 1410); })) << peer->tempo();
+    }
+
+    ASSERT_TRUE(ABLLinkUserSetEnabled(handle(), false));
+    ASSERT_TRUE(pumpUntil([&] { return synth()->seq()->isInternalClock(); }));
+    EXPECT_EQ(played(), 1410) << "Link off: the tempo in use stays";
+    EXPECT_EQ(synth()->tempo(), 1410) << "and the panel shows it";
+    ctl()->play(nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return synth()->isPlaying(); }));
+    EXPECT_EQ(played(), 1410);
+    ctl()->stopButtonDown(nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return !synth()->isPlaying(); }));
+    pump(0.1);
+    EXPECT_EQ(played(), 1410) << "a stop keeps it";
+    if (peer) {
+      EXPECT_TRUE(nearTempo(peer->tempo(), 1410)) << peer->tempo();
+    }
+    quit();
+    platform::Application::sharedApplication().reset();
+    delegate.reset();
+  }
 }
 
 // A peer already in a session when the program switches Link on keeps its
 // tempo, and the program follows it; a pattern loaded meanwhile changes
-// neither, and the pattern keeps its own tempo for when Link is off again.
+// neither, and the pattern keeps its own tempo while Link is on.
 TEST_F(LinkSessionTest, APeerAlreadyInASessionKeepsItsTempoAndTheProgramFollowsIt) {
   start();
   const int32_t own = patternTempo();
@@ -293,7 +400,7 @@ TEST_F(LinkSessionTest, APeerAlreadyInASessionKeepsItsTempoAndTheProgramFollowsI
 
   ABLLinkUserSetEnabled(handle(), false);
   ASSERT_TRUE(pumpUntil([&] { return synth()->seq()->isInternalClock(); }));
-  EXPECT_EQ(played(), nextOwn) << "Link off: the pattern's own tempo";
+  EXPECT_EQ(played(), 1000) << "Link off: the tempo in use stays";
   EXPECT_TRUE(nearTempo(peer.tempo(), 1000));
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -258,6 +259,7 @@ TEST_F(LinkPeers, TheSessionTakesTheProgramsTempoOnlyWhileNoPeerSharesIt) {
 
   // A peer that comes later (its session younger by over half a second)
   // joins ours and takes the tempo.
+  ASSERT_TRUE(runMainUntil([&] { return linktest::linkRunning(ours); }, kSyncWait));
   runMainFor(1.0);
   Peer peer(90.0);
   ASSERT_TRUE(runMainUntil([&] { return ABLLinkHasPeers(ours) && ABLLinkHasPeers(peer.link); }, kPeerWait));
@@ -269,6 +271,60 @@ TEST_F(LinkPeers, TheSessionTakesTheProgramsTempoOnlyWhileNoPeerSharesIt) {
   EXPECT_NEAR(peer.tempo(), 131.0, 1e-3);
   EXPECT_NEAR(session(), 131.0, 1e-3);
   ABLLinkUserSetEnabled(ours, false);
+}
+
+// The sequencer's session with Link on from the start founds no session
+// until the program has offered a tempo of its own: made with the
+// sequencer's default, a session would carry that to a peer that joins it.
+// The session is then founded with the offered tempo.
+TEST_F(LinkPeers, TheKitStartsLinkOnlyWithTheProgramsOwnTempo) {
+  KitPlace place;
+  place.defaults().setBool(true, kABLLinkEnabledKey);
+  ABLLinkKit kit(120.0, place.environment());
+  ABLLink* ours = kit.handle();
+  ASSERT_TRUE(ABLLinkEnabled(ours)) << "the switch is on";
+  // Past the tie window, with no tempo offered. (What goes wrong shows
+  // within the moment; the moment limits nothing that should happen.)
+  runMainFor(std::chrono::duration<double>(ABLLinkKit::kTieWindow).count() + 0.3);
+  EXPECT_FALSE(linktest::linkRunning(ours)) << "Link waits for the program's tempo";
+  kit.offerTempo(126.5);
+  ASSERT_TRUE(runMainUntil([&] { return linktest::linkRunning(ours); }, kSyncWait));
+  EXPECT_NEAR(ABLLinkSessionTempo(ABLLinkSnapshotAppState(ours)), 126.5, 1e-3);
+  runMainFor(1.0);
+  Peer peer(90.0);
+  ASSERT_TRUE(runMainUntil([&] { return ABLLinkHasPeers(ours) && ABLLinkHasPeers(peer.link); }, kPeerWait));
+  ASSERT_TRUE(runMainUntil([&] { return std::fabs(peer.tempo() - 126.5) < 1e-3; }, kSyncWait)) << peer.tempo();
+}
+
+// A peer left alone by our earlier session (its last partner gone, Link
+// founds it a new session) keeps its tempo when the sequencer's session
+// starts right after, again and again: ours would tie with its new session
+// on age, and win half the ties, if it were founded at once.
+TEST_F(LinkPeers, AKitStartedRightAfterTheLastOneLeftNeverMovesThePeer) {
+  constexpr int kStarts = 8;
+  Peer peer(97.0);
+  Tempos seen;
+  ABLLinkSetSessionTempoCallback(peer.link, recordTempo, &seen);
+  runMainFor(1.0);
+  std::unique_ptr<ABLLinkKit> kit;
+  for (int run = 0; run < kStarts; ++run) {
+    SCOPED_TRACE("start " + std::to_string(run + 1));
+    KitPlace place;
+    place.defaults().setBool(true, kABLLinkEnabledKey);
+    kit.reset();  // the earlier one leaves: the peer is alone
+    kit = std::make_unique<ABLLinkKit>(120.0, place.environment());
+    kit->offerTempo(126.5);  // the pattern it loads at once
+    ASSERT_TRUE(runMainUntil([&] { return kit->hasPeers() && ABLLinkHasPeers(peer.link); }, kPeerWait));
+    ASSERT_TRUE(runMainUntil([&] { return std::fabs(kit->snapshotAppState()->sessionTempo() - 97.0) < 1e-3; },
+                             kSyncWait))
+        << kit->snapshotAppState()->sessionTempo();
+    runMainFor(0.2);
+    EXPECT_NEAR(peer.tempo(), 97.0, 1e-3);
+  }
+  kit.reset();
+  runMainFor(0.2);
+  for (const double bpm : seen.values) EXPECT_NEAR(bpm, 97.0, 1e-3) << "the peer's session moved";
+  ABLLinkSetSessionTempoCallback(peer.link, nullptr, nullptr);
 }
 
 // A session once shared keeps the shared tempo through a dropout: the peer
@@ -291,6 +347,7 @@ TEST_F(LinkPeers, ASharedTempoSurvivesADropoutUntilTheUserSwitchesLinkOnAgain) {
     ASSERT_TRUE(ABLLinkUserSetEnabled(ours, true));
     kit.offerTempo(131.0);
     ASSERT_TRUE(runMainUntil([&] { return std::fabs(session() - 131.0) < 1e-3; }, kSyncWait)) << session();
+    ASSERT_TRUE(runMainUntil([&] { return linktest::linkRunning(ours); }, kSyncWait));
     runMainFor(1.0);
     Peer peer(90.0);
     ASSERT_TRUE(runMainUntil([&] { return ABLLinkHasPeers(ours) && ABLLinkHasPeers(peer.link); }, kPeerWait));

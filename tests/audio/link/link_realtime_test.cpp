@@ -221,6 +221,8 @@ TEST_F(LinkRealtime, TheSequencersSessionOverTheKitFollowsAPeerInRealTime) {
   ABLLink* peer = makeKit(peerPlace, 100.0, true);
   ourPlace.defaults().setBool(true, "ABLLinkEnabledKey");
   std::unique_ptr<LinkKit> kit = makeABLLinkKitFactory(ourPlace.environment())(120.0);
+  // The program's tempo, as a load offers it: Link waits for one.
+  kit->offerTempo(100.0);
   ASSERT_TRUE(runMainUntil([&] { return kit->hasPeers() && ABLLinkHasPeers(peer); }, 60.0));
 
   std::array<double, 512> tempos{};  // one per render call, filled without allocating

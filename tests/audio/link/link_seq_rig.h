@@ -73,6 +73,8 @@ class SeqOnRealKit {
     seq = std::make_unique<Seq>(&listener, seqtest::kRate, std::move(services));
     listener.seq = seq.get();
     seq->setDataProvider(&provider);
+    // The tempo a load gives it, which Link waits for before it starts.
+    seq->setParam(kSeqParamBpm, seq->param(kSeqParamBpm));
     for (int s = 0; s < 64; ++s) seq->setTriggerStep(0, s, true);
     renderer = std::make_unique<seqtest::Renderer>(*seq, listener, &io);
     renderer->startHost = platform::hostTime();

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <thread>
 
+#include "audio/link/abl_link_object.h"
 #include "platform/foundation/property_list.h"
 #include "platform/runloop/run_loop.h"
 
@@ -146,5 +147,7 @@ void runMainFor(double seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < deadline) loop.runOnce(0.005);
 }
+
+bool linkRunning(ABLLink* link) { return link->link.isEnabled(); }
 
 }  // namespace linktest

@@ -75,4 +75,8 @@ bool runMainUntil(const std::function<bool()>& done, double seconds);
 // Turns the main run loop for `seconds`.
 void runMainFor(double seconds);
 
+// Link itself runs behind the handle (its session founded), which the
+// sequencer's session lets it do only once it may (ABLLinkKit).
+bool linkRunning(ABLLink* link);
+
 }  // namespace linktest

@@ -136,6 +136,44 @@ TEST(SeqLink, EnablingStopsAndHandsTheClockToLink) {
   EXPECT_TRUE(rig.listener.saw("linkEnabledChanged"));
 }
 
+// Switched off, the stop puts the pattern's tempo back, and then the
+// session's tempo (as the last capture had it) is set as the one in use, so
+// the program goes on at the tempo it played with Link on.
+TEST(SeqLink, SwitchedOffTheSessionsTempoStaysTheOneInUse) {
+  LinkRig rig;
+  rig.seq->setParam(kSeqParamBpm, 1330);
+  rig.seq->setPatternTempo(1330);
+  rig.enableLink();
+  rig.link->session.tempo = 141.0;
+  rig.renderer->run(512);
+  ASSERT_EQ(rig.seq->currentTempo(), 1410);
+  rig.listener.clear();
+  rig.link->isEnabled = false;
+  rig.renderer->run(512);
+  ASSERT_TRUE(rig.seq->isInternalClock());
+  std::vector<std::string> tempos;
+  for (const std::string& c : rig.listener.calls)
+    if (c.rfind("setTempo ", 0) == 0) tempos.push_back(c);
+  EXPECT_EQ(tempos, (std::vector<std::string>{"setTempo 1330", "setTempo 1410"}));
+
+  // Switched on, nothing is set: the session's tempo leads.
+  rig.listener.clear();
+  rig.link->isEnabled = true;
+  rig.renderer->run(512);
+  EXPECT_EQ(rig.listener.count("setTempo 1410"), 0);
+}
+
+// The first tempo of the program's after construction is offered even when
+// it is the default the handle was made with: the kit waits for one.
+TEST(SeqLink, TheFirstTempoSetIsOfferedEvenWhenItIsTheDefault) {
+  LinkRig rig;
+  rig.seq->setParam(kSeqParamBpm, 1200);
+  EXPECT_EQ(rig.link->tempoOffers, 1);
+  EXPECT_DOUBLE_EQ(rig.link->offeredTempo, 120.0);
+  rig.seq->setParam(kSeqParamBpm, 1200);
+  EXPECT_EQ(rig.link->tempoOffers, 1) << "then only a change";
+}
+
 TEST(SeqLink, PeersComingAndGoingAreReportedOnce) {
   LinkRig rig;
   rig.link->peers = true;
