@@ -63,6 +63,8 @@ void ABLLinkKit::commitTransports() {
   // A record of its own: the app record belongs to the main thread.
   ABLLinkSessionState state;
   uint32_t seen = requests_.load();
+  // The program's first tempo has been committed (Link stopped, no peers).
+  bool ownCommitted = false;
   for (;;) {
     if (stopping_.load()) return;
     if (transportWaits_.exchange(false)) {
@@ -71,15 +73,16 @@ void ABLLinkKit::commitTransports() {
       state.setIsPlaying((request & 1) != 0, request & ~uint64_t{1});
       link_->link.commitAppSessionState(*state.session);
     }
-    if (tempoWaits_.exchange(false)) link_->adoptOwnTempo();
+    if (tempoWaits_.exchange(false)) {
+      link_->adoptOwnTempo();
+      ownCommitted = !std::isnan(link_->ownTempo.load());
+    }
     // Committed while Link is stopped, the program's tempo reaches Link's
     // thread before the start does: the session is founded with it, and no
-    // capture made before Link found a session is committed after. (An
-    // offer whose wake is still on its way is committed here too.)
-    if (link_->startHeld.load() && tieWindowPassed_.load() && !std::isnan(link_->ownTempo.load())) {
-      link_->adoptOwnTempo();
-      link_->releaseStart();
-    }
+    // capture made before Link found a session is committed after. Not
+    // committed again here: a tempo the user set with Link on meanwhile is
+    // the session's.
+    if (ownCommitted && tieWindowPassed_.load() && link_->startHeld.load()) link_->releaseStart();
     requests_.wait(seen);
     seen = requests_.load();
   }

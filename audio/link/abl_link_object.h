@@ -79,9 +79,9 @@ class ABLLink {
   std::atomic<bool> startHeld{false};
   std::mutex enableTurn;
   // The program's own tempo (BPM), given by the sequencer's session
-  // (ABLLinkKit: its initial tempo, then every change); not a number while
-  // none was given, and then the session's tempo is left as it is. Any
-  // thread.
+  // (ABLLinkKit: every tempo the program offers; the initial tempo is none
+  // of them); not a number while none was given, and then the session's
+  // tempo is left as it is. Any thread.
   std::atomic<double> ownTempo{std::numeric_limits<double>::quiet_NaN()};
   // A peer has shared the session since the user last switched Link on.
   // Set on Link's thread as soon as it counts one; only the switch clears

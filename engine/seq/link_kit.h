@@ -78,11 +78,13 @@ class LinkKit {
   // since Link was switched on (Link off, in the background, or on alone)
   // the session takes it soon after, on another thread; a session that has
   // or had peers keeps theirs. Switching Link on starts the session with the
-  // latest one. Never waits: a store and, when the tempo changed, a futex
-  // wake.
+  // latest one; Link starts no session before the first. Never waits: a
+  // store and, when the tempo changed, a futex wake.
   virtual void offerTempo(double bpm) = 0;
 };
 
-// Makes the session handle with an initial tempo in BPM. The sequencer calls
-// it once, in its constructor, and owns the result.
+// Makes the session handle with an initial tempo in BPM (the sequencer's
+// before anything is loaded: Link needs one to be made, and no session is
+// founded with it). The sequencer calls it once, in its constructor, and
+// owns the result.
 using LinkKitFactory = std::function<std::unique_ptr<LinkKit>(double initialTempo)>;

@@ -55,9 +55,6 @@ Seq::Seq(SeqListener* listener, float sampleRate, SeqServices services)
   preparePattern(0);
   patternTempo_.store(param(kSeqParamBpm), std::memory_order_relaxed);
   setInternalClock(true);
-  // The default before a load is no tempo of the program's: none is offered
-  // yet, and the session is made with it only because Link needs one.
-  offeredTempo_.store(0, std::memory_order_relaxed);
   if (services.makeLink) {
     link_ = services.makeLink(static_cast<double>(param(kSeqParamBpm)) / 10.0);
     if (link_) {

@@ -466,7 +466,8 @@ class Seq {
   std::atomic<int32_t> followedTempo_{1200};
   // Held from beginBounce to endBounce; 0 outside a bounce.
   std::atomic<int32_t> bounceTempo_{0};
-  // The "BPM" last offered to the Link session; 0 before the first.
+  // The "BPM" last offered to the Link session; 0 before the first (the
+  // default before a load is no tempo of the program's).
   std::atomic<int32_t> offeredTempo_{0};
   std::atomic<int32_t> requestedPattern_{0};
   std::atomic<uint32_t> bankSelectMsb_{0};

@@ -336,6 +336,8 @@ TEST_F(LinkSessionTest, SwitchedOffAfterATempoChangeItKeepsTheTempoInUse) {
   for (const bool withPeer : {false, true}) {
     SCOPED_TRACE(withPeer ? "beside a peer at 100 BPM" : "alone");
     start();
+    const int32_t index = synth()->currentPatternIndex();
+    const int32_t stored = synth()->dataProvider()->patternAt(index).sequencerParams.tempo;
     ctl()->changeTempo(nullptr, 133.0);
     ASSERT_EQ(patternTempo(), 1330);
     std::unique_ptr<OtherPeer> peer;
@@ -365,6 +367,8 @@ TEST_F(LinkSessionTest, SwitchedOffAfterATempoChangeItKeepsTheTempoInUse) {
     ASSERT_TRUE(pumpUntil([&] { return !synth()->isPlaying(); }));
     pump(0.1);
     EXPECT_EQ(played(), 1410) << "a stop keeps it";
+    EXPECT_EQ(synth()->dataProvider()->patternAt(index).sequencerParams.tempo, stored)
+        << "the stored pattern keeps its own";
     if (peer) {
       EXPECT_TRUE(nearTempo(peer->tempo(), 1410)) << peer->tempo();
     }
