@@ -149,7 +149,7 @@ bool ABLLinkUserSetEnabled(ABLLink* link, bool on) {
   // longer hold the tempo: the user started afresh.
   if (on) {
     link->shared.store(false);
-    link->adoptOwnTempo();
+    link->adoptOwnTempo(true);
   }
   link->enabled.store(on);
   link->callbacks->enabled(on);

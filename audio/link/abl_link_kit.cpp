@@ -55,6 +55,7 @@ void ABLLinkKit::offerTempo(double bpm) {
   // Unchanged, there is nothing to tell: a load that sets the tempo it had
   // wakes no one.
   if (link_->ownTempo.exchange(bpm) == bpm) return;
+  link_->offers.fetch_add(1);
   tempoWaits_.store(true);
   wake();
 }
@@ -111,7 +112,7 @@ LinkSessionState* ABLLinkKit::snapshotAppState() { return ABLLinkSnapshotAppStat
 
 void ABLLinkKit::publishAppState(LinkSessionState* state) {
   if (state != &link_->appState) return;
-  ABLLinkPublishAppState(link_, &link_->appState);
+  link_->commitAppTempo(*link_->appState.session);
 }
 
 LinkKitFactory makeABLLinkKitFactory(ABLLinkEnvironment environment) {

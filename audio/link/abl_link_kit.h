@@ -48,7 +48,8 @@ class ABLLinkKit final : public LinkKit {
   // A state that is not this session's audio record is not published.
   void publishAudioState(LinkSessionState* state) override;
   LinkSessionState* snapshotAppState() override;
-  // A state that is not this session's app record is not published.
+  // A state that is not this session's app record is not published; one that
+  // is supersedes the tempos offered so far (ABLLink::commitAppTempo).
   void publishAppState(LinkSessionState* state) override;
   // The request is a word the render thread stores and a futex wake (it
   // never waits); a thread of the kit's own captures the session's state,

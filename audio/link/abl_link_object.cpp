@@ -177,10 +177,13 @@ void ABLLink::releaseStart() {
   applyEnableRule();
 }
 
-bool ABLLink::adoptOwnTempo() {
+bool ABLLink::adoptOwnTempo(bool force) {
   std::lock_guard<std::mutex> turn(adoptTurn);
   bool committed = false;
   for (;;) {
+    const uint64_t made = offers.load();
+    if (!force && made == settledOffers) return committed;
+    force = false;
     // A session that has or had peers keeps its tempo: the program follows
     // it. (Switched on, Link starts a session of its own with the tempo it
     // has and joins an older one it finds, taking that one's tempo.) Link's
@@ -199,8 +202,15 @@ bool ABLLink::adoptOwnTempo() {
       link.commitAppSessionState(*state.session);
       committed = true;
     }
+    settledOffers = made;
     // An offer made meanwhile may have woken no one who will commit it
     // after this: take it now.
-    if (ownTempo.load() == own) return committed;
+    if (offers.load() == made) return committed;
   }
+}
+
+void ABLLink::commitAppTempo(const ableton::Link::SessionState& state) {
+  std::lock_guard<std::mutex> turn(adoptTurn);
+  settledOffers = offers.load();
+  link.commitAppSessionState(state);
 }

@@ -59,8 +59,14 @@ class ABLLink {
   // one, through the app side's capture and commit; a tempo offered during
   // the commit is committed too before it returns. Callers take turns (it
   // may wait for them and for Link's lock: never on the render thread).
-  // Returns whether it committed.
-  bool adoptOwnTempo();
+  // Unless forced (the user switching Link on), offers already taken or
+  // superseded (commitAppTempo) are not committed again. Returns whether it
+  // committed.
+  bool adoptOwnTempo(bool force = false);
+  // The app side commits a tempo of its own (the user's, with Link on):
+  // every offer made so far is superseded, so an adoption still on its way
+  // cannot put an older tempo of the program's over it. Takes the turn.
+  void commitAppTempo(const ableton::Link::SessionState& state);
 
   // Where the settings live and what shows them (fixed at construction).
   platform::UserDefaults& userDefaults;
@@ -93,6 +99,10 @@ class ABLLink {
   // One adoption at a time: the main thread's (the switch) and the kit
   // thread's would otherwise race, a stale tempo committed last.
   std::mutex adoptTurn;
+  // Offers made (counted after `ownTempo` is stored), and how many of them
+  // were taken or superseded (under adoptTurn).
+  std::atomic<uint64_t> offers{0};
+  uint64_t settledOffers = 0;
   ableton::Link link;
   std::shared_ptr<ABLLinkSettingsScreen> settings;
   ABLLinkSessionState audioState;
