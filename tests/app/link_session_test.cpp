@@ -262,7 +262,8 @@ TEST_F(LinkSessionTest, StartedAgainAndAgainBesideAPeerItNeverMovesThePeersTempo
     ASSERT_TRUE(synth()->isLinkEnabled());
     ASSERT_TRUE(pumpUntil([&] { return synth()->isLinkConnected() && ABLLinkHasPeers(peer.link); }, 30.0))
         << "the peers meet";
-    ASSERT_TRUE(pumpUntil([&] { return played() == 970; })) << "plays at " << played();
+    ASSERT_TRUE(pumpUntil([&] { return played() == 970; }))
+        << "plays at " << played() << ", the peer shows " << peer.tempo();
     pump(0.3);
     EXPECT_TRUE(nearTempo(peer.tempo(), 970)) << "the peer shows " << peer.tempo();
     EXPECT_EQ(played(), 970);
