@@ -568,6 +568,16 @@ void AudioOutputUnit::serviceLoop() {
   // gone, whatever its driver says: several of its buffers, and well within
   // the second in which a loss must be seen.
   constexpr uint64_t kSilentDeviceNanos = 600000000;
+  // A device just started (a server just back from a stop, or restarted)
+  // may first take up what waited for it: until its first sign after the
+  // start it is given longer. A loss while playing is still seen within
+  // the second.
+  constexpr uint64_t kFirstSignNanos = 3000000000;
+  // This thread judges a silence only over time it was there to watch: what
+  // a busy machine kept it from running (a wait that ends late) is not
+  // counted, since the same machine kept the device's process waiting too.
+  // A wait a few milliseconds late is a timer's ordinary slack.
+  constexpr auto kWaitSlack = 20ms;
   // Driver threads only raise flags; this thread turns them into notices,
   // outside the unit's lock so that observers may call back in.
   //
@@ -589,13 +599,22 @@ void AudioOutputUnit::serviceLoop() {
   auto nextNullProbe = Clock::now() + 1s;
   auto nextLook = Clock::now();
   auto nextQueueLog = Clock::now();
+  // The device's last sign the silence is counted from, and how much of the
+  // time since it this thread was kept from watching.
+  uint64_t silenceFrom = 0;
+  uint64_t unwatchedNanos = 0;
   for (;;) {
+    // Only the wait's own lateness: time this thread spent on its own work
+    // (a probe, a return taken) was not the machine's doing.
+    const auto wakeDue = std::max(nextLook, Clock::now());
     {
       std::unique_lock<std::mutex> lock(bell_->mutex);
       bell_->cv.wait_until(lock, nextLook, [this] { return bell_->quit || bell_->rung; });
       if (bell_->quit) return;
       bell_->rung = false;
     }
+    const auto late = Clock::now() - wakeDue;
+    if (late > kWaitSlack) unwatchedNanos += static_cast<uint64_t>(std::chrono::nanoseconds(late - kWaitSlack).count());
     nextLook = Clock::now() + kFlagLook;
     bool began = false;
     bool routeChanged = false;
@@ -614,10 +633,16 @@ void AudioOutputUnit::serviceLoop() {
       const State s = state_.load();
       const AudioDriver d = driver_.load();
       const uint64_t now = hostTime();
-      uint64_t lastSign = std::max(lastRender_.load(), startedAt_.load());
+      const uint64_t started = startedAt_.load();
+      uint64_t lastSign = std::max(lastRender_.load(), started);
       if (backend_) lastSign = std::max(lastSign, backend_->lastAnswer.load());
+      if (lastSign != silenceFrom) {
+        silenceFrom = lastSign;
+        unwatchedNanos = 0;
+      }
+      const uint64_t silentLimit = lastSign > started ? kSilentDeviceNanos : kFirstSignNanos;
       const bool quiet = s == State::Running && d != AudioDriver::Null && now > lastSign &&
-                         hostTicksToNanos(now - lastSign) > kSilentDeviceNanos;
+                         hostTicksToNanos(now - lastSign) > silentLimit + unwatchedNanos;
       if (backend_ && (s == State::Ready || s == State::Running) && (backend_->isLost() || quiet)) {
         audioLog(std::string(audioDriverName(d)) + (backend_->deviceName().empty() ? "" : " (" + backend_->deviceName() + ")") +
                  (quiet && !backend_->isLost() ? " stopped asking for sound" : " went away"));
@@ -673,7 +698,7 @@ void AudioOutputUnit::serviceLoop() {
       }
       if (state_.load() == State::Running && d != AudioDriver::Null && backend_) {
         // Look again when the device's silence would reach the limit.
-        const uint64_t quietAt = lastSign + nanosToHostTicks(kSilentDeviceNanos);
+        const uint64_t quietAt = lastSign + nanosToHostTicks(silentLimit + unwatchedNanos);
         const uint64_t left = quietAt > now ? hostTicksToNanos(quietAt - now) : 0;
         nextLook = std::min(nextLook, Clock::now() + std::chrono::nanoseconds(left) + 20ms);
       }

@@ -14,6 +14,7 @@
 // guard only (a minute).
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -160,6 +161,46 @@ inline void checkLossAndReturn(platform::AudioOutputUnit& unit, audiotest::Rende
   const auto closeAt = Clock::now();
   EXPECT_TRUE(unit.uninitialize());
   EXPECT_LT(secondsSince(closeAt), kHangGuard) << "letting the device go";
+}
+
+// A server stopped (SIGSTOP) while the unit plays, for `length`, then let go
+// on (SIGCONT): however long the stop, the sound comes back on the same
+// driver. A stop shorter than the silence that makes a loss may pass
+// unnoticed; a longer one is one interruption, ended once, with one notice
+// each way: a server that answers again but slowly (a busy machine, a
+// server taking up what waited for it) is waited for, not lost again.
+// `heardSince(n)` says whether the sink sounded (two seconds of it) after
+// its first `n` samples; `heard()` how many it has. The return is bounded by the hang
+// guard only: it waits on the server's process, which a busy machine slows
+// as it likes.
+inline void checkStopAndReturn(platform::AudioOutputUnit& unit, audiotest::RenderProbe& probe, Resumer& resumer,
+                               pid_t server, std::chrono::milliseconds length,
+                               const std::function<size_t()>& heard,
+                               const std::function<bool(size_t)>& heardSince) {
+  using namespace std::chrono_literals;
+  ASSERT_TRUE(waitFor([&] { return heardSince(0); }, 60s)) << "no sound before the stop";
+  const platform::AudioDriver driver = unit.driver();
+  ASSERT_EQ(kill(server, SIGSTOP), 0);
+  std::this_thread::sleep_for(length);
+  const size_t before = heard();
+  const int callsBefore = probe.calls.load();
+  ASSERT_EQ(kill(server, SIGCONT), 0);
+  const auto backAt = Clock::now();
+  ASSERT_TRUE(waitFor([&] { return unit.isRunning() && probe.calls.load() > callsBefore + 20 && heardSince(before); },
+                      std::chrono::seconds(static_cast<int>(kHangGuard))))
+      << "no sound after the server came back (" << resumer.began.load() << " interruptions, "
+      << resumer.ended.load() << " ends)";
+  EXPECT_LT(secondsSince(backAt), kHangGuard) << "seconds from the return to sound";
+  EXPECT_EQ(unit.driver(), driver);
+  // What the server's return settles: no second loss of a server that
+  // answers, and each loss ended and said so.
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(unit.isRunning());
+  EXPECT_LE(resumer.began.load(), 1) << "a server that answered again was taken for lost again";
+  EXPECT_EQ(resumer.ended.load(), resumer.began.load());
+  EXPECT_EQ(resumer.startsAfterEnd.load(), resumer.began.load());
+  EXPECT_EQ(resumer.noticeCount(platform::AudioOutputUnit::kDeviceLostNotice), resumer.began.load());
+  EXPECT_EQ(resumer.noticeCount(platform::AudioOutputUnit::kSoundBackNotice), resumer.began.load());
 }
 
 }  // namespace losstest

@@ -24,6 +24,7 @@
 #include "platform/audio/pulse_figures.h"
 #include "platform/audio/queue_check.h"
 #include "platform/audio/render_probe.h"
+#include "platform/audio/signal_audit.h"
 
 using platform::AudioDriver;
 using platform::AudioOutputUnit;
@@ -56,6 +57,41 @@ class PipeWireUnitTest : public losstest::ResumingUnitTest {
 
   std::unique_ptr<servertest::MonitorRecorder> record(const std::string& name) {
     return std::make_unique<servertest::MonitorRecorder>(server_->address(), dir_ / name, kRecorderLatencyMsec);
+  }
+
+  // Two seconds of the render through the server (the unit initialized,
+  // not started), accounted for frame by frame, with the graph's cycle
+  // and its xruns and the server's underruns meanwhile.
+  struct Capture {
+    servertest::SignalAudit audit;
+    int cycle = 0;
+    int xruns = 0;
+    int underruns = 0;
+    std::string describe() const {
+      return "cycle " + std::to_string(cycle) + " frames, " + std::to_string(xruns) + " xruns, " +
+             std::to_string(underruns) + " underruns; " + std::to_string(audit.signalFrames) +
+             " frames of signal; " + audit.describe();
+    }
+  };
+  Capture capture(const std::string& name) {
+    Capture c;
+    servertest::XrunWatch xruns(*server_, dir_ / (name + ".pw-top"));
+    EXPECT_TRUE(xruns.begin()) << "pw-top shows nothing";
+    const int underrunsBefore = server_->pulseUnderruns();
+    auto recorder = record(name);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(unit_->start());
+    EXPECT_TRUE(waitFor([&] { return servertest::soundingFrames(recorder->samples()) > 2 * 44100; }, 60s))
+        << "nothing reached the sink";
+    // The cycle while the stream plays (pw-top draws once a second).
+    waitFor([&] { return xruns.quantum("igbsink") > 0; }, 5s);
+    c.cycle = xruns.quantum("igbsink");
+    EXPECT_TRUE(unit_->stop());
+    c.audit = servertest::auditSignal(recorder->samples());
+    c.xruns = xruns.since();
+    c.underruns = server_->pulseUnderruns() - underrunsBefore;
+    EXPECT_GT(c.cycle, 0) << "pw-top shows no cycle for the sink";
+    return c;
   }
 
   std::filesystem::path dir_;
@@ -99,15 +135,13 @@ TEST_F(PipeWireUnitTest, SilenceCorksTheStreamAndAWakeBringsItBack) {
 
 // What the sink received is what was rendered, sample for sample: the
 // stream's 16 bits go to PipeWire's floats and back unchanged, and the graph
-// runs at the stream's rate, so nothing resamples. Where it is not, the
-// sink played silence: an underrun's, which delays what follows, or a cycle
-// the graph lost (a node, the PulseAudio server or the recorder, finished
-// it late: the sink plays silence for it whatever the stream had queued,
-// in place of those frames, at times in one channel only). A capture that
-// differs otherwise is taken again only if the graph counted an xrun
-// during it, or the server an underrun (PipeWire 0.3.65 on a loaded virtual
-// machine was seen to lose part of a cycle then with no silence in its
-// place); the benchmark measures how often xruns happen.
+// runs at the stream's rate, so nothing resamples. Only where the stream
+// ran dry may silence delay the rest (an underrun's). A busy machine makes
+// the graph finish cycles late, and a late cycle is lost whole, to a peer's
+// stream as much as to ours (bench/desktop_audio/peer.sh): played as
+// silence, dropped, played twice or mixed. Such cycles are left out by
+// where they fall, on the sink's grid of cycles; everything else must be
+// the render, frame for frame.
 TEST_F(PipeWireUnitTest, PlaysThroughTheServerSampleForSample) {
   session_.setPreferredIOBufferDuration(128.0 / 44100.0);
   probe_->writeSignal = true;
@@ -116,34 +150,43 @@ TEST_F(PipeWireUnitTest, PlaysThroughTheServerSampleForSample) {
   ASSERT_EQ(unit_->driver(), AudioDriver::Pulse);
   EXPECT_EQ(log.count("output on pulse (igbsink on " + server_->address()), 1) << "the log names the sink";
   EXPECT_GT(unit_->outputLatencyNanos(), 0u);
-
-  std::string verdict = "no capture";
-  std::string excused;
-  for (int attempt = 0; attempt < 6 && !verdict.empty(); ++attempt) {
-    servertest::XrunWatch xruns(*server_, dir_ / ("pw-top" + std::to_string(attempt) + ".txt"));
-    ASSERT_TRUE(xruns.begin()) << "pw-top shows nothing";
-    const int underrunsBefore = server_->pulseUnderruns();
-    auto recorder = record("capture" + std::to_string(attempt) + ".raw");
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(unit_->start());
-    ASSERT_TRUE(waitFor([&] { return servertest::signalFrames(recorder->samples()) > 44100; }, 60s))
-        << "nothing reached the sink";
-    ASSERT_TRUE(unit_->stop());
-    const servertest::SignalFollow follow = servertest::followSignal(recorder->samples(), 256, true);
-    verdict = follow.signalFrames < 22050 ? "only " + std::to_string(follow.signalFrames) + " frames of signal; " +
-                                                follow.error
-                                          : follow.error;
-    if (!verdict.empty()) {
-      const int graphXruns = xruns.since();
-      const int underruns = server_->pulseUnderruns() - underrunsBefore;
-      ASSERT_TRUE(graphXruns > 0 || underruns > 0)
-          << "a capture differs with no xrun in the graph and no underrun: " << verdict;
-      excused += verdict + " (" + std::to_string(graphXruns) + " xruns, " + std::to_string(underruns) +
-                 " underruns); ";
-    }
-  }
-  EXPECT_EQ(verdict, "") << "every capture had an xrun: " << excused;
+  const Capture c = capture("capture.raw");
+  EXPECT_EQ(servertest::streamFaults(c.audit, c.cycle), "") << c.describe();
+  EXPECT_GE(c.audit.signalFrames, 44100u) << c.describe();
 }
+
+namespace {
+
+class PipeWireFaultTest : public PipeWireUnitTest,
+                          public ::testing::WithParamInterface<audiotest::RenderProbe::Fault> {};
+
+}  // namespace
+
+// The check above still sees a fault of the stream's own: one buffer a
+// second in dropped, or byte-swapped, is named, with its length.
+TEST_P(PipeWireFaultTest, TheSampleForSampleCheckSeesAFaultInTheStreamsOwnBuffers) {
+  session_.setPreferredIOBufferDuration(128.0 / 44100.0);
+  probe_->writeSignal = true;
+  constexpr int kCall = 200;
+  probe_->fault = GetParam();
+  probe_->faultAtCall = kCall;
+  ASSERT_TRUE(unit_->initialize());
+  const Capture c = capture("capture.raw");
+  ASSERT_GT(probe_->calls.load(), kCall);
+  const uint32_t frames = probe_->size[kCall];
+  const std::string faults = servertest::streamFaults(c.audit, c.cycle);
+  const std::string expected =
+      (GetParam() == audiotest::RenderProbe::Fault::Drop ? "dropped " : "damaged ") + std::to_string(frames) + " frames";
+  EXPECT_NE(faults.find(expected), std::string::npos) << "expected " << expected << "; " << c.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Injected, PipeWireFaultTest,
+                         ::testing::Values(audiotest::RenderProbe::Fault::Drop,
+                                           audiotest::RenderProbe::Fault::ByteSwap),
+                         [](const ::testing::TestParamInfo<audiotest::RenderProbe::Fault>& info) {
+                           return std::string(info.param == audiotest::RenderProbe::Fault::Drop ? "Dropped"
+                                                                                                : "ByteSwapped");
+                         });
 
 // The setting's three values choose ever longer streams; the latency the
 // unit reports is the server's own figure for the stream: at least the
@@ -250,6 +293,34 @@ TEST_F(PipeWireUnitTest, AServerThatStopsAnsweringIsAnInterruption) {
       },
       [&] { kill(pid, SIGCONT); });
 }
+
+namespace {
+
+class PipeWireStopTest : public PipeWireUnitTest, public ::testing::WithParamInterface<int> {};
+
+}  // namespace
+
+// However long the PulseAudio server stops answering (a moment, a few
+// seconds, long), once it answers again the sound comes back, on a machine
+// kept busy by as many busy loops as it has processors: a server just back
+// takes its time with what waited for it, and with the unit's return.
+TEST_P(PipeWireStopTest, AServerStoppedOnABusyMachineIsTakenAgainOnceItAnswers) {
+  session_.setPreferredIOBufferDuration(128.0 / 44100.0);
+  probe_->writeSignal = true;
+  auto recorder = record("stop.raw");
+  ASSERT_TRUE(unit_->initialize());
+  ASSERT_TRUE(unit_->start());
+  servertest::BusyLoops busy(static_cast<int>(std::thread::hardware_concurrency()));
+  losstest::checkStopAndReturn(
+      *unit_, *probe_, resumer_, server_->pulsePid(), std::chrono::milliseconds(GetParam()),
+      [&] { return recorder->samples().size(); },
+      [&](size_t from) { return servertest::soundingFrames(recorder->samples(), from) > 2 * 44100; });
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, PipeWireStopTest, ::testing::Values(300, 2000, 10000),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "Millis" + std::to_string(info.param);
+                         });
 
 // A desktop session starts its sound server when it likes (socket
 // activation, a login that is slow): a program started before it plays to

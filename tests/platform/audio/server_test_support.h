@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -184,6 +185,15 @@ inline size_t signalFrames(const std::vector<int16_t>& samples) {
   return 0;
 }
 
+// Frames that sound in interleaved stereo `samples` from sample `from` on:
+// two seconds of them are more than any queue on the way (the stream's
+// longest, the recorder's) held from before.
+inline size_t soundingFrames(const std::vector<int16_t>& samples, size_t from = 0) {
+  size_t n = 0;
+  for (size_t i = from - from % 2; i + 1 < samples.size(); i += 2) n += samples[i] || samples[i + 1];
+  return n;
+}
+
 // Aligns interleaved stereo `samples` on their first non-zero frame (the
 // probe's left ramp tells the running frame modulo 16,384, the right one
 // which third of 3,000 frames) and says how the next `frames` frames differ
@@ -296,6 +306,34 @@ inline SignalFollow followSignal(const std::vector<int16_t>& samples, size_t dro
   }
   return out;
 }
+
+// Busy loops in child processes, one per `count`, at this process's own
+// priority, for as long as the object lives: the busy desktop a test's
+// verdict must hold on, made on purpose.
+class BusyLoops {
+ public:
+  explicit BusyLoops(int count) {
+    const pid_t parent = getpid();
+    for (int i = 0; i < count; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(0);
+        std::atomic<uint64_t> n{0};
+        for (;;) n.fetch_add(1, std::memory_order_relaxed);
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~BusyLoops() {
+    for (pid_t& pid : pids_) killChild(pid, SIGKILL);
+  }
+  BusyLoops(const BusyLoops&) = delete;
+  BusyLoops& operator=(const BusyLoops&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
 
 // CPU time of this process (all threads), in seconds.
 // Each thread's CPU seconds by "tid name", from /proc/self/task: what a

@@ -1,0 +1,184 @@
+#pragma once
+// A whole capture of the probe's signal (interleaved stereo) accounted for
+// frame by frame, past every fault rather than up to the first: where the
+// sink played the signal's next frame, where it played silence that delayed
+// the rest (an underrun's), silence in place of frames (a cycle the graph
+// played late), where the signal jumped ahead (frames dropped) or back
+// (frames played twice), and frames that are neither signal nor silence
+// (a buffer damaged on the way, byte-swapped say). Each jump and each run of
+// silence in place is one event, with its length in frames.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/audio/render_probe.h"
+
+namespace servertest {
+
+struct SignalAudit {
+  enum class Kind { Delay, InPlace, Dropped, Repeated, Garbage };
+  struct Event {
+    Kind kind;
+    size_t at;      // capture frame where it shows
+    size_t frames;  // its length
+  };
+  bool aligned = false;  // the capture holds the signal at all
+  size_t signalFrames = 0;
+  std::vector<Event> events;
+
+  size_t count(Kind kind) const {
+    size_t n = 0;
+    for (const Event& e : events) n += e.kind == kind;
+    return n;
+  }
+  size_t frames(Kind kind) const {
+    size_t n = 0;
+    for (const Event& e : events) n += e.kind == kind ? e.frames : 0;
+    return n;
+  }
+  // Events that lose or repeat frames: what a listener hears as a skip.
+  size_t skips() const { return count(Kind::InPlace) + count(Kind::Dropped) + count(Kind::Repeated); }
+  std::string describe() const {
+    static const char* const names[] = {"delay", "silence in place", "dropped", "repeated", "garbage"};
+    std::string out;
+    for (const Event& e : events) {
+      if (!out.empty()) out += ", ";
+      out += std::string(names[static_cast<int>(e.kind)]) + " " + std::to_string(e.frames) + " at " +
+             std::to_string(e.at);
+    }
+    return out;
+  }
+};
+
+inline SignalAudit auditSignal(const std::vector<int16_t>& samples) {
+  using audiotest::RenderProbe;
+  SignalAudit out;
+  size_t first = 0;
+  while (first + 1 < samples.size() && !samples[first] && !samples[first + 1]) first += 2;
+  size_t frames = (samples.size() - first) / 2;
+  const int16_t* f = samples.data() + first;
+  // Trailing silence is the stop's, not a fault.
+  while (frames > 0 && !f[2 * (frames - 1)] && !f[2 * (frames - 1) + 1]) --frames;
+  if (frames < 64) return out;
+  // The signal's running frame at a sounding frame whose next `run` frames
+  // follow it, searched near `near` (the left ramp gives it modulo 16,384,
+  // the right one which third of 3,000 frames).
+  auto locate = [&](size_t i, uint64_t near, uint64_t* k) {
+    const size_t run = std::min<size_t>(32, frames - i);
+    const int64_t mod = (f[2 * i] + 16384) / 2;
+    for (int64_t turn = -40; turn <= 40; ++turn) {
+      const int64_t base = static_cast<int64_t>(near / 16384) + turn;
+      if (base < 0) continue;
+      const uint64_t cand = static_cast<uint64_t>(base) * 16384 + static_cast<uint64_t>(mod);
+      bool match = true;
+      for (size_t j = 0; j < run && match; ++j) {
+        match = f[2 * (i + j)] == RenderProbe::left(cand + j) && f[2 * (i + j) + 1] == RenderProbe::right(cand + j);
+      }
+      if (match) {
+        *k = cand;
+        return true;
+      }
+    }
+    return false;
+  };
+  uint64_t k = 0;
+  bool found = false;
+  for (uint64_t turn = 0; turn < 600 * 44100 / 16384 && !found; ++turn) found = locate(0, turn * 16384, &k);
+  if (!found) return out;
+  out.aligned = true;
+  size_t silent = 0, silentFrom = 0;  // the run of silence going on
+  size_t garbage = 0, garbageFrom = 0;
+  auto endGarbage = [&] {
+    if (garbage) out.events.push_back({SignalAudit::Kind::Garbage, garbageFrom, garbage});
+    garbage = 0;
+  };
+  for (size_t i = 0; i < frames; ++i) {
+    const int16_t l = f[2 * i], r = f[2 * i + 1];
+    if (l == RenderProbe::left(k) && r == RenderProbe::right(k)) {
+      endGarbage();
+      if (silent) out.events.push_back({SignalAudit::Kind::Delay, silentFrom, silent});
+      silent = 0;
+      ++out.signalFrames;
+      ++k;
+      continue;
+    }
+    if (l == 0 && r == 0) {
+      endGarbage();
+      if (!silent) silentFrom = i;
+      ++silent;
+      continue;
+    }
+    // One channel silent, the other the signal's: a cycle one channel of
+    // which the graph played late, in place.
+    if ((l == 0 || l == RenderProbe::left(k)) && (r == 0 || r == RenderProbe::right(k)) && !silent) {
+      endGarbage();
+      if (out.events.empty() || out.events.back().kind != SignalAudit::Kind::InPlace ||
+          out.events.back().at + out.events.back().frames != i) {
+        out.events.push_back({SignalAudit::Kind::InPlace, i, 0});
+      }
+      ++out.events.back().frames;
+      ++k;
+      continue;
+    }
+    // A frame of the signal, elsewhere: where does the signal go on from here?
+    uint64_t at = 0;
+    if (locate(i, k, &at)) {
+      endGarbage();
+      const int64_t jump = static_cast<int64_t>(at) - static_cast<int64_t>(k);
+      if (silent) {
+        // Silence that stood for frames, and what the jump adds to it.
+        const int64_t inPlace = std::min<int64_t>(std::max<int64_t>(jump, 0), static_cast<int64_t>(silent));
+        if (inPlace) out.events.push_back({SignalAudit::Kind::InPlace, silentFrom, static_cast<size_t>(inPlace)});
+        if (static_cast<size_t>(inPlace) < silent) {
+          out.events.push_back({SignalAudit::Kind::Delay, silentFrom, silent - static_cast<size_t>(inPlace)});
+        }
+        if (jump > inPlace) out.events.push_back({SignalAudit::Kind::Dropped, i, static_cast<size_t>(jump - inPlace)});
+        if (jump < 0) out.events.push_back({SignalAudit::Kind::Repeated, i, static_cast<size_t>(-jump)});
+        silent = 0;
+      } else if (jump > 0) {
+        out.events.push_back({SignalAudit::Kind::Dropped, i, static_cast<size_t>(jump)});
+      } else if (jump < 0) {
+        out.events.push_back({SignalAudit::Kind::Repeated, i, static_cast<size_t>(-jump)});
+      }
+      k = at;
+      --i;
+      continue;
+    }
+    // Neither: a damaged frame, taken to stand in the signal's place.
+    if (silent) out.events.push_back({SignalAudit::Kind::Delay, silentFrom, silent});
+    silent = 0;
+    if (!garbage) garbageFrom = i;
+    ++garbage;
+    ++k;
+  }
+  endGarbage();
+  if (silent) out.events.push_back({SignalAudit::Kind::Delay, silentFrom, silent});
+  for (SignalAudit::Event& e : out.events) e.at += first / 2;
+  return out;
+}
+
+// What a capture says of the stream, leaving out what the graph did: the
+// sink's cycles are `cycle` frames from the capture's first frame on, and
+// a cycle the graph finished late is lost whole (played as silence, in one
+// channel or both, or dropped, or played twice, or as a mix of two cycles'
+// frames), so a skip or damaged frames that are whole cycles on the sink's
+// grid are the graph's. A stream that drops, repeats or damages a buffer of
+// its own does so in its buffers, which are neither the cycle's length nor
+// on its grid; silence that delays the rest is an underrun's, which loses
+// nothing. Empty when nothing is left to blame on the stream; else what.
+inline std::string streamFaults(const SignalAudit& audit, size_t cycle) {
+  if (!audit.aligned) return "the capture is not the rendered signal";
+  static const char* const names[] = {"delay", "silence in place", "dropped", "repeated", "damaged"};
+  std::string out;
+  for (const SignalAudit::Event& e : audit.events) {
+    if (e.kind == SignalAudit::Kind::Delay) continue;
+    if (cycle && e.frames % cycle == 0 && e.at % cycle == 0) continue;
+    if (!out.empty()) out += ", ";
+    out += std::string(names[static_cast<int>(e.kind)]) + " " + std::to_string(e.frames) + " frames at " +
+           std::to_string(e.at);
+  }
+  return out;
+}
+
+}  // namespace servertest
