@@ -322,6 +322,47 @@ INSTANTIATE_TEST_SUITE_P(Lengths, PipeWireStopTest, ::testing::Values(300, 2000,
                            return "Millis" + std::to_string(info.param);
                          });
 
+// A server starved after its return (a busy machine that gives it 20 ms
+// of each 820) answers only in bursts, each gap longer than the silence
+// that makes a loss. It is taken again all the same (each answer it owes
+// may come a gap later), and kept: letting it go and taking it again at
+// each gap would only give it more to do, so after a few losses in a row
+// the unit waits it out. Once the server runs freely the sound is back.
+TEST_F(PipeWireUnitTest, AServerThatAnswersInBurstsAfterItsReturnIsNotLetGoAgainAndAgain) {
+  session_.setPreferredIOBufferDuration(128.0 / 44100.0);
+  probe_->writeSignal = true;
+  auto recorder = record("bursts.raw");
+  ASSERT_TRUE(unit_->initialize());
+  ASSERT_TRUE(unit_->start());
+  ASSERT_TRUE(waitFor([&] { return servertest::soundingFrames(recorder->samples()) > 44100; }, 60s));
+  const pid_t pid = server_->pulsePid();
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(waitFor([&] { return resumer_.began.load() == 1; }, 60s)) << "no interruption";
+  {
+    std::atomic<bool> done{false};
+    std::thread bursts([&] {
+      while (!done) {
+        kill(pid, SIGCONT);
+        std::this_thread::sleep_for(20ms);
+        kill(pid, SIGSTOP);
+        std::this_thread::sleep_for(800ms);
+      }
+    });
+    std::this_thread::sleep_for(20s);
+    EXPECT_TRUE(unit_->isRunning()) << "the server's return was not taken while it answered in bursts";
+    done = true;
+    bursts.join();
+  }
+  const int lossesInBursts = resumer_.began.load();
+  const size_t before = recorder->samples().size();
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  EXPECT_LE(lossesInBursts, 4) << "a server that answered in bursts was let go at each gap";
+  EXPECT_TRUE(waitFor([&] { return unit_->isRunning() && servertest::soundingFrames(recorder->samples(), before) > 2 * 44100; },
+                      60s))
+      << "no sound once the server ran freely";
+  EXPECT_EQ(resumer_.began.load(), lossesInBursts) << "lost again once the server ran freely";
+}
+
 // A desktop session starts its sound server when it likes (socket
 // activation, a login that is slow): a program started before it plays to
 // the null device and moves to the server once it answers.
