@@ -8,6 +8,7 @@
 // (a buffer damaged on the way, byte-swapped say). Each jump and each run of
 // silence in place is one event, with its length in frames.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ struct SignalAudit {
   };
   bool aligned = false;  // the capture holds the signal at all
   size_t signalFrames = 0;
+  std::vector<bool> isSignal;  // by capture frame: the signal's next frame
   std::vector<Event> events;
 
   size_t count(Kind kind) const {
@@ -87,6 +89,7 @@ inline SignalAudit auditSignal(const std::vector<int16_t>& samples) {
   for (uint64_t turn = 0; turn < 600 * 44100 / 16384 && !found; ++turn) found = locate(0, turn * 16384, &k);
   if (!found) return out;
   out.aligned = true;
+  out.isSignal.assign(first / 2 + frames, false);
   size_t silent = 0, silentFrom = 0;  // the run of silence going on
   size_t garbage = 0, garbageFrom = 0;
   auto endGarbage = [&] {
@@ -100,6 +103,7 @@ inline SignalAudit auditSignal(const std::vector<int16_t>& samples) {
       if (silent) out.events.push_back({SignalAudit::Kind::Delay, silentFrom, silent});
       silent = 0;
       ++out.signalFrames;
+      out.isSignal[first / 2 + i] = true;
       ++k;
       continue;
     }
@@ -158,25 +162,66 @@ inline SignalAudit auditSignal(const std::vector<int16_t>& samples) {
   return out;
 }
 
-// What a capture says of the stream, leaving out what the graph did: the
+// What a capture says of the stream, leaving out what the graph did. The
 // sink's cycles are `cycle` frames from the capture's first frame on, and
-// a cycle the graph finished late is lost whole (played as silence, in one
-// channel or both, or dropped, or played twice, or as a mix of two cycles'
-// frames), so a skip or damaged frames that are whole cycles on the sink's
-// grid are the graph's. A stream that drops, repeats or damages a buffer of
-// its own does so in its buffers, which are neither the cycle's length nor
-// on its grid; silence that delays the rest is an underrun's, which loses
-// nothing. Empty when nothing is left to blame on the stream; else what.
+// a cycle the graph finished late is lost as a whole: played as silence
+// (in one channel or both), as damaged frames (a mix of two cycles), or as
+// another cycle's frames, the signal going on after it from wherever the
+// stream's queue then was (a busy machine's graph was seen to lose a few
+// frames more than a cycle that way); or dropped or played twice, whole,
+// between two cycles. So a cycle with a fault in it and next to no signal
+// of its own (a few frames may match by chance) is the graph's, and so is
+// a jump of whole cycles between two cycles. The stream's own faults are
+// in its buffers, which are neither the cycle's length nor on its grid: a
+// jump inside a cycle that otherwise plays the signal, damage that leaves
+// part of its cycle playing the signal, a jump between two sounding cycles
+// that is not whole cycles. Silence that delays the rest is an underrun's
+// and loses nothing. Empty when nothing is left to blame on the stream;
+// else what.
 inline std::string streamFaults(const SignalAudit& audit, size_t cycle) {
   if (!audit.aligned) return "the capture is not the rendered signal";
-  static const char* const names[] = {"delay", "silence in place", "dropped", "repeated", "damaged"};
-  std::string out;
+  if (cycle == 0) return "no cycle";
+  // Frames of the signal a lost cycle may still hold by chance.
+  constexpr size_t kChanceFrames = 8;
+  const size_t frames = audit.isSignal.size();
+  const size_t blocks = (frames + cycle - 1) / cycle;
+  std::vector<bool> faulty(blocks, false);
   for (const SignalAudit::Event& e : audit.events) {
     if (e.kind == SignalAudit::Kind::Delay) continue;
-    if (cycle && e.frames % cycle == 0 && e.at % cycle == 0) continue;
-    if (!out.empty()) out += ", ";
-    out += std::string(names[static_cast<int>(e.kind)]) + " " + std::to_string(e.frames) + " frames at " +
-           std::to_string(e.at);
+    if (e.kind == SignalAudit::Kind::Dropped || e.kind == SignalAudit::Kind::Repeated) {
+      // A jump shows between two frames: inside a cycle, or on its edge.
+      if (e.at % cycle != 0 && e.at / cycle < blocks) faulty[e.at / cycle] = true;
+      continue;
+    }
+    for (size_t b = e.at / cycle; b * cycle < e.at + e.frames && b < blocks; ++b) faulty[b] = true;
+  }
+  auto signalIn = [&](size_t b) {
+    size_t n = 0;
+    for (size_t i = b * cycle; i < std::min(frames, (b + 1) * cycle); ++i) n += audit.isSignal[i];
+    return n;
+  };
+  static const char* const names[] = {"delay", "silence in place", "dropped", "repeated", "damaged"};
+  std::string out;
+  auto blame = [&](const std::string& what) { out += (out.empty() ? "" : "; ") + what; };
+  for (size_t b = 0; b < blocks; ++b) {
+    if (!faulty[b]) continue;
+    const size_t own = signalIn(b);
+    if (own <= kChanceFrames) continue;
+    std::string what;
+    for (const SignalAudit::Event& e : audit.events) {
+      if (e.kind == SignalAudit::Kind::Delay || e.at + e.frames < b * cycle || e.at >= (b + 1) * cycle) continue;
+      what += (what.empty() ? "" : ", ") + std::string(names[static_cast<int>(e.kind)]) + " " +
+              std::to_string(e.frames) + " frames at " + std::to_string(e.at);
+    }
+    blame(what + " in a cycle that plays " + std::to_string(own) + " frames of the signal");
+  }
+  for (const SignalAudit::Event& e : audit.events) {
+    if ((e.kind != SignalAudit::Kind::Dropped && e.kind != SignalAudit::Kind::Repeated) || e.at % cycle != 0) continue;
+    const size_t b = e.at / cycle;
+    const bool besideLost = (b > 0 && faulty[b - 1]) || (b < blocks && faulty[b]);
+    if (besideLost || e.frames % cycle == 0) continue;
+    blame(std::string(names[static_cast<int>(e.kind)]) + " " + std::to_string(e.frames) + " frames at " +
+          std::to_string(e.at) + ", between two cycles");
   }
   return out;
 }
