@@ -174,8 +174,7 @@ TEST_P(PipeWireFaultTest, TheSampleForSampleCheckSeesAFaultInTheStreamsOwnBuffer
   const Capture c = capture("capture.raw");
   ASSERT_GT(probe_->calls.load(), kCall);
   const std::string faults = servertest::streamFaults(c.audit, c.cycle);
-  // Named as what it is (its length shows too, unless an underrun's
-  // silence fell on it).
+  // Named as what it is.
   const std::string kind = GetParam() == audiotest::RenderProbe::Fault::Drop ? "dropped " : "damaged ";
   EXPECT_NE(faults.find(kind), std::string::npos)
       << "a buffer of " << probe_->size[kCall] << " frames " << kind << "is not seen: " << c.describe();
