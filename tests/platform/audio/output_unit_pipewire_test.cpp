@@ -356,7 +356,7 @@ TEST_F(PipeWireUnitTest, AServerThatAnswersInBurstsAfterItsReturnIsNotLetGoAgain
   const int lossesInBursts = resumer_.began.load();
   const size_t before = recorder->samples().size();
   ASSERT_EQ(kill(pid, SIGCONT), 0);
-  EXPECT_LE(lossesInBursts, 4) << "a server that answered in bursts was let go at each gap";
+  EXPECT_LE(lossesInBursts, losstest::kMostLossesOfAReturn) << "a server that answered in bursts was let go at each gap";
   EXPECT_TRUE(waitFor([&] { return unit_->isRunning() && servertest::soundingFrames(recorder->samples(), before) > 2 * 44100; },
                       60s))
       << "no sound once the server ran freely";
