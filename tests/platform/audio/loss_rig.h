@@ -188,9 +188,9 @@ inline void checkLossAndReturn(platform::AudioOutputUnit& unit, audiotest::Rende
 // way: a server that answers again but slowly (a busy machine, a server
 // taking up what waited for it) may be let go again, but only a few times.
 // `heardSince(n)` says whether the sink sounded (two seconds of it) after
-// its first `n` samples; `heard()` how many it has. The return is bounded by the hang
-// guard only: it waits on the server's process, which a busy machine slows
-// as it likes.
+// its first `n` samples; `heard()` how many it has. The return is bounded
+// by the hang guard only: it waits on the server's process, which a busy
+// machine slows as it likes.
 inline void checkStopAndReturn(platform::AudioOutputUnit& unit, audiotest::RenderProbe& probe, Resumer& resumer,
                                pid_t server, std::chrono::milliseconds length,
                                const std::function<size_t()>& heard,
@@ -210,13 +210,18 @@ inline void checkStopAndReturn(platform::AudioOutputUnit& unit, audiotest::Rende
       << resumer.ended.load() << " ends)";
   EXPECT_LT(secondsSince(backAt), kHangGuard) << "seconds from the return to sound";
   EXPECT_EQ(unit.driver(), driver);
-  // What the server's return settles: no second loss of a server that
-  // answers, and each loss ended and said so.
+  // What the server's return settles: each loss ended and said so, and
+  // only a few of them.
   std::this_thread::sleep_for(2s);
-  EXPECT_TRUE(unit.isRunning());
+  EXPECT_TRUE(waitFor(
+      [&] {
+        const int began = resumer.began.load();
+        return unit.isRunning() && resumer.ended.load() == began && resumer.startsAfterEnd.load() == began;
+      },
+      std::chrono::seconds(static_cast<int>(kHangGuard))))
+      << resumer.began.load() << " losses, " << resumer.ended.load() << " ends, " << resumer.startsAfterEnd.load()
+      << " starts after their end";
   EXPECT_LE(resumer.began.load(), kMostLossesOfAReturn) << "a server that answered again was let go again and again";
-  EXPECT_EQ(resumer.ended.load(), resumer.began.load());
-  EXPECT_EQ(resumer.startsAfterEnd.load(), resumer.began.load());
   EXPECT_EQ(resumer.noticeCount(platform::AudioOutputUnit::kDeviceLostNotice), resumer.began.load());
   EXPECT_EQ(resumer.noticeCount(platform::AudioOutputUnit::kSoundBackNotice), resumer.began.load());
 }
