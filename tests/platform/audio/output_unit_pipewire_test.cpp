@@ -163,21 +163,31 @@ class PipeWireFaultTest : public PipeWireUnitTest,
 }  // namespace
 
 // The check above still sees a fault of the stream's own: one buffer a
-// second in dropped, or byte-swapped, is named.
+// second in dropped, or byte-swapped, is named. A buffer the length of
+// whole cycles dropped just beside a cycle the graph lost cannot be told
+// from the graph's loss (a busy machine's graph was seen to lose every
+// other cycle): such a capture is taken again, up to five times.
 TEST_P(PipeWireFaultTest, TheSampleForSampleCheckSeesAFaultInTheStreamsOwnBuffers) {
   session_.setPreferredIOBufferDuration(128.0 / 44100.0);
   probe_->writeSignal = true;
-  constexpr int kCall = 200;
   probe_->fault = GetParam();
-  probe_->faultAtCall = kCall;
   ASSERT_TRUE(unit_->initialize());
-  const Capture c = capture("capture.raw");
-  ASSERT_GT(probe_->calls.load(), kCall);
-  const std::string faults = servertest::streamFaults(c.audit, c.cycle);
-  // Named as what it is.
   const std::string kind = GetParam() == audiotest::RenderProbe::Fault::Drop ? "dropped " : "damaged ";
-  EXPECT_NE(faults.find(kind), std::string::npos)
-      << "a buffer of " << probe_->size[kCall] << " frames " << kind << "is not seen: " << c.describe();
+  std::string missed;
+  bool seen = false;
+  for (int attempt = 0; attempt < 5 && !seen; ++attempt) {
+    const int call = probe_->calls.load() + 200;
+    probe_->faultAtCall = call;
+    const Capture c = capture("capture" + std::to_string(attempt) + ".raw");
+    ASSERT_GT(probe_->calls.load(), call);
+    // Named as what it is.
+    seen = servertest::streamFaults(c.audit, c.cycle).find(kind) != std::string::npos;
+    if (!seen) {
+      ASSERT_LT(call, audiotest::RenderProbe::kMaxRecords);
+      missed += "a buffer of " + std::to_string(probe_->size[call]) + " frames: " + c.describe() + "\n";
+    }
+  }
+  EXPECT_TRUE(seen) << kind << "buffers not seen:\n" << missed;
 }
 
 INSTANTIATE_TEST_SUITE_P(Injected, PipeWireFaultTest,
