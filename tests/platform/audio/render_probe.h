@@ -45,13 +45,10 @@ struct RenderProbe {
   std::atomic<uint64_t> stallAtSilentFrame{0};
   std::atomic<int> stallAtSilentMillis{0};
   uint64_t silentRun = 0;  // the render's own
-  // A fault of the stream's own, as a broken output path would make it, in
-  // the buffer of call `faultAtCall` (-1: none): its frames never written
-  // (the next buffer's in their place), or its samples byte-swapped.
-  enum class Fault { None, Drop, ByteSwap };
-  std::atomic<Fault> fault{Fault::None};
-  std::atomic<int> faultAtCall{-1};
   double rate = 44100.0;
+  // A fault of the stream's own, as a broken output path would make it: the
+  // samples of the buffer of call `byteSwapAtCall` (-1: none) byte-swapped.
+  std::atomic<int> byteSwapAtCall{-1};
 
   uint64_t stamp[kMaxRecords] = {};
   uint64_t entered[kMaxRecords] = {};
@@ -72,9 +69,6 @@ struct RenderProbe {
       for (uint32_t i = 0; i < n * 2; ++i) clean &= data[i] == 0;
       self->zeroed[call] = clean;
     }
-    const bool faulty = call == self->faultAtCall.load(std::memory_order_relaxed);
-    const Fault fault = faulty ? self->fault.load(std::memory_order_relaxed) : Fault::None;
-    if (fault == Fault::Drop) self->frames.fetch_add(n, std::memory_order_relaxed);
     const uint64_t base = self->frames.load(std::memory_order_relaxed);
     bool writing = self->writeSignal.load(std::memory_order_relaxed);
     uint32_t from = 0;
@@ -98,7 +92,7 @@ struct RenderProbe {
         data[i * 2 + 1] = right(base + i);
       }
     }
-    if (fault == Fault::ByteSwap) {
+    if (call == self->byteSwapAtCall.load(std::memory_order_relaxed)) {
       for (uint32_t i = 0; i < n * 2; ++i) {
         const auto u = static_cast<uint16_t>(data[i]);
         data[i] = static_cast<int16_t>(static_cast<uint16_t>((u << 8) | (u >> 8)));

@@ -18,7 +18,7 @@
 namespace servertest {
 
 struct SignalAudit {
-  enum class Kind { Delay, InPlace, Dropped, Repeated, Garbage };
+  enum class Kind { Delay, InPlace, Dropped, Repeated, Garbage, Swapped };
   struct Event {
     Kind kind;
     size_t at;      // capture frame where it shows
@@ -42,7 +42,7 @@ struct SignalAudit {
   // Events that lose or repeat frames: what a listener hears as a skip.
   size_t skips() const { return count(Kind::InPlace) + count(Kind::Dropped) + count(Kind::Repeated); }
   std::string describe() const {
-    static const char* const names[] = {"delay", "silence in place", "dropped", "repeated", "garbage"};
+    static const char* const names[] = {"delay", "silence in place", "dropped", "repeated", "garbage", "byte-swapped"};
     std::string out;
     for (const Event& e : events) {
       if (!out.empty()) out += ", ";
@@ -149,9 +149,24 @@ inline SignalAudit auditSignal(const std::vector<int16_t>& samples) {
       --i;
       continue;
     }
-    // Neither: a damaged frame, taken to stand in the signal's place.
+    // Neither: a damaged frame, taken to stand in the signal's place. The
+    // signal's own frame with its bytes swapped is a damage of its own.
     if (silent) out.events.push_back({SignalAudit::Kind::Delay, silentFrom, silent});
     silent = 0;
+    auto swapped = [](int16_t v) {
+      const auto u = static_cast<uint16_t>(v);
+      return static_cast<int16_t>(static_cast<uint16_t>((u << 8) | (u >> 8)));
+    };
+    if (swapped(l) == RenderProbe::left(k) && swapped(r) == RenderProbe::right(k)) {
+      endGarbage();
+      if (out.events.empty() || out.events.back().kind != SignalAudit::Kind::Swapped ||
+          out.events.back().at + out.events.back().frames != i) {
+        out.events.push_back({SignalAudit::Kind::Swapped, i, 0});
+      }
+      ++out.events.back().frames;
+      ++k;
+      continue;
+    }
     if (!garbage) garbageFrom = i;
     ++garbage;
     ++k;
@@ -176,9 +191,10 @@ inline SignalAudit auditSignal(const std::vector<int16_t>& samples) {
 // cycles just after a delay. The stream's own faults are in its buffers:
 // a jump inside a cycle that otherwise plays the signal, damage that
 // leaves part of its cycle playing the signal, a jump between two cycles
-// that play the signal with no delay just before (a buffer the length of
-// whole cycles, dropped just after an underrun's silence, is the one fault
-// this cannot tell from the graph's). Silence that delays the rest is an underrun's
+// that play the signal with no delay just before, and the signal with its
+// bytes swapped anywhere. A buffer the length of whole cycles and on their
+// grid, dropped beside a lost cycle or just after a delay, is the one fault
+// this cannot tell from the graph's. Silence that delays the rest is an underrun's
 // and loses nothing. Empty when nothing is left to blame on the stream;
 // else what.
 inline std::string streamFaults(const SignalAudit& audit, size_t cycle) {
@@ -192,7 +208,7 @@ inline std::string streamFaults(const SignalAudit& audit, size_t cycle) {
   const size_t blocks = (frames + cycle - 1) / cycle;
   std::vector<bool> faulty(blocks, false);
   for (const SignalAudit::Event& e : audit.events) {
-    if (e.kind == SignalAudit::Kind::Delay) continue;
+    if (e.kind == SignalAudit::Kind::Delay || e.kind == SignalAudit::Kind::Swapped) continue;
     if (e.kind == SignalAudit::Kind::Dropped || e.kind == SignalAudit::Kind::Repeated) {
       // A jump shows between two frames: inside a cycle, or on its edge.
       if (e.at % cycle != 0 && e.at / cycle < blocks) faulty[e.at / cycle] = true;
@@ -205,16 +221,25 @@ inline std::string streamFaults(const SignalAudit& audit, size_t cycle) {
     for (size_t i = b * cycle; i < std::min(frames, (b + 1) * cycle); ++i) n += audit.isSignal[i];
     return n;
   };
-  static const char* const names[] = {"delay", "silence in place", "dropped", "repeated", "damaged"};
+  static const char* const names[] = {"delay", "silence in place", "dropped", "repeated", "damaged", "byte-swapped"};
   std::string out;
   auto blame = [&](const std::string& what) { out += (out.empty() ? "" : "; ") + what; };
+  // No graph swaps bytes.
+  for (const SignalAudit::Event& e : audit.events) {
+    if (e.kind == SignalAudit::Kind::Swapped) {
+      blame("byte-swapped " + std::to_string(e.frames) + " frames at " + std::to_string(e.at));
+    }
+  }
   for (size_t b = 0; b < blocks; ++b) {
     if (!faulty[b]) continue;
     const size_t own = signalIn(b);
     if (own <= kChanceFrames) continue;
     std::string what;
     for (const SignalAudit::Event& e : audit.events) {
-      if (e.kind == SignalAudit::Kind::Delay || e.at + e.frames < b * cycle || e.at >= (b + 1) * cycle) continue;
+      if (e.kind == SignalAudit::Kind::Delay || e.kind == SignalAudit::Kind::Swapped || e.at + e.frames < b * cycle ||
+          e.at >= (b + 1) * cycle) {
+        continue;
+      }
       what += (what.empty() ? "" : ", ") + std::string(names[static_cast<int>(e.kind)]) + " " +
               std::to_string(e.frames) + " frames at " + std::to_string(e.at);
     }
