@@ -185,16 +185,16 @@ inline SignalAudit auditSignal(const std::vector<int16_t>& samples) {
 // stream's queue then was (a busy machine's graph was seen to lose a few
 // frames more than a cycle that way), and any jump beside such a cycle;
 // or played late, a cycle of silence that delays the rest, which it makes
-// up for within a few cycles by dropping as many whole. So a cycle with a
-// fault in it and next to no signal of its own (a few frames may match by
-// chance) is the graph's, and so are a jump beside it and a drop of whole
-// cycles just after a delay. The stream's own faults are in its buffers:
+// up for later (five cycles later on a busy machine) by dropping as many
+// whole. So a cycle with a fault in it and next to no signal of its own (a
+// few frames may match by chance) is the graph's, and so are a jump beside
+// it and a drop of whole cycles that the delays before it still owe. The stream's own faults are in its buffers:
 // a jump inside a cycle that otherwise plays the signal, damage that
 // leaves part of its cycle playing the signal, a jump between two cycles
-// that play the signal with no delay just before, and the signal with its
+// that play the signal and that no delay owes, and the signal with its
 // bytes swapped anywhere. A buffer the length of whole cycles and on their
-// grid, dropped beside a lost cycle or just after a delay, is the one fault
-// this cannot tell from the graph's. Silence that delays the rest is an underrun's
+// grid, dropped beside a lost cycle or while delays are owed, is the one
+// fault this cannot tell from the graph's. Silence that delays the rest is an underrun's
 // and loses nothing. Empty when nothing is left to blame on the stream;
 // else what.
 inline std::string streamFaults(const SignalAudit& audit, size_t cycle) {
@@ -202,8 +202,6 @@ inline std::string streamFaults(const SignalAudit& audit, size_t cycle) {
   if (cycle == 0) return "no cycle";
   // Frames of the signal a lost cycle may still hold by chance.
   constexpr size_t kChanceFrames = 8;
-  // Cycles after a delay within which the graph catches up.
-  constexpr size_t kCatchUpCycles = 4;
   const size_t frames = audit.isSignal.size();
   const size_t blocks = (frames + cycle - 1) / cycle;
   std::vector<bool> faulty(blocks, false);
@@ -245,17 +243,19 @@ inline std::string streamFaults(const SignalAudit& audit, size_t cycle) {
     }
     blame(what + " in a cycle that plays " + std::to_string(own) + " frames of the signal");
   }
+  // The latency the graph's delays added and its drops have not yet taken
+  // back.
+  size_t owed = 0;
   for (const SignalAudit::Event& e : audit.events) {
+    if (e.kind == SignalAudit::Kind::Delay) owed += e.frames;
     if ((e.kind != SignalAudit::Kind::Dropped && e.kind != SignalAudit::Kind::Repeated) || e.at % cycle != 0) continue;
     const size_t b = e.at / cycle;
     if ((b > 0 && faulty[b - 1]) || (b < blocks && faulty[b])) continue;
-    // A graph that played a cycle late catches up within a few cycles by
-    // dropping as many whole.
-    bool catchUp = false;
-    for (const SignalAudit::Event& d : audit.events) {
-      catchUp |= d.kind == SignalAudit::Kind::Delay && d.at < e.at && d.at + d.frames + kCatchUpCycles * cycle >= e.at;
+    // A graph that played cycles late catches up by dropping as many whole.
+    if (e.kind == SignalAudit::Kind::Dropped && e.frames % cycle == 0 && e.frames <= owed) {
+      owed -= e.frames;
+      continue;
     }
-    if (catchUp && e.kind == SignalAudit::Kind::Dropped && e.frames % cycle == 0) continue;
     blame(std::string(names[static_cast<int>(e.kind)]) + " " + std::to_string(e.frames) + " frames at " +
           std::to_string(e.at) + ", between two cycles that play the signal");
   }
