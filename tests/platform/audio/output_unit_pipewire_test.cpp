@@ -51,6 +51,13 @@ class PipeWireUnitTest : public losstest::ResumingUnitTest {
   }
   void TearDown() override {
     dropUnit();
+    // What the servers said last, for a failure's reader.
+    if (HasFailure() && server_) {
+      const std::string log = servertest::readFile(server_->pulseLog());
+      std::printf("--- the PulseAudio server (%s), its log's end:\n%s\n",
+                  server_->pulsePid() > 0 && kill(server_->pulsePid(), 0) == 0 ? "running" : "gone",
+                  log.substr(log.size() > 6000 ? log.size() - 6000 : 0).c_str());
+    }
     server_.reset();
     std::filesystem::remove_all(dir_);
   }
