@@ -205,7 +205,11 @@ inline std::string streamFaults(const SignalAudit& audit, size_t cycle) {
   const size_t frames = audit.isSignal.size();
   const size_t blocks = (frames + cycle - 1) / cycle;
   std::vector<bool> faulty(blocks, false);
+  std::vector<bool> silent(blocks, false);  // a cycle with a delay's silence in it
   for (const SignalAudit::Event& e : audit.events) {
+    if (e.kind == SignalAudit::Kind::Delay) {
+      for (size_t b = e.at / cycle; b * cycle < e.at + e.frames && b < blocks; ++b) silent[b] = true;
+    }
     if (e.kind == SignalAudit::Kind::Delay || e.kind == SignalAudit::Kind::Swapped) continue;
     if (e.kind == SignalAudit::Kind::Dropped || e.kind == SignalAudit::Kind::Repeated) {
       // A jump shows between two frames: inside a cycle, or on its edge.
@@ -250,7 +254,7 @@ inline std::string streamFaults(const SignalAudit& audit, size_t cycle) {
     if (e.kind == SignalAudit::Kind::Delay) owed += e.frames;
     if ((e.kind != SignalAudit::Kind::Dropped && e.kind != SignalAudit::Kind::Repeated) || e.at % cycle != 0) continue;
     const size_t b = e.at / cycle;
-    if ((b > 0 && faulty[b - 1]) || (b < blocks && faulty[b])) continue;
+    if ((b > 0 && (faulty[b - 1] || silent[b - 1])) || (b < blocks && faulty[b])) continue;
     // A graph that played cycles late catches up by dropping as many whole.
     if (e.kind == SignalAudit::Kind::Dropped && e.frames % cycle == 0 && e.frames <= owed) {
       owed -= e.frames;
