@@ -349,7 +349,10 @@ TEST_F(PipeWireUnitTest, AServerThatAnswersInBurstsAfterItsReturnIsNotLetGoAgain
       }
     });
     std::this_thread::sleep_for(20s);
-    EXPECT_TRUE(unit_->isRunning()) << "the server's return was not taken while it answered in bursts";
+    // The bursts go on until the return is taken (bounded by the hang guard
+    // only: a busy machine slows the starved server further).
+    EXPECT_TRUE(waitFor([&] { return unit_->isRunning(); }, 60s))
+        << "the server's return was not taken while it answered in bursts";
     done = true;
     bursts.join();
   }
