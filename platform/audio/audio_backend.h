@@ -6,6 +6,7 @@
 // Not part of the public interface of the module.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +64,9 @@ struct ServiceBell {
   std::condition_variable cv;
   bool rung = false;
   bool quit = false;
+  // Set as the service thread is told to quit: a device it is opening
+  // stops waiting for its server.
+  std::atomic<bool> closing{false};
   void ring() {
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -94,6 +98,14 @@ struct BackendConfig {
   // call, which may outlive the backend).
   std::shared_ptr<RestSignal> rest;
   std::shared_ptr<ServiceBell> bell;
+  // PulseAudio: how long open() waits for each answer of the server. Short where a
+  // caller waits (the program's start, start() itself); longer where the
+  // service thread takes a server that answered again after a loss, which
+  // on a busy machine may take its time with what waited for it.
+  std::chrono::milliseconds openPatience{800};
+  // Whether open() gives up once the bell's `closing` is set (an open on
+  // the service thread, which the unit's close must not wait out).
+  bool openEndsWhenClosing = false;
   // Null device: the clock it paces by; null for CLOCK_MONOTONIC.
   std::shared_ptr<DeviceClock> clock;
 };

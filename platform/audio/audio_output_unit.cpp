@@ -285,6 +285,10 @@ std::string queueLogLine(const char* driver, const Backend& backend, uint32_t un
 }  // namespace
 
 void AudioOutputUnit::releaseLocked() {
+  if (returned_) {
+    returned_->close();
+    returned_.reset();
+  }
   if (!backend_) return;
   // Neither waits on a device call that does not return.
   backend_->stop();
@@ -358,16 +362,19 @@ bool AudioOutputUnit::start() {
       // could keep the caller waiting. The driver that answered first, then
       // the one that was lost, then the others in order.
       if (!resumeDriver_) return false;
+      bool taken = false;
+      if (returned_ && !returned_->isLost()) {
+        adoptLocked(std::move(returned_), *resumeDriver_, returnedPreferredFrames_);
+        taken = true;
+      }
+      returned_.reset();
       std::vector<AudioDriver> order{*resumeDriver_, lostDriver_};
       for (AudioDriver d : drivers_) order.push_back(d);
-      bool taken = false;
       for (AudioDriver d : order) {
+        if (taken) break;
         if (d == AudioDriver::Null) continue;
         std::string why;
-        if (acquireLocked(d, &why)) {
-          taken = true;
-          break;
-        }
+        taken = acquireLocked(d, &why);
       }
       resumeDriver_.reset();
       if (!taken) return false;
@@ -457,6 +464,7 @@ std::optional<bool> AudioOutputUnit::jackTransportRolling() const {
 void AudioOutputUnit::startServiceThread() {
   std::lock_guard<std::mutex> lock(serviceThreadMutex_);
   if (serviceThread_.joinable()) return;
+  bell_->closing.store(false);
   {
     std::lock_guard<std::mutex> bell(bell_->mutex);
     bell_->quit = false;
@@ -473,6 +481,7 @@ void AudioOutputUnit::stopServiceThread() {
     std::lock_guard<std::mutex> lock(serviceThreadMutex_);
     t = std::move(serviceThread_);
   }
+  bell_->closing.store(true);
   {
     std::lock_guard<std::mutex> bell(bell_->mutex);
     bell_->quit = true;
@@ -561,6 +570,23 @@ bool AudioOutputUnit::moveFromNullDevice(AudioDriver driver) {
   return true;
 }
 
+std::unique_ptr<Backend> AudioOutputUnit::openReturned(AudioDriver driver, uint32_t* preferred, std::string* why) {
+  BackendConfig config;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    config = configLocked();
+  }
+  // A server that has just answered a probe after a loss is there, but on
+  // a busy machine it may take seconds over what waited for it (its
+  // clients' backlog, a stream to link): it is given them here, on this
+  // thread and without the lock, rather than in start(), whose caller
+  // waits. The unit's close ends the wait.
+  config.openPatience = std::chrono::milliseconds(5000);
+  config.openEndsWhenClosing = true;
+  *preferred = config.preferredFrames;
+  return openBackend(driver, config, why);
+}
+
 void AudioOutputUnit::serviceLoop() {
   using namespace std::chrono_literals;
   using Clock = std::chrono::steady_clock;
@@ -568,6 +594,24 @@ void AudioOutputUnit::serviceLoop() {
   // gone, whatever its driver says: several of its buffers, and well within
   // the second in which a loss must be seen.
   constexpr uint64_t kSilentDeviceNanos = 600000000;
+  // A device just started (a server just back from a stop, or restarted)
+  // may first take up what waited for it: until its first sign after the
+  // start it is given longer. A loss while playing is still seen within
+  // the second.
+  constexpr uint64_t kFirstSignNanos = 3000000000;
+  // This thread judges a silence only over time it was there to watch: what
+  // a busy machine kept it from running (a wait that ends late) is not
+  // counted, since the same machine kept the device's process waiting too.
+  // A wait a few milliseconds late is a timer's ordinary slack.
+  constexpr auto kWaitSlack = 20ms;
+  // A device taken again after it went silent that then goes silent again
+  // is a slow one (a starved server that answers in bursts), not a lost
+  // one: letting it go and taking it again only gives it more to do. Each
+  // such loss in a row doubles the silence it is allowed (up to eight
+  // times); a stretch of playing without one forgets them.
+  constexpr int kMostSilenceDoublings = 3;
+  constexpr uint64_t kForgetSilencesNanos = 10000000000;
+  int silenceDoublings = 0;
   // Driver threads only raise flags; this thread turns them into notices,
   // outside the unit's lock so that observers may call back in.
   //
@@ -584,18 +628,28 @@ void AudioOutputUnit::serviceLoop() {
   // save nothing, and a server that died is let go of at once.
   constexpr auto kJackFlagLook = 40ms;
   bool endedPosted = false;
+  bool saidNotOpen = false;
   bool silenceNoticed = false;
   auto nextProbe = Clock::now();
   auto nextNullProbe = Clock::now() + 1s;
   auto nextLook = Clock::now();
   auto nextQueueLog = Clock::now();
+  // The device's last sign the silence is counted from, and how much of the
+  // time since it this thread was kept from watching.
+  uint64_t silenceFrom = 0;
+  uint64_t unwatchedNanos = 0;
   for (;;) {
+    // Only the wait's own lateness: time this thread spent on its own work
+    // (a probe, a return taken) was not the machine's doing.
+    const auto wakeDue = std::max(nextLook, Clock::now());
     {
       std::unique_lock<std::mutex> lock(bell_->mutex);
       bell_->cv.wait_until(lock, nextLook, [this] { return bell_->quit || bell_->rung; });
       if (bell_->quit) return;
       bell_->rung = false;
     }
+    const auto late = Clock::now() - wakeDue;
+    if (late > kWaitSlack) unwatchedNanos += static_cast<uint64_t>(std::chrono::nanoseconds(late - kWaitSlack).count());
     nextLook = Clock::now() + kFlagLook;
     bool began = false;
     bool routeChanged = false;
@@ -614,13 +668,26 @@ void AudioOutputUnit::serviceLoop() {
       const State s = state_.load();
       const AudioDriver d = driver_.load();
       const uint64_t now = hostTime();
-      uint64_t lastSign = std::max(lastRender_.load(), startedAt_.load());
+      const uint64_t started = startedAt_.load();
+      uint64_t lastSign = std::max(lastRender_.load(), started);
       if (backend_) lastSign = std::max(lastSign, backend_->lastAnswer.load());
+      if (lastSign != silenceFrom) {
+        silenceFrom = lastSign;
+        unwatchedNanos = 0;
+      }
+      const bool signedSinceStart = lastSign > started;
+      if (s == State::Running && signedSinceStart && now > started &&
+          hostTicksToNanos(now - started) > kForgetSilencesNanos) {
+        silenceDoublings = 0;
+      }
+      const uint64_t playingLimit = kSilentDeviceNanos << silenceDoublings;
+      const uint64_t silentLimit = signedSinceStart ? playingLimit : std::max(kFirstSignNanos, playingLimit);
       const bool quiet = s == State::Running && d != AudioDriver::Null && now > lastSign &&
-                         hostTicksToNanos(now - lastSign) > kSilentDeviceNanos;
+                         hostTicksToNanos(now - lastSign) > silentLimit + unwatchedNanos;
       if (backend_ && (s == State::Ready || s == State::Running) && (backend_->isLost() || quiet)) {
         audioLog(std::string(audioDriverName(d)) + (backend_->deviceName().empty() ? "" : " (" + backend_->deviceName() + ")") +
                  (quiet && !backend_->isLost() ? " stopped asking for sound" : " went away"));
+        if (quiet && !backend_->isLost()) silenceDoublings = std::min(silenceDoublings + 1, kMostSilenceDoublings);
         lostDriver_ = d;
         resumeDriver_.reset();
         // A gone device is let go outside the lock and without waiting for
@@ -630,6 +697,7 @@ void AudioOutputUnit::serviceLoop() {
         state_.store(State::Interrupted);
         began = true;
         endedPosted = false;
+        saidNotOpen = false;
         nextProbe = Clock::now() + 200ms;
       } else if (backend_) {
         if (d == AudioDriver::Jack) nextLook = std::min(nextLook, Clock::now() + kJackFlagLook);
@@ -673,7 +741,7 @@ void AudioOutputUnit::serviceLoop() {
       }
       if (state_.load() == State::Running && d != AudioDriver::Null && backend_) {
         // Look again when the device's silence would reach the limit.
-        const uint64_t quietAt = lastSign + nanosToHostTicks(kSilentDeviceNanos);
+        const uint64_t quietAt = lastSign + nanosToHostTicks(silentLimit + unwatchedNanos);
         const uint64_t left = quietAt > now ? hostTicksToNanos(quietAt - now) : 0;
         nextLook = std::min(nextLook, Clock::now() + std::chrono::nanoseconds(left) + 20ms);
       }
@@ -724,14 +792,36 @@ void AudioOutputUnit::serviceLoop() {
       // within about a second.
       nextProbe = Clock::now() + 1s;
       nextLook = std::min(nextLook, nextProbe);
+      uint32_t preferred = 0;
+      std::unique_ptr<Backend> opened;
+      std::string why;
       if (found && isInterrupted()) {
+        opened = openReturned(*found, &preferred, &why);
+        // Said once a loss: a server that answers but cannot play yet is
+        // tried again at each probe.
+        if (!opened && !saidNotOpen) {
+          saidNotOpen = true;
+          audioLog(std::string(audioDriverName(*found)) + " answers again but did not open: " + why);
+        }
+      }
+      if (opened) {
+        bool stillLost = false;
         {
           std::lock_guard<std::mutex> lock(mutex_);
-          resumeDriver_ = found;
+          stillLost = state_.load() == State::Interrupted;
+          if (stillLost) {
+            if (returned_) returned_->close();
+            returned_ = std::move(opened);
+            returnedPreferredFrames_ = preferred;
+            resumeDriver_ = found;
+          }
         }
-        audioLog(std::string(audioDriverName(*found)) + " answers again");
-        endedPosted = true;
-        session_.postInterruption(AudioSessionInterruptionType::Ended);
+        if (opened) opened->close();
+        if (stillLost) {
+          audioLog(std::string(audioDriverName(*found)) + " answers again");
+          endedPosted = true;
+          session_.postInterruption(AudioSessionInterruptionType::Ended);
+        }
       }
     }
     if (nullProbe) {

@@ -184,6 +184,7 @@ class AudioOutputUnit {
   std::optional<AudioDriver> probeDrivers(AudioDriver first, std::vector<AudioDriver> order,
                                           const std::string& clientName) const;
   bool moveFromNullDevice(AudioDriver driver);
+  std::unique_ptr<audio_detail::Backend> openReturned(AudioDriver driver, uint32_t* preferred, std::string* why);
   void serviceLoop();
   void startServiceThread();
   void stopServiceThread();
@@ -212,6 +213,10 @@ class AudioOutputUnit {
   bool loggedScheduling_ = false;
   AudioDriver lostDriver_ = AudioDriver::Null;
   std::optional<AudioDriver> resumeDriver_;
+  // The device that answered again, opened by the service thread (with the
+  // preferred buffer size of then), for start() to take at once.
+  std::unique_ptr<audio_detail::Backend> returned_;
+  uint32_t returnedPreferredFrames_ = 0;
   std::function<void()> graphHandler_;
 
   std::atomic<AudioRenderCallback> callback_{nullptr};

@@ -63,7 +63,6 @@ namespace platform::audio_detail {
 
 namespace {
 
-constexpr auto kConnectTimeout = std::chrono::milliseconds(800);
 // How often the server is asked for the stream's timing (microseconds).
 constexpr pa_usec_t kAskEvery = 150000;
 // The starting target in requests, and the longest target underruns may
@@ -79,13 +78,14 @@ constexpr pa_usec_t kQuietBeforeRest = 250000;
 // other drivers do.
 constexpr uint32_t kRestGroupFrames = 4096;
 
-// Waits, with the main loop's lock held, until `done` says so or the
-// deadline passes; the lock is let go between looks so that the loop runs.
+// Waits, with the main loop's lock held, until `done` says so, the
+// time is up or `cancel` is set; the lock is let go between looks so
+// that the loop runs.
 template <typename F>
-bool waitLocked(pa_threaded_mainloop* loop, std::chrono::milliseconds timeout, F done) {
+bool waitLocked(pa_threaded_mainloop* loop, std::chrono::milliseconds timeout, const ServiceBell* cancel, F done) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
+    if (std::chrono::steady_clock::now() > end || (cancel && cancel->closing.load())) return false;
     pa_threaded_mainloop_unlock(loop);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     pa_threaded_mainloop_lock(loop);
@@ -111,6 +111,10 @@ class PulseBackend final : public Backend {
 
   bool open(const BackendConfig& config, std::string* why) override {
     config_ = config;
+    // Each step of the greeting (the connection, the stream, its first
+    // timing) is given the patience.
+    const std::chrono::milliseconds patience = config.openPatience;
+    const ServiceBell* cancel = config.openEndsWhenClosing ? config.bell.get() : nullptr;
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) return fail(why, "no main loop");
     // What a desktop mixer lists: the program's own name and icon.
@@ -136,7 +140,7 @@ class PulseBackend final : public Backend {
     // carries it is set up in two steps, and a loop free to run between
     // them may have run and freed it before the second (libpulse aborts).
     pa_threaded_mainloop_once_unlocked(loop_, &PulseBackend::raiseThread, this);
-    const bool connected = waitLocked(loop_, kConnectTimeout, [this] { return contextSettled(context_); });
+    const bool connected = waitLocked(loop_, patience, cancel, [this] { return contextSettled(context_); });
     if (!connected || pa_context_get_state(context_) != PA_CONTEXT_READY) {
       const std::string reason = connected ? pa_strerror(pa_context_errno(context_)) : "timed out";
       pa_threaded_mainloop_unlock(loop_);
@@ -182,16 +186,16 @@ class PulseBackend final : public Backend {
       pa_threaded_mainloop_unlock(loop_);
       return fail(why, "the stream could not be connected (" + reason + ")");
     }
-    const bool ready = waitLocked(loop_, kConnectTimeout, [this] { return streamSettled(stream_); });
+    const bool ready = waitLocked(loop_, patience, cancel, [this] { return streamSettled(stream_); });
     if (!ready || pa_stream_get_state(stream_) != PA_STREAM_READY) {
       const std::string reason = ready ? pa_strerror(pa_context_errno(context_)) : "timed out";
       pa_threaded_mainloop_unlock(loop_);
       return fail(why, "the stream did not start (" + reason + ")");
     }
     // The server's first account of the stream's timing holds the latency
-    // it gave the sink (not waited for past the deadline).
+    // it gave the sink (not waited for past the patience).
     if (pa_operation* op = pa_stream_update_timing_info(stream_, nullptr, nullptr)) {
-      waitLocked(loop_, kConnectTimeout, [op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+      waitLocked(loop_, patience, cancel, [op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
       pa_operation_unref(op);
     }
     readAttr();

@@ -14,6 +14,7 @@
 // guard only (a minute).
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -37,6 +38,12 @@ inline double secondsSince(Clock::time_point t) { return std::chrono::duration<d
 
 // How long a wait on another process may take before it counts as hung.
 inline constexpr double kHangGuard = 60.0;
+
+// Losses of one server, the first included, before its return holds: each
+// silence loss in a row doubles the silence the unit allows the next take,
+// so a server that answers again, however starved, is let go at most this
+// often.
+inline constexpr int kMostLossesOfAReturn = 4;
 
 template <typename F>
 bool waitFor(F condition, std::chrono::milliseconds timeout) {
@@ -146,8 +153,17 @@ inline void checkLossAndReturn(platform::AudioOutputUnit& unit, audiotest::Rende
 
   const auto backAt = Clock::now();
   restore();
-  ASSERT_TRUE(waitFor([&] { return resumer.startsAfterEnd.load() == 1 && unit.isRunning(); }, 60s))
-      << "the unit did not take the device again";
+  // A server just back on a busy machine may fall silent again for longer
+  // than a loss allows (it cannot be told from one stopped again): it is
+  // let go and taken again, a few times at most, each loss ended.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        const int starts = resumer.startsAfterEnd.load();
+        return starts >= 1 && starts == resumer.began.load() && unit.isRunning();
+      },
+      60s))
+      << "the unit did not take the device again (" << resumer.began.load() << " losses, "
+      << resumer.startsAfterEnd.load() << " starts after their end)";
   const int callsBack = probe.calls.load();
   ASSERT_TRUE(waitFor([&] { return probe.calls.load() > callsBack + 20; }, 60s)) << "no buffers after the return";
   if (soundBack) {
@@ -155,11 +171,59 @@ inline void checkLossAndReturn(platform::AudioOutputUnit& unit, audiotest::Rende
   }
   EXPECT_LT(secondsSince(backAt), kHangGuard) << "seconds from the return to sound";
   EXPECT_EQ(unit.driver(), driver);
-  EXPECT_TRUE(waitFor([&] { return resumer.noticeCount(platform::AudioOutputUnit::kSoundBackNotice) == 1; }, 60s));
+  EXPECT_LE(resumer.began.load(), kMostLossesOfAReturn) << "a server that answered again was let go again and again";
+  EXPECT_TRUE(waitFor(
+      [&] { return resumer.noticeCount(platform::AudioOutputUnit::kSoundBackNotice) == resumer.began.load(); }, 60s))
+      << "one notice that the sound is back for each loss";
 
   const auto closeAt = Clock::now();
   EXPECT_TRUE(unit.uninitialize());
   EXPECT_LT(secondsSince(closeAt), kHangGuard) << "letting the device go";
+}
+
+// A server stopped (SIGSTOP) while the unit plays, for `length`, then let go
+// on (SIGCONT): however long the stop, the sound comes back on the same
+// driver. A stop shorter than the silence that makes a loss may pass
+// unnoticed; a longer one is an interruption, ended, with one notice each
+// way: a server that answers again but slowly (a busy machine, a server
+// taking up what waited for it) may be let go again, but only a few times.
+// `heardSince(n)` says whether the sink sounded (two seconds of it) after
+// its first `n` samples; `heard()` how many it has. The return is bounded
+// by the hang guard only: it waits on the server's process, which a busy
+// machine slows as it likes.
+inline void checkStopAndReturn(platform::AudioOutputUnit& unit, audiotest::RenderProbe& probe, Resumer& resumer,
+                               pid_t server, std::chrono::milliseconds length,
+                               const std::function<size_t()>& heard,
+                               const std::function<bool(size_t)>& heardSince) {
+  using namespace std::chrono_literals;
+  ASSERT_TRUE(waitFor([&] { return heardSince(0); }, 60s)) << "no sound before the stop";
+  const platform::AudioDriver driver = unit.driver();
+  ASSERT_EQ(kill(server, SIGSTOP), 0);
+  std::this_thread::sleep_for(length);
+  const size_t before = heard();
+  const int callsBefore = probe.calls.load();
+  ASSERT_EQ(kill(server, SIGCONT), 0);
+  const auto backAt = Clock::now();
+  ASSERT_TRUE(waitFor([&] { return unit.isRunning() && probe.calls.load() > callsBefore + 20 && heardSince(before); },
+                      std::chrono::seconds(static_cast<int>(kHangGuard))))
+      << "no sound after the server came back (" << resumer.began.load() << " interruptions, "
+      << resumer.ended.load() << " ends)";
+  EXPECT_LT(secondsSince(backAt), kHangGuard) << "seconds from the return to sound";
+  EXPECT_EQ(unit.driver(), driver);
+  // What the server's return settles: each loss ended and said so, and
+  // only a few of them.
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(waitFor(
+      [&] {
+        const int began = resumer.began.load();
+        return unit.isRunning() && resumer.ended.load() == began && resumer.startsAfterEnd.load() == began;
+      },
+      std::chrono::seconds(static_cast<int>(kHangGuard))))
+      << resumer.began.load() << " losses, " << resumer.ended.load() << " ends, " << resumer.startsAfterEnd.load()
+      << " starts after their end";
+  EXPECT_LE(resumer.began.load(), kMostLossesOfAReturn) << "a server that answered again was let go again and again";
+  EXPECT_EQ(resumer.noticeCount(platform::AudioOutputUnit::kDeviceLostNotice), resumer.began.load());
+  EXPECT_EQ(resumer.noticeCount(platform::AudioOutputUnit::kSoundBackNotice), resumer.began.load());
 }
 
 }  // namespace losstest

@@ -24,6 +24,7 @@
 #include "platform/audio/pulse_figures.h"
 #include "platform/audio/queue_check.h"
 #include "platform/audio/render_probe.h"
+#include "platform/audio/signal_audit.h"
 
 using platform::AudioDriver;
 using platform::AudioOutputUnit;
@@ -50,12 +51,54 @@ class PipeWireUnitTest : public losstest::ResumingUnitTest {
   }
   void TearDown() override {
     dropUnit();
+    // What the servers said last, for a failure's reader.
+    if (HasFailure() && server_) {
+      const std::string log = servertest::readFile(server_->pulseLog());
+      std::printf("--- the PulseAudio server (%s), its log's end:\n%s\n",
+                  server_->pulsePid() > 0 && kill(server_->pulsePid(), 0) == 0 ? "running" : "gone",
+                  log.substr(log.size() > 6000 ? log.size() - 6000 : 0).c_str());
+    }
     server_.reset();
     std::filesystem::remove_all(dir_);
   }
 
   std::unique_ptr<servertest::MonitorRecorder> record(const std::string& name) {
     return std::make_unique<servertest::MonitorRecorder>(server_->address(), dir_ / name, kRecorderLatencyMsec);
+  }
+
+  // Two seconds of the render through the server (the unit initialized,
+  // not started), accounted for frame by frame, with the graph's cycle
+  // and its xruns and the server's underruns meanwhile.
+  struct Capture {
+    servertest::SignalAudit audit;
+    int cycle = 0;
+    int xruns = 0;
+    int underruns = 0;
+    std::string describe() const {
+      return "cycle " + std::to_string(cycle) + " frames, " + std::to_string(xruns) + " xruns, " +
+             std::to_string(underruns) + " underruns; " + std::to_string(audit.signalFrames) +
+             " frames of signal; " + audit.describe();
+    }
+  };
+  Capture capture(const std::string& name) {
+    Capture c;
+    servertest::XrunWatch xruns(*server_, dir_ / (name + ".pw-top"));
+    EXPECT_TRUE(xruns.begin()) << "pw-top shows nothing";
+    const int underrunsBefore = server_->pulseUnderruns();
+    auto recorder = record(name);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(unit_->start());
+    EXPECT_TRUE(waitFor([&] { return servertest::soundingFrames(recorder->samples()) > 2 * 44100; }, 60s))
+        << "nothing reached the sink";
+    // The cycle while the stream plays (pw-top draws once a second).
+    waitFor([&] { return xruns.quantum("igbsink") > 0; }, 5s);
+    c.cycle = xruns.quantum("igbsink");
+    EXPECT_TRUE(unit_->stop());
+    c.audit = servertest::auditSignal(recorder->samples());
+    c.xruns = xruns.since();
+    c.underruns = server_->pulseUnderruns() - underrunsBefore;
+    EXPECT_GT(c.cycle, 0) << "pw-top shows no cycle for the sink";
+    return c;
   }
 
   std::filesystem::path dir_;
@@ -99,15 +142,13 @@ TEST_F(PipeWireUnitTest, SilenceCorksTheStreamAndAWakeBringsItBack) {
 
 // What the sink received is what was rendered, sample for sample: the
 // stream's 16 bits go to PipeWire's floats and back unchanged, and the graph
-// runs at the stream's rate, so nothing resamples. Where it is not, the
-// sink played silence: an underrun's, which delays what follows, or a cycle
-// the graph lost (a node, the PulseAudio server or the recorder, finished
-// it late: the sink plays silence for it whatever the stream had queued,
-// in place of those frames, at times in one channel only). A capture that
-// differs otherwise is taken again only if the graph counted an xrun
-// during it, or the server an underrun (PipeWire 0.3.65 on a loaded virtual
-// machine was seen to lose part of a cycle then with no silence in its
-// place); the benchmark measures how often xruns happen.
+// runs at the stream's rate, so nothing resamples. Only where the stream
+// ran dry may silence delay the rest (an underrun's). A busy machine makes
+// the graph finish cycles late, and a late cycle is lost whole, to a peer's
+// stream as much as to ours (bench/desktop_audio/peer.sh): played as
+// silence, dropped, played twice or mixed. Such cycles are left out by
+// where they fall, on the sink's grid of cycles; everything else must be
+// the render, frame for frame.
 TEST_F(PipeWireUnitTest, PlaysThroughTheServerSampleForSample) {
   session_.setPreferredIOBufferDuration(128.0 / 44100.0);
   probe_->writeSignal = true;
@@ -116,33 +157,35 @@ TEST_F(PipeWireUnitTest, PlaysThroughTheServerSampleForSample) {
   ASSERT_EQ(unit_->driver(), AudioDriver::Pulse);
   EXPECT_EQ(log.count("output on pulse (igbsink on " + server_->address()), 1) << "the log names the sink";
   EXPECT_GT(unit_->outputLatencyNanos(), 0u);
+  const Capture c = capture("capture.raw");
+  EXPECT_EQ(servertest::streamFaults(c.audit, c.cycle), "") << c.describe();
+  // A busy graph was seen to lose every other cycle of the two seconds.
+  EXPECT_GE(c.audit.signalFrames, 22050u) << c.describe();
+}
 
-  std::string verdict = "no capture";
-  std::string excused;
-  for (int attempt = 0; attempt < 6 && !verdict.empty(); ++attempt) {
-    servertest::XrunWatch xruns(*server_, dir_ / ("pw-top" + std::to_string(attempt) + ".txt"));
-    ASSERT_TRUE(xruns.begin()) << "pw-top shows nothing";
-    const int underrunsBefore = server_->pulseUnderruns();
-    auto recorder = record("capture" + std::to_string(attempt) + ".raw");
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(unit_->start());
-    ASSERT_TRUE(waitFor([&] { return servertest::signalFrames(recorder->samples()) > 44100; }, 60s))
-        << "nothing reached the sink";
-    ASSERT_TRUE(unit_->stop());
-    const servertest::SignalFollow follow = servertest::followSignal(recorder->samples(), 256, true);
-    verdict = follow.signalFrames < 22050 ? "only " + std::to_string(follow.signalFrames) + " frames of signal; " +
-                                                follow.error
-                                          : follow.error;
-    if (!verdict.empty()) {
-      const int graphXruns = xruns.since();
-      const int underruns = server_->pulseUnderruns() - underrunsBefore;
-      ASSERT_TRUE(graphXruns > 0 || underruns > 0)
-          << "a capture differs with no xrun in the graph and no underrun: " << verdict;
-      excused += verdict + " (" + std::to_string(graphXruns) + " xruns, " + std::to_string(underruns) +
-                 " underruns); ";
-    }
+// The check above still sees a fault of the stream's own: a buffer a
+// second in, byte-swapped, is named; no graph swaps bytes. (A dropped
+// buffer is seen as well unless it is whole cycles beside a cycle the graph
+// lost, which a busy machine's graph, losing every other cycle, makes
+// likely: the stream's buffers then follow the cycle, and nothing in the
+// capture tells the two apart.) The graph may lose the cycles the buffer
+// went to: such a capture is taken again, up to five times.
+TEST_F(PipeWireUnitTest, TheSampleForSampleCheckSeesAByteSwappedBuffer) {
+  session_.setPreferredIOBufferDuration(128.0 / 44100.0);
+  probe_->writeSignal = true;
+  ASSERT_TRUE(unit_->initialize());
+  std::string missed;
+  bool seen = false;
+  for (int attempt = 0; attempt < 5 && !seen; ++attempt) {
+    const int call = probe_->calls.load() + 200;
+    probe_->byteSwapAtCall = call;
+    const Capture c = capture("capture" + std::to_string(attempt) + ".raw");
+    ASSERT_GT(probe_->calls.load(), call);
+    ASSERT_LT(call, audiotest::RenderProbe::kMaxRecords);
+    seen = servertest::streamFaults(c.audit, c.cycle).find("byte-swapped ") != std::string::npos;
+    if (!seen) missed += "a buffer of " + std::to_string(probe_->size[call]) + " frames: " + c.describe() + "\n";
   }
-  EXPECT_EQ(verdict, "") << "every capture had an xrun: " << excused;
+  EXPECT_TRUE(seen) << "the byte-swapped buffer is not seen:\n" << missed;
 }
 
 // The setting's three values choose ever longer streams; the latency the
@@ -249,6 +292,78 @@ TEST_F(PipeWireUnitTest, AServerThatStopsAnsweringIsAnInterruption) {
         kill(pid, SIGSTOP);
       },
       [&] { kill(pid, SIGCONT); });
+}
+
+namespace {
+
+class PipeWireStopTest : public PipeWireUnitTest, public ::testing::WithParamInterface<int> {};
+
+}  // namespace
+
+// However long the PulseAudio server stops answering (a moment, a few
+// seconds, long), once it answers again the sound comes back, on a machine
+// kept busy by as many busy loops as it has processors: a server just back
+// takes its time with what waited for it, and with the unit's return.
+TEST_P(PipeWireStopTest, AServerStoppedOnABusyMachineIsTakenAgainOnceItAnswers) {
+  session_.setPreferredIOBufferDuration(128.0 / 44100.0);
+  probe_->writeSignal = true;
+  auto recorder = record("stop.raw");
+  ASSERT_TRUE(unit_->initialize());
+  ASSERT_TRUE(unit_->start());
+  servertest::BusyLoops busy(static_cast<int>(std::thread::hardware_concurrency()));
+  losstest::checkStopAndReturn(
+      *unit_, *probe_, resumer_, server_->pulsePid(), std::chrono::milliseconds(GetParam()),
+      [&] { return recorder->samples().size(); },
+      [&](size_t from) { return servertest::soundingFrames(recorder->samples(), from) > 2 * 44100; });
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, PipeWireStopTest, ::testing::Values(300, 2000, 10000),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "Millis" + std::to_string(info.param);
+                         });
+
+// A server starved after its return (a busy machine that gives it 20 ms
+// of each 820) answers only in bursts, each gap longer than the silence
+// that makes a loss. It is taken again all the same (each answer it owes
+// may come a gap later), and kept: letting it go and taking it again at
+// each gap would only give it more to do, so after a few losses in a row
+// the unit waits it out. Once the server runs freely the sound is back.
+TEST_F(PipeWireUnitTest, AServerThatAnswersInBurstsAfterItsReturnIsNotLetGoAgainAndAgain) {
+  session_.setPreferredIOBufferDuration(128.0 / 44100.0);
+  probe_->writeSignal = true;
+  auto recorder = record("bursts.raw");
+  ASSERT_TRUE(unit_->initialize());
+  ASSERT_TRUE(unit_->start());
+  ASSERT_TRUE(waitFor([&] { return servertest::soundingFrames(recorder->samples()) > 44100; }, 60s));
+  const pid_t pid = server_->pulsePid();
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(waitFor([&] { return resumer_.began.load() == 1; }, 60s)) << "no interruption";
+  {
+    std::atomic<bool> done{false};
+    std::thread bursts([&] {
+      while (!done) {
+        kill(pid, SIGCONT);
+        std::this_thread::sleep_for(20ms);
+        kill(pid, SIGSTOP);
+        std::this_thread::sleep_for(800ms);
+      }
+    });
+    std::this_thread::sleep_for(20s);
+    // The bursts go on until the return is taken (bounded by the hang guard
+    // only: a busy machine slows the starved server further).
+    EXPECT_TRUE(waitFor([&] { return unit_->isRunning(); }, 60s))
+        << "the server's return was not taken while it answered in bursts";
+    done = true;
+    bursts.join();
+  }
+  const int lossesInBursts = resumer_.began.load();
+  const size_t before = recorder->samples().size();
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  EXPECT_LE(lossesInBursts, losstest::kMostLossesOfAReturn) << "a server that answered in bursts was let go at each gap";
+  EXPECT_TRUE(waitFor([&] { return unit_->isRunning() && servertest::soundingFrames(recorder->samples(), before) > 2 * 44100; },
+                      60s))
+      << "no sound once the server ran freely";
+  EXPECT_EQ(resumer_.began.load(), lossesInBursts) << "lost again once the server ran freely";
 }
 
 // A desktop session starts its sound server when it likes (socket

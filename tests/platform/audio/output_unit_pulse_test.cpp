@@ -77,7 +77,8 @@ TEST_F(PulseUnitTest, PlaysThroughTheServerSampleForSample) {
   ASSERT_TRUE(waitFor([&] { return servertest::signalFrames(recorder.samples()) > 2 * 44100; }, 60s))
       << "nothing reached the sink";
   ASSERT_TRUE(unit_->stop());
-  const servertest::SignalFollow follow = servertest::followSignal(recorder.samples(), 128);
+  const servertest::SignalFollow follow =
+      servertest::followSignal(recorder.samples(), 128, server_->underruns() - underrunsBefore);
   EXPECT_EQ(follow.error, "");
   EXPECT_GE(follow.signalFrames, 44100u);
   if (follow.silentFrames > 0) {
@@ -140,12 +141,16 @@ TEST_F(PulseUnitTest, AStallGrowsTheQueueAndACleanStretchBringsItBackWithNoFrame
   session_.setPreferredIOBufferDuration(128.0 / 44100.0);
   probe_->writeSignal = true;
   audiotest::LogCapture log;
+  const int underrunsBefore = server_->underruns();
   servertest::MonitorRecorder recorder(server_->address(), dir_ / "stall.raw", 200);
   queuetest::checkStallGrowsAndACleanStretchSettles(
       *unit_, *probe_, log, [&] { return servertest::signalFrames(recorder.samples()) > 4410; });
-  const servertest::SignalFollow follow = servertest::followSignal(recorder.samples(), 128);
-  EXPECT_EQ(follow.error, "");
-  EXPECT_GT(follow.silentFrames, 0u) << "the stall left no silence";
+  const int underruns = server_->underruns() - underrunsBefore;
+  const servertest::SignalFollow follow = servertest::followSignal(recorder.samples(), 128, underruns);
+  EXPECT_EQ(follow.error, "") << underruns << " underruns";
+  // The stall's underrun shows as silence, or (its silence taken back) as
+  // the frames the server let go as it ended.
+  EXPECT_GT(follow.silentFrames + follow.droppedAfterSilence, 0u) << "the stall left no trace";
   EXPECT_GT(follow.signalFrames, 44100u);
 }
 

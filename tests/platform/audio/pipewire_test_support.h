@@ -281,6 +281,20 @@ class XrunWatch {
     return shown() - start_;
   }
 
+  // The graph's cycle in frames as pw-top shows it for node `name` (its
+  // QUANT column), 0 when not shown.
+  int quantum(const std::string& name) const {
+    for (const std::string& row : terminalScreen(readFile(file_))) {
+      if (row.find(" " + name) == std::string::npos) continue;
+      std::istringstream fields(row);
+      std::string state, id, quant;
+      if (fields >> state >> id >> quant && !quant.empty() && std::isdigit(static_cast<unsigned char>(quant[0]))) {
+        return std::stoi(quant);
+      }
+    }
+    return 0;
+  }
+
  private:
   // The ERR column of pw-top's screen as it stands, summed; -1 before its
   // first screen.
@@ -303,6 +317,7 @@ class XrunWatch {
     return sum;
   }
 
+ private:
   int start_ = 0;
   fs::path file_;
   pid_t pid_ = -1;

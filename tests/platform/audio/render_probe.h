@@ -46,6 +46,9 @@ struct RenderProbe {
   std::atomic<int> stallAtSilentMillis{0};
   uint64_t silentRun = 0;  // the render's own
   double rate = 44100.0;
+  // A fault of the stream's own, as a broken output path would make it: the
+  // samples of the buffer of call `byteSwapAtCall` (-1: none) byte-swapped.
+  std::atomic<int> byteSwapAtCall{-1};
 
   uint64_t stamp[kMaxRecords] = {};
   uint64_t entered[kMaxRecords] = {};
@@ -87,6 +90,12 @@ struct RenderProbe {
       for (uint32_t i = from; i < n; ++i) {
         data[i * 2] = left(base + i);
         data[i * 2 + 1] = right(base + i);
+      }
+    }
+    if (call == self->byteSwapAtCall.load(std::memory_order_relaxed)) {
+      for (uint32_t i = 0; i < n * 2; ++i) {
+        const auto u = static_cast<uint16_t>(data[i]);
+        data[i] = static_cast<int16_t>(static_cast<uint16_t>((u << 8) | (u >> 8)));
       }
     }
     if (const int stall = self->stallMillis.exchange(0, std::memory_order_relaxed); stall > 0) {

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -184,6 +185,15 @@ inline size_t signalFrames(const std::vector<int16_t>& samples) {
   return 0;
 }
 
+// Frames that sound in interleaved stereo `samples` from sample `from` on:
+// two seconds of them are more than any queue on the way (the stream's
+// longest, the recorder's) held from before.
+inline size_t soundingFrames(const std::vector<int16_t>& samples, size_t from = 0) {
+  size_t n = 0;
+  for (size_t i = from - from % 2; i + 1 < samples.size(); i += 2) n += samples[i] || samples[i + 1];
+  return n;
+}
+
 // Aligns interleaved stereo `samples` on their first non-zero frame (the
 // probe's left ramp tells the running frame modulo 16,384, the right one
 // which third of 3,000 frames) and says how the next `frames` frames differ
@@ -221,10 +231,10 @@ inline std::string compareWithSignal(const std::vector<int16_t>& samples, size_t
 // Right after such silence up to `dropAfterSilence` frames may be missing:
 // PulseAudio ends an underrun by rewinding its sink and flushing what the
 // sink had already taken of the stream's new frames (at most what the
-// sink renders ahead, a request). Where `silenceMayReplace`, the silence
-// may also stand in place of as many frames (PipeWire's graph plays a
-// cycle that a node finished late as silence, whatever the stream held,
-// and may do so in one channel only: such frames count as silent too).
+// sink renders ahead, a request). On a busy machine the rewind may take
+// back the whole silence the sink had rendered meanwhile, so that only the
+// missing frames show: up to `unseenUnderruns` such drops (no more than the
+// underruns the server counted) are taken for underruns' ends too.
 // Nowhere else may a frame be missing, and none may come twice.
 struct SignalFollow {
   std::string error;      // empty when every frame is one of the two
@@ -232,10 +242,11 @@ struct SignalFollow {
   size_t silentFrames = 0;  // inserted between sounding frames
   size_t gaps = 0;          // runs of inserted silence
   size_t droppedAfterSilence = 0;
+  size_t unseenUnderruns = 0;  // drops taken for an underrun's end with its silence taken back
 };
 
 inline SignalFollow followSignal(const std::vector<int16_t>& samples, size_t dropAfterSilence = 0,
-                                 bool silenceMayReplace = false) {
+                                 size_t unseenUnderruns = 0) {
   SignalFollow out;
   size_t first = 0;
   while (first + 1 < samples.size() && !samples[first] && !samples[first + 1]) first += 2;
@@ -255,32 +266,28 @@ inline SignalFollow followSignal(const std::vector<int16_t>& samples, size_t dro
     out.error = "the recording is not the rendered signal";
     return out;
   }
-  // The run of silence going on: frames silent in both channels (which
-  // hold back the signal) and in one (which stand for its frames).
-  size_t silent = 0, halfSilent = 0;
+  // The run of silence going on.
+  size_t silent = 0;
   for (size_t i = 0; i < frames; ++i) {
     const int16_t l = f[2 * i], r = f[2 * i + 1];
     if (l == audiotest::RenderProbe::left(k) && r == audiotest::RenderProbe::right(k)) {
-      if (silent || halfSilent) {
-        out.silentFrames += silent + halfSilent;
+      if (silent) {
+        out.silentFrames += silent;
         ++out.gaps;
-        silent = halfSilent = 0;
+        silent = 0;
       }
       ++out.signalFrames;
       ++k;
     } else if (l == 0 && r == 0) {
       ++silent;
-    } else if (silenceMayReplace && (l == 0 || l == audiotest::RenderProbe::left(k)) &&
-               (r == 0 || r == audiotest::RenderProbe::right(k))) {
-      ++halfSilent;
-      ++k;
     } else {
       // Where the left ramp says the frame belongs: ahead is a drop, behind a repeat.
       const int64_t at = ((l + 16384) / 2 - static_cast<int64_t>(k % 16384) + 16384 + 8192) % 16384 - 8192;
-      if ((silent || halfSilent) && at > 0 &&
-          static_cast<size_t>(at) <= dropAfterSilence + (silenceMayReplace ? silent : 0) &&
+      const bool unseen = !silent && out.unseenUnderruns < unseenUnderruns;
+      if ((silent || unseen) && at > 0 && static_cast<size_t>(at) <= dropAfterSilence &&
           r == audiotest::RenderProbe::right(k + static_cast<uint64_t>(at))) {
         out.droppedAfterSilence += static_cast<size_t>(at);
+        out.unseenUnderruns += silent ? 0 : 1;
         k += static_cast<uint64_t>(at);
         --i;
         continue;
@@ -296,6 +303,34 @@ inline SignalFollow followSignal(const std::vector<int16_t>& samples, size_t dro
   }
   return out;
 }
+
+// Busy loops in child processes, one per `count`, at this process's own
+// priority, for as long as the object lives: the busy desktop a test's
+// verdict must hold on, made on purpose.
+class BusyLoops {
+ public:
+  explicit BusyLoops(int count) {
+    const pid_t parent = getpid();
+    for (int i = 0; i < count; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(0);
+        std::atomic<uint64_t> n{0};
+        for (;;) n.fetch_add(1, std::memory_order_relaxed);
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~BusyLoops() {
+    for (pid_t& pid : pids_) killChild(pid, SIGKILL);
+  }
+  BusyLoops(const BusyLoops&) = delete;
+  BusyLoops& operator=(const BusyLoops&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
 
 // CPU time of this process (all threads), in seconds.
 // Each thread's CPU seconds by "tid name", from /proc/self/task: what a
