@@ -5,6 +5,8 @@
 // files, maps numbers to banks (32 a bank: 0-1 factory, 2-7 the GQ-1
 // collection, 8 templates, 9-12 user), stores patterns with their name,
 // author and tags, and keeps the edit buffer.
+// The factory install and the settling of one that was stopped part-way
+// are in factory_install.cpp.
 //
 // Records are served from memory: every usable pattern file is read when the
 // library loads and kept up to date by every store, so patternAt never
