@@ -489,14 +489,36 @@ void Z31647PatternStore::rebuildLocked() {
   table_.resetTable();
   records_.clear();
   if (auto dir = Utilities::applicationPatternDirectory()) {
+    // Only a name the store gives a pattern goes into the table: any other
+    // would make the table unreadable at the next start, which would keep
+    // it aside and rebuild it again, at every start.
+    std::vector<std::string> notIdentifiers, notPatterns;
     for (const std::string& name : patternFileNames(*dir)) {
+      if (!isPatternIdentifier(name)) {
+        notIdentifiers.push_back(name);
+        continue;
+      }
       std::error_code ec;
-      if (fs::file_size(*dir / name, ec) != PatternRecord::kSize || ec) continue;
+      if (fs::file_size(*dir / name, ec) != PatternRecord::kSize || ec) {
+        notPatterns.push_back(name);
+        continue;
+      }
       auto record = readPatternFileLocked(name);
       if (!record) continue;
       table_.add(*record, name);
       records_.emplace(name, *record);
     }
+    const auto listed = [](const std::vector<std::string>& names) {
+      std::string list;
+      for (const std::string& n : names) list += (list.empty() ? "\"" : ", \"") + n + "\"";
+      return list;
+    };
+    if (!notIdentifiers.empty())
+      report("the rebuilt index table leaves out the files in " + dir->string() +
+             " whose names are not pattern identifiers: " + listed(notIdentifiers));
+    if (!notPatterns.empty())
+      report("the rebuilt index table leaves out the files in " + dir->string() + " that are not " +
+             std::to_string(PatternRecord::kSize) + "-byte patterns: " + listed(notPatterns));
   }
   publishCount();
 }

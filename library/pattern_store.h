@@ -126,7 +126,9 @@ class Z31647PatternStore : public DataProvider {
   bool installFactoryPatterns(std::string* why = nullptr);
   // Rewrites every 29,312-byte pattern file in the current form.
   void upgradePatternFiles();
-  // A new table from the pattern files of exactly 29,320 bytes, by name.
+  // A new table from the pattern files of exactly 29,320 bytes whose names
+  // are pattern identifiers (decimal digits, as the store names them), by
+  // name; the files it leaves out are reported by name.
   void rebuildIndexTable();
   bool patternDirectoryExists();
   bool indexTableExists();

@@ -421,7 +421,7 @@ TEST_F(InstallInterruptionTest, AFolderWithoutTableIsFinishedWhenItIsTheFactoryC
       {"the factory copy as it was", [](const fs::path&) {}, true},
       {"a pattern saved over a factory one",
        [](const fs::path& folder) { writeBytes(folder / factoryId(2), bytesOf(testRecord(50, "Mine"))); }, false},
-      {"a pattern added", [](const fs::path& folder) { writeBytes(folder / "mine", bytesOf(testRecord(51))); },
+      {"a pattern added", [](const fs::path& folder) { writeBytes(folder / "7777", bytesOf(testRecord(51))); },
        false},
       {"a pattern gone", [](const fs::path& folder) { fs::remove(folder / factoryId(0)); }, false},
       {"an older file converted",
