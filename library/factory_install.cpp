@@ -248,7 +248,7 @@ bool Z31647PatternStore::settleSetAsideLibrariesLocked(bool atStart) {
     if (atStart)
       platform::addStartNotice(
           "Loading the factory presets was stopped before it finished, so the pattern library is as it was before. "
-          "Load them again if you still want them.");
+          "If you still want them, choose \"Load Factory Presets\" under the FILE button again.");
   };
   const bool folderWasInPlace = isPresent(*dir);
   bool choseOne = false;
@@ -398,14 +398,14 @@ bool Z31647PatternStore::installFactoryLibrary(std::string* why) {
 
   // The data directory is made on first use; it may have gone since.
   const fs::path data = dir->parent_path();
-  fs::create_directories(data, ec);
+  if (!platform::createPrivateDirectories(data, &ec)) return fail("cannot create " + data.string() + ": " + ec.message());
   // The new pattern folder is built beside the old one: a copy that fails
   // part-way leaves the user's library as it was. The copy and its flush
   // take long (the flush is of a whole file system), and touch nothing the
   // store serves: they run before its lock, which every pattern look-up,
   // the MIDI thread's among them, waits for.
   auto staged = makeSiblingTempDir(*dir, kInstallTag);
-  if (!staged) return fail("cannot create a folder beside " + dir->string());
+  if (!staged) return fail("cannot create a folder in " + data.string() + ": " + std::strerror(errno));
   fileStep("made " + staged->filename().string());
   const fs::path stagedPatterns = *staged / kPatternsEntry;
   const auto abandon = [&](const std::string& reason) {
@@ -417,8 +417,14 @@ bool Z31647PatternStore::installFactoryLibrary(std::string* why) {
     return abandon("cannot create " + stagedPatterns.string() + ": " + std::strerror(errno));
   fileStep("made the new pattern folder");
   for (const std::string& name : names) {
-    fs::copy_file(source / name, stagedPatterns / name, ec);
-    if (ec) return abandon("copying " + (source / name).string() + " failed: " + ec.message());
+    // The system's own reason: a disk that fills up part-way through a
+    // file says so, where the library's copy would say only that the
+    // copy failed.
+    platform::WriteFailure failed;
+    if (!platform::copyFile(source / name, stagedPatterns / name, failed)) {
+      report("cannot copy " + (source / name).string() + ": " + failed.detail);
+      return abandon("cannot copy them into " + data.string() + ": " + failed.reason);
+    }
     fileStep("copied " + name);
   }
   // The copies are on disk before anything of the old library moves.
@@ -473,8 +479,9 @@ bool Z31647PatternStore::installFactoryLibrary(std::string* why) {
       fileStep("set the old pattern folder aside");
     }
     // The table before the folder: a pattern folder in place has its table.
-    if (!platform::writeFileAtomically(*tablePath, *tableBytes, &error)) {
-      const std::string reason = "cannot write its index table: " + error;
+    if (platform::WriteFailure failed; !platform::writeFileAtomically(*tablePath, *tableBytes, failed)) {
+      report("cannot write the factory index table: " + failed.detail);
+      const std::string reason = "cannot write their index table " + tablePath->string() + ": " + failed.reason;
       return abandon(reason + putBack());
     }
     fileStep("wrote the index table");

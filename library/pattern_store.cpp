@@ -155,6 +155,7 @@ std::optional<PatternRecord> Z31647PatternStore::readPatternFileLocked(const std
 }
 
 void Z31647PatternStore::refreshAllLocked() {
+  libraryInMemory_ = true;
   records_.clear();
   const int32_t n = table_.numberOfPatterns();
   for (int32_t i = 0; i < n; ++i) {
@@ -448,6 +449,10 @@ bool Z31647PatternStore::indexTableExists() {
 }
 
 bool Z31647PatternStore::storeIndexTableLocked() {
+  // An empty table that stands for no library is not the library's to
+  // write: the one on disk may belong to a pattern folder on a disk that is
+  // not mounted, and is read again once it is.
+  if (!libraryInMemory_) return true;
   if (writeRefused("cannot save the index table")) return false;
   auto path = Utilities::applicationIndexTablePath();
   std::string error;
@@ -485,9 +490,17 @@ void Z31647PatternStore::upgradePatternFiles() {
   upgradeLocked();
 }
 
+void Z31647PatternStore::emptyLocked() {
+  table_.resetTable();
+  records_.clear();
+  libraryInMemory_ = false;
+  publishCount();
+}
+
 void Z31647PatternStore::rebuildLocked() {
   table_.resetTable();
   records_.clear();
+  libraryInMemory_ = true;
   if (auto dir = Utilities::applicationPatternDirectory()) {
     // Only a name the store gives a pattern goes into the table: any other
     // would make the table unreadable at the next start, which would keep
@@ -560,14 +573,24 @@ void Z31647PatternStore::loadTable() {
                                " (a disk that is not mounted?), so the pattern library is empty. Nothing of it was "
                                "changed: once the folder is there again, the next start reads it.");
       std::lock_guard lock(mutex_);
-      table_.resetTable();
-      records_.clear();
-      publishCount();
+      emptyLocked();
       return;
     }
     // Never over a library that is still set aside: the next install's
     // end would take it for the one it replaced.
-    if (settled) installFactoryLibrary(nullptr);
+    std::string why;
+    if (!settled || !installFactoryLibrary(&why)) {
+      std::lock_guard lock(mutex_);
+      emptyLocked();
+    }
+    if (settled && !why.empty()) {
+      // Nothing else says why the library is empty; a later start, or the
+      // FILE screen's reload, installs it once the disk takes it.
+      platform::addStartNotice("The factory presets could not be installed: " + why +
+                               ". The pattern library is empty until they are. Once that is put right (room on the "
+                               "disk, say), choose \"Load Factory Presets\" under the FILE button, or start the "
+                               "program again.");
+    }
     return;
   }
   std::lock_guard lock(mutex_);

@@ -97,8 +97,9 @@ class Z31647PatternStore : public DataProvider {
   // that had to come back could not (also reported and said).
   bool settleInterruptedInstall();
   // Start-up: first settles (as above); then installs the factory library
-  // when there is no pattern directory and nothing is left set aside;
-  // otherwise converts older files and loads the index table, rebuilding it
+  // when there is no pattern directory and nothing is left set aside (an
+  // install that fails leaves the library empty, and says why as a start
+  // notice); otherwise converts older files and loads the index table, rebuilding it
   // from the files when it is missing, unreadable or empty. A rebuild
   // renumbers the library: it is reported, and a missing or empty table also
   // becomes a start notice. Something other than a folder at the pattern
@@ -133,6 +134,8 @@ class Z31647PatternStore : public DataProvider {
   bool patternDirectoryExists();
   bool indexTableExists();
   // Writes the index table (atomically); false when it could not be written.
+  // With no library in memory (none was there to load, or it could not be
+  // installed) nothing is written, and the table on disk stays.
   bool storeIndexTable();
   // Every operation above that writes the library (stores, moves, sorts,
   // the factory install, the conversion of older files) is refused,
@@ -162,6 +165,8 @@ class Z31647PatternStore : public DataProvider {
   std::optional<PatternRecord> readPatternFileLocked(const std::string& identifier);
   void refreshAllLocked();
   void rebuildLocked();
+  // No library in memory: an empty table that is not written.
+  void emptyLocked();
   void upgradeLocked();
   const PatternRecord& initPatternLocked();
   bool storePatternLocked(const PatternRecord& record, int32_t index);
@@ -204,6 +209,9 @@ class Z31647PatternStore : public DataProvider {
   PatternIndicesTable table_;
   std::unordered_map<std::string, PatternRecord> records_;
   std::optional<PatternRecord> initPattern_;
+  // Whether table_ is the library's (loaded, rebuilt or installed), and so
+  // to be saved; not while a start found none it could read or install.
+  bool libraryInMemory_ = false;
   std::atomic<int32_t> count_{0};
   std::vector<std::string> problems_;
 

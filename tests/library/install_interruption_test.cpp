@@ -734,6 +734,10 @@ TEST_F(InstallInterruptionTest, SomethingOtherThanAFolderAtThePatternFoldersPlac
     EXPECT_TRUE(setAside().empty());
     EXPECT_TRUE(idsInMemory(*s).empty());
     EXPECT_EQ(s->numberOfPatterns(), 0);
+    // The save on the way out keeps the table of the folder that is not
+    // there: the next start with the folder reads it.
+    EXPECT_TRUE(s->storeIndexTable());
+    EXPECT_EQ(readBytes(data() / "patternIndicesTable.plist"), table);
     EXPECT_TRUE(reportedSomething("the pattern folder " + patterns().string() + " " + c.said));
     EXPECT_TRUE(noticed(platform::takeStartNotices(), "The pattern folder " + patterns().string() + " " + c.said));
   }
