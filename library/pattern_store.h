@@ -99,8 +99,8 @@ class Z31647PatternStore : public DataProvider {
   // Start-up: first settles (as above); then installs the factory library
   // when there is no pattern directory and nothing is left set aside (an
   // install that fails leaves the library empty, and says why as a start
-  // notice); otherwise converts older files and loads the index table, rebuilding it
-  // from the files when it is missing, unreadable or empty. A rebuild
+  // notice); otherwise converts older files and loads the index table,
+  // rebuilding it from the files when it is missing, unreadable or empty. A rebuild
   // renumbers the library: it is reported, and a missing or empty table also
   // becomes a start notice. Something other than a folder at the pattern
   // directory's place (a link to a folder that is not there, a file) is

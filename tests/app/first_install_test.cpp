@@ -101,12 +101,7 @@ class LibraryStartTest : public HeadlessAppTest {
   // Launches the program and waits for its second stage; with no library
   // there is no pattern to wait for.
   void startWithoutLibrary() {
-    platform::HeadlessBackend& b = headlessBackend();
-    platform::Application::sharedApplication().reset();
-    platform::Application::sharedApplication().setBackend(&b);
-    delegate = std::make_shared<iGroovebixRAppDelegate>(environment());
-    ASSERT_TRUE(b.launch(delegate));
-    ASSERT_TRUE(pumpUntil([&] { return delegate->delayedInitializationDone(); }));
+    launch();
     pump(0.3);
   }
 

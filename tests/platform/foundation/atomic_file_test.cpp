@@ -201,6 +201,23 @@ void expectAFullDiskKeepsTheOldFile(const fs::path& dir, const std::function<voi
 std::atomic<bool> injectedFull{false};
 int failWhileFull(const fs::path&) { return injectedFull.load() ? ENOSPC : 0; }
 
+// A small tmpfs at `at` for as long as this lives, when this machine lets
+// the test mount one.
+struct SmallTmpfs {
+  SmallTmpfs(const fs::path& at, const std::string& size) : path(at) {
+    fs::create_directory(path);
+    mounted = ::geteuid() == 0 &&
+              std::system(("mount -t tmpfs -o size=" + size + " tmpfs '" + path.string() + "' 2>/dev/null").c_str()) == 0;
+  }
+  ~SmallTmpfs() {
+    if (mounted) {
+      EXPECT_EQ(std::system(("umount '" + path.string() + "'").c_str()), 0);
+    }
+  }
+  fs::path path;
+  bool mounted = false;
+};
+
 }  // namespace
 
 TEST_F(AtomicFileTest, AWriteThatRunsOutOfSpaceKeepsTheOldFileAndSaysWhy) {
@@ -214,13 +231,8 @@ TEST_F(AtomicFileTest, AWriteThatRunsOutOfSpaceKeepsTheOldFileAndSaysWhy) {
 // test mount a small one.
 TEST_F(AtomicFileTest, AWriteOnARealFullDiskKeepsTheOldFileAndSaysWhy) {
   const fs::path mnt = dir / "small";
-  fs::create_directory(mnt);
-  if (::geteuid() != 0 || std::system(("mount -t tmpfs -o size=256k tmpfs '" + mnt.string() + "' 2>/dev/null").c_str()) != 0)
-    GTEST_SKIP() << "cannot mount a small tmpfs here";
-  struct Unmount {
-    fs::path p;
-    ~Unmount() { EXPECT_EQ(std::system(("umount '" + p.string() + "'").c_str()), 0); }
-  } unmount{mnt};
+  SmallTmpfs tmpfs(mnt, "256k");
+  if (!tmpfs.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here";
   const fs::path filler = mnt / "filler";
   expectAFullDiskKeepsTheOldFile(
       mnt,
@@ -274,13 +286,8 @@ TEST_F(AtomicFileTest, ACopyIsWholeOrNotThereAndSaysWhy) {
   EXPECT_FALSE(fs::exists(to)) << "a partial copy was left";
 
   const fs::path mnt = dir / "small";
-  fs::create_directory(mnt);
-  if (::geteuid() != 0 || std::system(("mount -t tmpfs -o size=64k tmpfs '" + mnt.string() + "' 2>/dev/null").c_str()) != 0)
-    GTEST_SKIP() << "cannot mount a small tmpfs here";
-  struct Unmount {
-    fs::path p;
-    ~Unmount() { EXPECT_EQ(std::system(("umount '" + p.string() + "'").c_str()), 0); }
-  } unmount{mnt};
+  SmallTmpfs tmpfs(mnt, "64k");
+  if (!tmpfs.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here";
   EXPECT_FALSE(platform::copyFile(from, mnt / "to", failure));
   EXPECT_EQ(failure.reason, std::strerror(ENOSPC));
   EXPECT_FALSE(fs::exists(mnt / "to")) << "a partial copy was left";
