@@ -83,7 +83,6 @@ class LibraryStartTest : public HeadlessAppTest {
   void SetUp() override {
     HeadlessAppTest::SetUp();
     defaults->setBool(true, kAppLaunchedKey);
-    Z31647ScreenPresenter::registerWithMainScreen();
     platform::takeStartNotices();
   }
   void TearDown() override {
@@ -148,6 +147,10 @@ class LibraryStartTest : public HeadlessAppTest {
 
   // As a user does it: the FILE button, "Load Factory Presets", "OK".
   void loadFactoryPresetsFromTheFileButton() {
+    // The menu bar's screens, for this main screen only: registered for
+    // every main screen, they would stay for the other tests of this
+    // process.
+    Z31647ScreenPresenter::install(delegate->viewController());
     const auto tapView = [](const platform::View& v) {
       tap(v.convertPointTo(v.bounds().center(), nullptr));
       pump(0.05);
