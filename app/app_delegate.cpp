@@ -279,9 +279,22 @@ void iGroovebixRAppDelegate::delayedInitialization() {
   if (delayedDone_ || !synth_) return;
   delayedDone_ = true;
 
-  // 1. The saved edit state, or pattern 0.
-  if (!synth_->restoreEditBuffer()) synth_->changePatternSilently(0);
-  editStateRead_ = true;
+  // 1. The saved edit state, or pattern 0. With no library (a first start
+  // that could not install it, a pattern folder on a disk not mounted)
+  // there is no pattern 0, and a read edit buffer no number to be saved
+  // with: the state is saved only once the user has changed it. Without
+  // an edit buffer the init pattern stands in: the record the engine was
+  // made with is no pattern, and goes on changing by itself (the render
+  // side settles its tempo), which would pass for a change of the user's.
+  const bool library = synth_->dataProvider() && synth_->dataProvider()->numberOfPatterns() > 0;
+  const bool read = synth_->restoreEditBuffer();
+  if (!read && library) synth_->changePatternSilently(0);
+  if (library) {
+    editStateRead_ = true;
+  } else {
+    if (!read) synth_->initializePattern();
+    unmadeEditState_ = editStateFingerprint();
+  }
   startAutosave();
   step("editState");
 
@@ -326,13 +339,7 @@ void iGroovebixRAppDelegate::startAutosave() {
   Synth* synth = synth_;
   const auto notBeingReplaced = [] { return !BackupRestorer::libraryBeingReplaced(); };
   std::vector<StateAutosave::Part> parts;
-  parts.push_back({kEditBufferPart,
-                   [synth] {
-                     std::array<uint8_t, PatternRecord::kSize> bytes;
-                     synth->currentPattern()->toBytes(bytes);
-                     const int32_t index = synth->currentPatternIndex();
-                     return StateAutosave::digest(&index, sizeof index, StateAutosave::digest(bytes.data(), bytes.size()));
-                   },
+  parts.push_back({kEditBufferPart, [this] { return editStateFingerprint(); },
                    // The record, then the number it goes with.
                    [synth](platform::WriteFailure& failure) { return synth->storeEditBuffer(&failure); },
                    notBeingReplaced});
@@ -462,6 +469,20 @@ void iGroovebixRAppDelegate::shutdown() {
   launched_ = false;
   inBackground_ = false;
   editStateRead_ = false;
+  unmadeEditState_.reset();
+}
+
+uint64_t iGroovebixRAppDelegate::editStateFingerprint() const {
+  std::array<uint8_t, PatternRecord::kSize> bytes;
+  synth_->currentPattern()->toBytes(bytes);
+  const int32_t index = synth_->currentPatternIndex();
+  return StateAutosave::digest(&index, sizeof index, StateAutosave::digest(bytes.data(), bytes.size()));
+}
+
+bool iGroovebixRAppDelegate::editStateToSave() {
+  if (!editStateRead_ && unmadeEditState_ && synth_ && editStateFingerprint() != *unmadeEditState_)
+    editStateRead_ = true;
+  return editStateRead_;
 }
 
 bool iGroovebixRAppDelegate::storeData() {
@@ -476,7 +497,7 @@ bool iGroovebixRAppDelegate::storeData() {
   // (1) The edit buffer: the current record and its number, once the
   // record is the saved one (or a first start's); before the second stage
   // has read it, the file on disk is the newest state there is.
-  if (synth_ && editStateRead_) saved(kEditBufferPart, synth_->storeEditBuffer());
+  if (synth_ && editStateToSave()) saved(kEditBufferPart, synth_->storeEditBuffer());
   if (BackupRestorer::libraryBeingReplaced()) {
     // The library on disk is (or is becoming) the restored one; the copy in
     // memory is the old state until the main screen reads it back.

@@ -177,6 +177,10 @@ class iGroovebixRAppDelegate : public platform::ApplicationDelegate,
   // why) and when they all land again (the banner), not at every try.
   void tellSaveNews(const StateAutosave::News& news);
   void tellStartNotices();
+  // A digest of the engine's edit state: its record and pattern number.
+  uint64_t editStateFingerprint() const;
+  // Whether the engine's edit state is one to save (editStateRead_).
+  bool editStateToSave();
 
   AppEnvironment env_;
   platform::UserDefaults* defaults_;
@@ -194,6 +198,11 @@ class iGroovebixRAppDelegate : public platform::ApplicationDelegate,
   // what it was created with, and writing that would replace the user's
   // saved work: a close or a signal can come before the second stage reads it.
   bool editStateRead_ = false;
+  // The engine's state when the second stage found no library (so no
+  // pattern 0, nor a number for a read edit buffer): it becomes the edit
+  // state to save once the user has changed it (an edit, the factory
+  // presets loaded).
+  std::optional<uint64_t> unmadeEditState_;
   bool idleTimerDisabled_ = false;
   bool appiraterConfigured_ = false;
   std::optional<std::string> recoveryFailure_;

@@ -512,7 +512,10 @@ void Z31647ViewController::displayDefaultContent() {
     return;
   }
   DataProvider* provider = dataProvider();
-  const std::string label = provider ? provider->columnText(synth_->currentPatternIndex(), 0) : std::string();
+  // No label for a number the library does not have (an empty library's
+  // stand-in record): it would name a pattern that is not there.
+  const int32_t n = synth_->currentPatternIndex();
+  const std::string label = provider && n < provider->numberOfPatterns() ? provider->columnText(n, 0) : std::string();
   const tagParamsT& tags = synth_->currentPattern()->tagParams;
   displayValue(label, panel::recordName(tags.name, sizeof tags.name), kLCDMessageDefault);
 }

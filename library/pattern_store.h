@@ -5,6 +5,8 @@
 // files, maps numbers to banks (32 a bank: 0-1 factory, 2-7 the GQ-1
 // collection, 8 templates, 9-12 user), stores patterns with their name,
 // author and tags, and keeps the edit buffer.
+// The factory install and the settling of one that was stopped part-way
+// are in factory_install.cpp.
 //
 // Records are served from memory: every usable pattern file is read when the
 // library loads and kept up to date by every store, so patternAt never
@@ -95,9 +97,10 @@ class Z31647PatternStore : public DataProvider {
   // that had to come back could not (also reported and said).
   bool settleInterruptedInstall();
   // Start-up: first settles (as above); then installs the factory library
-  // when there is no pattern directory and nothing is left set aside;
-  // otherwise converts older files and loads the index table, rebuilding it
-  // from the files when it is missing, unreadable or empty. A rebuild
+  // when there is no pattern directory and nothing is left set aside (an
+  // install that fails leaves the library empty, and says why as a start
+  // notice); otherwise converts older files and loads the index table,
+  // rebuilding it from the files when it is missing, unreadable or empty. A rebuild
   // renumbers the library: it is reported, and a missing or empty table also
   // becomes a start notice. Something other than a folder at the pattern
   // directory's place (a link to a folder that is not there, a file) is
@@ -124,11 +127,15 @@ class Z31647PatternStore : public DataProvider {
   bool installFactoryPatterns(std::string* why = nullptr);
   // Rewrites every 29,312-byte pattern file in the current form.
   void upgradePatternFiles();
-  // A new table from the pattern files of exactly 29,320 bytes, by name.
+  // A new table from the pattern files of exactly 29,320 bytes whose names
+  // are pattern identifiers (decimal digits, as the store names them), by
+  // name; the files it leaves out are reported by name.
   void rebuildIndexTable();
   bool patternDirectoryExists();
   bool indexTableExists();
   // Writes the index table (atomically); false when it could not be written.
+  // With no library in memory (none was there to load, or it could not be
+  // installed) nothing is written, and the table on disk stays.
   bool storeIndexTable();
   // Every operation above that writes the library (stores, moves, sorts,
   // the factory install, the conversion of older files) is refused,
@@ -158,6 +165,8 @@ class Z31647PatternStore : public DataProvider {
   std::optional<PatternRecord> readPatternFileLocked(const std::string& identifier);
   void refreshAllLocked();
   void rebuildLocked();
+  // No library in memory: an empty table that is not written.
+  void emptyLocked();
   void upgradeLocked();
   const PatternRecord& initPatternLocked();
   bool storePatternLocked(const PatternRecord& record, int32_t index);
@@ -200,6 +209,9 @@ class Z31647PatternStore : public DataProvider {
   PatternIndicesTable table_;
   std::unordered_map<std::string, PatternRecord> records_;
   std::optional<PatternRecord> initPattern_;
+  // Whether table_ is the library's (loaded, rebuilt or installed), and so
+  // to be saved; not while a start found none it could read or install.
+  bool libraryInMemory_ = false;
   std::atomic<int32_t> count_{0};
   std::vector<std::string> problems_;
 

@@ -211,6 +211,8 @@ void Z31647ScreenPresenter::openRestoreScreen(platform::View* sender) {
   list->setRestorer(iGROOVEBIXBackupRestorer::sharedInstance());
   list->setCreator(iGROOVEBIXBackupCreator::sharedInstance());
   list->setItemTextColor(platform::Color::white(0.0, 0.8));
+  // "Load Factory Presets" beside the backups.
+  list->setParentController(libraryHost_.get());
   list->setModalPresentationStyle(platform::ModalPresentationStyle::Popover);
   list->setPreferredContentSize(kRestoreSize);
   auto nav = std::make_shared<platform::NavigationController>(list);

@@ -47,7 +47,8 @@ class Z31647ScreenPresenter : public platform::PopoverPresentationControllerDele
   void openIPhoneSettingsView(platform::View* sender);
   void openHelpMenu(platform::View* sender);
   void openExportScreen(platform::View* sender);
-  // The backup list in a navigation controller (its bar shown).
+  // The backup list in a navigation controller (its bar shown), with "Load
+  // Factory Presets" below the backups.
   void openRestoreScreen(platform::View* sender);
   // The pattern browser, pushed onto the main screen's navigation
   // controller: in Save mode (the edited pattern queued as the pending one)

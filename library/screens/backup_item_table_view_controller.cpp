@@ -196,21 +196,31 @@ void BackupItemTableViewController::backupFinished() {
   stopToast();
 }
 
-int64_t BackupItemTableViewController::numberOfRowsInSection(TableView&, int64_t) {
+int64_t BackupItemTableViewController::numberOfRowsInSection(TableView&, int64_t section) {
+  if (section == 1) return 1;
   return dataSource_ ? static_cast<int64_t>(dataSource_->count()) : 0;
 }
 
-std::optional<std::string> BackupItemTableViewController::titleForHeaderInSection(TableView&, int64_t) {
-  return std::string("Backups on iCloud");
+std::optional<std::string> BackupItemTableViewController::titleForHeaderInSection(TableView&, int64_t section) {
+  return std::string(section == 1 ? "Factory Presets" : "Backups on iCloud");
 }
 
 TableViewCellPtr BackupItemTableViewController::cellForRowAtIndexPath(TableView& tv, const IndexPath& ip) {
-  TableViewCellPtr cell = tv.dequeueReusableCellWithIdentifier(kCellIdentifier);
-  if (!cell) cell = std::make_shared<TableViewCell>(TableViewCell::Style::Subtitle, kCellIdentifier);
+  const bool factory = ip.section == 1;
+  const char* identifier = factory ? kFactoryPresetsCellIdentifier : kCellIdentifier;
+  TableViewCellPtr cell = tv.dequeueReusableCellWithIdentifier(identifier);
+  if (!cell)
+    cell = std::make_shared<TableViewCell>(factory ? TableViewCell::Style::Default : TableViewCell::Style::Subtitle,
+                                           identifier);
   cell->setBackgroundColor(Color::clear());
   cell->textLabel().setBackgroundColor(Color::clear());
   cell->contentView().setBackgroundColor(Color::clear());
   const Color color = itemTextColor_.value_or(Color::whiteColor());
+  if (factory) {
+    cell->textLabel().setText("Load Factory Presets");
+    cell->textLabel().setTextColor(color);
+    return cell;
+  }
   const std::optional<MetadataItem> item = dataSource_->itemAt(static_cast<size_t>(ip.row));
   if (!item) return cell;
   cell->textLabel().setText(dataSource_->fileName(*item));
@@ -222,7 +232,12 @@ TableViewCellPtr BackupItemTableViewController::cellForRowAtIndexPath(TableView&
   return cell;
 }
 
-void BackupItemTableViewController::didSelectRowAtIndexPath(TableView&, const IndexPath& ip) {
+void BackupItemTableViewController::didSelectRowAtIndexPath(TableView& tv, const IndexPath& ip) {
+  if (ip.section == 1) {
+    factoryPresets_.ask();
+    tv.deselectRowAtIndexPath(ip, true);
+    return;
+  }
   auto restore = std::make_shared<RestoreItemViewController>(ip.row, dataSource_, restorer_);
   if (NavigationController* nav = navigationController()) nav->pushViewController(restore, true);
 }

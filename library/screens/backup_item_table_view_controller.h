@@ -6,7 +6,9 @@
 // moved into the container's "Documents" folder; the manager's next update
 // lists it. A row opens RestoreItemViewController for that backup: its
 // name (editable; the backup extension is kept), "Restore" and "Delete".
-// Long operations show a toast.
+// Given the main screen (setParentController), the list also offers "Load
+// Factory Presets" below the backups, after the confirmation of the local
+// backup list (FactoryPresetsLoader). Long operations show a toast.
 //
 // How the main screen opens it (a popover with a hidden bar):
 //   auto list = std::make_shared<BackupItemTableViewController>();
@@ -41,6 +43,7 @@
 #include "controls/toast_view.h"
 #include "library/backup/backup_creator.h"
 #include "library/backup/icloud_manager.h"
+#include "library/screens/restore_data_screen_controller.h"
 #include "platform/notify/notification_center.h"
 #include "platform/runloop/run_loop.h"
 #include "platform/ui/alert_view.h"
@@ -52,6 +55,7 @@ inline constexpr const char* kRestoreItemViewControllerDidRestored = "RestoreIte
 class BackupItemTableViewController : public platform::TableViewController {
  public:
   static constexpr const char* kCellIdentifier = "BackupItemCell";
+  static constexpr const char* kFactoryPresetsCellIdentifier = "BackupItemFactoryPresetsCell";
 
   // The manager singleton unless one is given (tests give their own).
   explicit BackupItemTableViewController(std::shared_ptr<ICloudManager> manager = nullptr);
@@ -66,6 +70,10 @@ class BackupItemTableViewController : public platform::TableViewController {
   const std::shared_ptr<ICloudManager>& dataSource() const { return dataSource_; }
   ToastView* toast() const { return toast_.get(); }
   int64_t uiIdiom() const { return uiIdiom_; }
+  // The main screen, which loads the factory presets; without one the
+  // list offers only the backups.
+  LibraryScreenHost* parentController() const { return factoryPresets_.host(); }
+  void setParentController(LibraryScreenHost* host) { factoryPresets_.setHost(host); }
 
   // "%4.0f %@" of the byte count in bytes, KB, MB, GB or TB.
   static std::string transformedValue(uint64_t bytes);
@@ -81,6 +89,8 @@ class BackupItemTableViewController : public platform::TableViewController {
   void viewWillAppear(bool animated) override;
   void viewWillDisappear(bool animated) override;
 
+  // The backups; then, with a main screen, "Load Factory Presets".
+  int64_t numberOfSections(platform::TableView&) override { return parentController() ? 2 : 1; }
   int64_t numberOfRowsInSection(platform::TableView&, int64_t section) override;
   platform::TableViewCellPtr cellForRowAtIndexPath(platform::TableView&, const platform::IndexPath& ip) override;
   std::optional<std::string> titleForHeaderInSection(platform::TableView&, int64_t section) override;
@@ -100,6 +110,7 @@ class BackupItemTableViewController : public platform::TableViewController {
   std::optional<platform::Color> itemTextColor_;
   std::shared_ptr<ICloudManager> dataSource_;
   std::shared_ptr<ToastView> toast_;
+  FactoryPresetsLoader factoryPresets_;
 };
 
 class RestoreItemViewController : public platform::TableViewController,

@@ -14,7 +14,6 @@ namespace {
 
 constexpr int kRestoreTag = 1;
 constexpr int kDeleteTag = 2;
-constexpr int kFactoryTag = 3;
 
 constexpr const char* kRestoreQuestion =
     "Are you sure want to restore your backup data? This will overwrite all existing/custom data.";
@@ -53,13 +52,30 @@ std::string restoreRefusalMessage(BackupArchive::RestoreResult::Refusal refusal)
   }
 }
 
+// ---- the factory presets ------------------------------------------------------------------
+
+FactoryPresetsLoader::~FactoryPresetsLoader() {
+  if (auto a = alert_.lock()) a->setDelegate(nullptr);
+}
+
+void FactoryPresetsLoader::ask() {
+  alert_ = confirm("LOAD FACTORY PRESETS",
+                   "Are you sure want to load the factory presets? This will overwrite all existing/custom data.", this,
+                   0);
+}
+
+void FactoryPresetsLoader::clickedButtonAtIndex(AlertView& alert, int index) {
+  if (index == alert.cancelButtonIndex() || !host_) return;
+  if (host_->currentStateIndex() != 0) host_->changeFunction(-1);
+  host_->initializeAllPattern();
+}
+
 // ---- list screen ------------------------------------------------------------------------
 
 RestoreDataScreenController::RestoreDataScreenController() : TableViewController(TableView::Style::Grouped) {}
 
 RestoreDataScreenController::~RestoreDataScreenController() {
   if (datasource_) datasource_->removeObserver(this);
-  if (auto a = alert_.lock()) a->setDelegate(nullptr);
 }
 
 const std::shared_ptr<FileInDocumentsManagedContext>& RestoreDataScreenController::datasource() {
@@ -140,7 +156,7 @@ void RestoreDataScreenController::didSelectRowAtIndexPath(TableView& tv, const I
     tv.deselectRowAtIndexPath(ip, true);
   } else if (ip.section == 1) {
     auto detail = std::make_shared<RestoredDataDetailViewController>(ip.row, datasource());
-    detail->setParentController(parent_);
+    detail->setParentController(parentController());
     if (NavigationController* nav = navigationController()) nav->pushViewController(detail, true);
   } else {
     initializeData();
@@ -154,7 +170,7 @@ std::optional<std::filesystem::path> RestoreDataScreenController::backupData() {
   if (!documents || !data) return std::nullopt;
   // A second backup within the same second keeps the first.
   const std::filesystem::path target = BackupArchive::uniquePath(*documents, BackupFileNameCreator::createLocal());
-  LibraryScreenHost* host = parent_;
+  LibraryScreenHost* host = parentController();
   std::string error;
   const bool ok = BackupArchive::write(
       *data, target, Utilities::createDataPassword(), [host] {
@@ -167,17 +183,7 @@ std::optional<std::filesystem::path> RestoreDataScreenController::backupData() {
   return target;
 }
 
-void RestoreDataScreenController::initializeData() {
-  alert_ = confirm("LOAD FACTORY PRESETS",
-                   "Are you sure want to load the factory presets? This will overwrite all existing/custom data.", this,
-                   kFactoryTag);
-}
-
-void RestoreDataScreenController::clickedButtonAtIndex(AlertView& alert, int index) {
-  if (alert.tag() != kFactoryTag || index == alert.cancelButtonIndex() || !parent_) return;
-  if (parent_->currentStateIndex() != 0) parent_->changeFunction(-1);
-  parent_->initializeAllPattern();
-}
+void RestoreDataScreenController::initializeData() { factoryPresets_.ask(); }
 
 void RestoreDataScreenController::fileInDocumentsFileWasUpdated(const Notification&) {
   // The table has no single-row reload; the row's text comes back with all.

@@ -44,8 +44,29 @@
 
 inline constexpr const char* kLocalBackupExtension = "gbd";
 
+// "Load Factory Presets", as the backup lists offer it: asks with the alert
+// "LOAD FACTORY PRESETS" ("Cancel", "OK"); "OK" has the host leave a
+// function mode and reload the factory library (backups are not touched).
+class FactoryPresetsLoader : public platform::AlertViewDelegate {
+ public:
+  FactoryPresetsLoader() = default;
+  ~FactoryPresetsLoader() override;
+  FactoryPresetsLoader(const FactoryPresetsLoader&) = delete;
+  FactoryPresetsLoader& operator=(const FactoryPresetsLoader&) = delete;
+
+  LibraryScreenHost* host() const { return host_; }
+  void setHost(LibraryScreenHost* host) { host_ = host; }
+  // Shows the question; the answer reaches the host while this lives.
+  void ask();
+
+  void clickedButtonAtIndex(platform::AlertView& alert, int index) override;
+
+ private:
+  LibraryScreenHost* host_ = nullptr;
+  std::weak_ptr<platform::AlertView> alert_;
+};
+
 class RestoreDataScreenController : public platform::TableViewController,
-                                    public platform::AlertViewDelegate,
                                     public FileInDocumentsObserver {
  public:
   static constexpr const char* kCellIdentifier = "RestoreDataScreenControllerCell";
@@ -55,8 +76,8 @@ class RestoreDataScreenController : public platform::TableViewController,
 
   // Made on first use with the extension "gbd"; the screen observes it.
   const std::shared_ptr<FileInDocumentsManagedContext>& datasource();
-  LibraryScreenHost* parentController() const { return parent_; }
-  void setParentController(LibraryScreenHost* host) { parent_ = host; }
+  LibraryScreenHost* parentController() const { return factoryPresets_.host(); }
+  void setParentController(LibraryScreenHost* host) { factoryPresets_.setHost(host); }
 
   // Writes a new backup of the library; the path, or nothing when it failed.
   std::optional<std::filesystem::path> backupData();
@@ -78,15 +99,13 @@ class RestoreDataScreenController : public platform::TableViewController,
   double heightForFooterInSection(platform::TableView&, int64_t section) override;
   void didSelectRowAtIndexPath(platform::TableView&, const platform::IndexPath& ip) override;
 
-  void clickedButtonAtIndex(platform::AlertView& alert, int index) override;
-
   void fileInDocumentsFileWasUpdated(const platform::Notification& notification) override;
   void fileInDocumentsFileWasRemoved(const platform::Notification& notification) override;
 
  private:
   std::shared_ptr<FileInDocumentsManagedContext> datasource_;
-  LibraryScreenHost* parent_ = nullptr;
-  std::weak_ptr<platform::AlertView> alert_;
+  // Holds the main screen (parentController).
+  FactoryPresetsLoader factoryPresets_;
 };
 
 class RestoredDataDetailViewController : public platform::TableViewController,

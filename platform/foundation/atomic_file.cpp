@@ -11,6 +11,8 @@
 #include <fstream>
 #include <unistd.h>
 
+#include <vector>
+
 namespace platform {
 namespace {
 
@@ -146,6 +148,62 @@ bool writeFileAtomically(const std::filesystem::path& path, const std::string& t
   return writeFileAtomically(
       path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
       failure, mode);
+}
+
+bool copyFile(const std::filesystem::path& from, const std::filesystem::path& to, WriteFailure& failure,
+              unsigned mode) {
+  failure.path = to;
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    setError(failure, "cannot open " + from.string());
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(in, &st) != 0) {
+    setError(failure, "cannot read " + from.string());
+    ::close(in);
+    return false;
+  }
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) {
+    setError(failure, "cannot create " + to.string());
+    ::close(in);
+    return false;
+  }
+  // The mode before the first byte, as for an atomic write.
+  bool ok = ::fchmod(out, static_cast<mode_t>(mode & 07777)) == 0;
+  if (!ok) setError(failure, "cannot set the mode of " + to.string());
+  const AtomicWriteFault fault = ok ? writeFault.load() : nullptr;
+  const int injected = fault ? fault(to) : 0;
+  // With a fault, the copy stops half way, as a disk that fills up does.
+  const auto limit = injected ? static_cast<uint64_t>(st.st_size) / 2 : UINT64_MAX;
+  uint64_t copied = 0;
+  std::vector<uint8_t> buffer(64 * 1024);
+  while (ok) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      setError(failure, "cannot read " + from.string());
+      ok = false;
+      break;
+    }
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(n), limit - copied));
+    if (!writeAll(out, buffer.data(), take) || take < static_cast<size_t>(n) || (n == 0 && injected)) {
+      if (injected) errno = injected;
+      setError(failure, "cannot write " + to.string());
+      ok = false;
+      break;
+    }
+    copied += take;
+    if (n == 0) break;
+  }
+  if (::close(out) != 0 && ok) {
+    setError(failure, "cannot close " + to.string());
+    ok = false;
+  }
+  ::close(in);
+  if (!ok) ::unlink(to.c_str());
+  return ok;
 }
 
 std::optional<std::vector<uint8_t>> readFile(const std::filesystem::path& path) { return readFile(path, SIZE_MAX); }

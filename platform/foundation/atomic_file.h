@@ -55,11 +55,19 @@ using AtomicWriteObserver = void (*)(const std::filesystem::path& temporary);
 void setAtomicWriteObserverForTesting(AtomicWriteObserver observer);
 
 // Tests only: asked with the file's path before the bytes of each write go
-// in; a non-zero answer is an errno the write then fails with after half of
-// its bytes went to the temporary file, as on a disk that fills up midway
-// (nullptr: none). Any thread.
+// in (of writeFileAtomically and of copyFile); a non-zero answer is an errno
+// the write then fails with after half of its bytes went to the file, as on
+// a disk that fills up midway (nullptr: none). Any thread.
 using AtomicWriteFault = int (*)(const std::filesystem::path& path);
 void setAtomicWriteFaultForTesting(AtomicWriteFault fault);
+
+// Copies the file `from` to a new file `to` (never over anything there),
+// which gets exactly `mode`. It is not flushed: a caller that copies many
+// files flushes them together (syncFileSystem). On failure nothing is left
+// at `to`, and `failure` says which file and the system's reason, of the
+// read or of the write.
+bool copyFile(const std::filesystem::path& from, const std::filesystem::path& to, WriteFailure& failure,
+              unsigned mode = kUserFileMode);
 
 // Writes all `size` bytes to `fd`, going on after short writes and
 // interrupted calls; false on the first error (errno says which).

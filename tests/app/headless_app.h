@@ -64,14 +64,19 @@ class HeadlessAppTest : public AppRootTest {
   }
   virtual void onStep(const std::string& s) { steps.push_back(s); }
 
-  // Launches the program and waits for its first pattern on the panel.
-  void start() {
+  // Launches the program and waits for its second stage.
+  void launch() {
     platform::HeadlessBackend& b = headlessBackend();
     platform::Application::sharedApplication().reset();
     platform::Application::sharedApplication().setBackend(&b);
     delegate = std::make_shared<iGroovebixRAppDelegate>(environment());
     ASSERT_TRUE(b.launch(delegate));
     ASSERT_TRUE(pumpUntil([&] { return delegate->delayedInitializationDone(); }));
+  }
+  // Launches the program and waits for its first pattern on the panel.
+  void start() {
+    launch();
+    if (::testing::Test::HasFatalFailure()) return;
     ASSERT_TRUE(pumpUntil([&] { return ctl() && synth()->currentPatternIndex() < Synth::kNoPattern; }));
     // The first load reaches the panel through the observer.
     pump(0.1);

@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 
 #include "app/headless_app.h"
@@ -255,7 +256,10 @@ TEST_F(PanelCommandsTest, AFactoryResetThatFailsKeepsThePatternSetsAndSaysSo) {
   EXPECT_EQ(platform::readFile(setsPath), onDisk);
   ASSERT_TRUE(headlessBackend().alertVisible()) << "the user was not told";
   EXPECT_EQ(headlessBackend().alertTitle(), kFactoryPresetsNotLoadedAlertTitle);
-  EXPECT_NE(headlessBackend().alertMessage().find("cannot write its index table"), std::string::npos)
+  EXPECT_NE(headlessBackend().alertMessage().find("cannot write their index table " +
+                                                 Utilities::applicationIndexTablePath()->string() + ": " +
+                                                 std::strerror(EFBIG)),
+            std::string::npos)
       << headlessBackend().alertMessage();
   headlessBackend().answerAlert(0);
   // The next save.

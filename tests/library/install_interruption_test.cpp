@@ -421,7 +421,7 @@ TEST_F(InstallInterruptionTest, AFolderWithoutTableIsFinishedWhenItIsTheFactoryC
       {"the factory copy as it was", [](const fs::path&) {}, true},
       {"a pattern saved over a factory one",
        [](const fs::path& folder) { writeBytes(folder / factoryId(2), bytesOf(testRecord(50, "Mine"))); }, false},
-      {"a pattern added", [](const fs::path& folder) { writeBytes(folder / "mine", bytesOf(testRecord(51))); },
+      {"a pattern added", [](const fs::path& folder) { writeBytes(folder / "7777", bytesOf(testRecord(51))); },
        false},
       {"a pattern gone", [](const fs::path& folder) { fs::remove(folder / factoryId(0)); }, false},
       {"an older file converted",
@@ -734,6 +734,10 @@ TEST_F(InstallInterruptionTest, SomethingOtherThanAFolderAtThePatternFoldersPlac
     EXPECT_TRUE(setAside().empty());
     EXPECT_TRUE(idsInMemory(*s).empty());
     EXPECT_EQ(s->numberOfPatterns(), 0);
+    // The save on the way out keeps the table of the folder that is not
+    // there: the next start with the folder reads it.
+    EXPECT_TRUE(s->storeIndexTable());
+    EXPECT_EQ(readBytes(data() / "patternIndicesTable.plist"), table);
     EXPECT_TRUE(reportedSomething("the pattern folder " + patterns().string() + " " + c.said));
     EXPECT_TRUE(noticed(platform::takeStartNotices(), "The pattern folder " + patterns().string() + " " + c.said));
   }

@@ -14,6 +14,7 @@
 #include "library/pattern_file.h"
 #include "library/pattern_name_creator.h"
 #include "platform/foundation/atomic_file.h"
+#include "platform/foundation/start_notices.h"
 
 namespace fs = std::filesystem;
 
@@ -433,18 +434,41 @@ TEST_F(PatternStoreTest, RefusedWritesChangeNothingAndSayWhy) {
   EXPECT_EQ(name(*loadedStore(), 1), "Allowed");
 }
 
+// A rebuild numbers the pattern files by name. Only a name the store gives
+// a pattern (decimal digits) goes in: any other would make the rebuilt
+// table unreadable at the next start, which would rebuild it again, and at
+// every start after. What it leaves out stays on disk and is reported by
+// name.
 TEST_F(PatternStoreTest, RebuildsFromFilesWhenTheTableIsMissing) {
   fs::create_directories(patterns());
-  writeBytes(patterns() / "b", bytesOf(named(1, "Bee")));
-  writeBytes(patterns() / "a", bytesOf(named(2, "Ay")));
-  writeBytes(patterns() / "c-short", std::vector<uint8_t>(100, 1));
-  writeBytes(patterns() / ".b.tmp123", bytesOf(named(3, "Temp")));
+  writeBytes(patterns() / "20", bytesOf(named(1, "Bee")));
+  writeBytes(patterns() / "10", bytesOf(named(2, "Ay")));
+  writeBytes(patterns() / "30", std::vector<uint8_t>(100, 1));
+  writeBytes(patterns() / ".20.tmp123", bytesOf(named(3, "Temp")));
+  writeBytes(patterns() / "notes", bytesOf(named(4, "Notes")));
+  writeBytes(patterns() / "10.bak", bytesOf(named(5, "Copy")));
   auto s = loadedStore();
   ASSERT_EQ(s->numberOfPatterns(), 2);
   EXPECT_EQ(name(*s, 0), "Ay");
   EXPECT_EQ(name(*s, 1), "Bee");
-  EXPECT_EQ(s->indicesTable().patternId(0), "a");
-  EXPECT_TRUE(fs::exists(patterns() / "c-short"));
+  EXPECT_EQ(s->indicesTable().patternId(0), "10");
+  EXPECT_TRUE(reportedSomething("leaves out the files in " + patterns().string() +
+                                " whose names are not pattern identifiers: \"10.bak\", \"notes\""));
+  EXPECT_TRUE(reportedSomething("leaves out the files in " + patterns().string() +
+                                " that are not 29320-byte patterns: \"30\""));
+  for (const char* left : {"30", "notes", "10.bak"}) EXPECT_TRUE(fs::exists(patterns() / left)) << left;
+
+  // The table it saves reads at the next start: nothing is rebuilt, and
+  // nothing kept aside.
+  ASSERT_TRUE(s->storeIndexTable());
+  reported.clear();
+  auto again = loadedStore();
+  ASSERT_EQ(again->numberOfPatterns(), 2);
+  EXPECT_EQ(again->indicesTable().patternId(1), "20");
+  EXPECT_TRUE(reported.empty()) << reported.front();
+  for (const auto& e : fs::directory_iterator(data()))
+    EXPECT_EQ(e.path().filename().string().find(".unreadable-"), std::string::npos) << e.path();
+  platform::takeStartNotices();
 }
 
 TEST_F(PatternStoreTest, UnreadableOrEmptyTableIsReportedAndRebuilt) {

@@ -25,6 +25,8 @@
 #include "app/gq_flurry.h"
 #include "library/screens/backup_item_table_view_controller.h"
 #include "library/screens/browser_table_controller.h"
+#include "library/pattern_store.h"
+#include "platform/foundation/atomic_file.h"
 #include "screens/compose_mail_view_controller.h"
 #include "screens/export_wav_screen_controller.h"
 #include "screens/gbx_information_view_controller.h"
@@ -161,6 +163,75 @@ TEST_F(MainScreenPopoversTest, TheFileButtonOpensTheBackupListUnderItsBar) {
   EXPECT_EQ(list->creator(), iGROOVEBIXBackupCreator::sharedInstance());
   EXPECT_EQ(list->itemTextColor(), platform::Color::white(0.0, 0.8));
   EXPECT_TRUE(list->view()->window());
+}
+
+// "Load Factory Presets" beside the backups: the FILE button's list offers
+// it below them and asks first, as the local backup list does; "Cancel"
+// changes nothing, "OK" puts the factory library back and shows its A01.
+TEST_F(MainScreenPopoversTest, LoadFactoryPresetsOpensFromTheFileScreenWithItsConfirmation) {
+  Z31647PatternStore& store = Z31647PatternStore::getInstance();
+  const fs::path first = data() / "patterns" / store.indicesTable().patternId(0);
+  const std::vector<uint8_t> factory = platform::readFile(first).value();
+  PatternRecord mine = store.patternAt(0);
+  std::strncpy(mine.tagParams.name, "Mine", sizeof mine.tagParams.name);
+  mine.sequencerParams.tempo = 1337;
+  ASSERT_TRUE(store.storePattern(mine, 0));
+  const std::vector<uint8_t> changed = platform::readFile(first).value();
+  ASSERT_NE(changed, factory);
+  // And an edit of the pattern on the panel, which the reload replaces.
+  synth()->setTempoFromUi(1337);
+  ASSERT_TRUE(pumpUntil([&] { return synth()->currentPattern()->sequencerParams.tempo == 1337; }, 10.0));
+
+  tapView(*bar().fileButton());
+  pump(0.3);
+  // No cloud folder here: the list says so first.
+  while (headlessBackend().alertVisible()) headlessBackend().answerAlert(0), pump(0.05);
+  auto* nav = presented<platform::NavigationController>();
+  ASSERT_NE(nav, nullptr);
+  auto* list = dynamic_cast<BackupItemTableViewController*>(nav->topViewController());
+  ASSERT_NE(list, nullptr);
+  platform::TableView& table = *list->tableView();
+  ASSERT_EQ(table.numberOfSections(), 2);
+  EXPECT_EQ(list->titleForHeaderInSection(table, 0), "Backups on iCloud");
+  EXPECT_EQ(list->titleForHeaderInSection(table, 1), "Factory Presets");
+  ASSERT_EQ(table.numberOfRowsInSection(1), 1);
+  platform::TableViewCell* row = table.cellForRowAtIndexPath({1, 0});
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->textLabel().text(), "Load Factory Presets");
+  ASSERT_TRUE(row->window()) << "the row is not on screen";
+
+  const auto ask = [&] {
+    tapView(*row);
+    ASSERT_TRUE(headlessBackend().alertVisible()) << "no confirmation";
+    EXPECT_EQ(headlessBackend().alertTitle(), "LOAD FACTORY PRESETS");
+    EXPECT_EQ(headlessBackend().alertMessage(),
+              "Are you sure want to load the factory presets? This will overwrite all existing/custom data.");
+    EXPECT_EQ(headlessBackend().alertButtons(), (std::vector<std::string>{"Cancel", "OK"}));
+  };
+  ask();
+  if (HasFatalFailure()) return;
+  headlessBackend().answerAlert(0);
+  pump(0.3);
+  EXPECT_EQ(platform::readFile(first), changed) << "Cancel loaded the factory presets";
+  EXPECT_EQ(store.columnText(0, 1), "Mine");
+
+  ask();
+  if (HasFatalFailure()) return;
+  headlessBackend().answerAlert(1);
+  pump(0.5);
+  EXPECT_FALSE(headlessBackend().alertVisible()) << headlessBackend().alertMessage();
+  EXPECT_EQ(platform::readFile(first), factory);
+  EXPECT_EQ(store.columnText(0, 1), "House 1");
+  // The record on the panel is A01's, but for the motion tracks the
+  // sequencer gave it.
+  const auto showsA01 = [&] {
+    PatternRecord shown = *synth()->currentPattern();
+    const PatternRecord a01 = store.patternAt(0);
+    for (int i = 0; i < kNumParamIds; ++i) shown.motionParams[i].motionId = a01.motionParams[i].motionId;
+    return shown == a01;
+  };
+  ASSERT_TRUE(pumpUntil(showsA01, 10.0)) << "the panel does not show the factory A01";
+  EXPECT_EQ(synth()->currentPatternIndex(), 0);
 }
 
 TEST_F(MainScreenPopoversTest, TheBrowserIsPushedToLoadFromTheMenuAndToSaveFromTheSaveButton) {

@@ -64,7 +64,7 @@ const std::vector<std::string>& ScreenTour::stops() {
   static const std::vector<std::string> names = {
       "tutorial",       "panel",          "panel-link",   "menu",         "settings",
       "info",           "export",         "open-in",      "backups-no-cloud",
-      "backups",        "backups-created", "backup-detail", "browser",
+      "backups",        "factory-presets", "backups-created", "backup-detail", "browser",
       "browser-user",   "browser-user-editing", "browser-user-confirm", "pattern-info",
       "browser-save"};
   return names;
@@ -252,8 +252,15 @@ bool ScreenTour::run(const Visit& visit, std::string* error) {
   if (expect(list != nullptr, "the backups list did not open")) {
     while (backend.alertVisible()) backend.answerAlert(0), pump(backend, 0.05);
     stop("backups");
-    list->backupButtonPushed();
     TableView* table = list->tableView();
+    // "Load Factory Presets" below the backups asks first; "Cancel".
+    TableViewCell* factory = table->numberOfSections() > 1 ? table->cellForRowAtIndexPath({1, 0}) : nullptr;
+    if (expect(factory != nullptr, "the backups list offers no Load Factory Presets")) {
+      tapView(backend, *factory);
+      if (expect(backend.alertVisible(), "Load Factory Presets did not ask")) stop("factory-presets");
+      while (backend.alertVisible()) backend.answerAlert(0), pump(backend, 0.05);
+    }
+    list->backupButtonPushed();
     const auto rows = [&] { return table->numberOfSections() > 0 ? table->numberOfRowsInSection(0) : 0; };
     pumpUntil(backend, [&] { return rows() > 0; }, 10.0);
     pump(backend, 1.0);

@@ -201,6 +201,23 @@ void expectAFullDiskKeepsTheOldFile(const fs::path& dir, const std::function<voi
 std::atomic<bool> injectedFull{false};
 int failWhileFull(const fs::path&) { return injectedFull.load() ? ENOSPC : 0; }
 
+// A small tmpfs at `at` for as long as this lives, when this machine lets
+// the test mount one.
+struct SmallTmpfs {
+  SmallTmpfs(const fs::path& at, const std::string& size) : path(at) {
+    fs::create_directory(path);
+    mounted = ::geteuid() == 0 &&
+              std::system(("mount -t tmpfs -o size=" + size + " tmpfs '" + path.string() + "' 2>/dev/null").c_str()) == 0;
+  }
+  ~SmallTmpfs() {
+    if (mounted) {
+      EXPECT_EQ(std::system(("umount '" + path.string() + "'").c_str()), 0);
+    }
+  }
+  fs::path path;
+  bool mounted = false;
+};
+
 }  // namespace
 
 TEST_F(AtomicFileTest, AWriteThatRunsOutOfSpaceKeepsTheOldFileAndSaysWhy) {
@@ -214,13 +231,8 @@ TEST_F(AtomicFileTest, AWriteThatRunsOutOfSpaceKeepsTheOldFileAndSaysWhy) {
 // test mount a small one.
 TEST_F(AtomicFileTest, AWriteOnARealFullDiskKeepsTheOldFileAndSaysWhy) {
   const fs::path mnt = dir / "small";
-  fs::create_directory(mnt);
-  if (::geteuid() != 0 || std::system(("mount -t tmpfs -o size=256k tmpfs '" + mnt.string() + "' 2>/dev/null").c_str()) != 0)
-    GTEST_SKIP() << "cannot mount a small tmpfs here";
-  struct Unmount {
-    fs::path p;
-    ~Unmount() { EXPECT_EQ(std::system(("umount '" + p.string() + "'").c_str()), 0); }
-  } unmount{mnt};
+  SmallTmpfs tmpfs(mnt, "256k");
+  if (!tmpfs.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here";
   const fs::path filler = mnt / "filler";
   expectAFullDiskKeepsTheOldFile(
       mnt,
@@ -231,4 +243,52 @@ TEST_F(AtomicFileTest, AWriteOnARealFullDiskKeepsTheOldFileAndSaysWhy) {
         }
       },
       [&] { fs::remove(filler); });
+}
+
+// A copy makes a new file with the source's bytes and the mode asked for,
+// never over anything there; a copy that cannot finish (the disk fills up
+// half way, injected or on a real small file system; the source gone)
+// leaves nothing at the target and says which file and the system's reason.
+TEST_F(AtomicFileTest, ACopyIsWholeOrNotThereAndSaysWhy) {
+  const fs::path from = dir / "from", to = dir / "to";
+  std::string bytes(200000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  ASSERT_TRUE(platform::writeFileAtomically(from, bytes));
+  platform::WriteFailure failure;
+  ASSERT_TRUE(platform::copyFile(from, to, failure, 0640));
+  EXPECT_EQ(platform::readFile(to), platform::readFile(from));
+  struct stat st {};
+  ASSERT_EQ(::stat(to.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // Not over a file that is there.
+  EXPECT_FALSE(platform::copyFile(from, to, failure));
+  EXPECT_EQ(failure.path, to);
+  EXPECT_EQ(failure.reason, std::strerror(EEXIST));
+  EXPECT_EQ(platform::readFile(to), platform::readFile(from));
+  fs::remove(to);
+
+  // A source that is not there.
+  EXPECT_FALSE(platform::copyFile(dir / "missing", to, failure));
+  EXPECT_EQ(failure.reason, std::strerror(ENOENT));
+  EXPECT_NE(failure.detail.find((dir / "missing").string()), std::string::npos) << failure.detail;
+  EXPECT_FALSE(fs::exists(to));
+
+  // A disk that fills up half way.
+  platform::setAtomicWriteFaultForTesting(&failWhileFull);
+  injectedFull = true;
+  EXPECT_FALSE(platform::copyFile(from, to, failure));
+  platform::setAtomicWriteFaultForTesting(nullptr);
+  injectedFull = false;
+  EXPECT_EQ(failure.path, to);
+  EXPECT_EQ(failure.reason, std::strerror(ENOSPC));
+  EXPECT_NE(failure.detail.find(to.string()), std::string::npos) << failure.detail;
+  EXPECT_FALSE(fs::exists(to)) << "a partial copy was left";
+
+  const fs::path mnt = dir / "small";
+  SmallTmpfs tmpfs(mnt, "64k");
+  if (!tmpfs.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  EXPECT_FALSE(platform::copyFile(from, mnt / "to", failure));
+  EXPECT_EQ(failure.reason, std::strerror(ENOSPC));
+  EXPECT_FALSE(fs::exists(mnt / "to")) << "a partial copy was left";
 }
