@@ -67,16 +67,20 @@ std::string notSavedLine(const std::string& part, const platform::WriteFailure& 
   return "The " + partTitle(part) + " could not be saved" + where + ": " + failure.reason + ".";
 }
 
-// Pattern stores that failed and were not made again, for the banner that
-// says what saved again: those are not among it ("User A 02 is still not
-// saved: save it again.").
+// How long the banner shows a message at its usual display time (eight
+// ticks of its half-second timer, and the two it fades out on).
+constexpr double kBannerSeconds = (8 + 2) * 0.5;
+
+// Pattern stores that failed and were not made again, said after the banner
+// that says what saved again, as those are not among it ("User A 02 is
+// still not saved: save it again."); empty when there are none.
 std::string patternsStillNotSaved() {
   const std::vector<int32_t> numbers = Z31647PatternStore::getInstance().patternsNotStored();
   if (numbers.empty()) return "";
   std::string names;
   for (size_t i = 0; i < numbers.size(); ++i)
     names += (i == 0 ? "" : i + 1 == numbers.size() ? " and " : ", ") + patternPlaceName(numbers[i]);
-  return " " + names + (numbers.size() == 1 ? " is" : " are") + " still not saved: save " +
+  return names + (numbers.size() == 1 ? " is" : " are") + " still not saved: save " +
          (numbers.size() == 1 ? "it" : "them") + " again.";
 }
 
@@ -426,7 +430,16 @@ void iGroovebixRAppDelegate::tellSaveNews(const StateAutosave::News& news) {
     else alert->withdraw();
   }
   savesAlert_.reset();
-  if (viewController_) viewController_->sendNotificationMessage("Saved again: " + saved + "." + patternsStillNotSaved());
+  if (!viewController_) return;
+  viewController_->sendNotificationMessage("Saved again: " + saved + ".");
+  // The banner holds two lines: what is still not saved follows it.
+  if (patternsStillNotSaved().empty()) return;
+  std::weak_ptr<bool> alive = alive_;
+  platform::dispatchAfterMain(kBannerSeconds, [this, alive] {
+    if (auto a = alive.lock(); !a || !*a || !viewController_) return;
+    const std::string still = patternsStillNotSaved();
+    if (!still.empty()) viewController_->sendNotificationMessage(still);
+  });
 }
 
 void iGroovebixRAppDelegate::applicationDidEnterBackground() {
