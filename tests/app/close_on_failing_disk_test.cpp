@@ -17,7 +17,7 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <functional>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +36,7 @@
 #include "platform/foundation/atomic_file.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/label.h"
+#include "support/disk_fault.h"
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -45,18 +46,6 @@ namespace {
 
 enum class Disk { Full, ReadOnly, FullTmpfs };
 
-std::atomic<int> faultErrno{0};
-fs::path& faultFolder() {
-  static fs::path folder;
-  return folder;
-}
-int failingDisk(const fs::path& path) {
-  const int code = faultErrno.load();
-  if (!code) return 0;
-  const std::string p = path.string(), f = faultFolder().string() + "/";
-  return p.compare(0, f.size(), f) == 0 ? code : 0;
-}
-
 int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
 class FailingDiskAppTest : public HeadlessAppTest {
@@ -65,18 +54,20 @@ class FailingDiskAppTest : public HeadlessAppTest {
     HeadlessAppTest::SetUp();
     // A returning user: no tutorial over the panel.
     defaults->setBool(true, kAppLaunchedKey);
-    faultFolder() = docs;
-    platform::setAtomicWriteFaultForTesting(&failingDisk);
   }
   void TearDown() override {
-    faultErrno = 0;
+    igbtest::DiskFault::heal();
     if (delegate && delegate->isLaunched()) quit();
-    platform::setAtomicWriteFaultForTesting(nullptr);
     if (mounted_) {
       run("mount -o remount,rw '" + docs.string() + "'");
       EXPECT_EQ(run("umount '" + docs.string() + "'"), 0);
     }
     HeadlessAppTest::TearDown();
+  }
+  // Writes under the documents folder fail with `code` (0: they land).
+  void failWrites(int code) {
+    if (code) igbtest::DiskFault::fail(docs, code);
+    else igbtest::DiskFault::heal();
   }
   // A small tmpfs over the documents folder; false (the test skipped) where
   // this machine does not let the test mount one.
@@ -158,10 +149,10 @@ class CloseOnFailingDiskTest : public FailingDiskAppTest, public ::testing::With
       fill();
       return;
     }
-    faultErrno = GetParam() == Disk::Full ? ENOSPC : EROFS;
+    failWrites(GetParam() == Disk::Full ? ENOSPC : EROFS);
   }
   void healDisk() {
-    faultErrno = 0;
+    failWrites(0);
     if (GetParam() == Disk::FullTmpfs) fs::remove(docs / "filler");
   }
   std::string reason() const { return std::strerror(GetParam() == Disk::ReadOnly ? EROFS : ENOSPC); }
@@ -318,31 +309,29 @@ TEST_F(FailingDiskAppTest, TheBannerNamesAPatternWhoseStoreIsStillNotDone) {
   if (HasFatalFailure()) return;
   pump(3.0);
   Z31647PatternStore& store = Z31647PatternStore::getInstance();
-  faultErrno = ENOSPC;
-  tap(stepButton(6));
-  const PatternRecord edited = *synth()->currentPattern();
-  EXPECT_FALSE(store.storePattern(edited, 289));
-  pump(3.0);
-  ASSERT_TRUE(reachAlert(kSavesFailingAlertTitle));
-  headlessBackend().answerAlert(0);
-  faultErrno = 0;
-  pump(3.0);
-  expectBanner("Saved again: the edit buffer.");
-  pump(kBannerWait);
+  // A step set on a full disk, said, and landed once there is room; what
+  // `meanwhile` does, it does on the full disk.
+  const auto editLandingLate = [&](int step, const std::function<void()>& meanwhile) {
+    failWrites(ENOSPC);
+    tap(stepButton(step));
+    meanwhile();
+    pump(3.0);
+    ASSERT_TRUE(reachAlert(kSavesFailingAlertTitle));
+    headlessBackend().answerAlert(0);
+    failWrites(0);
+    pump(3.0);
+    expectBanner("Saved again: the edit buffer.");
+    pump(kBannerWait);
+  };
+  editLandingLate(6, [&] { EXPECT_FALSE(store.storePattern(*synth()->currentPattern(), 289)); });
+  if (HasFatalFailure()) return;
   expectBanner("User A 02 is still not saved: save it again.");
   writePictures("still-not-saved");
 
   // Once it is stored, the next banner names only what it saved.
-  ASSERT_TRUE(store.storePattern(edited, 289));
-  faultErrno = ENOSPC;
-  tap(stepButton(7));
-  pump(3.0);
-  ASSERT_TRUE(reachAlert(kSavesFailingAlertTitle));
-  headlessBackend().answerAlert(0);
-  faultErrno = 0;
-  pump(3.0);
-  expectBanner("Saved again: the edit buffer.");
-  pump(kBannerWait);
+  ASSERT_TRUE(store.storePattern(*synth()->currentPattern(), 289));
+  editLandingLate(7, [] {});
+  if (HasFatalFailure()) return;
   expectBanner("Saved again: the edit buffer.");
 }
 

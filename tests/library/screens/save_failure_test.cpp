@@ -13,7 +13,6 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +24,7 @@
 #include "library/screens/browser_pattern_info_controller.h"
 #include "library/screens/browser_table_controller.h"
 #include "screens_fixture.h"
+#include "support/disk_fault.h"
 
 using namespace platform;
 using ::testing::HasSubstr;
@@ -34,30 +34,12 @@ namespace {
 
 enum class Disk { Full, ReadOnly, ReadOnlyMount };
 
-// The injected fault: writes into `faultFolder` fail with `faultErrno`, from
-// the `faultFrom`-th such write on (0: every one).
-std::atomic<int> faultErrno{0};
-std::atomic<int> faultFrom{0};
-std::atomic<int> writesSeen{0};
-fs::path& faultFolder() {
-  static fs::path folder;
-  return folder;
-}
-int failingDisk(const fs::path& path) {
-  const int code = faultErrno.load();
-  if (!code) return 0;
-  const std::string p = path.string(), f = faultFolder().string() + "/";
-  if (p.compare(0, f.size(), f) != 0) return 0;
-  return writesSeen.fetch_add(1) >= faultFrom.load() ? code : 0;
-}
-
 int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
 class SaveOnFailingDiskTest : public ScreensTest, public ::testing::WithParamInterface<Disk> {
  protected:
   void TearDown() override {
     healDisk();
-    platform::setAtomicWriteFaultForTesting(nullptr);
     ScreensTest::TearDown();
   }
 
@@ -71,14 +53,10 @@ class SaveOnFailingDiskTest : public ScreensTest, public ::testing::WithParamInt
       ASSERT_EQ(run("mount -o remount,bind,ro '" + d + "' '" + d + "'"), 0);
       return;
     }
-    faultFolder() = data();
-    writesSeen = 0;
-    faultFrom = from;
-    faultErrno = GetParam() == Disk::Full ? ENOSPC : EROFS;
-    platform::setAtomicWriteFaultForTesting(&failingDisk);
+    igbtest::DiskFault::fail(data(), GetParam() == Disk::Full ? ENOSPC : EROFS, from);
   }
   void healDisk() {
-    faultErrno = 0;
+    igbtest::DiskFault::heal();
     if (mounted_) {
       EXPECT_EQ(run("umount '" + data().string() + "'"), 0);
     }
