@@ -25,6 +25,7 @@
 #include "library/pattern_set_store.h"
 #include "library/pattern_store.h"
 #include "library/utilities.h"
+#include "platform/foundation/atomic_file.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/start_notices.h"
 #include "platform/notify/notification_center.h"
@@ -56,7 +57,31 @@ std::string partTitle(const std::string& part) {
   if (part == kEditBufferPart) return "edit buffer";
   if (part == kGlobalSettingsPart) return "settings";
   if (part == kPatternSetsPart) return "pattern sets";
+  if (part == kIndexTablePart) return "pattern order";
   return part;
+}
+
+// "The edit buffer could not be saved to <file>: <reason>."
+std::string notSavedLine(const std::string& part, const platform::WriteFailure& failure) {
+  const std::string where = failure.path.empty() ? "" : " to " + failure.path.string();
+  return "The " + partTitle(part) + " could not be saved" + where + ": " + failure.reason + ".";
+}
+
+// How long the banner shows a message at its usual display time (eight
+// ticks of its half-second timer, and the two it fades out on).
+constexpr double kBannerSeconds = (8 + 2) * 0.5;
+
+// Pattern stores that failed and were not made again, said after the banner
+// that says what saved again, as those are not among it ("User A 02 is
+// still not saved: save it again."); empty when there are none.
+std::string patternsStillNotSaved() {
+  const std::vector<int32_t> numbers = Z31647PatternStore::getInstance().patternsNotStored();
+  if (numbers.empty()) return "";
+  std::string names;
+  for (size_t i = 0; i < numbers.size(); ++i)
+    names += (i == 0 ? "" : i + 1 == numbers.size() ? " and " : ", ") + patternPlaceName(numbers[i]);
+  return names + (numbers.size() == 1 ? " is" : " are") + " still not saved: save " +
+         (numbers.size() == 1 ? "it" : "them") + " again.";
 }
 
 // "the edit buffer", "the edit buffer and settings", "the edit buffer,
@@ -375,21 +400,24 @@ void iGroovebixRAppDelegate::tellSaveNews(const StateAutosave::News& news) {
     const bool first = savesNotDone_.empty();
     std::vector<std::string> names;
     std::string told;
+    bool forRoom = true;
     for (const StateAutosave::News::Failed& f : news.failed) {
+      forRoom = forRoom && platform::failedForWantOfRoom(f.failure);
       logLine("cannot save the " + partTitle(f.name) + " (tried again every second): " + f.failure.detail);
       names.push_back(f.name);
       // A part that landed and fails again, while another kept failing, is
       // in the list once.
       if (std::find(savesNotDone_.begin(), savesNotDone_.end(), f.name) == savesNotDone_.end())
         savesNotDone_.push_back(f.name);
-      const std::string where = f.failure.path.empty() ? "" : " to " + f.failure.path.string();
-      told += "The " + partTitle(f.name) + " could not be saved" + where + ": " + f.failure.reason + ".\n";
+      told += notSavedLine(f.name, f.failure) + "\n";
     }
     if (first && window) {
       // Once for the run of failures: the saves go on by themselves, and
-      // the banner says when they land.
-      auto alert = std::make_shared<platform::AlertView>(kSavesFailingAlertTitle, told + "\n" + kSavesFailingConsequence,
-                                                         nullptr, std::string("OK"), std::vector<std::string>{});
+      // the banner says when they land. Room made on a full disk lets them
+      // land; a read-only one never takes them by itself.
+      const char* consequence = forRoom ? kSavesFailingConsequence : kSavesBlockedConsequence;
+      auto alert = std::make_shared<platform::AlertView>(kSavesFailingAlertTitle, told + "\n" + consequence, nullptr,
+                                                         std::string("OK"), std::vector<std::string>{});
       alert->show();
       savesAlert_ = alert;
     } else if (!first && viewController_) {
@@ -409,7 +437,16 @@ void iGroovebixRAppDelegate::tellSaveNews(const StateAutosave::News& news) {
     else alert->withdraw();
   }
   savesAlert_.reset();
-  if (viewController_) viewController_->sendNotificationMessage("Saved again: " + saved + ".");
+  if (!viewController_) return;
+  viewController_->sendNotificationMessage("Saved again: " + saved + ".");
+  // The banner holds two lines: what is still not saved follows it.
+  if (patternsStillNotSaved().empty()) return;
+  std::weak_ptr<bool> alive = alive_;
+  platform::dispatchAfterMain(kBannerSeconds, [this, alive] {
+    if (auto a = alive.lock(); !a || !*a || !viewController_) return;
+    const std::string still = patternsStillNotSaved();
+    if (!still.empty()) viewController_->sendNotificationMessage(still);
+  });
 }
 
 void iGroovebixRAppDelegate::applicationDidEnterBackground() {
@@ -435,8 +472,40 @@ void iGroovebixRAppDelegate::applicationWillTerminate() {
   shutdown();
 }
 
+bool iGroovebixRAppDelegate::shouldTerminate(platform::Application&, std::function<void()> close) {
+  // Nothing to ask on: no window, or nothing of the user's read yet.
+  if (!launched_ || !window || !editStateRead_) return true;
+  // Asked already: that question answers this close too.
+  if (quitQuestion_.isOpen()) return false;
+  std::vector<NotSaved> notSaved;
+  storeData(&notSaved);
+  // Writes refused while a restore is left unfinished stay refused whatever
+  // the user does in this run, as the start said: no question changes that.
+  const std::optional<std::string> refusal = LibraryWrites::refusal();
+  std::erase_if(notSaved, [&](const NotSaved& n) { return refusal && n.failure.reason == *refusal; });
+  if (notSaved.empty()) return true;
+  std::string told;
+  bool forRoom = true;
+  for (const NotSaved& n : notSaved) {
+    told += notSavedLine(n.part, n.failure) + "\n";
+    forRoom = forRoom && platform::failedForWantOfRoom(n.failure);
+  }
+  const std::string when = forRoom ? "as soon as there is room on the disk" : "once the disk can be written again";
+  std::weak_ptr<bool> alive = alive_;
+  quitQuestion_.ask(kQuitWithoutSavingTitle,
+                    told + "\nQuit anyway, and these changes are lost. Cancel keeps the program open with your "
+                           "changes: they are saved " + when + ", and the banner says when.",
+                    [alive, close](bool quit) {
+                      if (auto a = alive.lock(); a && *a && quit) close();
+                    },
+                    kQuitAnywayButton);
+  return false;
+}
+
 void iGroovebixRAppDelegate::shutdown() {
   *alive_ = false;
+  // A close that no longer waits for an answer (a signal closed it).
+  quitQuestion_.cancel();
   // The exit save has just run; nothing writes after it.
   autosave_.reset();
   platform::NotificationCenter::defaultCenter().removeObserver(this, kRestoreDidFinishNotification);
@@ -485,32 +554,37 @@ bool iGroovebixRAppDelegate::editStateToSave() {
   return editStateRead_;
 }
 
-bool iGroovebixRAppDelegate::storeData() {
-  bool ok = true;
+bool iGroovebixRAppDelegate::storeData(std::vector<NotSaved>* notSaved) {
+  std::vector<NotSaved> failed;
   // The autosave hears how each of its parts went: one that landed need not
   // be written again; one that failed may have left some of its files
   // written, which the autosave's idea of what is on disk would not know.
-  const auto saved = [&](const char* part, bool landed) {
-    if (autosave_) autosave_->savedElsewhere(part, landed);
-    ok = landed && ok;
+  const auto saved = [&](const char* part, bool landed, platform::WriteFailure& failure) {
+    if (autosave_ && part != std::string(kIndexTablePart)) autosave_->savedElsewhere(part, landed);
+    if (!landed) failed.push_back({part, std::move(failure)});
   };
+  platform::WriteFailure failure;
   // (1) The edit buffer: the current record and its number, once the
   // record is the saved one (or a first start's); before the second stage
   // has read it, the file on disk is the newest state there is.
-  if (synth_ && editStateToSave()) saved(kEditBufferPart, synth_->storeEditBuffer());
+  if (synth_ && editStateToSave()) saved(kEditBufferPart, synth_->storeEditBuffer(&failure), failure);
   if (BackupRestorer::libraryBeingReplaced()) {
     // The library on disk is (or is becoming) the restored one; the copy in
     // memory is the old state until the main screen reads it back.
     logLine("a restore is replacing the library; its index and pattern sets are left alone");
   } else {
     // (2) The index table.
-    ok = Z31647PatternStore::getInstance().storeIndexTable() && ok;
+    saved(kIndexTablePart, Z31647PatternStore::getInstance().storeIndexTable(&failure), failure);
     // (3) The pattern sets.
-    saved(kPatternSetsPart, PatternSetStore::sharedInstance().store());
+    saved(kPatternSetsPart, PatternSetStore::sharedInstance().store(&failure), failure);
   }
   // (4) The global settings.
-  if (GlobalSettings* g = globalSettings()) saved(kGlobalSettingsPart, g->saveGlobalSettings());
-  if (!ok) logLine("could not save all of the state");
+  if (GlobalSettings* g = globalSettings()) saved(kGlobalSettingsPart, g->saveGlobalSettings(&failure), failure);
+  // What could not be saved is in the log whatever the way out: a signal
+  // has no window to say it in.
+  for (const NotSaved& n : failed) logLine("cannot save the " + partTitle(n.part) + ": " + n.failure.detail);
+  const bool ok = failed.empty();
+  if (notSaved) *notSaved = std::move(failed);
   return ok;
 }
 

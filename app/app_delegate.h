@@ -21,7 +21,9 @@
 //   never runs an engine that cannot fetch a pattern;
 // - termination first saves what the background entry saves (unless the
 //   program is in the background and saved there already), so closing the
-//   window loses no edit.
+//   window loses no edit. When that save fails, closing the window asks
+//   first (quit anyway, or cancel and stay, which is the default); a
+//   termination signal cannot ask: it saves what it can and logs the rest.
 //
 // Before the library loads, start-up finishes (or undoes) a restore that a
 // crash interrupted. When it cannot, it says so in an alert over the main
@@ -42,6 +44,7 @@
 #include "app/state_autosave.h"
 #include "audio/user_defaults_access.h"
 #include "library/library_writes.h"
+#include "modes/mode_confirmation.h"
 #include "platform/audio/audio_output_unit.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/ui/application.h"
@@ -81,10 +84,22 @@ inline constexpr const char* kSavesFailingAlertTitle = "Not saved";
 inline constexpr const char* kSavesFailingConsequence =
     "Your changes are kept while the program runs and are saved as soon as the disk takes them; "
     "the banner says when.";
+// The same, when the disk does not take them by itself (it is read-only, or
+// the folder may not be written), whatever room is made.
+inline constexpr const char* kSavesBlockedConsequence =
+    "Your changes are kept only while the program runs: this disk does not take them until it can be written "
+    "again (a read-only disk made writable, the folder's permissions put right). They are tried again every "
+    "second, and the banner says when they are saved.";
+// The question a window close asks when the last save fails: its title and
+// the answer that quits (Cancel stays).
+inline constexpr const char* kQuitWithoutSavingTitle = "Quit without saving?";
+inline constexpr const char* kQuitAnywayButton = "Quit anyway";
 // The names of the autosave's parts (StateAutosave).
 inline constexpr const char* kEditBufferPart = "editBuffer";
 inline constexpr const char* kGlobalSettingsPart = "globalSettings";
 inline constexpr const char* kPatternSetsPart = "patternSets";
+// Not an autosave part: the pattern order, saved with the rest.
+inline constexpr const char* kIndexTablePart = "indexTable";
 
 // Landscape left | landscape right.
 inline constexpr unsigned kLandscapeOrientations = 24;
@@ -128,6 +143,9 @@ class iGroovebixRAppDelegate : public platform::ApplicationDelegate,
   void didEnterBackground(platform::Application&) override { applicationDidEnterBackground(); }
   void willEnterForeground(platform::Application&) override { applicationWillEnterForeground(); }
   void willTerminate(platform::Application&) override { applicationWillTerminate(); }
+  // The window's close: saves; when something could not be saved, asks
+  // whether to quit all the same (Cancel, the default, stays).
+  bool shouldTerminate(platform::Application&, std::function<void()> close) override;
   void willResignActive(platform::Application&) override {}
   void didBecomeActive(platform::Application&) override {}
 
@@ -137,8 +155,13 @@ class iGroovebixRAppDelegate : public platform::ApplicationDelegate,
   unsigned supportedInterfaceOrientationsForWindow() const { return kLandscapeOrientations; }
 
   // Saves everything that outlives the process: edit buffer, index table,
-  // pattern sets, global settings. True when every part reached the disk.
-  bool storeData();
+  // pattern sets, global settings. True when every part reached the disk;
+  // each part that did not is logged, and given in `notSaved`.
+  struct NotSaved {
+    std::string part;
+    platform::WriteFailure failure;
+  };
+  bool storeData(std::vector<NotSaved>* notSaved = nullptr);
   void loadSettingsBundle();
   void loadNetworkMidiSetting();
   void loadDisableAutoLockSetting();
@@ -213,5 +236,7 @@ class iGroovebixRAppDelegate : public platform::ApplicationDelegate,
   // order they began to fail, and the alert that said so.
   std::vector<std::string> savesNotDone_;
   std::weak_ptr<platform::AlertView> savesAlert_;
+  // The question a window close asks when its save fails.
+  ModeConfirmation quitQuestion_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -58,11 +58,18 @@ PatternFileVersion readPatternRecord(std::span<const uint8_t> data, PatternRecor
 }
 
 bool writePatternFile(const std::filesystem::path& path, const PatternRecord& record, std::string* error) {
+  platform::WriteFailure failure;
+  if (writePatternFile(path, record, failure)) return true;
+  if (error) *error = failure.detail;
+  return false;
+}
+
+bool writePatternFile(const std::filesystem::path& path, const PatternRecord& record, platform::WriteFailure& failure) {
   PatternRecord copy = record;
   copy.versionParams.dataVersion = Version::dataVersion();
   copy.versionParams.allowableDevice = Version::allowableDevice();
   const auto bytes = copy.toBytes();
-  return platform::writeFileAtomically(path, bytes, error);
+  return platform::writeFileAtomically(path, bytes, failure);
 }
 
 bool clampPatternRecord(PatternRecord* r) {

@@ -12,6 +12,10 @@
 
 #include "engine/record/pattern_record.h"
 
+namespace platform {
+struct WriteFailure;
+}
+
 class Version {
  public:
   // The application's version text and build date (from the bundle's
@@ -40,6 +44,9 @@ PatternFileVersion readPatternRecord(std::span<const uint8_t> data, PatternRecor
 // file stays and `error` receives the reason.
 bool writePatternFile(const std::filesystem::path& path, const PatternRecord& record,
                       std::string* error = nullptr);
+// The same, saying on failure which file and why, as the user is told.
+bool writePatternFile(const std::filesystem::path& path, const PatternRecord& record,
+                      platform::WriteFailure& failure);
 
 // Brings every field a file can carry into the range the engine accepts, so a
 // damaged or hostile file cannot index past a table. Returns whether anything

@@ -174,6 +174,10 @@ bool PatternIndicesTable::storeTableAt(const std::filesystem::path& path, std::s
   return platform::writeFileAtomically(path, archivedBytes(), error);
 }
 
+bool PatternIndicesTable::storeTableAt(const std::filesystem::path& path, platform::WriteFailure& failure) const {
+  return platform::writeFileAtomically(path, archivedBytes(), failure);
+}
+
 bool PatternIndicesTable::loadTableFrom(const std::filesystem::path& path, std::string* error) {
   auto bytes = platform::readFile(path, kFileSizeBound);
   if (!bytes) {

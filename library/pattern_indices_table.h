@@ -17,6 +17,10 @@
 
 #include "engine/record/pattern_record.h"
 
+namespace platform {
+struct WriteFailure;
+}
+
 class PatternBibliographicInformation {
  public:
   uint64_t favorite() const { return favorite_; }
@@ -80,6 +84,7 @@ class PatternIndicesTable {
   // The keyed archive of the table, and writing it atomically.
   std::vector<uint8_t> archivedBytes() const;
   bool storeTableAt(const std::filesystem::path& path, std::string* error = nullptr) const;
+  bool storeTableAt(const std::filesystem::path& path, platform::WriteFailure& failure) const;
   // The index table names one file per pattern, about 90 bytes an entry in
   // its binary form; 4 MiB holds far more entries than a backup may bring
   // patterns (10,000), with the longest identifiers. A larger file is

@@ -255,7 +255,7 @@ bool PatternSetStore::store(platform::WriteFailure* failure) {
     failed = {path.value_or(fs::path()), *refusal, *refusal};
   } else if (!path) {
     failed = {fs::path(), "no data directory", "no data directory"};
-  } else if (storeToPath(*path, failed)) {
+  } else if (platform::createFolderFor(*path, failed) && storeToPath(*path, failed)) {
     return true;
   }
   if (failure) *failure = std::move(failed);

@@ -57,10 +57,12 @@ void Z31647PatternStore::report(const std::string& problem) {
   else std::fprintf(stderr, "igroovebix: pattern library: %s\n", problem.c_str());
 }
 
-bool Z31647PatternStore::writeRefused(const std::string& what) {
+bool Z31647PatternStore::writeRefused(const std::string& what, platform::WriteFailure* failure) {
   const std::optional<std::string> refusal = LibraryWrites::refusal();
-  if (refusal) report(what + ": " + *refusal);
-  return refusal.has_value();
+  if (!refusal) return false;
+  report(what + ": " + *refusal);
+  if (failure) *failure = {{}, *refusal, what + ": " + *refusal};
+  return true;
 }
 
 void Z31647PatternStore::post(const char* name, platform::Dictionary userInfo) {
@@ -104,6 +106,16 @@ std::vector<std::string> Z31647PatternStore::problems() const {
 PatternIndicesTable Z31647PatternStore::indicesTable() const {
   std::lock_guard lock(mutex_);
   return table_;
+}
+
+std::vector<int32_t> Z31647PatternStore::patternsNotStored() const {
+  std::lock_guard lock(mutex_);
+  std::vector<int32_t> numbers;
+  if (notStored_.empty()) return numbers;
+  // By identifier: a move renumbers them as it does the table.
+  for (int32_t i = 0; i < table_.numberOfPatterns(); ++i)
+    if (notStored_.count(table_.patternId(static_cast<uint64_t>(i)))) numbers.push_back(i);
+  return numbers;
 }
 
 void Z31647PatternStore::publishCount() { count_.store(table_.numberOfPatterns(), std::memory_order_relaxed); }
@@ -225,13 +237,19 @@ std::string Z31647PatternStore::columnText(int32_t n, int32_t column) {
 // ---------------------------------------------------------------------------
 // Storing
 
-bool Z31647PatternStore::storePatternLocked(const PatternRecord& record, int32_t index) {
+bool Z31647PatternStore::storePatternLocked(const PatternRecord& record, int32_t index, platform::WriteFailure& failure) {
+  const std::string what = "cannot store pattern " + std::to_string(index);
   if (!table_.entryAt(index)) {
-    report("cannot store pattern " + std::to_string(index) + ": there is no such pattern number");
+    failure = {{}, "there is no such pattern number", what + ": there is no such pattern number"};
+    report(failure.detail);
     return false;
   }
-  if (writeRefused("cannot store pattern " + std::to_string(index))) return false;
   std::string id = table_.patternId(static_cast<uint64_t>(index));
+  if (writeRefused(what, &failure)) {
+    // Until one lands, what this number holds is not the user's pattern.
+    notStored_.insert(id);
+    return false;
+  }
   bool renewed = false;
   if (!isPlainIdentifier(id)) {
     // Never write under a name that could leave the pattern directory.
@@ -239,11 +257,13 @@ bool Z31647PatternStore::storePatternLocked(const PatternRecord& record, int32_t
     renewed = true;
   }
   auto path = patternPath(id);
-  std::string error;
-  if (!path || !writePatternFile(*path, record, &error)) {
-    report("cannot store pattern " + std::to_string(index) + ": " + (path ? error : "no pattern directory"));
+  if (!path) failure = {{}, "there is no pattern folder", "no pattern directory"};
+  if (!path || !writePatternFile(*path, record, failure)) {
+    notStored_.insert(id);
+    report(what + ": " + failure.detail);
     return false;
   }
+  notStored_.erase(id);
   PatternRecord kept = record;
   kept.versionParams.dataVersion = Version::dataVersion();
   kept.versionParams.allowableDevice = Version::allowableDevice();
@@ -254,12 +274,14 @@ bool Z31647PatternStore::storePatternLocked(const PatternRecord& record, int32_t
   return true;
 }
 
-bool Z31647PatternStore::storePattern(const PatternRecord& record, int32_t index) {
+bool Z31647PatternStore::storePattern(const PatternRecord& record, int32_t index, platform::WriteFailure* failure) {
   bool ok;
+  platform::WriteFailure failed;
   {
     std::lock_guard lock(mutex_);
-    ok = storePatternLocked(record, index);
+    ok = storePatternLocked(record, index, failed);
   }
+  if (!ok && failure) *failure = std::move(failed);
   if (!ok) return false;
   if (PatternLibraryObserver* o = libraryObserver()) o->libraryStoredPattern(index);
   post(kPatternStorePatternStored, {{"patternNumber", platform::Value(index)}});
@@ -280,14 +302,18 @@ void Z31647PatternStore::initializePattern(int32_t slot, int32_t bank) {
   if (storePattern(record, index)) post(kPatternStorePatternStored, {{"patternNumber", platform::Value(index)}});
 }
 
-bool Z31647PatternStore::storeTagInfo(const PatternRecord& record, int32_t index) {
+bool Z31647PatternStore::storeTagInfo(const PatternRecord& record, int32_t index, platform::WriteFailure* failure) {
+  const std::string what = "cannot store the name and tags of pattern " + std::to_string(index);
+  platform::WriteFailure failed;
+  const auto fail = [&](platform::WriteFailure why) {
+    report(what + ": " + why.detail);
+    if (failure) *failure = std::move(why);
+    return false;
+  };
   {
     std::lock_guard lock(mutex_);
-    if (!table_.entryAt(index)) {
-      report("cannot store the name and tags of pattern " + std::to_string(index) + ": there is no such pattern number");
-      return false;
-    }
-    if (writeRefused("cannot store the name and tags of pattern " + std::to_string(index))) return false;
+    if (!table_.entryAt(index)) return fail({{}, "there is no such pattern number", "there is no such pattern number"});
+    if (writeRefused(what, failure)) return false;
     std::string id = table_.patternId(static_cast<uint64_t>(index));
     bool renewed = false;
     if (!isPlainIdentifier(id)) {
@@ -295,15 +321,11 @@ bool Z31647PatternStore::storeTagInfo(const PatternRecord& record, int32_t index
       renewed = true;
     }
     const auto where = patternPath(id);
-    if (!where) {
-      report("cannot store the name and tags of pattern " + std::to_string(index) + ": no pattern directory");
-      return false;
-    }
+    if (!where) return fail({{}, "there is no pattern folder", "no pattern directory"});
     const fs::path path = *where;
     std::error_code ec;
     PatternRecord updated = PatternRecord::zeroed();
     bool ok;
-    std::string error;
     if (fs::exists(path, ec)) {
       // Only the texts change; every other byte of the file, header
       // included, stays as it is on disk.
@@ -312,27 +334,22 @@ bool Z31647PatternStore::storeTagInfo(const PatternRecord& record, int32_t index
           bytes ? readPatternRecord(*bytes, &updated) : kPatternFileUnusable;
       if (version == kPatternFileUnusable) {
         // An unreadable file is left for the user to recover, not overwritten.
-        report("cannot store the name and tags of pattern " + std::to_string(index) + ": " + path.string() +
-               " is unreadable");
-        return false;
+        return fail({path, "the pattern file is unreadable", path.string() + " is unreadable"});
       }
       updated.tagParams = record.tagParams;
-      ok = version == kPatternFileCurrent ? platform::writeFileAtomically(path, updated.toBytes(), &error)
-                                          : writePatternFile(path, updated, &error);
+      ok = version == kPatternFileCurrent ? platform::writeFileAtomically(path, updated.toBytes(), failed)
+                                          : writePatternFile(path, updated, failed);
     } else {
       // The pattern plays as the init pattern while its file is missing; the
       // texts are kept by writing that pattern with them, so they survive
       // the next load.
       updated = initPatternLocked();
       updated.tagParams = record.tagParams;
-      ok = writePatternFile(path, updated, &error);
+      ok = writePatternFile(path, updated, failed);
       updated.versionParams.dataVersion = Version::dataVersion();
       updated.versionParams.allowableDevice = Version::allowableDevice();
     }
-    if (!ok) {
-      report("cannot store the name and tags of pattern " + std::to_string(index) + ": " + error);
-      return false;
-    }
+    if (!ok) return fail(std::move(failed));
     clampPatternRecord(&updated);
     records_.insert_or_assign(id, updated);
     table_.update(record, index);
@@ -383,7 +400,7 @@ bool Z31647PatternStore::storeEditBuffer(const PatternRecord& record, int32_t in
   auto path = Utilities::editBufferFilePath();
   platform::WriteFailure failed;
   if (!path) failed = {fs::path(), "no data directory", "no data directory"};
-  if (!path || !platform::writeFileAtomically(*path, record.toBytes(), failed)) {
+  if (!path || !platform::createFolderFor(*path, failed) || !platform::writeFileAtomically(*path, record.toBytes(), failed)) {
     // A caller that tries again says it once; reported, each try would be
     // kept among the problems.
     if (failure) *failure = std::move(failed);
@@ -448,24 +465,28 @@ bool Z31647PatternStore::indexTableExists() {
   return path && fs::exists(*path, ec);
 }
 
-bool Z31647PatternStore::storeIndexTableLocked() {
+bool Z31647PatternStore::storeIndexTableLocked(platform::WriteFailure* failure) {
   // An empty table that stands for no library is not the library's to
   // write: the one on disk may belong to a pattern folder on a disk that is
   // not mounted, and is read again once it is.
   if (!libraryInMemory_) return true;
-  if (writeRefused("cannot save the index table")) return false;
+  const std::string what = "cannot save the index table";
+  if (writeRefused(what, failure)) return false;
   auto path = Utilities::applicationIndexTablePath();
-  std::string error;
-  if (!path || !table_.storeTableAt(*path, &error)) {
-    report("cannot save the index table: " + (path ? error : std::string("no data directory")));
+  platform::WriteFailure failed;
+  if (!path) failed = {fs::path(), "no data directory", "no data directory"};
+  if (!path || !platform::createFolderFor(*path, failed) || !table_.storeTableAt(*path, failed)) {
+    // A caller that is told says it itself.
+    if (failure) *failure = std::move(failed);
+    else report(what + ": " + failed.detail);
     return false;
   }
   return true;
 }
 
-bool Z31647PatternStore::storeIndexTable() {
+bool Z31647PatternStore::storeIndexTable(platform::WriteFailure* failure) {
   std::lock_guard lock(mutex_);
-  return storeIndexTableLocked();
+  return storeIndexTableLocked(failure);
 }
 
 void Z31647PatternStore::upgradeLocked() {
@@ -545,6 +566,12 @@ void Z31647PatternStore::rebuildIndexTable() {
 }
 
 void Z31647PatternStore::tellLibraryReplaced() {
+  {
+    // Another library: what failed to be stored into the old one is not
+    // owed to this one.
+    std::lock_guard lock(mutex_);
+    notStored_.clear();
+  }
   if (PatternLibraryObserver* o = libraryObserver()) o->libraryReplacedPatterns();
 }
 

@@ -24,6 +24,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -71,9 +72,9 @@ class Z31647PatternStore : public DataProvider {
   void initializePattern(int32_t slot, int32_t bank) override;
   void movePatterns(int32_t fromSlot, int32_t fromBank, int32_t toSlot, int32_t toBank) override;
   bool storePattern(const PatternRecord& record, int32_t slot, int32_t bank) override;
-  bool storePattern(const PatternRecord& record, int32_t index) override;
+  bool storePattern(const PatternRecord& record, int32_t index, platform::WriteFailure* failure = nullptr) override;
   bool storeTagInfo(const PatternRecord& record, int32_t slot, int32_t bank) override;
-  bool storeTagInfo(const PatternRecord& record, int32_t index) override;
+  bool storeTagInfo(const PatternRecord& record, int32_t index, platform::WriteFailure* failure = nullptr) override;
   int32_t indexOf(int32_t slot, int32_t bank) override { return slot + bank * kPatternsPerBank; }
   void slotAndBankOf(int32_t index, int32_t* slot, int32_t* bank) override;
   std::string columnText(int32_t index, int32_t column) override;
@@ -133,10 +134,11 @@ class Z31647PatternStore : public DataProvider {
   void rebuildIndexTable();
   bool patternDirectoryExists();
   bool indexTableExists();
-  // Writes the index table (atomically); false when it could not be written.
-  // With no library in memory (none was there to load, or it could not be
-  // installed) nothing is written, and the table on disk stays.
-  bool storeIndexTable();
+  // Writes the index table (atomically); false when it could not be written,
+  // with which file and why in `failure` when given. With no library in
+  // memory (none was there to load, or it could not be installed) nothing is
+  // written, and the table on disk stays.
+  bool storeIndexTable(platform::WriteFailure* failure = nullptr);
   // Every operation above that writes the library (stores, moves, sorts,
   // the factory install, the conversion of older files) is refused,
   // reported, while LibraryWrites refuses writes: nothing changes then, on
@@ -150,6 +152,11 @@ class Z31647PatternStore : public DataProvider {
 
   // A copy of the table as it is now.
   PatternIndicesTable indicesTable() const;
+  // The patterns (their numbers now, in order) whose last store failed, so
+  // that the user's pattern is not there: until a store of one lands, or
+  // the library is replaced. What saves again by itself does not include
+  // them, and says so.
+  std::vector<int32_t> patternsNotStored() const;
   // Every problem reported since the last load.
   std::vector<std::string> problems() const;
 
@@ -169,12 +176,12 @@ class Z31647PatternStore : public DataProvider {
   void emptyLocked();
   void upgradeLocked();
   const PatternRecord& initPatternLocked();
-  bool storePatternLocked(const PatternRecord& record, int32_t index);
-  bool storeIndexTableLocked();
+  bool storePatternLocked(const PatternRecord& record, int32_t index, platform::WriteFailure& failure);
+  bool storeIndexTableLocked(platform::WriteFailure* failure = nullptr);
   void report(const std::string& problem);
   // Reports `what` with the reason when the library may not be written now
-  // (see LibraryWrites).
-  bool writeRefused(const std::string& what);
+  // (see LibraryWrites); the reason also goes to `failure` when given.
+  bool writeRefused(const std::string& what, platform::WriteFailure* failure = nullptr);
   void post(const char* name, platform::Dictionary userInfo);
   PatternLibraryObserver* libraryObserver() const;
   void tellLibraryReplaced();
@@ -214,6 +221,8 @@ class Z31647PatternStore : public DataProvider {
   bool libraryInMemory_ = false;
   std::atomic<int32_t> count_{0};
   std::vector<std::string> problems_;
+  // The identifiers of patternsNotStored().
+  std::set<std::string> notStored_;
 
   mutable std::mutex callbackMutex_;
   NotificationHandler notify_;

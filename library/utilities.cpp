@@ -1,5 +1,6 @@
 #include "library/utilities.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -60,7 +61,9 @@ std::optional<fs::path> Utilities::applicationDocumentsDirectory() {
   return cached(cache, *docs, [&]() -> std::optional<fs::path> {
     const fs::path dir = *docs / ".igroovebix.d";
     std::error_code ec;
-    platform::createPrivateDirectories(dir, &ec);  // failures show later as missing files
+    // One that cannot be made now (a read-only disk) is tried again by each
+    // save into it, which says why it fails (platform::createFolderFor).
+    platform::createPrivateDirectories(dir, &ec);
     return dir;
   });
 }
@@ -149,6 +152,22 @@ bool Utilities::moveWithoutReplacing(const fs::path& from, const fs::path& to) {
 std::vector<uint8_t> Sha1::getHashBytes(std::span<const uint8_t> data) {
   const platform::Sha1Digest d = platform::sha1(data);
   return std::vector<uint8_t>(d.begin(), d.end());
+}
+
+std::string bankTitle(int32_t k) {
+  char buf[32];
+  if (k < 2) std::snprintf(buf, sizeof buf, "Factory %c", 'A' + k);
+  else if (k < 8) std::snprintf(buf, sizeof buf, "GQ-1 %c", 'A' + k - 2);
+  else if (k == 8) std::snprintf(buf, sizeof buf, "Template %c", 'A');
+  else std::snprintf(buf, sizeof buf, "User %c", 'A' + (k - 9) % 26);
+  return buf;
+}
+
+std::string patternPlaceName(int32_t number) {
+  const int32_t n = std::max(number, 0);
+  char slot[8];
+  std::snprintf(slot, sizeof slot, "%02d", n % 32 + 1);
+  return bankTitle(n / 32) + " " + slot;
 }
 
 std::string stringWithHexBytes(std::span<const uint8_t> data) {

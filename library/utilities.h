@@ -66,6 +66,13 @@ class Sha1 {
   static std::vector<uint8_t> getHashBytes(std::span<const uint8_t> data);
 };
 
+// A bank's title as the browser heads it: "Factory A", "GQ-1 C",
+// "Template A", "User B".
+std::string bankTitle(int32_t bank);
+// Where a pattern is, as the user finds it in the browser: its bank's title
+// and its slot from 01 ("User A 02" for 289).
+std::string patternPlaceName(int32_t number);
+
 // Every byte in decimal with at least two digits ("%02d"): 00 0A FF gives
 // "0010255". Pattern identifiers depend on this exact form.
 std::string stringWithHexBytes(std::span<const uint8_t> data);

@@ -8,10 +8,11 @@ ModeConfirmation::~ModeConfirmation() {
   if (alert_) alert_->setDelegate(nullptr);
 }
 
-void ModeConfirmation::ask(const std::string& title, const std::string& message, Answer answer) {
+void ModeConfirmation::ask(const std::string& title, const std::string& message, Answer answer,
+                           const std::string& okTitle) {
   cancel();
   alert_ = std::make_shared<platform::AlertView>(title, message, this, std::string("Cancel"),
-                                                 std::vector<std::string>{"OK"});
+                                                 std::vector<std::string>{okTitle});
   answer_ = std::move(answer);
   alert_->show();
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The question a clear or copy mode asks before it changes the pattern: a
-// modal alert with an upper-case title, a message, "Cancel" and "OK". The
-// answer comes back to the mode that asked, through the function it gave.
+// modal alert with an upper-case title, a message, "Cancel" and "OK" (or
+// another answer the asker names; the application delegate asks whether to
+// quit with it). The answer comes back to the one that asked, through the
+// function it gave.
 //
 // A question still open when its mode is left (another function button, a
 // pattern change that returns to the layer's base mode) is answered Cancel
@@ -27,7 +29,8 @@ class ModeConfirmation : public platform::AlertViewDelegate {
   ModeConfirmation& operator=(const ModeConfirmation&) = delete;
 
   // Shows the alert; a question already open is answered Cancel first.
-  void ask(const std::string& title, const std::string& message, Answer answer);
+  // `okTitle` names the answer other than Cancel.
+  void ask(const std::string& title, const std::string& message, Answer answer, const std::string& okTitle = "OK");
   // Whether a question is open (shown, or waiting behind another alert).
   bool isOpen() const { return alert_ != nullptr; }
   // The open alert, or nullptr.

@@ -27,9 +27,12 @@ class DataProvider {
   virtual void initializePattern(int32_t slot, int32_t bank) = 0;
   virtual void movePatterns(int32_t fromSlot, int32_t fromBank, int32_t toSlot, int32_t toBank) = 0;
   virtual bool storePattern(const PatternRecord& record, int32_t slot, int32_t bank) = 0;
-  virtual bool storePattern(const PatternRecord& record, int32_t index) = 0;
+  // True once the pattern is stored. A store that failed leaves the pattern
+  // as it was, and says in `failure` (when given) which file and why.
+  virtual bool storePattern(const PatternRecord& record, int32_t index, platform::WriteFailure* failure = nullptr) = 0;
   virtual bool storeTagInfo(const PatternRecord& record, int32_t slot, int32_t bank) = 0;
-  virtual bool storeTagInfo(const PatternRecord& record, int32_t index) = 0;
+  // The same for the name, author and tags alone.
+  virtual bool storeTagInfo(const PatternRecord& record, int32_t index, platform::WriteFailure* failure = nullptr) = 0;
   virtual int32_t indexOf(int32_t slot, int32_t bank) = 0;
   virtual void slotAndBankOf(int32_t index, int32_t* slot, int32_t* bank) = 0;
   // Column 0-4 of the pattern's row in the library; empty for another column.

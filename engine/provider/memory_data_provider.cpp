@@ -4,6 +4,18 @@
 #include <cstring>
 
 #include "engine/record/init_pattern.h"
+#include "platform/foundation/atomic_file.h"
+
+namespace {
+
+// Nothing is written for a number outside the library; said as a store
+// that failed is.
+bool noSuchPattern(platform::WriteFailure* failure) {
+  if (failure) *failure = {{}, "there is no such pattern number", "there is no such pattern number"};
+  return false;
+}
+
+}  // namespace
 
 MemoryDataProvider::MemoryDataProvider(int32_t numberOfBanks)
     : init_(makeInitPattern()),
@@ -52,10 +64,10 @@ bool MemoryDataProvider::storePattern(const PatternRecord& record, int32_t slot,
   return storePattern(record, indexOf(slot, bank));
 }
 
-bool MemoryDataProvider::storePattern(const PatternRecord& record, int32_t index) {
+bool MemoryDataProvider::storePattern(const PatternRecord& record, int32_t index, platform::WriteFailure* failure) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!valid(index)) return false;
+    if (!valid(index)) return noSuchPattern(failure);
     patterns_[static_cast<size_t>(index)] = record;
   }
   if (observer_) observer_->libraryStoredPattern(index);
@@ -66,10 +78,10 @@ bool MemoryDataProvider::storeTagInfo(const PatternRecord& record, int32_t slot,
   return storeTagInfo(record, indexOf(slot, bank));
 }
 
-bool MemoryDataProvider::storeTagInfo(const PatternRecord& record, int32_t index) {
+bool MemoryDataProvider::storeTagInfo(const PatternRecord& record, int32_t index, platform::WriteFailure* failure) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!valid(index)) return false;
+    if (!valid(index)) return noSuchPattern(failure);
     patterns_[static_cast<size_t>(index)].tagParams = record.tagParams;
   }
   if (observer_) observer_->libraryStoredPattern(index);

@@ -24,9 +24,9 @@ class MemoryDataProvider : public DataProvider {
   void initializePattern(int32_t slot, int32_t bank) override;
   void movePatterns(int32_t fromSlot, int32_t fromBank, int32_t toSlot, int32_t toBank) override;
   bool storePattern(const PatternRecord& record, int32_t slot, int32_t bank) override;
-  bool storePattern(const PatternRecord& record, int32_t index) override;
+  bool storePattern(const PatternRecord& record, int32_t index, platform::WriteFailure* failure = nullptr) override;
   bool storeTagInfo(const PatternRecord& record, int32_t slot, int32_t bank) override;
-  bool storeTagInfo(const PatternRecord& record, int32_t index) override;
+  bool storeTagInfo(const PatternRecord& record, int32_t index, platform::WriteFailure* failure = nullptr) override;
   int32_t indexOf(int32_t slot, int32_t bank) override { return bank * kPatternsPerBank + slot; }
   void slotAndBankOf(int32_t index, int32_t* slot, int32_t* bank) override;
   std::string columnText(int32_t index, int32_t column) override;

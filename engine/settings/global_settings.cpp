@@ -115,12 +115,10 @@ bool GlobalSettings::saveGlobalSettings(platform::WriteFailure* failure) {
   std::array<uint8_t, 4 + 4 * kCount> buffer{};
   writeLE32(buffer.data(), kFileVersion);
   for (uint32_t i = 0; i < kCount; ++i) writeLE32(buffer.data() + 4 + i * 4, static_cast<uint32_t>(get(static_cast<int32_t>(i))));
-  std::error_code ec;
-  std::filesystem::create_directories(dataDirectory_, ec);
   // Written through a temporary and a rename: a failed save leaves the
   // previous file as it was, never an empty or partial one.
   platform::WriteFailure failed;
-  if (!platform::writeFileAtomically(path(), buffer, failed)) {
+  if (!platform::createFolderFor(path(), failed) || !platform::writeFileAtomically(path(), buffer, failed)) {
     if (failure) *failure = std::move(failed);
     else std::fprintf(stderr, "global settings not saved: %s\n", failed.detail.c_str());
     return false;

@@ -8,6 +8,7 @@
 
 #include "engine/synth/synth.h"
 #include "library/screens/browser_table_controller.h"
+#include "library/utilities.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/navigation_controller.h"
 
@@ -179,7 +180,7 @@ std::string BrowserPatternInfoController::translateAsciiString(const std::string
   return ascii;
 }
 
-bool BrowserPatternInfoController::writeTagInformation() {
+bool BrowserPatternInfoController::takeTypedTexts() {
   bool changed = false;
   for (int row = 0; row < 3; ++row) {
     BrowserPatternInfoCell* cell = cellAt(row);
@@ -196,11 +197,27 @@ bool BrowserPatternInfoController::writeTagInformation() {
       changed = true;
     }
   }
-  if (changed && provider_ && !provider_->storeTagInfo(params_, static_cast<int32_t>(patternNumber_)) &&
-      !showRefusedLibraryWrite()) {
-    auto alert = std::make_shared<AlertView>("Disk Space Warning", "There is not enough free space on the device.",
-                                             nullptr, std::nullopt, std::vector<std::string>{"OK"});
-    alert->show();
+  return changed;
+}
+
+std::string BrowserPatternInfoController::typedTexts() {
+  std::string out;
+  static const char* const titles[3] = {"name", "author", "tags"};
+  for (int row = 0; row < 3; ++row)
+    out += std::string(row == 0 ? "" : row == 1 ? ", " : " and ") + titles[row] + " \"" +
+           fieldText(fieldOf(params_, row), kFields[row].size) + "\"";
+  return out;
+}
+
+bool BrowserPatternInfoController::writeTagInformation() {
+  const bool changed = takeTypedTexts();
+  WriteFailure failure;
+  if (changed && provider_ && !provider_->storeTagInfo(params_, static_cast<int32_t>(patternNumber_), &failure)) {
+    // The screen is on its way out: what was typed is given back in the
+    // alert, so that it can be typed again.
+    showLibraryWriteFailure("The name, author and tags", patternPlaceName(static_cast<int32_t>(patternNumber_)),
+                            failure,
+                            "You typed " + typedTexts() + ": type them again " + whenLibraryWritesLand(failure) + ".");
   }
   if (NavigationController* nav = navigationController())
     if (auto* browser = dynamic_cast<BrowserTableController*>(nav->topViewController())) {
@@ -214,15 +231,30 @@ void BrowserPatternInfoController::saveButtonDidPush() {
   Synth* s = top_ ? top_->synth() : nullptr;
   if (s && provider_) {
     const PatternRecord record = *s->currentPattern();
-    if (provider_->storePattern(record, static_cast<int32_t>(patternNumber_))) {
-      params_.sequencerParams.tempo = record.sequencerParams.tempo;
-      writeTagInformation();
-      if (patternNumber_ != s->currentPatternIndex()) {
-        top_->changePattern(static_cast<int32_t>(patternNumber_));
-        if (s->isPlaying()) top_->playButWaitUntilCurrentPatternFinished(false);
-      }
-    } else {
-      showRefusedLibraryWrite();
+    const int32_t target = static_cast<int32_t>(patternNumber_);
+    const std::string place = patternPlaceName(target);
+    WriteFailure failure;
+    // A save that fails keeps this screen, with what was typed, and the
+    // engine's pattern as edited: Save can be tried again.
+    if (!provider_->storePattern(record, target, &failure)) {
+      showLibraryWriteFailure("The pattern", place, failure,
+                              "The pattern stays as you edited it, and the texts stay here: save again " +
+                                  whenLibraryWritesLand(failure) + ".");
+      return;
+    }
+    params_.sequencerParams.tempo = record.sequencerParams.tempo;
+    // Texts taken by a try whose store failed are still to be written.
+    textsOwed_ = takeTypedTexts() || textsOwed_;
+    if (textsOwed_ && !provider_->storeTagInfo(params_, target, &failure)) {
+      showLibraryWriteFailure("The name, author and tags", place, failure,
+                              "The pattern was saved there with the name it had; the texts stay here: save again " +
+                                  whenLibraryWritesLand(failure) + ".");
+      return;
+    }
+    textsOwed_ = false;
+    if (patternNumber_ != s->currentPatternIndex()) {
+      top_->changePattern(target);
+      if (s->isPlaying()) top_->playButWaitUntilCurrentPatternFinished(false);
     }
   }
   if (NavigationController* nav = navigationController()) nav->popToRootViewControllerAnimated(true);

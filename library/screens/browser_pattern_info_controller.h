@@ -5,7 +5,8 @@
 // changes when the screen goes away; in Save mode it names the pattern
 // being saved at `patternNumber` (the browser's "Save As"): "Save" stores
 // the engine's record there and then the edited texts, "Cancel" stores
-// nothing.
+// nothing. A store that fails is said in an alert, with the reason; the
+// screen then stays as it is, so that Save can be tried again.
 //
 // Texts are kept to ASCII: accents are dropped from their letters and
 // other characters removed, and every field keeps its terminating zero
@@ -67,6 +68,7 @@ class BrowserPatternInfoController : public platform::TableViewController, publi
   // Canonical decomposition, then everything outside 0-126 removed.
   static std::string translateAsciiString(const std::string& utf8);
   // Writes changed texts through storeTagInfo; true when something changed.
+  // A store that fails is said, with the texts that were typed.
   bool writeTagInformation();
   void saveButtonDidPush();
   void cancelButtonDidPush();
@@ -94,6 +96,13 @@ class BrowserPatternInfoController : public platform::TableViewController, publi
   int64_t patternNumber_ = 0;
   DataProvider* provider_ = nullptr;
   int32_t mode_ = kLoad;
+  // Copies the fields' texts into params; true when any differs.
+  bool takeTypedTexts();
+  // The texts in params, quoted, for the user.
+  std::string typedTexts();
+
   PatternRecord params_ = PatternRecord::zeroed();
+  // Save mode: texts a failed save took in are still to be stored.
+  bool textsOwed_ = false;
   std::array<std::string, 3> keys_;
 };

@@ -8,6 +8,7 @@
 #include "library/pattern_store.h"
 #include "library/screens/browser_pattern_info_controller.h"
 #include "library/screens/browser_table_view_cell.h"
+#include "library/utilities.h"
 #include "platform/gfx/image.h"
 #include "platform/notify/notification_center.h"
 #include "platform/ui/navigation_controller.h"
@@ -22,15 +23,6 @@ const Color kSaveTint = Color::rgba(1.0, 0.0, 0.0);
 // The message of the "SAVE" alert in the message tables.
 constexpr uint32_t kSaveMessage = 10;
 
-std::string bankTitle(int32_t k) {
-  char buf[32];
-  if (k < 2) std::snprintf(buf, sizeof buf, "Factory %c", 'A' + k);
-  else if (k < 8) std::snprintf(buf, sizeof buf, "GQ-1 %c", 'A' + k - 2);
-  else if (k == 8) std::snprintf(buf, sizeof buf, "Template %c", 'A');
-  else std::snprintf(buf, sizeof buf, "User %c", 'A' + (k - 9) % 26);
-  return buf;
-}
-
 int64_t categoryOfBank(int32_t bank, int64_t current) {
   if (bank >= 0 && bank <= 1) return 0;
   if (bank >= 2 && bank <= 7) return 1;
@@ -41,15 +33,23 @@ int64_t categoryOfBank(int32_t bank, int64_t current) {
 
 }  // namespace
 
-bool showRefusedLibraryWrite() {
-  const std::optional<std::string> refusal = LibraryWrites::refusal();
-  if (!refusal) return false;
-  // The user has to know the change is not on disk, and why: it is lost
-  // when the program ends.
-  auto alert = std::make_shared<AlertView>(kLibraryNotSavedAlertTitle, "The change was not saved: " + *refusal + ".",
-                                           nullptr, std::nullopt, std::vector<std::string>{"OK"});
+void showLibraryWriteFailure(const std::string& what, const std::string& place, const WriteFailure& failure,
+                             const std::string& consequence) {
+  const std::string file = failure.path.string();
+  const std::string where = " to " + place + (file.empty() ? "" : " (" + file + ")");
+  const std::string why = failure.reason.empty() ? "" : ": " + failure.reason;
+  auto alert = std::make_shared<AlertView>(kLibraryNotSavedAlertTitle,
+                                           what + " could not be saved" + where + why + ".\n\n" + consequence, nullptr,
+                                           std::nullopt, std::vector<std::string>{"OK"});
   alert->show();
-  return true;
+}
+
+std::string whenLibraryWritesLand(const WriteFailure& failure) {
+  if (failedForWantOfRoom(failure)) return "once there is room on the disk";
+  if (LibraryWrites::refusal()) return "once a start of the program has finished the restore";
+  // A read-only disk or a folder the user may not write never takes it by
+  // itself.
+  return "once the disk lets the program write there again";
 }
 
 BrowserTableController::BrowserTableController(DataProvider* provider) : provider_(provider) {
@@ -480,10 +480,16 @@ void BrowserTableController::didDismissWithButtonIndex(AlertView& alert, int ind
     Synth* s = synth();
     if (!s) return;
     const PatternRecord record = *s->currentPattern();
-    const bool stored = provider_->storePattern(
-        record, static_cast<int32_t>(sel->row), static_cast<int32_t>(retrieveStartSection(bankCategory_) + sel->section));
-    if (!stored) showRefusedLibraryWrite();
-    if (stored && patternNumber_ != s->currentPatternIndex() && top_) {
+    const int32_t target = static_cast<int32_t>(patternNumberAt(*sel));
+    WriteFailure failure;
+    if (!provider_->storePattern(record, target, &failure)) {
+      // The engine keeps the pattern as edited, and the browser stays, so
+      // that nothing is lost and the save can be tried again.
+      showLibraryWriteFailure("The pattern", patternPlaceName(target), failure,
+                              "The pattern stays as you edited it: save it again " + whenLibraryWritesLand(failure) + ".");
+      return;
+    }
+    if (patternNumber_ != s->currentPatternIndex() && top_) {
       top_->changePattern(static_cast<int32_t>(patternNumber_));
       if (s->isPlaying()) top_->playButWaitUntilCurrentPatternFinished(false);
     }

@@ -33,6 +33,7 @@
 #include "controls/ti_segmented_control.h"
 #include "engine/interfaces/data_provider.h"
 #include "library/screens/library_screen_host.h"
+#include "platform/foundation/atomic_file.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/button.h"
 #include "platform/ui/table_view.h"
@@ -42,9 +43,15 @@
 inline constexpr const char* kTableViewDidReorder = "TableViewDidReorder";
 inline constexpr const char* kLibraryNotSavedAlertTitle = "Not Saved";
 
-// After a save of the library failed: when library writes are refused (see
-// LibraryWrites), shows an alert with the reason, and returns true.
-bool showRefusedLibraryWrite();
+// Says, where the user asked for a save of the library, that it did not
+// land: "<what> could not be saved to <place> (<file>): <the system's
+// reason>.", then `consequence` (what became of the user's work, what to
+// do). `place` is the pattern's ("User A 02").
+void showLibraryWriteFailure(const std::string& what, const std::string& place, const platform::WriteFailure& failure,
+                             const std::string& consequence);
+// When the save that failed can land: "once there is room on the disk", and
+// so on, by the reason it failed.
+std::string whenLibraryWritesLand(const platform::WriteFailure& failure);
 
 class BrowserTableController : public platform::ViewController,
                                public platform::TableViewDataSource,
@@ -136,6 +143,9 @@ class BrowserTableController : public platform::ViewController,
   void accessoryButtonTappedForRowWithIndexPath(const platform::IndexPath& ip);
 
   // ---- the "SAVE" alert
+  // "Save" stores the engine's pattern at the selected row and goes back to
+  // the main screen; a store that fails is said, the browser stays (the
+  // pattern being edited as it was), and Save may be tried again.
   void didDismissWithButtonIndex(platform::AlertView& alert, int index) override;
 
  private:

@@ -16,11 +16,12 @@
 namespace platform {
 namespace {
 
-void setError(WriteFailure& failure, const std::string& what) {
-  const int code = errno;
+void setError(WriteFailure& failure, const std::string& what, int code) {
+  failure.error = code;
   failure.reason = std::strerror(code);
   failure.detail = what + ": " + failure.reason;
 }
+void setError(WriteFailure& failure, const std::string& what) { setError(failure, what, errno); }
 
 std::atomic<AtomicWriteObserver> writeObserver{nullptr};
 std::atomic<AtomicWriteFault> writeFault{nullptr};
@@ -60,19 +61,46 @@ std::string temporaryNamePrefix(const std::filesystem::path& path) {
 }
 
 bool createPrivateDirectories(const std::filesystem::path& dir, std::error_code* ec) {
+  const auto fail = [ec](int err) {
+    if (ec) *ec = std::error_code(err, std::generic_category());
+    return false;
+  };
   std::filesystem::path made;
-  int err = 0;
   for (const auto& part : dir) {
     made /= part;
     if (part.empty() || part == "/") continue;
-    // EEXIST: a folder (or what is in the way, which the check below finds).
-    err = ::mkdir(made.c_str(), 0700) == 0 ? 0 : errno;
+    struct stat st {};
+    if (::stat(made.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) continue;
+      return fail(ENOTDIR);
+    }
+    // A folder that cannot be looked into (no search permission) is not
+    // taken for a missing one.
+    if (errno != ENOENT) return fail(errno);
+    if (::mkdir(made.c_str(), 0700) == 0) continue;
+    const int err = errno;
+    std::error_code status;
+    // Made meanwhile by someone else: as good.
+    if (err == EEXIST && std::filesystem::is_directory(made, status)) continue;
+    // The folders beneath this one would each fail as missing; this step's
+    // reason is the one that says why.
+    return fail(err == EEXIST ? ENOTDIR : err);
   }
   std::error_code status;
   if (std::filesystem::is_directory(dir, status)) return true;
-  if (ec) *ec = std::error_code(err && err != EEXIST ? err : ENOTDIR, std::generic_category());
+  return fail(ENOTDIR);
+}
+
+bool createFolderFor(const std::filesystem::path& file, WriteFailure& failure) {
+  const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : ".";
+  std::error_code ec;
+  if (createPrivateDirectories(dir, &ec)) return true;
+  failure.path = file;
+  setError(failure, "cannot make the folder " + dir.string(), ec.value());
   return false;
 }
+
+bool failedForWantOfRoom(const WriteFailure& failure) { return failure.error == ENOSPC || failure.error == EDQUOT; }
 
 void setAtomicWriteObserverForTesting(AtomicWriteObserver observer) { writeObserver.store(observer); }
 
@@ -86,9 +114,27 @@ bool writeFileAtomically(const std::filesystem::path& path, std::span<const uint
   return false;
 }
 
+namespace {
+
+// `path` is a file of its own (not a link) that holds exactly `bytes` with
+// `mode`: writing them again would change nothing on disk.
+bool alreadyHolds(const std::filesystem::path& path, std::span<const uint8_t> bytes, unsigned mode) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
+  if ((st.st_mode & 07777) != (mode & 07777) || static_cast<uint64_t>(st.st_size) != bytes.size()) return false;
+  const auto held = readFile(path, bytes.size());
+  return held && held->size() == bytes.size() && std::equal(held->begin(), held->end(), bytes.begin());
+}
+
+}  // namespace
+
 bool writeFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes, WriteFailure& failure,
                          unsigned mode) {
   failure.path = path;
+  // What the disk holds already is saved, even on a disk that is full or
+  // read-only now: a save of unchanged state does not fail for want of a
+  // write it does not need.
+  if (alreadyHolds(path, bytes, mode)) return true;
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
   std::string tmpl = (dir / (temporaryNamePrefix(path) + "XXXXXX")).string();
   std::vector<char> name(tmpl.begin(), tmpl.end());

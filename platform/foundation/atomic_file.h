@@ -20,7 +20,9 @@ inline constexpr unsigned kUserFileMode = 0644;
 
 // Writes `bytes` to `path` atomically. On failure the old file (if any) is
 // untouched, no temporary file is left behind, and `error` (when given)
-// receives a short reason. The file gets exactly `mode` (the umask does not
+// receives a short reason. A file that holds exactly `bytes` with `mode`
+// already (its own, not a link) is left as it is: that write lands even
+// where no byte could be written. The file gets exactly `mode` (the umask does not
 // apply), and the temporary file has it before it holds a single byte, so
 // a secret written with 0600 is never readable by others on the way.
 bool writeFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes,
@@ -36,7 +38,15 @@ struct WriteFailure {
   std::filesystem::path path;
   std::string reason;
   std::string detail;
+  // The errno behind `reason` (0 when the write was not tried, a refusal):
+  // whether the disk will take the write by itself later depends on it.
+  int error = 0;
 };
+
+// Whether a write failed for want of room (a full disk, a quota): it lands
+// once room is made. Other reasons (a read-only file system, a folder the
+// user may not write) last until what causes them is put right.
+bool failedForWantOfRoom(const WriteFailure& failure);
 
 // The same, saying on failure which file, why and where it failed.
 bool writeFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes, WriteFailure& failure,
@@ -84,8 +94,18 @@ void syncFileSystem(const std::filesystem::path& dir);
 // Creates `dir` and whichever folders above it are missing, each 0700 (a
 // folder that holds the library, or backups of it, is the user's alone);
 // folders that exist keep their mode. False when `dir` is not a folder
-// afterwards.
+// afterwards; `ec` then holds the reason of the step that failed (the
+// first folder that could not be made: "Read-only file system", not the
+// "No such file or directory" of the ones beneath it).
 bool createPrivateDirectories(const std::filesystem::path& dir, std::error_code* ec = nullptr);
+
+// Makes the folder `file` is written in, as createPrivateDirectories does,
+// for the writer of a folder the program owns that may not be there (the
+// data directory, which a disk read-only at the start could not take, or
+// which went meanwhile): a write into a missing folder would only say that
+// it is missing. False when it is not a folder afterwards, with `failure`
+// naming `file` and giving the reason of the step that failed.
+bool createFolderFor(const std::filesystem::path& file, WriteFailure& failure);
 
 // Reads a whole file; empty optional when it cannot be opened or read.
 std::optional<std::vector<uint8_t>> readFile(const std::filesystem::path& path);

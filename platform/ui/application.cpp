@@ -75,6 +75,11 @@ void Application::terminate() {
   NotificationCenter::defaultCenter().post(kApplicationWillTerminateNotification);
 }
 
+void Application::requestTermination(std::function<void()> close) {
+  if (!close) return;
+  if (!launched_ || terminated_ || !delegate_ || delegate_->shouldTerminate(*this, close)) close();
+}
+
 void Application::reset() {
   delegate_.reset();
   state_ = State::Inactive;

@@ -8,6 +8,9 @@
 // - enterForeground: willEnterForeground, then didBecomeActive;
 // - terminate: willTerminate (from the background: a window back end sends
 //   enterBackground first, so that the delegate saves its state).
+// A close the user asks for (the window's close button) first asks the
+// delegate (shouldTerminate), which may hold it to ask the user; a
+// termination signal cannot ask and closes at once.
 // Each step calls the delegate first and then posts the matching
 // notification on the default centre. Steps that do not fit the current
 // state (a second background entry, a foreground entry while active) do
@@ -44,6 +47,10 @@ class ApplicationDelegate {
   virtual void willEnterForeground(Application&) {}
   virtual void didBecomeActive(Application&) {}
   virtual void willTerminate(Application&) {}
+  // A close the user asked for, before any of it happens: true lets it go
+  // on now. False holds it; the delegate then calls `close` (once, at most)
+  // if the program is to close after all, or never, to stay open.
+  virtual bool shouldTerminate(Application&, std::function<void()> /*close*/) { return true; }
   virtual void didRegisterForRemoteNotifications(Application&, const Data& /*token*/) {}
   virtual void didFailToRegisterForRemoteNotifications(Application&, const std::string& /*error*/) {}
 
@@ -93,6 +100,10 @@ class Application : public Responder {
   void enterBackground();
   void enterForeground();
   void terminate();
+  // The user asks to close the program: `close` (the back end's way of
+  // closing: background entry, termination, the end of its loop) runs now,
+  // later, or never, as the delegate answers shouldTerminate.
+  void requestTermination(std::function<void()> close);
 
   // Back to a fresh, unlaunched application without delegate or windows'
   // key state (tests).

@@ -303,10 +303,11 @@ class PartialSaveFailureTest : public HeadlessAppTest {
 // The edit buffer is two files: the record in the documents folder and its
 // number in the user defaults. With the defaults' file refusing writes, the
 // record lands alone, and that is no saved edit buffer: neither the autosave
-// nor a save on the way to the background takes it as one, not even once the
-// pattern goes back to the one last saved whole (the disk holds the other
-// pattern's record with that number). Once the defaults take writes, record
-// and number agree on disk and the window says so.
+// nor a save on the way to the background takes it as one. Once the pattern
+// goes back to the one last saved whole, the disk holds the other pattern's
+// record with that number: the save is owed still and writes the record
+// again, and only then are record and number on disk one edit buffer, which
+// the window says.
 TEST_F(PartialSaveFailureTest, AnEditBufferWhoseNumberIsNotOnDiskIsNotSaved) {
   start();
   if (HasFatalFailure()) return;
@@ -331,20 +332,30 @@ TEST_F(PartialSaveFailureTest, AnEditBufferWhoseNumberIsNotOnDiskIsNotSaved) {
                                                           defaults->path().string() + ": No space left on device."));
   headlessBackend().answerAlert(0);
 
-  // Back to pattern 3, unedited: the disk still holds what it did not mean.
-  loadPattern(3);
-  if (HasFatalFailure()) return;
-  pump(3.0);
+  // A trip to the background does not take it as saved either.
   headlessBackend().enterBackground();
   headlessBackend().enterForeground();
   pump(3.0);
   EXPECT_THAT(bannerText(), ::testing::Not(HasSubstr("Saved again"))) << "taken as saved";
+  EXPECT_TRUE(recordIn(editBuffer) == seven);
+  EXPECT_EQ(numberOnDisk(), 3);
 
-  failWrites({});
-  pump(2.5);
-  EXPECT_TRUE(recordIn(editBuffer) == *synth()->currentPattern());
+  // Back to pattern 3, unedited: the disk holds another pattern's record
+  // with its number, so the save is owed still, and is written; the number
+  // on disk is the one it needs, and the edit buffer is whole there.
+  loadPattern(3);
+  if (HasFatalFailure()) return;
+  pump(3.0);
+  EXPECT_TRUE(recordIn(editBuffer) == three) << "taken as saved without writing it";
   EXPECT_EQ(numberOnDisk(), 3);
   EXPECT_EQ(bannerText(), "Saved again: the edit buffer.");
+
+  failWrites({});
+  loadPattern(7);
+  if (HasFatalFailure()) return;
+  pump(3.0);
+  EXPECT_TRUE(recordIn(editBuffer) == seven);
+  EXPECT_EQ(numberOnDisk(), 7);
 }
 
 // A save made outside the autosave (the backup's, the library screen's, the

@@ -121,6 +121,13 @@ void HeadlessBackend::terminate() {
   runPass();
 }
 
+void HeadlessBackend::closeWindow() {
+  Application::sharedApplication().requestTermination([this] {
+    if (!Application::sharedApplication().isTerminated()) terminate();
+  });
+  runPass();
+}
+
 void HeadlessBackend::send(Point p, TouchPhase phase, int64_t id, double stamp) {
   Window* w = window();
   if (!w) return;

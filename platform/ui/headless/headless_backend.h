@@ -57,8 +57,12 @@ class HeadlessBackend : public Backend {
   bool launch(std::shared_ptr<ApplicationDelegate> delegate, const Dictionary& options = {});
   void enterBackground();
   void enterForeground();
-  // Background first when active, then terminate, as a closing window does.
+  // Background first when active, then terminate, as a closing window does
+  // once the delegate let it (or as a termination signal does: at once).
   void terminate();
+  // The user closes the window: the delegate is asked (it may ask the
+  // user, and close later or never), then terminate().
+  void closeWindow();
 
   // ---- touches, in window coordinates
   void touchDown(Point p, int64_t id = 0);

@@ -359,6 +359,13 @@ void SdlBackend::closeRequested() {
   RunLoop::main().stop();
 }
 
+void SdlBackend::userClosed() {
+  Application::sharedApplication().requestTermination([this] {
+    // A signal may have closed it while the delegate asked.
+    if (!Application::sharedApplication().isTerminated()) closeRequested();
+  });
+}
+
 void SdlBackend::handleEvent(const SDL_Event& e) {
   Application& app = Application::sharedApplication();
   switch (e.type) {
@@ -432,13 +439,13 @@ void SdlBackend::handleEvent(const SDL_Event& e) {
           windowResized();
           break;
         case SDL_WINDOWEVENT_CLOSE:
-          closeRequested();
+          if (!app.isTerminated()) userClosed();
           break;
         default: break;
       }
       break;
     case SDL_QUIT:
-      if (!app.isTerminated()) closeRequested();
+      if (!app.isTerminated()) userClosed();
       break;
     default: break;
   }

@@ -15,9 +15,9 @@
 // touch outside a popover; the wheel scrolls or turns what is under the
 // pointer (Window::scrollWheel).
 // Lifecycle: minimising the window sends the application to the background,
-// restoring it brings it back; closing the window sends it to the
-// background (so the delegate saves its state) and then terminates it, and
-// the run loop stops. Disabling the idle timer disables the screen saver;
+// restoring it brings it back; closing the window asks the delegate
+// (Application::requestTermination), then sends it to the background (so
+// the delegate saves its state) and terminates it, and the run loop stops. Disabling the idle timer disables the screen saver;
 // opening an address hands it to xdg-open.
 //
 // The run loop waits on SDL's event queue, so timers, posted work and input
@@ -146,7 +146,10 @@ class SdlBackend : public Backend, public RunLoop::EventSource {
   // Window pixels to screen points.
   Point toPoints(double x, double y) const;
   void sendTouch(int64_t id, Point p, TouchPhase phase);
+  // Closes the program: background entry, termination, the loop's end.
   void closeRequested();
+  // The window's close: asks the delegate first.
+  void userClosed();
   static void closeActiveBackend();
 
   Options options_;

@@ -191,9 +191,9 @@ class MemoryProvider : public DataProvider {
   void initializePattern(int32_t, int32_t) override {}
   void movePatterns(int32_t, int32_t, int32_t, int32_t) override {}
   bool storePattern(const PatternRecord&, int32_t, int32_t) override { return false; }
-  bool storePattern(const PatternRecord&, int32_t) override { return false; }
+  bool storePattern(const PatternRecord&, int32_t, platform::WriteFailure*) override { return false; }
   bool storeTagInfo(const PatternRecord&, int32_t, int32_t) override { return false; }
-  bool storeTagInfo(const PatternRecord&, int32_t) override { return false; }
+  bool storeTagInfo(const PatternRecord&, int32_t, platform::WriteFailure*) override { return false; }
   int32_t indexOf(int32_t slot, int32_t bank) override { return bank * 32 + slot; }
   void slotAndBankOf(int32_t index, int32_t* slot, int32_t* bank) override {
     *slot = index % 32;

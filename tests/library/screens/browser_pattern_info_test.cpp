@@ -3,7 +3,10 @@
 
 #include "library/screens/browser_pattern_info_controller.h"
 
+#include <gmock/gmock.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 
@@ -131,20 +134,28 @@ TEST_F(InfoTest, LeavingWritesOnlyChangedTextsAndTellsTheBrowser) {
   EXPECT_EQ(store->columnText(300, 3), "dub techno");
 }
 
-TEST_F(InfoTest, AFailedTagStoreWarnsOfDiskSpace) {
+// Texts that cannot be stored when the editor closes are said with the
+// system's reason and given back, so that they can be typed again.
+TEST_F(InfoTest, AFailedTagStoreSaysWhyAndGivesTheTextsBack) {
   open(BrowserTableController::kLoad, 0, 300);
   retype(0, "Full");
+  const auto before = tree(data());
   {
     FileSizeLimit limit(1024);
     nav->popViewControllerAnimated(false);
     hb.runPass();
   }
   ASSERT_TRUE(hb.alertVisible());
-  EXPECT_EQ(hb.alertTitle(), "Disk Space Warning");
-  EXPECT_EQ(hb.alertMessage(), "There is not enough free space on the device.");
+  EXPECT_EQ(hb.alertTitle(), kLibraryNotSavedAlertTitle);
+  const std::string file = (patterns() / store->indicesTable().patternId(300)).string();
+  EXPECT_EQ(hb.alertMessage(), "The name, author and tags could not be saved to User A 13 (" + file + "): " +
+                                   std::strerror(EFBIG) +
+                                   ".\n\nYou typed name \"Full\", author \"author300\" and tags \"tag300\": type them "
+                                   "again once the disk lets the program write there again.");
   EXPECT_EQ(hb.alertButtons(), std::vector<std::string>{"OK"});
   hb.answerAlert(0);
   EXPECT_EQ(store->columnText(300, 1), "Factory300");
+  EXPECT_TRUE(tree(data()) == before);
 }
 
 // While library writes are refused (a restore is pending), every save of
@@ -156,6 +167,7 @@ TEST_F(InfoTest, RefusedSavesSayWhy) {
     int32_t mode;
     std::function<void()> save;
     int32_t target;  // the pattern the save would have written
+    std::string what, place;
   };
   const Case cases[] = {
       {"leaving_the_editor_with_changed_texts", BrowserTableController::kLoad,
@@ -163,13 +175,13 @@ TEST_F(InfoTest, RefusedSavesSayWhy) {
          retype(0, "Refused");
          nav->popViewControllerAnimated(false);
        },
-       300},
+       300, "The name, author and tags", "User A 13"},
       {"save_as", BrowserTableController::kSave,
        [this] {
          retype(0, "Refused");
          editor->navigationItem().rightBarButtonItem()->trigger();
        },
-       300},
+       300, "The pattern", "User A 13"},
       {"save_in_the_browser", BrowserTableController::kSave,
        [this] {
          nav->popViewControllerAnimated(false);
@@ -180,7 +192,7 @@ TEST_F(InfoTest, RefusedSavesSayWhy) {
          ASSERT_EQ(hb.alertTitle(), "SAVE");
          ASSERT_TRUE(hb.answerAlert(1));
        },
-       322},
+       322, "The pattern", "User B 03"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -191,7 +203,9 @@ TEST_F(InfoTest, RefusedSavesSayWhy) {
     hb.runPass();
     ASSERT_TRUE(hb.alertVisible());
     EXPECT_EQ(hb.alertTitle(), kLibraryNotSavedAlertTitle);
-    EXPECT_EQ(hb.alertMessage(), "The change was not saved: a restore is pending.");
+    EXPECT_THAT(hb.alertMessage(), ::testing::StartsWith(c.what + " could not be saved to " + c.place +
+                                                         ": a restore is pending.\n\n"));
+    EXPECT_THAT(hb.alertMessage(), ::testing::EndsWith(" once a start of the program has finished the restore."));
     EXPECT_EQ(hb.alertButtons(), std::vector<std::string>{"OK"});
     hb.answerAlert(0);
     EXPECT_FALSE(hb.alertVisible());

@@ -292,3 +292,83 @@ TEST_F(AtomicFileTest, ACopyIsWholeOrNotThereAndSaysWhy) {
   EXPECT_EQ(failure.reason, std::strerror(ENOSPC));
   EXPECT_FALSE(fs::exists(mnt / "to")) << "a partial copy was left";
 }
+
+namespace {
+
+// A folder that cannot be made says why, in the words of the step that
+// failed: on a read-only file system the first missing folder cannot be
+// made there, and the ones beneath it are only missing because of that.
+// The write that makes its folder first gives the same reason for its file.
+TEST(PrivateDirectories, AFolderThatCannotBeMadeSaysTheReasonOfTheStepThatFailed) {
+  char tmpl[] = "/tmp/igb-private-ro-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path mnt = tmpl;
+  if (::geteuid() != 0 || std::system(("mount -t tmpfs -o ro,size=64k tmpfs '" + mnt.string() + "' 2>/dev/null").c_str()) != 0) {
+    fs::remove(mnt);
+    GTEST_SKIP() << "cannot mount a read-only tmpfs here";
+  }
+  struct Unmount {
+    fs::path p;
+    ~Unmount() {
+      EXPECT_EQ(std::system(("umount '" + p.string() + "'").c_str()), 0);
+      fs::remove(p);
+    }
+  } unmount{mnt};
+  std::error_code ec;
+  EXPECT_FALSE(platform::createPrivateDirectories(mnt / "Documents" / ".igroovebix.d", &ec));
+  EXPECT_EQ(ec.value(), EROFS) << ec.message();
+
+  const fs::path file = mnt / "Documents" / ".igroovebix.d" / "global.dat";
+  platform::WriteFailure failure;
+  EXPECT_FALSE(platform::createFolderFor(file, failure));
+  EXPECT_EQ(failure.path, file);
+  EXPECT_EQ(failure.reason, std::strerror(EROFS));
+  EXPECT_EQ(failure.error, EROFS);
+  EXPECT_FALSE(platform::failedForWantOfRoom(failure));
+  EXPECT_NE(failure.detail.find(file.parent_path().string()), std::string::npos) << failure.detail;
+}
+
+// A folder that is there, or can be made, is no failure; the folders made
+// are the user's alone.
+TEST(PrivateDirectories, AFolderForAFileIsMadeWhenMissing) {
+  char tmpl[] = "/tmp/igb-private-for-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path root = tmpl;
+  platform::WriteFailure failure;
+  EXPECT_TRUE(platform::createFolderFor(root / "data" / "state.dat", failure)) << failure.detail;
+  struct stat st {};
+  ASSERT_EQ(::stat((root / "data").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_TRUE(platform::createFolderFor(root / "data" / "state.dat", failure));
+  EXPECT_TRUE(platform::writeFileAtomically(root / "data" / "state.dat", std::string("x"), failure));
+  fs::remove_all(root);
+}
+
+std::atomic<bool> nothingFits{false};
+int failEveryWrite(const fs::path&) { return nothingFits.load() ? ENOSPC : 0; }
+
+// A write of the bytes a file holds already changes nothing on disk, and
+// lands even where no byte could be written; other bytes, another mode, or
+// a file that is a link are written (and fail there) as any write.
+TEST_F(AtomicFileTest, AWriteOfWhatTheFileHoldsLandsOnAFullDisk) {
+  const fs::path p = dir / "state.dat";
+  ASSERT_TRUE(platform::writeFileAtomically(p, std::string("same bytes")));
+  platform::setAtomicWriteFaultForTesting(&failEveryWrite);
+  nothingFits = true;
+  platform::WriteFailure failure;
+  EXPECT_TRUE(platform::writeFileAtomically(p, std::string("same bytes"), failure));
+  EXPECT_FALSE(platform::writeFileAtomically(p, std::string("same bytez"), failure));
+  EXPECT_TRUE(platform::failedForWantOfRoom(failure));
+  EXPECT_FALSE(platform::writeFileAtomically(p, std::string("same bytes"), failure, 0600));
+  const fs::path link = dir / "link.dat";
+  fs::create_symlink(p, link);
+  EXPECT_FALSE(platform::writeFileAtomically(link, std::string("same bytes"), failure));
+  nothingFits = false;
+  platform::setAtomicWriteFaultForTesting(nullptr);
+  const auto kept = platform::readFile(p);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(std::string(kept->begin(), kept->end()), "same bytes");
+  EXPECT_TRUE(fs::is_symlink(link));
+}
+
+}  // namespace

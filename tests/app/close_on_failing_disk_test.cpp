@@ -1,0 +1,338 @@
+// The whole program on a disk that takes no writes, at the edges of its
+// run: a change made just before the window is closed, on a full or a
+// read-only disk, is not lost silently. The close asks (Quit anyway /
+// Cancel, Cancel the default) and names what could not be saved, where and
+// why; Cancel keeps the program and the edit; the files keep their bytes;
+// a signal, which cannot ask, saves what it can and logs the rest. A data
+// folder that a read-only disk lost is said with the true reason, without a
+// promise the disk never keeps by itself, and is made again once the disk
+// is writable. The banner that says saves landed again does not read as if
+// a pattern store that failed had landed too.
+//
+// The disk fails through atomic_file.h's fault hook (ENOSPC or EROFS half
+// way through each write under the documents folder), or is a small tmpfs
+// mounted over the documents folder, filled or made read-only, where this
+// machine lets the test mount one.
+
+#include <gmock/gmock.h>
+#include <unistd.h>
+
+#include <functional>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/headless_app.h"
+#include "controls/ti_notification_view_controller.h"
+#include "engine/settings/global_settings.h"
+#include "library/pattern_set_store.h"
+#include "library/pattern_store.h"
+#include "library/utilities.h"
+#include "platform/foundation/atomic_file.h"
+#include "platform/ui/alert_view.h"
+#include "platform/ui/label.h"
+#include "support/disk_fault.h"
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+enum class Disk { Full, ReadOnly, FullTmpfs };
+
+int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+class FailingDiskAppTest : public HeadlessAppTest {
+ protected:
+  void SetUp() override {
+    HeadlessAppTest::SetUp();
+    // A returning user: no tutorial over the panel.
+    defaults->setBool(true, kAppLaunchedKey);
+  }
+  void TearDown() override {
+    igbtest::DiskFault::heal();
+    if (delegate && delegate->isLaunched()) quit();
+    if (mounted_) {
+      run("mount -o remount,rw '" + docs.string() + "'");
+      EXPECT_EQ(run("umount '" + docs.string() + "'"), 0);
+    }
+    HeadlessAppTest::TearDown();
+  }
+  // Writes under the documents folder fail with `code` (0: they land).
+  void failWrites(int code) {
+    if (code) igbtest::DiskFault::fail(docs, code);
+    else igbtest::DiskFault::heal();
+  }
+  // A small tmpfs over the documents folder; false (the test skipped) where
+  // this machine does not let the test mount one.
+  bool mountTmpfs() {
+    // Room for the factory library (about 14 MB) and the program's files.
+    if (::geteuid() != 0 || run("mount -t tmpfs -o size=32m tmpfs '" + docs.string() + "'") != 0) return false;
+    mounted_ = true;
+    return true;
+  }
+  void fill() {
+    FILE* f = std::fopen((docs / "filler").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::vector<char> chunk(64 << 10, 'x');
+    while (std::fwrite(chunk.data(), 1, chunk.size(), f) == chunk.size() && std::fflush(f) == 0) {
+    }
+    std::fclose(f);
+    ASSERT_FALSE(platform::writeFileAtomically(docs / "probe", std::string(5000, 'p')));
+  }
+
+  std::string bannerText() const { return ctl()->notificationController()->content()->text(); }
+  // The banner shows `text` whole on its lines.
+  void expectBanner(const std::string& text) {
+    EXPECT_EQ(bannerText(), text);
+    platform::Label& label = *ctl()->notificationController()->content();
+    EXPECT_LE(label.sizeThatFits({label.bounds().width(), 0}).height, label.bounds().height()) << text;
+  }
+  // Answers alerts until one titled `title` shows; false when none does.
+  bool reachAlert(const std::string& title) {
+    for (int i = 0; i < 5; ++i) {
+      if (!headlessBackend().alertVisible()) return false;
+      if (headlessBackend().alertTitle() == title) return true;
+      headlessBackend().answerAlert(0);
+      pump(0.5);
+    }
+    return false;
+  }
+  void writePictures(const std::string& name) {
+    const char* dir = std::getenv("IGB_SCREENSHOT_DIR");
+    if (!dir) return;
+    pump(0.5);
+    headlessBackend().renderToPNG(std::string(dir) + "/" + name + "@2x.png");
+    headlessBackend().setScale(1.0);
+    headlessBackend().renderToPNG(std::string(dir) + "/" + name + "@1x.png");
+    headlessBackend().setScale(2.0);
+  }
+  static std::map<fs::path, std::vector<uint8_t>> bytesOf(const std::vector<fs::path>& files) {
+    std::map<fs::path, std::vector<uint8_t>> out;
+    for (const fs::path& f : files) out[f] = platform::readFile(f).value_or(std::vector<uint8_t>{});
+    return out;
+  }
+  std::vector<fs::path> stateFiles() const {
+    return {*Utilities::editBufferFilePath(), data() / "global.dat", *PatternSetStore::patternSetDataPath(),
+            *Utilities::applicationIndexTablePath(), defaults->path()};
+  }
+  static PatternRecord recordIn(const fs::path& file) {
+    const auto bytes = platform::readFile(file);
+    if (!bytes || bytes->size() != PatternRecord::kSize) return PatternRecord::zeroed();
+    return PatternRecord::fromBytes(std::span<const uint8_t, PatternRecord::kSize>(bytes->data(), PatternRecord::kSize));
+  }
+
+  // Started, with the whole state on disk (a first start writes what it
+  // read from the bundle only when it changes).
+  void startSaved() {
+    start();
+    if (HasFatalFailure()) return;
+    headlessBackend().enterBackground();
+    headlessBackend().enterForeground();
+    pump(3.0);
+    for (const fs::path& f : stateFiles()) ASSERT_TRUE(fs::exists(f)) << f;
+  }
+
+  bool mounted_ = false;
+};
+
+class CloseOnFailingDiskTest : public FailingDiskAppTest, public ::testing::WithParamInterface<Disk> {
+ protected:
+  void breakDisk() {
+    if (GetParam() == Disk::FullTmpfs) {
+      fill();
+      return;
+    }
+    failWrites(GetParam() == Disk::Full ? ENOSPC : EROFS);
+  }
+  void healDisk() {
+    failWrites(0);
+    if (GetParam() == Disk::FullTmpfs) fs::remove(docs / "filler");
+  }
+  std::string reason() const { return std::strerror(GetParam() == Disk::ReadOnly ? EROFS : ENOSPC); }
+};
+
+// A step set and the window closed at once, before the autosave's next
+// look: the close asks, Cancel (the default) keeps all, and once the disk
+// takes writes the next close saves and quits without a question.
+TEST_P(CloseOnFailingDiskTest, AClosingWindowWhoseSaveFailsAsksAndCancelKeepsTheEdit) {
+  if (GetParam() == Disk::FullTmpfs && !mountTmpfs()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  startSaved();
+  if (HasFatalFailure()) return;
+  const fs::path editBuffer = *Utilities::editBufferFilePath();
+  const auto before = bytesOf(stateFiles());
+  const PatternRecord saved = recordIn(editBuffer);
+
+  breakDisk();
+  if (HasFatalFailure()) return;
+  tap(stepButton(6));
+  const PatternRecord edited = *synth()->currentPattern();
+  ASSERT_FALSE(edited == saved);
+  headlessBackend().closeWindow();
+
+  ASSERT_TRUE(headlessBackend().alertVisible()) << "the window closed without a word";
+  EXPECT_FALSE(platform::Application::sharedApplication().isTerminated());
+  EXPECT_TRUE(delegate->isLaunched());
+  EXPECT_EQ(headlessBackend().alertTitle(), kQuitWithoutSavingTitle);
+  const std::string message = headlessBackend().alertMessage();
+  EXPECT_THAT(message, HasSubstr("The edit buffer could not be saved to " + editBuffer.string() + ": " + reason() + "."));
+  // What the disk holds already is not among it.
+  EXPECT_THAT(message, Not(HasSubstr("settings")));
+  EXPECT_THAT(message, Not(HasSubstr("pattern sets")));
+  EXPECT_THAT(message, HasSubstr(GetParam() == Disk::ReadOnly ? "once the disk can be written again"
+                                                              : "as soon as there is room on the disk"));
+  EXPECT_EQ(headlessBackend().alertButtons(), (std::vector<std::string>{"Cancel", kQuitAnywayButton}));
+  const platform::AlertView* question = platform::AlertView::visibleAlert();
+  ASSERT_NE(question, nullptr);
+  EXPECT_EQ(question->defaultButtonIndex(), question->cancelButtonIndex()) << "Cancel is not the default";
+  if (GetParam() != Disk::FullTmpfs) writePictures(GetParam() == Disk::Full ? "quit-without-saving-full"
+                                                                            : "quit-without-saving-read-only");
+  // A second close while it asks asks nothing more.
+  headlessBackend().closeWindow();
+  EXPECT_EQ(platform::AlertView::pendingAlertCount(), 1u);
+
+  // Return answers the default: Cancel.
+  headlessBackend().pressReturn();
+  pump(0.5);
+  EXPECT_FALSE(headlessBackend().alertVisible());
+  EXPECT_FALSE(platform::Application::sharedApplication().isTerminated());
+  ASSERT_TRUE(delegate->isLaunched());
+  EXPECT_TRUE(*synth()->currentPattern() == edited) << "the edit is gone";
+  EXPECT_TRUE(bytesOf(stateFiles()) == before) << "a file changed";
+
+  // The disk takes writes again: the autosave lands the edit, and a close
+  // then asks nothing.
+  healDisk();
+  pump(3.0);
+  EXPECT_TRUE(recordIn(editBuffer) == edited);
+  headlessBackend().closeWindow();
+  pump(0.1);
+  EXPECT_FALSE(headlessBackend().alertVisible()) << headlessBackend().alertMessage();
+  EXPECT_TRUE(platform::Application::sharedApplication().isTerminated());
+  EXPECT_TRUE(recordIn(editBuffer) == edited);
+}
+
+// "Quit anyway" quits, and leaves the files as they were.
+TEST_P(CloseOnFailingDiskTest, QuitAnywayQuitsAndLeavesTheFilesAsTheyWere) {
+  if (GetParam() == Disk::FullTmpfs && !mountTmpfs()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  startSaved();
+  if (HasFatalFailure()) return;
+  const auto before = bytesOf(stateFiles());
+  breakDisk();
+  if (HasFatalFailure()) return;
+  tap(stepButton(6));
+  headlessBackend().closeWindow();
+  ASSERT_EQ(headlessBackend().alertTitle(), kQuitWithoutSavingTitle);
+  ASSERT_TRUE(headlessBackend().answerAlert(1));
+  pump(0.1);
+  EXPECT_TRUE(platform::Application::sharedApplication().isTerminated());
+  EXPECT_FALSE(delegate->isLaunched());
+  healDisk();
+  EXPECT_TRUE(bytesOf(stateFiles()) == before) << "a file changed";
+}
+
+// A signal cannot ask: it saves what it can, logs what it could not, and
+// the program ends.
+TEST_P(CloseOnFailingDiskTest, ASignalSavesWhatItCanAndLogsTheRest) {
+  if (GetParam() == Disk::FullTmpfs && !mountTmpfs()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  start();
+  if (HasFatalFailure()) return;
+  pump(3.0);
+  const fs::path editBuffer = *Utilities::editBufferFilePath();
+  breakDisk();
+  if (HasFatalFailure()) return;
+  tap(stepButton(6));
+  ::testing::internal::CaptureStderr();
+  headlessBackend().terminate();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(platform::Application::sharedApplication().isTerminated());
+  EXPECT_FALSE(headlessBackend().alertVisible());
+  EXPECT_THAT(log, HasSubstr("cannot save the edit buffer: "));
+  EXPECT_THAT(log, HasSubstr(reason()));
+}
+
+INSTANTIATE_TEST_SUITE_P(, CloseOnFailingDiskTest, ::testing::Values(Disk::Full, Disk::ReadOnly, Disk::FullTmpfs),
+                         [](const ::testing::TestParamInfo<Disk>& info) {
+                           switch (info.param) {
+                             case Disk::Full: return std::string("InjectedENOSPC");
+                             case Disk::ReadOnly: return std::string("InjectedEROFS");
+                             default: return std::string("FullTmpfs");
+                           }
+                         });
+
+// The data folder gone from a disk that is read-only now (as on a first
+// start there, where it could not be made): the alert gives the reason of
+// the step that failed, making the folder, and promises nothing a read-only
+// disk never does by itself; once the disk is writable again the folder is
+// made again and the saves land.
+TEST_F(FailingDiskAppTest, ADataFolderThatAReadOnlyDiskLostIsSaidTrulyAndMadeAgainOnceWritable) {
+  if (!mountTmpfs()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  start();
+  if (HasFatalFailure()) return;
+  pump(3.0);
+  fs::rename(data(), docs / "elsewhere");
+  ASSERT_EQ(run("mount -o remount,ro '" + docs.string() + "'"), 0);
+  GlobalSettings& settings = *globalSettings();
+  const int32_t volume = settings.get(GlobalSettings::kMasterVolume);
+  const int32_t changed = volume > 20 ? volume - 11 : volume + 11;
+  settings.set(GlobalSettings::kMasterVolume, changed);
+  pump(3.0);
+  ASSERT_TRUE(reachAlert(kSavesFailingAlertTitle)) << "the failed save is not said";
+  const std::string message = headlessBackend().alertMessage();
+  EXPECT_THAT(message, HasSubstr("The settings could not be saved to " + (data() / "global.dat").string() +
+                                 ": Read-only file system."));
+  EXPECT_THAT(message, Not(HasSubstr("No such file or directory")));
+  EXPECT_THAT(message, Not(HasSubstr(kSavesFailingConsequence)));
+  EXPECT_THAT(message, HasSubstr(kSavesBlockedConsequence));
+  writePictures("not-saved-read-only-disk");
+  headlessBackend().answerAlert(0);
+
+  ASSERT_EQ(run("mount -o remount,rw '" + docs.string() + "'"), 0);
+  pump(3.0);
+  ASSERT_TRUE(fs::is_directory(data())) << "the data folder was not made again";
+  EXPECT_EQ(GlobalSettings(data(), docs).get(GlobalSettings::kMasterVolume), changed);
+  EXPECT_THAT(bannerText(), HasSubstr("Saved again: the settings"));
+}
+
+// A pattern whose store failed is not among what the banner says saved
+// again, once the edit buffer lands: the next banner names it as still not
+// saved, until a store of it lands.
+constexpr double kBannerWait = 6.0;
+TEST_F(FailingDiskAppTest, TheBannerNamesAPatternWhoseStoreIsStillNotDone) {
+  start();
+  if (HasFatalFailure()) return;
+  pump(3.0);
+  Z31647PatternStore& store = Z31647PatternStore::getInstance();
+  // A step set on a full disk, said, and landed once there is room; what
+  // `meanwhile` does, it does on the full disk.
+  const auto editLandingLate = [&](int step, const std::function<void()>& meanwhile) {
+    failWrites(ENOSPC);
+    tap(stepButton(step));
+    meanwhile();
+    pump(3.0);
+    ASSERT_TRUE(reachAlert(kSavesFailingAlertTitle));
+    headlessBackend().answerAlert(0);
+    failWrites(0);
+    pump(3.0);
+    expectBanner("Saved again: the edit buffer.");
+    pump(kBannerWait);
+  };
+  editLandingLate(6, [&] { EXPECT_FALSE(store.storePattern(*synth()->currentPattern(), 289)); });
+  if (HasFatalFailure()) return;
+  expectBanner("User A 02 is still not saved: save it again.");
+  writePictures("still-not-saved");
+
+  // Once it is stored, the next banner names only what it saved.
+  ASSERT_TRUE(store.storePattern(*synth()->currentPattern(), 289));
+  editLandingLate(7, [] {});
+  if (HasFatalFailure()) return;
+  expectBanner("Saved again: the edit buffer.");
+}
+
+}  // namespace

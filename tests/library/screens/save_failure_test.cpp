@@ -1,0 +1,260 @@
+// Saving a pattern on a disk that takes no writes (full, or read-only):
+// "Save" in the browser and "Save" on the Save As screen say where the user
+// asked what was not saved, where and the system's reason; no file of the
+// library changes by a byte; the pattern being edited stays in the engine
+// as it was, and the screen stays, so that the same Save lands once the
+// disk takes writes again.
+//
+// The disk is made to fail through atomic_file.h's fault hook (ENOSPC or
+// EROFS half way through the bytes of each write into the library), or is
+// really read-only: the data folder bound read-only over itself, where this
+// machine lets the test mount.
+
+#include <gmock/gmock.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "library/pattern_file.h"
+#include "library/screens/browser_pattern_info_controller.h"
+#include "library/screens/browser_table_controller.h"
+#include "screens_fixture.h"
+#include "support/disk_fault.h"
+
+using namespace platform;
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Disk { Full, ReadOnly, ReadOnlyMount };
+
+int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+class SaveOnFailingDiskTest : public ScreensTest, public ::testing::WithParamInterface<Disk> {
+ protected:
+  void TearDown() override {
+    healDisk();
+    ScreensTest::TearDown();
+  }
+
+  // From now on the library's folder takes no writes (from the `from`-th
+  // write on, when the disk is a made-up one).
+  void breakDisk(int from = 0) {
+    if (GetParam() == Disk::ReadOnlyMount) {
+      const std::string d = data().string();
+      if (::geteuid() != 0 || run("mount --bind '" + d + "' '" + d + "'") != 0) GTEST_SKIP() << "cannot mount here";
+      mounted_ = true;
+      ASSERT_EQ(run("mount -o remount,bind,ro '" + d + "' '" + d + "'"), 0);
+      return;
+    }
+    igbtest::DiskFault::fail(data(), GetParam() == Disk::Full ? ENOSPC : EROFS, from);
+  }
+  void healDisk() {
+    igbtest::DiskFault::heal();
+    if (mounted_) {
+      EXPECT_EQ(run("umount '" + data().string() + "'"), 0);
+    }
+    mounted_ = false;
+  }
+  std::string reason() const { return GetParam() == Disk::Full ? std::strerror(ENOSPC) : std::strerror(EROFS); }
+  std::string when() const {
+    return GetParam() == Disk::Full ? "once there is room on the disk" : "once the disk lets the program write there again";
+  }
+
+  // The browser in Save mode on pattern 3, over the main screen, with the
+  // engine's pattern edited (to `tempo`).
+  void openBrowser(int32_t tempo = 1333) {
+    selectPattern(3);
+    PatternRecord& rec = *synth->currentPattern();
+    std::snprintf(rec.tagParams.name, sizeof rec.tagParams.name, "Edited");
+    rec.sequencerParams.tempo = tempo;
+    rec.sequencerParams.trigger[1][7] = 1;
+    edited = rec;
+    root = std::make_shared<ViewController>();
+    show(root);
+    browser = std::make_shared<BrowserTableController>(store.get());
+    browser->setTopController(&host);
+    browser->setPatternNumber(3);
+    browser->setMode(BrowserTableController::kSave);
+    nav->pushViewController(browser, false);
+    hb.runPass();
+  }
+  // Row 2 of the second user bank (User B 03, number 322) chosen, and the
+  // "SAVE" alert answered with `button`.
+  void chooseTarget(int button) {
+    TableView& table = *browser->tableView();
+    table.selectRowAtIndexPath(IndexPath{1, 2}, false, TableView::ScrollPosition::None);
+    browser->didSelectRowAtIndexPath(table, {1, 2});
+    ASSERT_EQ(hb.alertTitle(), "SAVE");
+    ASSERT_TRUE(hb.answerAlert(button));
+    hb.runPass();
+  }
+  BrowserPatternInfoController* editor() const {
+    return dynamic_cast<BrowserPatternInfoController*>(nav->topViewController());
+  }
+  void retypeName(const std::string& text) {
+    TextField& f = editor()->cellAt(0)->textField();
+    ASSERT_TRUE(f.becomeFirstResponder());
+    f.selectAll();
+    hb.pressBackspace();
+    hb.typeText(text);
+    hb.pressReturn();
+  }
+  fs::path fileOf(int32_t number) const { return patterns() / store->indicesTable().patternId(static_cast<uint64_t>(number)); }
+
+  // The engine holds the pattern as it was edited, as the current one.
+  void expectTheEditKept() {
+    EXPECT_TRUE(*synth->currentPattern() == edited) << "the edit is gone from the engine";
+    EXPECT_EQ(synth->currentPatternIndex(), 3);
+    EXPECT_THAT(host.calls, ::testing::IsEmpty()) << "the main screen was told the save landed";
+  }
+  void writePicture(const std::string& name) {
+    const char* dir = std::getenv("IGB_SCREENSHOT_DIR");
+    if (!dir || GetParam() == Disk::ReadOnlyMount) return;
+    const std::string stem = std::string(dir) + "/" + name + (GetParam() == Disk::Full ? "-full" : "-read-only");
+    hb.runPass();
+    hb.renderToPNG(stem + "@2x.png");
+    hb.setScale(1.0);
+    hb.renderToPNG(stem + "@1x.png");
+    hb.setScale(2.0);
+  }
+
+  PatternRecord edited = PatternRecord::zeroed();
+  std::shared_ptr<ViewController> root;
+  std::shared_ptr<BrowserTableController> browser;
+  bool mounted_ = false;
+};
+
+// What each save says, and where the user is left, for the two ways of
+// saving; each lands when tried again once the disk takes writes.
+TEST_P(SaveOnFailingDiskTest, AFailedSaveIsSaidKeepsTheEditAndLandsWhenTriedAgain) {
+  struct Case {
+    const char* name;
+    // Makes the save; returns what stays on top while it fails.
+    std::function<ViewController*()> save;
+    // The same save again.
+    std::function<void()> again;
+    std::string consequence;
+    int32_t tempo;  // of the edit: each case saves other bytes
+  };
+  const Case cases[] = {
+      {"browser_save",
+       [this] {
+         chooseTarget(1);
+         return browser.get();
+       },
+       [this] { chooseTarget(1); }, "The pattern stays as you edited it: save it again ", 1333},
+      {"save_as",
+       [this]() -> ViewController* {
+         chooseTarget(2);
+         if (!editor()) return nullptr;
+         retypeName("Kept Name");
+         editor()->navigationItem().rightBarButtonItem()->trigger();
+         hb.runPass();
+         return editor();
+       },
+       [this] {
+         editor()->navigationItem().rightBarButtonItem()->trigger();
+         hb.runPass();
+       },
+       "The pattern stays as you edited it, and the texts stay here: save again ", 1414},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    openBrowser(c.tempo);
+    const auto before = tree(data());
+    const fs::path target = fileOf(322);
+    const std::string before322Tempo = store->columnText(322, 4);
+    breakDisk();
+    if (IsSkipped()) return;
+    storeNotes.clear();
+    ViewController* onTop = c.save();
+    ASSERT_NE(onTop, nullptr);
+
+    ASSERT_TRUE(hb.alertVisible()) << "the failed save is not said";
+    EXPECT_EQ(hb.alertTitle(), kLibraryNotSavedAlertTitle);
+    EXPECT_EQ(hb.alertMessage(), "The pattern could not be saved to User B 03 (" + target.string() + "): " + reason() +
+                                     ".\n\n" + c.consequence + when() + ".");
+    EXPECT_EQ(hb.alertButtons(), std::vector<std::string>{"OK"});
+    writePicture(std::string("not-saved-") + c.name);
+    ASSERT_TRUE(hb.answerAlert(0));
+    hb.runPass();
+    EXPECT_EQ(nav->topViewController(), onTop) << "the screen closed as if it had saved";
+    expectTheEditKept();
+    EXPECT_TRUE(tree(data()) == before) << "a file of the library changed";
+    EXPECT_THAT(storeNotes, ::testing::IsEmpty());
+    EXPECT_EQ(store->patternsNotStored(), std::vector<int32_t>{322});
+    EXPECT_EQ(store->columnText(322, 4), before322Tempo);
+
+    // The disk takes writes again: the same Save lands.
+    healDisk();
+    c.again();
+    EXPECT_FALSE(hb.alertVisible()) << hb.alertMessage();
+    EXPECT_EQ(nav->topViewController(), root.get());
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"changePattern 322"}));
+    PatternRecord onDisk = PatternRecord::zeroed();
+    ASSERT_EQ(readPatternRecord(readBytes(target), &onDisk), kPatternFileCurrent);
+    EXPECT_EQ(onDisk.sequencerParams.tempo, c.tempo);
+    EXPECT_EQ(onDisk.sequencerParams.trigger[1][7], 1);
+    EXPECT_STREQ(onDisk.tagParams.name, std::string(c.name) == "save_as" ? "Kept Name" : "Edited");
+    EXPECT_THAT(store->patternsNotStored(), ::testing::IsEmpty());
+    host.calls.clear();
+  }
+}
+
+// On the Save As screen the pattern may land and its new texts not: that is
+// said too, the screen keeps the texts, and Save writes them once it can.
+// The pattern and its texts go to one file: only a made-up disk fails the
+// second write and not the first.
+using SaveAsTextsOnFailingDiskTest = SaveOnFailingDiskTest;
+
+TEST_P(SaveAsTextsOnFailingDiskTest, SaveAsWhoseTextsFailSaysSoAndWritesThemWhenTriedAgain) {
+  openBrowser();
+  chooseTarget(2);
+  ASSERT_NE(editor(), nullptr);
+  retypeName("Second Try");
+  const fs::path target = fileOf(322);
+  breakDisk(1);
+  editor()->navigationItem().rightBarButtonItem()->trigger();
+  hb.runPass();
+  ASSERT_TRUE(hb.alertVisible());
+  EXPECT_EQ(hb.alertMessage(), "The name, author and tags could not be saved to User B 03 (" + target.string() +
+                                   "): " + reason() +
+                                   ".\n\nThe pattern was saved there with the name it had; the texts stay here: save "
+                                   "again " +
+                                   when() + ".");
+  writePicture("not-saved-texts");
+  ASSERT_TRUE(hb.answerAlert(0));
+  ASSERT_NE(editor(), nullptr) << "the texts were dropped with the screen";
+  EXPECT_EQ(editor()->cellAt(0)->textField().text(), "Second Try");
+  EXPECT_EQ(nameOf(322), "Edited") << "the pattern's own name";
+  healDisk();
+  editor()->navigationItem().rightBarButtonItem()->trigger();
+  hb.runPass();
+  EXPECT_FALSE(hb.alertVisible());
+  EXPECT_EQ(nameOf(322), "Second Try");
+  PatternRecord onDisk = PatternRecord::zeroed();
+  ASSERT_EQ(readPatternRecord(readBytes(target), &onDisk), kPatternFileCurrent);
+  EXPECT_STREQ(onDisk.tagParams.name, "Second Try");
+  EXPECT_EQ(nav->topViewController(), root.get());
+}
+
+std::string diskName(const ::testing::TestParamInfo<Disk>& info) {
+  switch (info.param) {
+    case Disk::Full: return "InjectedENOSPC";
+    case Disk::ReadOnly: return "InjectedEROFS";
+    default: return "ReadOnlyBindMount";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, SaveOnFailingDiskTest, ::testing::Values(Disk::Full, Disk::ReadOnly, Disk::ReadOnlyMount),
+                         diskName);
+INSTANTIATE_TEST_SUITE_P(, SaveAsTextsOnFailingDiskTest, ::testing::Values(Disk::Full, Disk::ReadOnly), diskName);
+
+}  // namespace
