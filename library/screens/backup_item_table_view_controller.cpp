@@ -423,7 +423,7 @@ void RestoreItemViewController::startRestore() {
       else if (ok)
         self->showResult("Restoration has been completed", "Data has been successfully restored.");
       else
-        self->showResult("Error", restoreRefusalMessage(result.refusal));
+        self->showResult("Error", restoreRefusalMessage(result));
     });
   });
 }

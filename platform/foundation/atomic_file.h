@@ -60,6 +60,10 @@ void setAtomicWriteObserverForTesting(AtomicWriteObserver observer);
 // (nullptr: none). Any thread.
 using AtomicWriteFault = int (*)(const std::filesystem::path& path);
 void setAtomicWriteFaultForTesting(AtomicWriteFault fault);
+// What that fault answers for a write of `path` (0: none set, or no
+// fault): other writers of the user's files that stand for the same disk
+// (the unpacking of a backup) ask it too.
+int injectedWriteFault(const std::filesystem::path& path);
 
 // Writes all `size` bytes to `fd`, going on after short writes and
 // interrupted calls; false on the first error (errno says which).
