@@ -223,14 +223,21 @@ TEST_P(MainScreenBounceOnFailingDiskTest, TheWindowSaysSoAndNoFileIsLeft) {
   bounceAlertUp();
   tapView(*screen->bounceButton());
   ASSERT_TRUE(pumpUntil(bounceAlertUp, 30.0)) << "the bounce said nothing";
-  if (const char* out = std::getenv("IGB_BOUNCE_DISK_SCREENSHOT"))
-    headlessBackend().render()->writePNG(std::string(out) + (full ? "-full.png" : "-readonly.png"));
+  if (const char* out = std::getenv("IGB_BOUNCE_DISK_SCREENSHOT")) {
+    const std::string name = std::string(out) + (full ? "-full" : "-readonly");
+    headlessBackend().render()->writePNG(name + "@2x.png");
+    headlessBackend().setScale(1.0);
+    headlessBackend().runPass();
+    headlessBackend().render()->writePNG(name + "@1x.png");
+    headlessBackend().setScale(2.0);
+  }
   if (full) {
     EXPECT_EQ(headlessBackend().alertTitle(), "Disk Space Warning");
     EXPECT_EQ(headlessBackend().alertMessage(), "There is not enough free space on the device.");
   } else {
-    EXPECT_EQ(headlessBackend().alertTitle(), WavExporter::kBounceFailedTitle);
-    EXPECT_EQ(headlessBackend().alertMessage(), WavExporter::kBounceFailedMessage);
+    EXPECT_EQ(headlessBackend().alertTitle(), "Write Error");
+    EXPECT_EQ(headlessBackend().alertMessage(),
+              "The bounce could not be saved: " + docs.string() + " did not take its file (Read-only file system).");
   }
   pump(0.5);
   EXPECT_TRUE(wavs(docs).empty()) << "a sound file was left";

@@ -623,8 +623,14 @@ TEST_P(CloudBackupOnFailingDiskTest, ARestoreSaysTheDisksTrueReasonAndKeepsTheLi
   EXPECT_THAT(hb.alertMessage(), ::testing::Not(HasSubstr("corrupt")));
   const bool full = reason() == std::strerror(ENOSPC);
   EXPECT_THAT(hb.alertMessage(), HasSubstr(full ? "Free some space on that disk" : "Once that disk takes files again"));
-  if (const char* out = std::getenv("IGB_RESTORE_DISK_SCREENSHOT"))
-    hb.render()->writePNG(std::string(out) + "-" + failingDiskName({GetParam(), 0}) + ".png");
+  if (const char* out = std::getenv("IGB_RESTORE_DISK_SCREENSHOT")) {
+    const std::string name = std::string(out) + "-" + failingDiskName({GetParam(), 0});
+    hb.render()->writePNG(name + "@2x.png");
+    hb.setScale(1.0);
+    hb.runPass();
+    hb.render()->writePNG(name + "@1x.png");
+    hb.setScale(2.0);
+  }
   EXPECT_EQ(restoredNotes, 0);
   EXPECT_TRUE(treeOf(data()) == before) << "the library changed";
   EXPECT_EQ(platform::readFile(backup), backupBytes) << "the backup changed";
