@@ -457,6 +457,26 @@ namespace {
 using namespace restore;
 using Refusal = BackupArchive::RestoreResult::Refusal;
 
+// Whether a write failed for the disk's sake (full, read-only, failing,
+// not ours to write), not for what the archive asked of it: an entry that
+// would go through a file or a link (ENOTDIR, ELOOP, EISDIR) is the
+// archive's doing.
+bool diskRefused(int err) {
+  switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+    case EROFS:
+    case EIO:
+    case EACCES:
+    case EPERM:
+    case EFBIG:
+    case ENFILE:
+    case EMFILE:
+    case ENOMEM: return true;
+    default: return false;
+  }
+}
+
 // Why the zip layer refused an archive, by the last text it sent (a file
 // it could not write is told apart before: see unzipWriteErrno).
 Refusal refusalOfUnpacking(const std::string& zipError) {
@@ -604,7 +624,7 @@ bool BackupArchive::restore(const fs::path& archive, const fs::path& dataDir, co
   zip.UnzipCloseFile();
   if (!unpacked) {
     // The disk that did not take the files is no fault of the archive.
-    if (const int err = zip.unzipWriteErrno()) {
+    if (const int err = zip.unzipWriteErrno(); diskRefused(err)) {
       const std::string reason = std::strerror(err);
       return fail("cannot unpack the archive into " + staging.string() + ": " + reason, Refusal::NotWritten, reason);
     }

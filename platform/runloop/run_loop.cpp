@@ -1,10 +1,9 @@
 #include "platform/runloop/run_loop.h"
 
-#include <atomic>
-
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <limits>
