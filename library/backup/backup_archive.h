@@ -237,7 +237,9 @@ class BackupArchive {
   // journal or not): writes are then refused until a write finds the lock
   // free and no restore pending (a pending one is the next start's).
   // LibraryWrites follows: allowed when true, refused with `error` when
-  // false.
+  // false. A restore it finishes, rolls back, or finds with nothing in
+  // place is said as a start notice (start_notices.h), with the library's
+  // folder and what the user can do.
   static bool recoverInterruptedRestore(const std::filesystem::path& dataDir, std::string* error = nullptr);
 
   // Tests only: called at each step of a restore and of a recovery, by
