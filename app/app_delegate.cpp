@@ -466,6 +466,10 @@ void iGroovebixRAppDelegate::applicationWillEnterForeground() {
 }
 
 void iGroovebixRAppDelegate::applicationWillTerminate() {
+  // Work on the global queue (a restore above all) is over before the exit
+  // saves and takes down what it may use: a restore is finished, not cut
+  // off, so the library the next start finds is the one it leaves.
+  platform::endGlobalWork();
   if (!launched_) return;
   // Whatever the way out, the state on disk is the state of the moment.
   storeData();

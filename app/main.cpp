@@ -28,6 +28,7 @@
 #include "library/utilities.h"
 #include "platform/foundation/start_notices.h"
 #include "platform/foundation/user_defaults.h"
+#include "platform/runloop/run_loop.h"
 #include "platform/ui/sdl/sdl_backend.h"
 
 namespace {
@@ -129,5 +130,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Every service of the program, and the screens above the main screen.
-  return backend.run(std::make_shared<iGroovebixRAppDelegate>(makeDesktopEnvironment()));
+  const int status = backend.run(std::make_shared<iGroovebixRAppDelegate>(makeDesktopEnvironment()));
+  // No worker of the global queue outlives main(): what exit() destroys
+  // (the statics made after the queue, first) is then used by no thread.
+  platform::closeGlobalQueue();
+  return status;
 }

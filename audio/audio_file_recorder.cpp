@@ -276,7 +276,9 @@ void AudioFileRecorder::open(bool skipLeadingSilence) {
   // tempo back from it).
   baseName_ = bounceMode_ && synth_ ? baseName(named, synth_->bounceTempo()) : baseName(named);
   openedAt_ = env_.now();
+  notOpenedReason_.clear();
   if (!createFile()) {
+    if (notOpenedReason_.empty()) notOpenedReason_ = std::strerror(errno ? errno : EIO);
     lastOutcome_.store(Outcome::NotOpened);
     return;
   }
@@ -298,7 +300,10 @@ bool AudioFileRecorder::createFile() {
     const std::string name = nameForAttempt(attempt);
     std::error_code ec;
     const bool taken = std::filesystem::exists(dir / name, ec);
-    if (ec) return false;  // the folder itself cannot be reached
+    if (ec) {  // the folder itself cannot be reached
+      notOpenedReason_ = ec.message();
+      return false;
+    }
     if (taken) continue;
     auto file = std::make_unique<File>();
     file->tempPath = dir / ("." + name + ".part");
@@ -306,6 +311,7 @@ bool AudioFileRecorder::createFile() {
     file->fd = ::open(file->tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (file->fd < 0) {
       if (errno == EEXIST) continue;  // another recorder is writing that name
+      notOpenedReason_ = std::strerror(errno);
       return false;
     }
     if (!lockNewPartFile(file->fd, file->tempPath)) {

@@ -126,6 +126,12 @@ class AudioFileRecorder {
   bool skipLeadingSilence() const { return skip_.load(); }
   std::string fileName() const;
   Outcome lastOutcome() const { return lastOutcome_.load(); }
+  // With NotOpened: the system's reason the file could not be made in the
+  // documents folder ("Read-only file system"). Read on the thread that
+  // opened.
+  const std::string& notOpenedReason() const { return notOpenedReason_; }
+  // The folder the files go to.
+  const std::filesystem::path& documentsDirectory() const { return env_.documentsDirectory; }
   // Full path of the last file reported saved.
   std::string lastSavedPath() const;
   bool isRealTime() const { return mode_ != 0; }
@@ -162,6 +168,7 @@ class AudioFileRecorder {
   mutable std::mutex resultMutex_;
   std::string lastSavedPath_;
   std::atomic<Outcome> lastOutcome_{Outcome::None};
+  std::string notOpenedReason_;
 
   // Shared with the render thread (real-time mode).
   std::atomic<int> state_{kClosed};

@@ -71,6 +71,13 @@ void WavExporter::bounce() {
   // is told to the user.
   beginFailed_ = ::bounceCurrentPattern(*engine_, recorder) == BounceResult::Refused;
   lastOutcome_ = recorder.lastOutcome();
+  if (lastOutcome_ == AudioFileRecorder::Outcome::NotOpened) {
+    // A folder that takes no file (a read-only disk) is said like a write
+    // that failed, with where and why.
+    const std::string message = bounceNotSavedMessage(recorder.documentsDirectory(),
+                                                      recorder.notOpenedReason());
+    platform::dispatchAsyncMain([message] { showAlert("Write Error", message); });
+  }
   if (beginFailed_) {
     // The live output still had the engine: nothing was rendered.
     std::weak_ptr<WavExporter> weak = weak_from_this();
@@ -140,5 +147,9 @@ void WavExporter::documentInteractionControllerDidDismissOpenInMenu(platform::Do
 void WavExporter::alertDiskFull() { showAlert("Disk Space Warning", "There is not enough free space on the device."); }
 
 void WavExporter::alertAudioRecWriteError() { showAlert("Write Error", "iGROOVEBIX failed to write audio data."); }
+
+std::string WavExporter::bounceNotSavedMessage(const std::filesystem::path& folder, const std::string& reason) {
+  return "The bounce could not be saved: " + folder.string() + " did not take its file (" + reason + ").";
+}
 
 void WavExporter::alertBounceFailed() { showAlert(kBounceFailedTitle, kBounceFailedMessage); }

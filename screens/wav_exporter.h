@@ -72,6 +72,8 @@ class WavExporter : public platform::DocumentInteractionControllerDelegate,
   void alertDiskFull();
   void alertAudioRecWriteError();
   void alertBounceFailed();
+  // The bounce's file could not be made in `folder`, for `reason`.
+  static std::string bounceNotSavedMessage(const std::filesystem::path& folder, const std::string& reason);
 
   void documentInteractionControllerDidDismissOpenInMenu(platform::DocumentInteractionController& c) override;
   // Where a copy went, as the banner says it.

@@ -25,6 +25,7 @@
 #include "library/utilities.h"
 #include "platform/foundation/atomic_file.h"
 #include "platform/foundation/property_list.h"
+#include "platform/foundation/start_notices.h"
 
 namespace fs = std::filesystem;
 using restore::isRealDirectory;
@@ -456,7 +457,28 @@ namespace {
 using namespace restore;
 using Refusal = BackupArchive::RestoreResult::Refusal;
 
-// Why the zip layer refused an archive, by the last text it sent.
+// Whether a write failed for the disk's sake (full, read-only, failing,
+// not ours to write), not for what the archive asked of it: an entry that
+// would go through a file or a link (ENOTDIR, ELOOP, EISDIR) is the
+// archive's doing.
+bool diskRefused(int err) {
+  switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+    case EROFS:
+    case EIO:
+    case EACCES:
+    case EPERM:
+    case EFBIG:
+    case ENFILE:
+    case EMFILE:
+    case ENOMEM: return true;
+    default: return false;
+  }
+}
+
+// Why the zip layer refused an archive, by the last text it sent (a file
+// it could not write is told apart before: see unzipWriteErrno).
 Refusal refusalOfUnpacking(const std::string& zipError) {
   if (zipError == kZipErrorPassword) return Refusal::WrongPassword;
   if (zipError == kZipErrorUnsupported) return Refusal::UnsupportedEntry;
@@ -491,6 +513,24 @@ std::optional<std::string> retryAfterAnotherCopy(const fs::path& dataDir) {
   return writesRefusedFor("a restore is pending, and the next start finishes it");
 }
 
+// What a start tells the user of a restore that the program's last run
+// left under way (ended, killed or crashed during it), once settled: the
+// log alone would leave the user guessing which library they have.
+std::optional<std::string> interruptedRestoreNotice(Recovery::Outcome outcome, const fs::path& dataDir) {
+  const std::string head = "A restore was under way when the program last stopped. ";
+  const std::string where = "the pattern library in " + dataDir.string();
+  const std::string again = " Restore the backup again if you still want it.";
+  switch (outcome) {
+    case Recovery::Outcome::None: return std::nullopt;
+    case Recovery::Outcome::Finished: return head + "This start finished it: " + where + " is now the backup's.";
+    case Recovery::Outcome::RolledBack:
+      return head + "Part of the backup was gone, so this start undid it: " + where + " is as it was before." + again;
+    case Recovery::Outcome::NothingInPlace:
+      return head + "It had not changed anything yet: " + where + " is as it was before." + again;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool BackupArchive::restore(const fs::path& archive, const fs::path& dataDir, const std::string& password,
@@ -507,6 +547,12 @@ bool BackupArchive::restore(const fs::path& archive, const fs::path& dataDir, co
   LibraryLock lock(dataDir);
   if (!lock.owns()) {
     setError(error, lock.refusal());
+    // A lock file the folder does not take (a read-only disk) is the
+    // disk's doing, as any file of the restore it would not take.
+    if (lock.state() == LibraryLock::State::Failed) {
+      out.refusal = Refusal::NotWritten;
+      out.diskReason = lock.systemReason();
+    }
     return false;
   }
   // A restore that a crash interrupted is finished (or rolled back) first:
@@ -531,7 +577,10 @@ bool BackupArchive::restore(const fs::path& archive, const fs::path& dataDir, co
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   if (!::mkdtemp(buf.data())) {
-    setError(error, "cannot create a folder in " + dataDir.string() + ": " + std::strerror(errno));
+    const std::string reason = std::strerror(errno);
+    setError(error, "cannot create a folder in " + dataDir.string() + ": " + reason);
+    out.refusal = Refusal::NotWritten;
+    out.diskReason = reason;
     return false;
   }
   const fs::path staging(buf.data());
@@ -547,7 +596,7 @@ bool BackupArchive::restore(const fs::path& archive, const fs::path& dataDir, co
       LibraryWrites::refuseUntilRecovered(why);
   };
   bool keepStaging = false;
-  auto fail = [&](std::string why, Refusal refusal) {
+  auto fail = [&](std::string why, Refusal refusal, std::string diskReason = {}) {
     // Kept whenever an old item may be in it (the user's library): a swap
     // that stranded one, an undo that could not put one back. The names
     // in it prove nothing, as the archive chose them.
@@ -557,6 +606,7 @@ bool BackupArchive::restore(const fs::path& archive, const fs::path& dataDir, co
     guardWrites(why);
     setError(error, why);
     out.refusal = refusal;
+    out.diskReason = std::move(diskReason);
     return false;
   };
 
@@ -572,7 +622,14 @@ bool BackupArchive::restore(const fs::path& archive, const fs::path& dataDir, co
   }
   const bool unpacked = zip.UnzipFileTo(staging, true);
   zip.UnzipCloseFile();
-  if (!unpacked) return fail("cannot unpack the archive: " + errors.last, refusalOfUnpacking(errors.last));
+  if (!unpacked) {
+    // The disk that did not take the files is no fault of the archive.
+    if (const int err = zip.unzipWriteErrno(); diskRefused(err)) {
+      const std::string reason = std::strerror(err);
+      return fail("cannot unpack the archive into " + staging.string() + ": " + reason, Refusal::NotWritten, reason);
+    }
+    return fail("cannot unpack the archive: " + errors.last, refusalOfUnpacking(errors.last));
+  }
   std::string why;
   if (!containsFilesToNeed(staging, &why)) return fail(why, Refusal::Damaged);
   step("checked");
@@ -598,8 +655,8 @@ bool BackupArchive::restore(const fs::path& archive, const fs::path& dataDir, co
   // A save while the items change places would put a file where the swap
   // or its undoing expects one of its own.
   LibraryWrites::refuse("a restore is replacing the library");
-  if (!platform::writeFileAtomically(journalPath, journalText(journal), &why))
-    return fail("cannot write the restore journal: " + why, Refusal::Other);
+  if (platform::WriteFailure failure; !platform::writeFileAtomically(journalPath, journalText(journal), failure))
+    return fail("cannot write the restore journal: " + failure.detail, Refusal::NotWritten, failure.reason);
   step("journal written");
 
   std::vector<SwapStep> done;
@@ -688,6 +745,7 @@ bool BackupArchive::recoverInterruptedRestore(const fs::path& dataDir, std::stri
   if (recovery && recovery->ok) {
     LibraryWrites::allow();
     if (!recovery->message.empty()) setError(error, recovery->message);
+    if (const auto notice = interruptedRestoreNotice(recovery->outcome, dataDir)) platform::addStartNotice(*notice);
     return true;
   }
   if (recovery) why = recovery->message;

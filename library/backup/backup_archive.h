@@ -170,10 +170,17 @@ class BackupArchive {
     // Why the archive was refused, for the user: a password other than the
     // program's, an entry of a kind the program cannot unpack (AES, strong
     // encryption, another compression), or a damaged or foreign archive;
-    // Other for everything that is not the archive's doing (busy, a
-    // pending restore, a failed swap, no archive at the path).
-    enum class Refusal { None, WrongPassword, UnsupportedEntry, Damaged, Other };
+    // NotWritten when the data directory's disk did not take what the
+    // restore writes there before it swaps anything (the unpacked files,
+    // their folder, the journal: a full or read-only disk), which says
+    // nothing of the archive; Other for everything else that is not the
+    // archive's doing (busy, a pending restore, a failed swap, no archive
+    // at the path).
+    enum class Refusal { None, WrongPassword, UnsupportedEntry, Damaged, NotWritten, Other };
     Refusal refusal = Refusal::None;
+    // With NotWritten: the system's reason, in its own words ("No space
+    // left on device").
+    std::string diskReason;
   };
 
   // Replaces the library in `dataDir` by the archive at `archive` (see
@@ -230,7 +237,9 @@ class BackupArchive {
   // journal or not): writes are then refused until a write finds the lock
   // free and no restore pending (a pending one is the next start's).
   // LibraryWrites follows: allowed when true, refused with `error` when
-  // false.
+  // false. A restore it finishes, rolls back, or finds with nothing in
+  // place is said as a start notice (start_notices.h), with the library's
+  // folder and what the user can do.
   static bool recoverInterruptedRestore(const std::filesystem::path& dataDir, std::string* error = nullptr);
 
   // Tests only: called at each step of a restore and of a recovery, by

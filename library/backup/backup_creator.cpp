@@ -119,16 +119,16 @@ bool BackupRestorer::restoreData(const fs::path& url, std::string* error, Backup
   using Refusal = BackupArchive::RestoreResult::Refusal;
   if (working_.exchange(true)) {
     if (error) *error = "busy: a restore is running";
-    if (result) *result = BackupArchive::RestoreResult{false, Refusal::Other};
+    if (result) *result = BackupArchive::RestoreResult{false, Refusal::Other, {}};
     return false;
   }
   running_.fetch_add(1);
   preprocess();
-  result_ = BackupArchive::RestoreResult{false, Refusal::Other};
+  result_ = BackupArchive::RestoreResult{false, Refusal::Other, {}};
   std::string why;
   const bool ok = restoreProcess(url, &why);
   BackupArchive::RestoreResult told = result_;
-  if (ok) told = BackupArchive::RestoreResult{true, Refusal::None};
+  if (ok) told = BackupArchive::RestoreResult{true, Refusal::None, {}};
   // A restore that replaced the library on disk (its own, or an earlier
   // one it finished first, even when it then failed) leaves the memory
   // stale until the interface reads it back; one that did not leaves the

@@ -29,8 +29,12 @@ LibraryLock::LibraryLock(const std::filesystem::path& dataDir) : lock_(gLibraryM
     fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     // flock needs no write access: a file another user left (a backup run
     // as root) still locks, read-only.
-    if (fd_ < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+    if (fd_ < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+      const int cannotMake = errno;
       fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      // No file to lock read-only: the true reason is why none could be made.
+      if (fd_ < 0 && errno == ENOENT) errno = cannotMake;
+    }
     if (fd_ < 0) {
       const int err = errno;
       std::error_code ec;

@@ -30,6 +30,9 @@ class LibraryLock {
   bool owns() const { return state_ == State::Held; }
   // Why the lock is not held, for the caller's error.
   std::string refusal() const;
+  // With Failed: the system's reason the lock file could not be made or
+  // locked (a read-only disk), in its own words.
+  const std::string& systemReason() const { return why_; }
 
   // Whether a backup or restore holds the lock in this process.
   static bool heldInProcess();

@@ -402,6 +402,7 @@ Recovery recoverLocked(const fs::path& dataDir) {
                       "; the journal is left as it is");
       case InPlace::Nothing:
         backupLog("rolled back an interrupted restore: nothing of it was in place");
+        result.outcome = Recovery::Outcome::NothingInPlace;
         clearUp(dataDir, staging, &result.message);
         removeLeftovers(dataDir);
         return result;
@@ -453,6 +454,7 @@ Recovery recoverLocked(const fs::path& dataDir) {
       return refuse("cannot recover an interrupted restore: " + why + "; " + journal->staging +
                     " and the journal are kept");
     backupLog(forward ? "finished an interrupted restore" : "rolled back an interrupted restore");
+    result.outcome = forward ? Recovery::Outcome::Finished : Recovery::Outcome::RolledBack;
     if (!finishSwap(dataDir, staging, &why)) {
       // A journal left without its staging folder is stale: the library is
       // whole and written meanwhile, and the next start removes the journal.

@@ -88,6 +88,13 @@ struct Recovery {
   bool ok = true;       // the library is whole: writes may go on
   bool moved = false;   // library items were moved: the library on disk changed
   std::string message;  // when !ok, why; when ok, what is left for the next start (or empty)
+  // What became of an interrupted restore that a journal named, when ok:
+  // its swap finished (the library is the backup's), rolled back (the old
+  // library put back), or found with nothing of it in place (the library
+  // was the old one all along); None when there was no such restore, or
+  // only a stale journal of one that had been done (or undone) before.
+  enum class Outcome { None, Finished, RolledBack, NothingInPlace };
+  Outcome outcome = Outcome::None;
 };
 Recovery recoverLocked(const std::filesystem::path& dataDir);
 

@@ -195,6 +195,11 @@ ZipArchive::~ZipArchive() {
 bool ZipArchive::CreateZipFile2(const fs::path& path) {
   // An open writer would otherwise be lost half-written.
   if (zipFile_) return false;
+  // A disk that fails writes in tests (the same fault the atomic writes take).
+  if (const int err = platform::injectedWriteFault(path)) {
+    errno = err;
+    return false;
+  }
   zipFile_ = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
   return zipFile_ != nullptr;
 }
@@ -291,6 +296,12 @@ bool ZipArchive::UnzipCloseFile() {
   return rc == UNZ_OK;
 }
 
+void ZipArchive::writeFailed(int err) {
+  // An error number of 0 would read as no failure at all.
+  unzipWriteErrno_ = err ? err : EIO;
+  OutputErrorMessage(kZipErrorWriting);
+}
+
 void ZipArchive::OutputErrorMessage(const std::string& message) {
   if (delegate_) delegate_->ErrorMessage(message);
 }
@@ -326,6 +337,7 @@ std::optional<std::string> ZipArchive::safeEntryPath(std::string_view name, bool
 }
 
 bool ZipArchive::UnzipFileTo(const fs::path& folder, bool overwrite) {
+  unzipWriteErrno_ = 0;
   if (!unzFile_) {
     OutputErrorMessage(kZipErrorFailed);
     OutputErrorMessage(kZipErrorOccurs);
@@ -425,7 +437,7 @@ bool ZipArchive::UnzipFileTo(const fs::path& folder, bool overwrite) {
   fs::create_directories(folder, ec);
   const int rootFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (rootFd < 0) {
-    OutputErrorMessage(kZipErrorWriting);
+    writeFailed(ec ? ec.value() : errno);
     return false;
   }
   bool passwordProven = false;
@@ -442,8 +454,9 @@ bool ZipArchive::UnzipFileTo(const fs::path& folder, bool overwrite) {
       const auto comps = components(e.path);
       const int fd = openFolderChain(rootFd, comps, comps.size(), true);
       if (fd < 0) {
-        backupLog("cannot create the folder " + (folder / e.path).string());
-        OutputErrorMessage(kZipErrorWriting);
+        const int err = errno;
+        backupLog("cannot create the folder " + (folder / e.path).string() + ": " + std::strerror(err));
+        writeFailed(err);
         ok = false;
         break;
       }
@@ -463,8 +476,9 @@ bool ZipArchive::writeEntry(const Entry& e, int rootFd, const fs::path& folder, 
   const auto comps = components(e.path);
   const int dirFd = openFolderChain(rootFd, comps, comps.size() - 1, true);
   if (dirFd < 0) {
-    backupLog("cannot create the folder of " + (folder / e.path).string());
-    OutputErrorMessage(kZipErrorWriting);
+    const int err = errno;
+    backupLog("cannot create the folder of " + (folder / e.path).string() + ": " + std::strerror(err));
+    writeFailed(err);
     return false;
   }
   const std::string& leaf = comps.back();
@@ -478,8 +492,9 @@ bool ZipArchive::writeEntry(const Entry& e, int rootFd, const fs::path& folder, 
     }
     // A link is replaced, never written through.
     if (S_ISDIR(st.st_mode) || ::unlinkat(dirFd, leaf.c_str(), 0) != 0) {
+      const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
       ::close(dirFd);
-      OutputErrorMessage(kZipErrorWriting);
+      writeFailed(err);
       return false;
     }
   }
@@ -491,9 +506,10 @@ bool ZipArchive::writeEntry(const Entry& e, int rootFd, const fs::path& folder, 
   }
   const int fd = ::openat(dirFd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
+    const int err = errno;
     unzCloseCurrentFile(uf);
     ::close(dirFd);
-    OutputErrorMessage(kZipErrorWriting);
+    writeFailed(err);
     return false;
   }
 
@@ -517,6 +533,9 @@ bool ZipArchive::writeEntry(const Entry& e, int rootFd, const fs::path& folder, 
   uLong crc = crc32(0L, Z_NULL, 0);
   uint64_t outSize = 0;
   const char* failure = nullptr;
+  int writeErrno = 0;
+  // A disk that fails writes in tests (the same fault the atomic writes take).
+  const int injected = platform::injectedWriteFault(full);
 
   auto emit = [&](const uint8_t* p, size_t n) {
     // The header may lie: inflation stops at the bound, and at the declared
@@ -531,7 +550,10 @@ bool ZipArchive::writeEntry(const Entry& e, int rootFd, const fs::path& folder, 
     }
     outSize += n;
     crc = crc32(crc, p, static_cast<uInt>(n));
-    if (!platform::writeAll(fd, p, n)) failure = kZipErrorWriting;
+    if (injected || !platform::writeAll(fd, p, n)) {
+      failure = kZipErrorWriting;
+      writeErrno = injected ? injected : errno;
+    }
   };
 
   uint8_t in[kReadPiece];
@@ -615,13 +637,21 @@ bool ZipArchive::writeEntry(const Entry& e, int rootFd, const fs::path& folder, 
     times[1].tv_nsec = 0;
     if (::futimens(fd, times) != 0) backupLog("Failed to set attributes");
   }
-  if (::close(fd) != 0 && !failure) failure = kZipErrorWriting;
+  if (::close(fd) != 0 && !failure) {
+    failure = kZipErrorWriting;
+    writeErrno = errno;
+  }
   if (failure) ::unlinkat(dirFd, leaf.c_str(), 0);
   unzCloseCurrentFile(uf);
   ::close(dirFd);
   if (failure) {
-    backupLog(std::string(failure) + " in the entry \"" + e.name + "\"");
-    OutputErrorMessage(failure);
+    const bool writing = failure == kZipErrorWriting;
+    backupLog(std::string(failure) + " in the entry \"" + e.name + "\"" +
+              (writing ? ": " + std::string(std::strerror(writeErrno ? writeErrno : EIO)) : std::string()));
+    if (writing)
+      writeFailed(writeErrno);
+    else
+      OutputErrorMessage(failure);
     return false;
   }
   return true;

@@ -110,6 +110,11 @@ class ZipArchive {
   bool UnzipFileTo(const std::filesystem::path& folder, bool overwrite);
   // Drops the password and closes the reader; true also when none was open.
   bool UnzipCloseFile();
+  // The system's error number of the last UnzipFileTo that failed because
+  // a file or folder could not be written below `folder` (it then sent
+  // "Failed to write file"): a full or read-only disk, not the archive's
+  // doing. 0 when it failed otherwise, or went through.
+  int unzipWriteErrno() const { return unzipWriteErrno_; }
 
   void OutputErrorMessage(const std::string& message);
   bool OverWrite(const std::filesystem::path& path);
@@ -134,6 +139,8 @@ class ZipArchive {
   // whole; set when this one does.
   bool writeEntry(const Entry& entry, int rootFd, const std::filesystem::path& folder, bool overwrite, bool* skipped,
                   bool* passwordProven);
+  // Sends "Failed to write file" for the error number `err`.
+  void writeFailed(int err);
 
   void* zipFile_ = nullptr;
   void* unzFile_ = nullptr;
@@ -141,4 +148,5 @@ class ZipArchive {
   std::string readPassword_;
   ZipArchiveDelegate* delegate_ = nullptr;
   ZipArchiveLimits limits_;
+  int unzipWriteErrno_ = 0;
 };

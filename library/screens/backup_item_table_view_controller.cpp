@@ -438,7 +438,7 @@ void RestoreItemViewController::startRestore() {
       else if (ok)
         self->showResult("Restoration has been completed", "Data has been successfully restored.");
       else
-        self->showResult("Error", restoreRefusalMessage(result.refusal));
+        self->showResult("Error", restoreRefusalMessage(result));
     });
   });
 }

@@ -1,5 +1,8 @@
 #include "library/screens/restore_data_screen_controller.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "controls/gbx_localized_message.h"
 #include "library/screens/backup_detail_cells.h"
 #include "library/backup/backup_archive.h"
@@ -43,9 +46,22 @@ std::optional<std::string> unfinishedRestoreMessage(const std::string& why) {
          kRestoreNotFinishedConsequence;
 }
 
-std::string restoreRefusalMessage(BackupArchive::RestoreResult::Refusal refusal) {
+std::string restoreNotWrittenMessage(const std::filesystem::path& dataDir, const std::string& reason) {
+  // What the user can do about it depends on why the disk refused.
+  const std::string next = reason == std::strerror(ENOSPC)
+                               ? "Free some space on that disk, then restore the backup again."
+                               : "Once that disk takes files again, restore the backup again.";
+  return "The backup could not be restored: the disk of the library folder " + dataDir.string() +
+         " did not take its files (" + reason + ").\n\nThe library is as it was, and the backup is unchanged. " + next;
+}
+
+std::string restoreRefusalMessage(const BackupArchive::RestoreResult& result) {
   using Refusal = BackupArchive::RestoreResult::Refusal;
-  switch (refusal) {
+  switch (result.refusal) {
+    case Refusal::NotWritten: {
+      const auto data = Utilities::applicationDocumentsDirectory();
+      return restoreNotWrittenMessage(data ? *data : std::filesystem::path(), result.diskReason);
+    }
     case Refusal::WrongPassword: return GBXLocalizedMessage::getText(GBXLocalizedMessage::kRestoreWrongPassword);
     case Refusal::UnsupportedEntry: return GBXLocalizedMessage::getText(GBXLocalizedMessage::kRestoreUnsupportedEntry);
     default: return GBXLocalizedMessage::getText(GBXLocalizedMessage::kRestoreDamaged);
@@ -276,7 +292,7 @@ bool RestoredDataDetailViewController::restoreData() {
   if (const auto unfinished = unfinishedRestoreMessage(error))
     showLibraryAlert(kRestoreNotFinishedTitle, *unfinished);
   else if (!restored)
-    showLibraryAlert("Error", restoreRefusalMessage(result.refusal));
+    showLibraryAlert("Error", restoreRefusalMessage(result));
   else
     showLibraryAlert("Restoration has been completed", "Data has been successfully restored.");
   return restored;

@@ -164,7 +164,11 @@ void showLibraryAlert(const std::string& title, const std::string& message);
 std::optional<std::string> unfinishedRestoreMessage(const std::string& why);
 
 // The message of the "Error" alert of a restore from either backup screen
-// that was refused for `refusal`, in the user's language: a password other
-// than the program's, an entry the program cannot read (AES), or else a
-// damaged file.
-std::string restoreRefusalMessage(BackupArchive::RestoreResult::Refusal refusal);
+// that was refused as `result` says, in the user's language: a password
+// other than the program's, an entry the program cannot read (AES), a disk
+// that did not take the unpacked library (where, and the system's reason:
+// never the archive's fault), or else a damaged file.
+std::string restoreRefusalMessage(const BackupArchive::RestoreResult& result);
+// The disk of the library folder `dataDir` did not take a restore's files,
+// for `reason` (the system's words).
+std::string restoreNotWrittenMessage(const std::filesystem::path& dataDir, const std::string& reason);

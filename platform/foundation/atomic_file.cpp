@@ -106,6 +106,11 @@ void setAtomicWriteObserverForTesting(AtomicWriteObserver observer) { writeObser
 
 void setAtomicWriteFaultForTesting(AtomicWriteFault fault) { writeFault.store(fault); }
 
+int injectedWriteFault(const std::filesystem::path& path) {
+  const AtomicWriteFault fault = writeFault.load();
+  return fault ? fault(path) : 0;
+}
+
 bool writeFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                          std::string* error, unsigned mode) {
   WriteFailure failure;
@@ -150,8 +155,7 @@ bool writeFileAtomically(const std::filesystem::path& path, std::span<const uint
   bool ok = ::fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0;
   if (!ok) setError(failure, "cannot set the mode of " + tmp);
   if (ok) {
-    const AtomicWriteFault fault = writeFault.load();
-    const int injected = fault ? fault(path) : 0;
+    const int injected = injectedWriteFault(path);
     const size_t part = injected ? bytes.size() / 2 : bytes.size();
     if (!writeAll(fd, bytes.data(), part) || injected) {
       if (injected) errno = injected;

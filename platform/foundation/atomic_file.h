@@ -70,6 +70,10 @@ void setAtomicWriteObserverForTesting(AtomicWriteObserver observer);
 // a disk that fills up midway (nullptr: none). Any thread.
 using AtomicWriteFault = int (*)(const std::filesystem::path& path);
 void setAtomicWriteFaultForTesting(AtomicWriteFault fault);
+// What that fault answers for a write of `path` (0: none set, or no
+// fault): other writers of the user's files that stand for the same disk
+// (the unpacking of a backup) ask it too.
+int injectedWriteFault(const std::filesystem::path& path);
 
 // Copies the file `from` to a new file `to` (never over anything there),
 // which gets exactly `mode`. It is not flushed: a caller that copies many

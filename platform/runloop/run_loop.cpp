@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -327,30 +328,71 @@ void dispatchAfterMain(double delay, std::function<void()> block) {
 
 namespace {
 
+// Whether this thread is a worker of the global queue.
+thread_local bool inWorker = false;
+
 class GlobalQueue {
  public:
-  GlobalQueue() {
-    const unsigned n = std::max(2u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });
-  }
-  ~GlobalQueue() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    cv_.notify_all();
-    for (auto& t : workers_) t.join();
-  }
+  GlobalQueue() { start(); }
+  ~GlobalQueue() { close(); }
+
   void push(std::function<void()> block) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      // The program is ending: a block begun now would use what the end
+      // is about to destroy.
+      if (closed_ || ending_.load() > 0) return;
       queue_.push_back(std::move(block));
     }
     cv_.notify_one();
   }
 
+  void endWork() {
+    std::deque<std::function<void()>> dropped;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      dropped.swap(queue_);
+      ending_.fetch_add(1);
+      // A worker that ends the queue's work waits for the others only.
+      const int self = inWorker ? 1 : 0;
+      idle_.wait(lock, [this, self] { return running_ == self; });
+      ending_.fetch_sub(1);
+    }
+    // What the dropped blocks hold goes here, outside the lock.
+    dropped.clear();
+  }
+
+  void close() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+    }
+    endWork();
+    std::vector<std::thread> workers;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      workers.swap(workers_);
+    }
+    cv_.notify_all();
+    for (auto& t : workers) {
+      if (!t.joinable()) continue;
+      // A worker cannot join itself: it ends once its block returns.
+      if (t.get_id() == std::this_thread::get_id()) t.detach();
+      else t.join();
+    }
+  }
+
+  bool ending() const { return ending_.load() > 0; }
+
  private:
+  void start() {
+    const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });
+  }
+
   void work() {
+    inWorker = true;
     for (;;) {
       std::function<void()> block;
       {
@@ -359,23 +401,47 @@ class GlobalQueue {
         if (queue_.empty()) return;  // stopping, nothing left
         block = std::move(queue_.front());
         queue_.pop_front();
+        ++running_;
       }
       block();
+      // What the block captured goes before it counts as done: its last
+      // reference to an object may be the one whose destructor needs the
+      // program's statics.
+      block = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --running_;
+      }
+      idle_.notify_all();
     }
   }
 
   std::mutex mutex_;
   std::condition_variable cv_;
+  std::condition_variable idle_;
   std::deque<std::function<void()>> queue_;
+  int running_ = 0;
+  std::atomic<int> ending_{0};
   bool stopping_ = false;
+  bool closed_ = false;
   std::vector<std::thread> workers_;
 };
+
+GlobalQueue& globalQueue() {
+  static GlobalQueue queue;
+  return queue;
+}
 
 }  // namespace
 
 void dispatchAsyncGlobal(std::function<void()> block) {
-  static GlobalQueue queue;
-  if (block) queue.push(std::move(block));
+  if (block) globalQueue().push(std::move(block));
 }
+
+void endGlobalWork() { globalQueue().endWork(); }
+
+void closeGlobalQueue() { globalQueue().close(); }
+
+bool globalWorkEnding() { return globalQueue().ending(); }
 
 }  // namespace platform

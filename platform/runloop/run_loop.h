@@ -223,4 +223,21 @@ void dispatchAfterMain(double delay, std::function<void()> block);
 // the interface.
 void dispatchAsyncGlobal(std::function<void()> block);
 
+// The program's end against the global queue's workers: nothing a block
+// uses may go (the application's objects, then the statics that exit()
+// destroys) while a block still runs. So the end first ends the queue's
+// work: blocks not begun are dropped; the ones running are told to end
+// (globalWorkEnding() is true for them meanwhile; a long block asks it at
+// the points where it can stop whole) and waited for. Call it from any
+// thread but a worker of the queue. The queue takes blocks again after it.
+void endGlobalWork();
+// The same for good, at the program's very end: afterwards a block given
+// is dropped, and the workers are gone. The queue's own destruction (an
+// exit() that skipped it) does the same, but only once exit() may have
+// destroyed statics made after the queue: the program calls this first.
+void closeGlobalQueue();
+// Whether the block running on a worker should end as soon as it can:
+// endGlobalWork() or closeGlobalQueue() waits for it.
+bool globalWorkEnding();
+
 }  // namespace platform

@@ -3,7 +3,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "platform/runloop/run_loop.h"
 #include "platform/ui/alert_view.h"
@@ -72,9 +74,15 @@ bool startDesktopOpener(const std::vector<std::string>& argv, const std::string&
   // a failure comes back to the main thread as an alert.
   const std::string opener = argv[0];
   dispatchAsyncGlobal([pid, opener, what] {
+    // Asked, not waited for, so that the program's end need not wait for
+    // the browser: an opener still running then is left to the system.
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) return;
+    for (;;) {
+      const pid_t done = waitpid(pid, &status, WNOHANG);
+      if (done == pid) break;
+      if (done < 0 && errno != EINTR) return;
+      if (globalWorkEnding()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (code == 0) return;

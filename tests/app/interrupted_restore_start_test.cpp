@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -146,7 +147,10 @@ TEST_F(InterruptedRestoreStartTest, AFailedRecoveryIsShownAndNothingIsWrittenUnt
   BackupArchive::setFailingMoveForTesting(std::nullopt);
   start();
   EXPECT_FALSE(delegate->recoveryFailure());
-  EXPECT_FALSE(headlessBackend().alertVisible());
+  ASSERT_TRUE(headlessBackend().alertVisible());
+  EXPECT_EQ(headlessBackend().alertTitle(), kStartNoticesAlertTitle);
+  EXPECT_THAT(headlessBackend().alertMessage(), HasSubstr("This start finished it"));
+  EXPECT_TRUE(headlessBackend().answerAlert(0));
   EXPECT_FALSE(LibraryWrites::refusal());
   EXPECT_EQ(bytes(table()), archivedTable);
   EXPECT_FALSE(fs::exists(staging));
@@ -204,10 +208,14 @@ TEST_P(StartWithTheLibraryLocked, RefusesWritesUntilTheLockIsFree) {
   EXPECT_EQ(renameFirstPattern("Afterwards"), !c.journal);
   quit();
 
-  // A start finishes what is pending and writes.
+  // A start finishes what is pending, says so, and writes.
   start();
   EXPECT_FALSE(delegate->recoveryFailure());
-  EXPECT_FALSE(headlessBackend().alertVisible());
+  EXPECT_EQ(headlessBackend().alertVisible(), c.journal);
+  if (c.journal) {
+    EXPECT_THAT(headlessBackend().alertMessage(), HasSubstr("This start finished it"));
+    EXPECT_TRUE(headlessBackend().answerAlert(0));
+  }
   EXPECT_FALSE(LibraryWrites::refusal());
   EXPECT_EQ(bytes(table()) == archivedTable, c.journal) << "the pending restore was not finished";
   EXPECT_TRUE(renameFirstPattern("Later"));
@@ -217,5 +225,76 @@ TEST_P(StartWithTheLibraryLocked, RefusesWritesUntilTheLockIsFree) {
 INSTANTIATE_TEST_SUITE_P(Cases, StartWithTheLibraryLocked,
                          ::testing::Values(LockedStart{"no_journal", false}, LockedStart{"journal_pending", true}),
                          [](const ::testing::TestParamInfo<LockedStart>& info) { return std::string(info.param.label); });
+
+// A restore that the program's last run left under way (it ended, or was
+// killed, during it) is settled by the next start, which says how in a
+// start notice: finished (the library is the backup's), undone because part
+// of the backup was gone (the user's library is back), or dropped when it
+// had not changed anything yet. The library is whole either way, and
+// nothing of the restore is left.
+struct UnderWayRestore {
+  const char* label;
+  const char* diesAt;      // the restore's step the crash comes after
+  bool loseANewItem;       // the backup's pattern sets are gone from the unpacked folder
+  bool backupsLibrary;     // the library after the start is the backup's
+  const char* said;        // what the notice says of it
+};
+
+void PrintTo(const UnderWayRestore& c, std::ostream* os) { *os << c.label; }
+
+class UnderWayRestoreStart : public InterruptedRestoreStartTest,
+                             public ::testing::WithParamInterface<UnderWayRestore> {};
+
+TEST_P(UnderWayRestoreStart, TheNextStartSettlesItAndSaysHow) {
+  const UnderWayRestore& c = GetParam();
+  const fs::path archive = root / "library.gbd";
+  ASSERT_NO_FATAL_FAILURE(backUpThenChangeTheLibrary(archive));
+  ASSERT_TRUE(restoreDyingAt(archive, data(), c.diesAt)) << "the restore did not stop at " << c.diesAt;
+  const fs::path staging = stagingFolder();
+  ASSERT_FALSE(staging.empty());
+  if (c.loseANewItem) {
+    ASSERT_TRUE(fs::remove(staging / "iGROOVEBIX_patternSet.plist"));
+  }
+
+  start();
+  EXPECT_FALSE(delegate->recoveryFailure());
+  ASSERT_TRUE(headlessBackend().alertVisible()) << "the start said nothing";
+  EXPECT_EQ(headlessBackend().alertTitle(), kStartNoticesAlertTitle);
+  const std::string head = "A restore was under way when the program last stopped. ";
+  const std::string where = "the pattern library in " + data().string();
+  const std::string again = " Restore the backup again if you still want it.";
+  const std::string expected =
+      head + (c.backupsLibrary ? "This start finished it: " + where + " is now the backup's."
+                               : std::string(c.said) + where + " is as it was before." + again);
+  EXPECT_EQ(headlessBackend().alertMessage(), expected);
+  if (const char* out = std::getenv("IGB_NOTICE_SCREENSHOT")) {
+    headlessBackend().render()->writePNG(std::string(out) + "-" + c.label + "@2x.png");
+    headlessBackend().setScale(1.0);
+    headlessBackend().runPass();
+    headlessBackend().render()->writePNG(std::string(out) + "-" + c.label + "@1x.png");
+    headlessBackend().setScale(2.0);
+  }
+  EXPECT_TRUE(headlessBackend().answerAlert(0));
+  EXPECT_EQ(bytes(table()), c.backupsLibrary ? archivedTable : originalTable);
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_FALSE(fs::exists(data() / ".restore.journal"));
+  EXPECT_FALSE(LibraryWrites::refusal());
+  EXPECT_TRUE(renameFirstPattern("Afterwards"));
+  quit();
+
+  // Said once: the start after it has nothing to tell.
+  start();
+  EXPECT_FALSE(headlessBackend().alertVisible());
+  quit();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnderWayRestoreStart,
+    ::testing::Values(
+        UnderWayRestore{"finished", "swapped patternIndicesTable.plist", false, true, ""},
+        UnderWayRestore{"undone", "swapped patternIndicesTable.plist", true, false,
+                        "Part of the backup was gone, so this start undid it: "},
+        UnderWayRestore{"nothing_in_place", "journal written", false, false, "It had not changed anything yet: "}),
+    [](const ::testing::TestParamInfo<UnderWayRestore>& info) { return std::string(info.param.label); });
 
 }  // namespace

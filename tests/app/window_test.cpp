@@ -6,11 +6,12 @@
 //
 // With $IGB_SCREENSHOT_OUT set, the screenshot is also copied there.
 
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include <dlfcn.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,9 +29,12 @@
 #include <vector>
 
 #include "engine/record/pattern_record.h"
+#include "library/backup/backup_archive.h"
+#include "library/pattern_indices_table.h"
 #include "library/pattern_store.h"
 #include "library/utilities.h"
 #include "platform/foundation/atomic_file.h"
+#include "platform/foundation/property_list.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/gfx/image.h"
 
@@ -399,6 +403,185 @@ TEST_F(ProgramWindowTest, EndedAtAnyMomentOfItsStartOrShutdownItExitsCleanlyAndK
     }
     ASSERT_TRUE(waitFor([&] { return windowNamed("iGROOVEBIX") == 0; }, 30.0));
   }
+}
+
+// The window's close, SIGTERM or Ctrl-C at many moments of a restore from
+// the backup list (from the question just before it to after it is done):
+// every start exits with status 0, with no crash or sanitizer report, and
+// leaves one whole library, the one it had or the backup's, with nothing
+// of the restore left for the next start to settle (no journal, no
+// unpacked folder). Each start ends at its own moment, spread over the
+// length of one restore as the program takes it on this machine (measured
+// first). $IGB_RESTORE_ENDS sets how many starts (nine by default: the
+// sanitizer build takes some seconds for each).
+class ProgramRestoreEndTest : public ProgramWindowTest {
+ protected:
+  static constexpr const char* kTable = "patternIndicesTable.plist";
+  static constexpr const char* kSets = "iGROOVEBIX_patternSet.plist";
+  using Files = std::map<std::string, std::vector<uint8_t>>;
+
+  fs::path dataDir() const { return root / "Documents" / ".igroovebix.d"; }
+  fs::path cloudDocuments() const { return root / "share" / "igroovebix" / "iCloud" / "Documents"; }
+
+  // The library's three items, by path below the data folder.
+  Files library() const {
+    Files out;
+    for (const char* item : {kTable, kSets}) out[item] = platform::readFile(dataDir() / item).value_or(std::vector<uint8_t>{});
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(dataDir() / "patterns", ec))
+      if (e.is_regular_file()) out[fs::relative(e.path(), dataDir()).string()] = *platform::readFile(e.path());
+    return out;
+  }
+  // What a restore leaves in the data folder while it runs, or after it
+  // stopped: its journal and its unpacked folder.
+  std::vector<std::string> restoreLeftovers() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dataDir())) {
+      const std::string name = e.path().filename().string();
+      if (name == ".restore.journal" || name.rfind(".restore-", 0) == 0) out.push_back(name);
+    }
+    return out;
+  }
+  // The library on disk made `files` again, file by file.
+  void putBack(const Files& files) {
+    for (const auto& [name, bytes] : library())
+      if (!files.count(name)) fs::remove(dataDir() / name);
+    const Files now = library();
+    for (const auto& [name, bytes] : files) {
+      const auto it = now.find(name);
+      if (it == now.end() || it->second != bytes) {
+        ASSERT_TRUE(platform::writeFileAtomically(dataDir() / name, bytes));
+      }
+    }
+  }
+  static ino_t inode(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+  }
+  static void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+  // From the panel to the backup's "Restore" question, answered OK: the
+  // menu bar, its file button, the first backup of the list, its
+  // "Restore" row. The screens take their time to slide in.
+  void askForTheRestore() {
+    pause(1500);  // the second stage finds the cloud folder
+    click(54, 137);
+    pause(900);
+    click(137, 15);
+    pause(1800);
+    click(220, 129);
+    pause(1200);
+    click(220, 207);
+    pause(900);
+  }
+  void answerOK() { click(435, 260); }
+};
+
+TEST_F(ProgramRestoreEndTest, EndedAtAnyMomentOfARestoreItExitsCleanlyWithOneWholeLibrary) {
+  platform::UserDefaults seeded(root / "config" / "igroovebix" / "UserDefaults.plist");
+  seeded.setBool(true, "app_launched");
+  ASSERT_TRUE(seeded.synchronize());
+  fs::create_directories(cloudDocuments());
+  // A library made by a first start, and a backup of it in the cloud.
+  launchToThePanel();
+  if (HasFatalFailure()) return;
+  igbtest::sendDeleteWindow(dpy, win);
+  ASSERT_EQ(waitExit(child, 60.0), 0) << programLog();
+  const Files archived = library();
+  ASSERT_TRUE(BackupArchive::write(dataDir(), cloudDocuments() / "Backup.gbd", Utilities::createDataPassword()));
+
+  // Since then the user changed all three items: a pattern's name, the
+  // order of the index table, a pattern set.
+  {
+    PatternIndicesTable table;
+    ASSERT_TRUE(table.loadTableFrom(dataDir() / kTable));
+    const std::string id = table.entryAt(0)->identifier();
+    auto bytes = platform::readFile(dataDir() / "patterns" / id);
+    ASSERT_TRUE(bytes && bytes->size() == PatternRecord::kSize);
+    PatternRecord r =
+        PatternRecord::fromBytes(std::span<const uint8_t, PatternRecord::kSize>(bytes->data(), PatternRecord::kSize));
+    std::snprintf(r.tagParams.name, sizeof r.tagParams.name, "Mine");
+    ASSERT_TRUE(platform::writeFileAtomically(dataDir() / "patterns" / id, r.toBytes()));
+    table.insert(0, 5);
+    ASSERT_TRUE(table.storeTableAt(dataDir() / kTable));
+    auto sets = platform::readPropertyList(dataDir() / kSets);
+    ASSERT_TRUE(sets && sets->array());
+    platform::Array grid = *sets->array();
+    grid[0] = platform::Value(static_cast<int64_t>(grid[0].integerValue() == 7 ? 8 : 7));
+    ASSERT_TRUE(platform::writePropertyList(dataDir() / kSets, platform::Value(grid)));
+  }
+  // A start reads it and writes it in its own way on the way out.
+  launchToThePanel();
+  if (HasFatalFailure()) return;
+  igbtest::sendDeleteWindow(dpy, win);
+  ASSERT_EQ(waitExit(child, 60.0), 0) << programLog();
+  const Files mine = library();
+  for (const char* item : {kTable, kSets}) ASSERT_NE(mine.at(item), archived.at(item)) << item;
+  ASSERT_NE(mine, archived);
+
+  // How long a restore takes here: from the OK to the new pattern folder.
+  double restoreSeconds = 0;
+  {
+    launchToThePanel();
+    if (HasFatalFailure()) return;
+    askForTheRestore();
+    const ino_t before = inode(dataDir() / "patterns");
+    const auto asked = std::chrono::steady_clock::now();
+    answerOK();
+    ASSERT_TRUE(waitFor([&] { return inode(dataDir() / "patterns") != before && restoreLeftovers().empty(); }, 120.0))
+        << "the restore never came through; the program said:\n" << programLog();
+    restoreSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    igbtest::sendDeleteWindow(dpy, win);
+    ASSERT_EQ(waitExit(child, 60.0), 0) << programLog();
+    ASSERT_TRUE(library() == archived) << "the restore did not give the backup's library";
+    ASSERT_NO_FATAL_FAILURE(putBack(mine));
+  }
+  std::printf("one restore took %.3f s from the OK (with the click)\n", restoreSeconds);
+
+  int starts = 9;
+  if (const char* n = std::getenv("IGB_RESTORE_ENDS"); n && std::atoi(n) > 0) starts = std::atoi(n);
+  const int ends[] = {SIGTERM, SIGINT, 0 /* the window's close */};
+  int restored = 0, kept = 0;
+  unsigned seed = 6007;
+  for (int i = 0; i < starts; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    // From a tenth of a restore before the OK to a third past its end.
+    const double at = restoreSeconds * (-0.1 + 1.43 * (i + (seed >> 16) % 100 / 100.0) / starts);
+    const int how = ends[i % 3];
+    SCOPED_TRACE("start " + std::to_string(i) + " ended " + std::to_string(static_cast<int>(at * 1000)) +
+                 " ms after the OK by " + (how == SIGTERM ? "SIGTERM" : how == SIGINT ? "SIGINT" : "closing the window"));
+    launchToThePanel();
+    if (HasFatalFailure()) return;
+    askForTheRestore();
+    if (at < 0) pause(static_cast<int>(-at * 1000));
+    answerOK();
+    if (at > 0) pause(static_cast<int>(at * 1000));
+    if (how != 0) {
+      ASSERT_EQ(::kill(child, how), 0);
+    } else {
+      igbtest::sendDeleteWindow(dpy, win);
+      XFlush(dpy);
+    }
+    const int status = waitExit(child, 120.0);
+    const std::string log = programLog();
+    ASSERT_EQ(status, 0) << log;
+    EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log;
+    EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
+    EXPECT_THAT(restoreLeftovers(), ::testing::IsEmpty()) << log;
+    const Files now = library();
+    const bool isMine = now == mine, isBackup = now == archived;
+    EXPECT_TRUE(isMine || isBackup) << "the library is neither the one it had nor the backup's\n" << log;
+    restored += isBackup;
+    kept += isMine;
+    if (!isMine) {
+      ASSERT_NO_FATAL_FAILURE(putBack(mine));
+    }
+    ASSERT_TRUE(waitFor([&] { return windowNamed("iGROOVEBIX") == 0; }, 30.0));
+  }
+  std::printf("%d starts ended during a restore: %d with the backup's library, %d with their own\n", starts, restored,
+              kept);
+  // Ends late enough came after the restore had begun.
+  EXPECT_GT(restored, 0);
 }
 
 // What the user changed survives a kill -9 a few seconds later: a tempo

@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +25,8 @@
 #include "platform/foundation/host_time.h"
 #include "main_screen_menu_fixture.h"
 #include "screens/export_wav_screen_controller.h"
+#include "screens/wav_exporter.h"
+#include "platform/foundation/atomic_file.h"
 
 namespace fs = std::filesystem;
 
@@ -154,5 +159,97 @@ INSTANTIATE_TEST_SUITE_P(Panel, MainScreenBounceTest,
                                            BounceCase{"pattern_change_playing", Before::PatternChangeWhilePlaying, 1},
                                            BounceCase{"notes_during_the_bounce", Before::NotesDuringTheBounce, 0}),
                          [](const ::testing::TestParamInfo<BounceCase>& i) { return std::string(i.param.name); });
+
+// ---- a disk that fails ------------------------------------------------------------------------
+
+int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+enum class BounceDisk { Full, ReadOnly };
+
+class MainScreenBounceOnFailingDiskTest : public screentest::MainScreenMenuTest,
+                                          public ::testing::WithParamInterface<BounceDisk> {
+ protected:
+  void TearDown() override {
+    while (headlessBackend().alertVisible()) headlessBackend().answerAlert(0);
+    if (mounted_) {
+      EXPECT_EQ(run("umount '" + docs.string() + "'"), 0);
+    }
+    screentest::MainScreenMenuTest::TearDown();
+  }
+  // Every regular file below `dir` with its bytes.
+  static std::map<std::string, std::vector<uint8_t>> tree(const fs::path& dir) {
+    std::map<std::string, std::vector<uint8_t>> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+      if (e.is_regular_file()) out[e.path().lexically_relative(dir).generic_string()] = *platform::readFile(e.path());
+    return out;
+  }
+  bool mounted_ = false;
+};
+
+// A bounce onto a documents folder whose disk is full (a small tmpfs filled
+// up) or read-only (a read-only bind mount): the window says so, no sound
+// file is left half written, nothing else in the folder changes, and the
+// pattern is still the one that was bounced, at rest.
+TEST_P(MainScreenBounceOnFailingDiskTest, TheWindowSaysSoAndNoFileIsLeft) {
+  if (::geteuid() != 0) GTEST_SKIP() << "cannot mount here";
+  const bool full = GetParam() == BounceDisk::Full;
+  const std::string mount = full ? "mount -t tmpfs -o size=2m tmpfs '" + docs.string() + "'"
+                                 : "mount --bind '" + docs.string() + "' '" + docs.string() + "'";
+  if (run(mount) != 0) GTEST_SKIP() << "cannot mount here";
+  mounted_ = true;
+  if (full) {
+    FILE* f = std::fopen((docs / "filler").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::vector<char> chunk(16 << 10, 'x');
+    while (std::fwrite(chunk.data(), 1, chunk.size(), f) == chunk.size() && std::fflush(f) == 0) {
+    }
+    std::fclose(f);
+    ASSERT_FALSE(platform::writeFileAtomically(docs / "probe", std::string(5000, 'p')));
+  } else {
+    ASSERT_EQ(run("mount -o remount,bind,ro '" + docs.string() + "'"), 0);
+  }
+  const auto before = tree(docs);
+  const int32_t pattern = synth()->currentPatternIndex();
+
+  tapView(*bar().exportButton());
+  ExportWavScreenController* screen = presented<ExportWavScreenController>();
+  ASSERT_NE(screen, nullptr);
+  // The autosave's own alert about the same disk is not the bounce's.
+  auto bounceAlertUp = [&] {
+    while (headlessBackend().alertVisible() && headlessBackend().alertTitle() == "Not saved")
+      headlessBackend().answerAlert(0);
+    return headlessBackend().alertVisible();
+  };
+  bounceAlertUp();
+  tapView(*screen->bounceButton());
+  ASSERT_TRUE(pumpUntil(bounceAlertUp, 30.0)) << "the bounce said nothing";
+  if (const char* out = std::getenv("IGB_BOUNCE_DISK_SCREENSHOT")) {
+    const std::string name = std::string(out) + (full ? "-full" : "-readonly");
+    headlessBackend().render()->writePNG(name + "@2x.png");
+    headlessBackend().setScale(1.0);
+    headlessBackend().runPass();
+    headlessBackend().render()->writePNG(name + "@1x.png");
+    headlessBackend().setScale(2.0);
+  }
+  if (full) {
+    EXPECT_EQ(headlessBackend().alertTitle(), "Disk Space Warning");
+    EXPECT_EQ(headlessBackend().alertMessage(), "There is not enough free space on the device.");
+  } else {
+    EXPECT_EQ(headlessBackend().alertTitle(), "Write Error");
+    EXPECT_EQ(headlessBackend().alertMessage(),
+              "The bounce could not be saved: " + docs.string() + " did not take its file (Read-only file system).");
+  }
+  pump(0.5);
+  EXPECT_TRUE(wavs(docs).empty()) << "a sound file was left";
+  EXPECT_TRUE(tree(docs) == before) << "the documents folder changed";
+  EXPECT_FALSE(synth()->isPlaying());
+  EXPECT_EQ(synth()->currentPatternIndex(), pattern);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, MainScreenBounceOnFailingDiskTest,
+                         ::testing::Values(BounceDisk::Full, BounceDisk::ReadOnly),
+                         [](const ::testing::TestParamInfo<BounceDisk>& i) {
+                           return std::string(i.param == BounceDisk::Full ? "FullTmpfs" : "ReadOnlyBindMount");
+                         });
 
 }  // namespace

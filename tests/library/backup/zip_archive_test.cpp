@@ -2,9 +2,11 @@
 
 #include <gmock/gmock.h>
 
+#include <cerrno>
 #include <random>
 
 #include "library/backup/backup_fixture.h"
+#include "platform/foundation/atomic_file.h"
 
 namespace {
 
@@ -291,6 +293,42 @@ TEST_F(ZipArchiveTest, DamagedEntriesAreRefusedAndRemoved) {
     EXPECT_FALSE(fs::exists(out / "bin"));
     EXPECT_EQ(fs::exists(out / "dir" / "a.txt"), !first);
   }
+}
+
+// A file the disk does not take (an injected ENOSPC or EROFS, as on a full
+// or read-only disk) is told apart from a damaged archive by its error
+// number; a damaged archive gives none, and a later unpacking that goes
+// through clears it.
+TEST_F(ZipArchiveTest, AWriteTheDiskRefusesGivesItsErrorNumberADamagedArchiveNone) {
+  const fs::path arch = makeArchive("pw");
+  static int fault = 0;
+  for (int err : {ENOSPC, EROFS}) {
+    fs::remove_all(out);
+    fault = err;
+    platform::setAtomicWriteFaultForTesting([](const fs::path&) { return fault; });
+    Recorder rec;
+    ZipArchive z;
+    z.setDelegate(&rec);
+    ASSERT_TRUE(z.UnzipOpenFile(arch, "pw"));
+    EXPECT_FALSE(z.UnzipFileTo(out, true));
+    platform::setAtomicWriteFaultForTesting(nullptr);
+    EXPECT_EQ(z.unzipWriteErrno(), err);
+    ASSERT_FALSE(rec.errors.empty());
+    EXPECT_EQ(rec.errors.back(), kZipErrorWriting);
+    // What was written of the entry is removed.
+    EXPECT_FALSE(fs::exists(out / "dir" / "a.txt"));
+    fs::remove_all(out);
+    EXPECT_TRUE(z.UnzipFileTo(out, true));
+    EXPECT_EQ(z.unzipWriteErrno(), 0);
+    z.UnzipCloseFile();
+  }
+  alterCrc(arch, 1);
+  fs::remove_all(out);
+  ZipArchive z;
+  ASSERT_TRUE(z.UnzipOpenFile(arch, "pw"));
+  EXPECT_FALSE(z.UnzipFileTo(out, true));
+  EXPECT_EQ(z.unzipWriteErrno(), 0);
+  z.UnzipCloseFile();
 }
 
 TEST_F(ZipArchiveTest, TruncatedArchiveDoesNotOpen) {

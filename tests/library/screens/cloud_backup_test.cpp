@@ -7,14 +7,24 @@
 
 #include <gmock/gmock.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "library/backup/backup_archive.h"
 #include "library/backup/restore_failures.h"
 #include "library/library_writes.h"
+#include "library/screens/restore_data_screen_controller.h"
+#include "platform/foundation/atomic_file.h"
 #include "screens_fixture.h"
 
 using namespace platform;
@@ -470,3 +480,202 @@ INSTANTIATE_TEST_SUITE_P(Failures, CloudRestoreFailingHalfWay, ::testing::Values
                          });
 
 }  // namespace
+
+// ---- a disk that fails ---------------------------------------------------------------------------
+
+namespace {
+
+// How the disk of the library (or of the backups) fails: writes made to
+// fail with ENOSPC or EROFS (atomic_file.h's fault, which the unpacking of
+// a backup asks too), or a real one: a small tmpfs filled up, a read-only
+// bind mount, where this machine lets the test mount them.
+enum class FailingDisk { InjectedFull, InjectedReadOnly, FullTmpfs, ReadOnlyMount };
+
+std::atomic<int> gDiskFault{0};
+fs::path& faultFolder() {
+  static fs::path folder;
+  return folder;
+}
+int diskFault(const fs::path& path) {
+  const std::string p = path.string(), f = faultFolder().string() + "/";
+  return p.compare(0, f.size(), f) == 0 ? gDiskFault.load() : 0;
+}
+
+int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+class CloudBackupOnFailingDiskTest : public CloudBackupTest, public ::testing::WithParamInterface<FailingDisk> {
+ protected:
+  void TearDown() override {
+    while (hb.alertVisible()) hb.answerAlert(0);
+    platform::setAtomicWriteFaultForTesting(nullptr);
+    gDiskFault = 0;
+    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) {
+      EXPECT_EQ(run("umount '" + it->string() + "'"), 0);
+    }
+    CloudBackupTest::TearDown();
+  }
+
+  // `folder` on a disk of its own (for the real ones), with what it holds.
+  void giveADiskOfItsOwn(const fs::path& folder) {
+    folder_ = folder;
+    if (GetParam() == FailingDisk::InjectedFull || GetParam() == FailingDisk::InjectedReadOnly) return;
+    if (::geteuid() != 0) GTEST_SKIP() << "cannot mount here";
+    const fs::path aside = root / "aside";
+    fs::copy(folder, aside, fs::copy_options::recursive);
+    const std::string mount = GetParam() == FailingDisk::FullTmpfs
+                                  ? "mount -t tmpfs -o size=48m tmpfs '" + folder.string() + "'"
+                                  : "mount --bind '" + folder.string() + "' '" + folder.string() + "'";
+    if (run(mount) != 0) GTEST_SKIP() << "cannot mount here";
+    mounts_.push_back(folder);
+    if (GetParam() == FailingDisk::FullTmpfs) {
+      fs::copy(aside, folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    }
+    fs::remove_all(aside);
+  }
+  // The disk takes no more writes.
+  void failDisk() {
+    switch (GetParam()) {
+      case FailingDisk::InjectedFull:
+      case FailingDisk::InjectedReadOnly:
+        faultFolder() = folder_;
+        gDiskFault = GetParam() == FailingDisk::InjectedFull ? ENOSPC : EROFS;
+        platform::setAtomicWriteFaultForTesting(&diskFault);
+        break;
+      case FailingDisk::FullTmpfs: {
+        FILE* f = std::fopen(filler().c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::vector<char> chunk(64 << 10, 'x');
+        while (std::fwrite(chunk.data(), 1, chunk.size(), f) == chunk.size() && std::fflush(f) == 0) {
+        }
+        std::fclose(f);
+        ASSERT_FALSE(platform::writeFileAtomically(folder_ / "probe", std::string(5000, 'p')));
+        break;
+      }
+      case FailingDisk::ReadOnlyMount:
+        ASSERT_EQ(run("mount -o remount,bind,ro '" + folder_.string() + "'"), 0);
+        break;
+    }
+  }
+  void healDisk() {
+    switch (GetParam()) {
+      case FailingDisk::InjectedFull:
+      case FailingDisk::InjectedReadOnly: gDiskFault = 0; break;
+      case FailingDisk::FullTmpfs: ASSERT_TRUE(fs::remove(filler())); break;
+      case FailingDisk::ReadOnlyMount: ASSERT_EQ(run("mount -o remount,bind,rw '" + folder_.string() + "'"), 0); break;
+    }
+  }
+  std::string reason() const {
+    const bool full = GetParam() == FailingDisk::InjectedFull || GetParam() == FailingDisk::FullTmpfs;
+    return std::strerror(full ? ENOSPC : EROFS);
+  }
+  fs::path filler() const { return folder_ / "filler"; }
+  // The tree of `dir` without the filler.
+  std::map<std::string, std::vector<uint8_t>> treeOf(const fs::path& dir) const {
+    auto t = tree(dir);
+    t.erase("filler");
+    return t;
+  }
+  std::vector<std::string> stagingFolders() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(data()))
+      if (e.path().filename().string().rfind(".restore-", 0) == 0) out.push_back(e.path().string());
+    return out;
+  }
+
+  fs::path folder_;
+  std::vector<fs::path> mounts_;
+};
+
+std::string failingDiskName(const ::testing::TestParamInfo<FailingDisk>& info) {
+  switch (info.param) {
+    case FailingDisk::InjectedFull: return "InjectedENOSPC";
+    case FailingDisk::InjectedReadOnly: return "InjectedEROFS";
+    case FailingDisk::FullTmpfs: return "FullTmpfs";
+    case FailingDisk::ReadOnlyMount: return "ReadOnlyBindMount";
+  }
+  return "";
+}
+
+}  // namespace
+
+// A sound backup restored onto a disk that takes no more files: the window
+// says which folder did not take them and the system's reason, never that
+// the backup is damaged; the library and the backup keep every byte, no
+// unpacked folder is left, writes go on; once the disk takes files again
+// the same backup restores whole.
+TEST_P(CloudBackupOnFailingDiskTest, ARestoreSaysTheDisksTrueReasonAndKeepsTheLibraryAndTheBackup) {
+  const fs::path backup = cloudBackup("Sound.gbd");
+  const auto archived = tree(data());
+  const auto backupBytes = platform::readFile(backup);
+  ASSERT_TRUE(backupBytes);
+  ASSERT_NO_FATAL_FAILURE(changeTheLibrary());
+  ASSERT_NO_FATAL_FAILURE(giveADiskOfItsOwn(data()));
+  if (IsSkipped()) return;
+  const auto before = treeOf(data());
+  ASSERT_FALSE(before == archived);
+  ASSERT_NO_FATAL_FAILURE(failDisk());
+
+  ASSERT_NO_FATAL_FAILURE(restoreFirstItem());
+  EXPECT_EQ(hb.alertTitle(), "Error");
+  EXPECT_EQ(hb.alertMessage(), restoreNotWrittenMessage(data(), reason()));
+  EXPECT_THAT(hb.alertMessage(), HasSubstr(data().string()));
+  EXPECT_THAT(hb.alertMessage(), HasSubstr("(" + reason() + ")"));
+  EXPECT_THAT(hb.alertMessage(), ::testing::Not(HasSubstr("corrupt")));
+  const bool full = reason() == std::strerror(ENOSPC);
+  EXPECT_THAT(hb.alertMessage(), HasSubstr(full ? "Free some space on that disk" : "Once that disk takes files again"));
+  if (const char* out = std::getenv("IGB_RESTORE_DISK_SCREENSHOT")) {
+    const std::string name = std::string(out) + "-" + failingDiskName({GetParam(), 0});
+    hb.render()->writePNG(name + "@2x.png");
+    hb.setScale(1.0);
+    hb.runPass();
+    hb.render()->writePNG(name + "@1x.png");
+    hb.setScale(2.0);
+  }
+  EXPECT_EQ(restoredNotes, 0);
+  EXPECT_TRUE(treeOf(data()) == before) << "the library changed";
+  EXPECT_EQ(platform::readFile(backup), backupBytes) << "the backup changed";
+  EXPECT_THAT(stagingFolders(), ::testing::IsEmpty());
+  EXPECT_FALSE(LibraryWrites::refusal());
+  hb.answerAlert(0);
+  hb.runPass();
+
+  ASSERT_NO_FATAL_FAILURE(healDisk());
+  RestoreItemViewController& item = openItem(0);
+  item.didSelectRowAtIndexPath(*item.tableView(), {1, 0});
+  hb.answerAlert(1);
+  ASSERT_TRUE(pumpUntil([&] { return hb.alertVisible(); }));
+  EXPECT_EQ(hb.alertTitle(), "Restoration has been completed");
+  EXPECT_EQ(restoredNotes, 1);
+  EXPECT_TRUE(treeOf(data()) == archived) << "the backup did not restore once the disk took files";
+}
+
+// A backup made onto a disk that takes no more files (or none) says so in
+// the window, leaves no file in the backups folder, and the library keeps
+// every byte; once the disk takes files again the same button makes one.
+TEST_P(CloudBackupOnFailingDiskTest, ABackupSaysItWasNotMadeAndLeavesNoFile) {
+  ASSERT_NO_FATAL_FAILURE(giveADiskOfItsOwn(docs));
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(startFolderManager());
+  openList();
+  const auto library = treeOf(data());
+  ASSERT_NO_FATAL_FAILURE(failDisk());
+  const auto docsBefore = treeOf(docs);
+  list->navigationItem().rightBarButtonItem()->trigger();
+  ASSERT_TRUE(pumpUntil([&] { return hb.alertVisible(); }));
+  EXPECT_EQ(hb.alertTitle(), "Error");
+  EXPECT_EQ(hb.alertMessage(), "The backup could not be made. Please try again.");
+  EXPECT_THAT(cloudFiles(), ::testing::IsEmpty());
+  EXPECT_TRUE(treeOf(docs) == docsBefore) << "a file was left, or one changed, in the documents folder";
+  EXPECT_TRUE(treeOf(data()) == library);
+  hb.answerAlert(0);
+
+  ASSERT_NO_FATAL_FAILURE(healDisk());
+  list->navigationItem().rightBarButtonItem()->trigger();
+  ASSERT_TRUE(pumpUntil([&] { return cloudFiles().size() == 1; }));
+  EXPECT_FALSE(hb.alertVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, CloudBackupOnFailingDiskTest,
+                         ::testing::Values(FailingDisk::InjectedFull, FailingDisk::InjectedReadOnly,
+                                           FailingDisk::FullTmpfs, FailingDisk::ReadOnlyMount),
+                         failingDiskName);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -217,6 +219,52 @@ TEST(DispatchTest, GlobalQueueRunsOffTheMainThreadAndReportsBack) {
   main.run();
   EXPECT_TRUE(onWorker);
   EXPECT_TRUE(reported);
+}
+
+// The program's end against the global queue: every block that runs when
+// the work is ended is told so and waited for; one not yet begun, and one
+// given while the end waits, never run; afterwards the queue takes blocks
+// again.
+TEST(DispatchTest, EndingTheGlobalWorkWaitsForTheRunningBlocksAndDropsTheRest) {
+  // Every worker busy, so that one more block waits in the queue.
+  const unsigned workers = std::max(2u, std::thread::hardware_concurrency());
+  std::atomic<unsigned> started{0}, toldToEnd{0}, finished{0};
+  std::atomic<bool> queuedRan{false}, givenMeanwhileRan{false};
+  const auto guard = std::chrono::seconds(60);  // a hang guard only
+  for (unsigned i = 0; i < workers; ++i) {
+    platform::dispatchAsyncGlobal([&, i] {
+      started.fetch_add(1);
+      const auto until = std::chrono::steady_clock::now() + guard;
+      while (!platform::globalWorkEnding() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (platform::globalWorkEnding()) toldToEnd.fetch_add(1);
+      if (i == 0) platform::dispatchAsyncGlobal([&] { givenMeanwhileRan = true; });
+      // Still running a while after being told: the end waits for it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      finished.fetch_add(1);
+    });
+  }
+  const auto until = std::chrono::steady_clock::now() + guard;
+  while (started.load() < workers && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(started.load(), workers);
+  platform::dispatchAsyncGlobal([&] { queuedRan = true; });
+
+  platform::endGlobalWork();
+  EXPECT_EQ(finished.load(), workers) << "the end did not wait for every running block";
+  EXPECT_EQ(toldToEnd.load(), workers);
+  EXPECT_FALSE(platform::globalWorkEnding());
+
+  // Open again: a new block runs, and the dropped ones never do.
+  std::atomic<bool> later{false};
+  platform::dispatchAsyncGlobal([&] { later = true; });
+  const auto until2 = std::chrono::steady_clock::now() + guard;
+  while (!later.load() && std::chrono::steady_clock::now() < until2)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(later.load());
+  platform::endGlobalWork();
+  EXPECT_FALSE(queuedRan.load()) << "a block not begun ran after the end";
+  EXPECT_FALSE(givenMeanwhileRan.load()) << "a block given during the end ran";
 }
 
 }  // namespace
