@@ -169,14 +169,16 @@ TEST_F(PipeWireUnitTest, PlaysThroughTheServerSampleForSample) {
 // lost, which a busy machine's graph, losing every other cycle, makes
 // likely: the stream's buffers then follow the cycle, and nothing in the
 // capture tells the two apart.) The graph may lose the cycles the buffer
-// went to: such a capture is taken again, up to five times.
+// went to: such a capture is taken again, up to fifteen times (a loaded
+// machine's graph was seen to lose it five times running).
 TEST_F(PipeWireUnitTest, TheSampleForSampleCheckSeesAByteSwappedBuffer) {
   session_.setPreferredIOBufferDuration(128.0 / 44100.0);
   probe_->writeSignal = true;
   ASSERT_TRUE(unit_->initialize());
   std::string missed;
   bool seen = false;
-  for (int attempt = 0; attempt < 5 && !seen; ++attempt) {
+  for (int attempt = 0; attempt < 15 && !seen && probe_->calls.load() + 200 < audiotest::RenderProbe::kMaxRecords;
+       ++attempt) {
     const int call = probe_->calls.load() + 200;
     probe_->byteSwapAtCall = call;
     const Capture c = capture("capture" + std::to_string(attempt) + ".raw");
