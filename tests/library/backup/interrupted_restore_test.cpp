@@ -439,7 +439,10 @@ TEST_P(SaveAfterAFailedRecovery, LeavesTheOriginalTableWhereItIs) {
   BackupArchive::setFailingMoveForTesting(std::nullopt);
 
   const fs::path table = data() / "patternIndicesTable.plist";
-  ASSERT_TRUE(platform::writeFileAtomically(table, readBytes(table)));
+  // A save that changes the table (one of the same bytes writes nothing).
+  auto saved = readBytes(table);
+  saved.push_back('\n');
+  ASSERT_TRUE(platform::writeFileAtomically(table, saved));
 
   expectRecovery(nullptr, firstFormat ? "may be part of the library the restore replaced"
                                       : "patternIndicesTable.plist was written after the restore stopped");

@@ -121,7 +121,9 @@ TEST_F(KeychainTest, ASecretIsNeverOnDiskWithWiderRights) {
   for (const mode_t mask : {mode_t{0}, mode_t{022}}) {
     const mode_t old = ::umask(mask);
     EXPECT_EQ(kc.addItem(item("svc" + std::to_string(mask), "", "secret")), KeychainStatus::Success);
-    EXPECT_EQ(kc.replaceItems("svc", {item("svc", "", "new secret")}), KeychainStatus::Success);
+    // A secret of its own each time: a file that already holds the same
+    // bytes is not written again.
+    EXPECT_EQ(kc.replaceItems("svc", {item("svc", "", "new secret " + std::to_string(mask))}), KeychainStatus::Success);
     ::umask(old);
   }
   platform::setAtomicWriteObserverForTesting(nullptr);
