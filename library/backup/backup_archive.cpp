@@ -259,10 +259,14 @@ fs::path BackupArchive::uniquePath(const fs::path& folder, const std::string& na
 }
 
 bool BackupArchive::write(const fs::path& dataDir, const fs::path& target, const std::string& password,
-                          const std::function<void()>& beforeListing, std::string* error) {
+                          const std::function<void()>& beforeListing, std::string* error,
+                          platform::WriteFailure* diskFailure) {
   LibraryLock lock(dataDir);
   if (!lock.owns()) {
     setError(error, lock.refusal());
+    // Its lock file is the backup's first write, in the library folder.
+    if (diskFailure && lock.state() == LibraryLock::State::Failed && lock.systemError() != 0)
+      *diskFailure = platform::WriteFailure{dataDir, lock.systemReason(), lock.refusal(), lock.systemError()};
     return false;
   }
   if (beforeListing) beforeListing();
@@ -325,9 +329,16 @@ bool BackupArchive::write(const fs::path& dataDir, const fs::path& target, const
   std::string tmpl = (folder / ("." + stem + ".XXXXXX")).string();
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
+  // What the user can act on is the folder that refused and the system's
+  // word for why, not which of the archive's steps met it.
+  const auto refusedBy = [&](int err, const std::string& why) {
+    if (diskFailure && err != 0) *diskFailure = platform::WriteFailure{folder, std::strerror(err), why, err};
+  };
   const int fd = ::mkstemp(buf.data());
   if (fd < 0) {
-    setError(error, "cannot create a file in " + folder.string() + ": " + std::strerror(errno));
+    const int err = errno;
+    setError(error, "cannot create a file in " + folder.string() + ": " + std::strerror(err));
+    refusedBy(err, "cannot create a file in " + folder.string());
     return false;
   }
   // The library is in it, under a password every copy of the program
@@ -335,23 +346,29 @@ bool BackupArchive::write(const fs::path& dataDir, const fs::path& target, const
   ::fchmod(fd, 0600);
   ::close(fd);
   const fs::path tmp(buf.data());
-  auto fail = [&](const std::string& why) {
+  auto fail = [&](const std::string& why, int err) {
     ::unlink(tmp.c_str());
-    setError(error, why);
+    setError(error, err ? why + ": " + std::strerror(err) : why);
+    refusedBy(err, why);
     return false;
   };
 
   ZipArchive zip;
-  if (!zip.CreateZipFile2(tmp, password)) return fail("cannot create the archive " + tmp.string());
+  if (!zip.CreateZipFile2(tmp, password)) return fail("cannot create the archive " + tmp.string(), zip.zipWriteErrno());
   for (const std::string& rel : entries) {
     if (!zip.addFileToZip(dataDir / rel, rel)) {
+      // Taken before the close, whose own failure would not be this one.
+      const int err = zip.zipWriteErrno();
       zip.CloseZipFile2();
-      return fail("cannot add " + rel + " to the archive");
+      return fail("cannot add " + rel + " to the archive", err);
     }
   }
-  if (!zip.CloseZipFile2()) return fail("cannot finish the archive " + tmp.string());
+  if (!zip.CloseZipFile2()) return fail("cannot finish the archive " + tmp.string(), zip.zipWriteErrno());
   syncPath(tmp, O_RDONLY);
-  if (!Utilities::moveWithoutReplacing(tmp, target)) return fail("cannot name the archive " + target.string());
+  if (!Utilities::moveWithoutReplacing(tmp, target)) {
+    const int err = errno;
+    return fail("cannot name the archive " + target.string(), err);
+  }
   syncPath(folder, O_RDONLY | O_DIRECTORY);
   return true;
 }

@@ -97,6 +97,7 @@
 #include "library/backup/zip_archive.h"
 #include "library/pattern_indices_table.h"
 #include "library/pattern_set_store.h"
+#include "platform/foundation/atomic_file.h"
 
 // The extension of every backup file. It stands in for the information
 // property list's "TSBackupFileExtension" when that key is absent.
@@ -151,9 +152,13 @@ class BackupArchive {
   // `beforeListing` runs first, inside the exclusion (the application saves
   // its state there). Fails, leaving no file, when the library lacks one of
   // the three items, a file cannot be read or written, or `target` exists.
+  // When a disk did not take the backup's files (a full or read-only one),
+  // `diskFailure` gets the folder that refused (that of `target`, or
+  // `dataDir` for the lock file) and the system's reason; it is left alone
+  // on any other failure.
   static bool write(const std::filesystem::path& dataDir, const std::filesystem::path& target,
                     const std::string& password, const std::function<void()>& beforeListing = {},
-                    std::string* error = nullptr);
+                    std::string* error = nullptr, platform::WriteFailure* diskFailure = nullptr);
 
   // Checks an unpacked archive in `folder` (see above).
   static bool containsFilesToNeed(const std::filesystem::path& folder, std::string* error = nullptr);

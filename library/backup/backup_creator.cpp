@@ -71,7 +71,13 @@ void BackupCreator::setLastError(std::string error) {
   lastError_ = std::move(error);
 }
 
-std::optional<fs::path> BackupCreator::createWithName(std::optional<std::string> name) {
+void BackupCreator::setDiskFailure(platform::WriteFailure failure) {
+  std::lock_guard<std::mutex> lock(errorMutex_);
+  diskFailure_ = std::move(failure);
+}
+
+std::optional<fs::path> BackupCreator::createWithName(std::optional<std::string> name,
+                                                      platform::WriteFailure* diskFailure) {
   if (creating_.exchange(true)) return std::nullopt;
   const std::string fileName = name ? *name : BackupFileNameCreator::create();
   const auto docs = Utilities::applicationiTunesDocumentsDirectory();
@@ -81,13 +87,27 @@ std::optional<fs::path> BackupCreator::createWithName(std::optional<std::string>
     return std::nullopt;
   }
   std::error_code ec;
-  platform::createPrivateDirectories(*docs, &ec);
+  if (!platform::createPrivateDirectories(*docs, &ec) && ec) {
+    // The folder itself could not be made: its reason, not a later one.
+    setLastError("cannot create " + docs->string() + ": " + ec.message());
+    if (diskFailure) *diskFailure = platform::WriteFailure{*docs, ec.message(), "cannot create the folder", ec.value()};
+    creating_.store(false);
+    return std::nullopt;
+  }
   const fs::path target = BackupArchive::uniquePath(*docs, fileName);
   setLastError({});
+  {
+    std::lock_guard<std::mutex> lock(errorMutex_);
+    diskFailure_.reset();
+  }
   preprocess();
   const bool ok = backupProcess(target);
   postprocess();
-  if (!ok) return std::nullopt;
+  if (!ok) {
+    std::lock_guard<std::mutex> lock(errorMutex_);
+    if (diskFailure && diskFailure_) *diskFailure = *diskFailure_;
+    return std::nullopt;
+  }
   return target;
 }
 
@@ -207,9 +227,11 @@ bool iGROOVEBIXBackupCreator::backupProcess(const fs::path& target) {
     return false;
   }
   std::string error;
-  if (!BackupArchive::write(*data, target, Utilities::createDataPassword(), storeData_, &error)) {
+  platform::WriteFailure refused;
+  if (!BackupArchive::write(*data, target, Utilities::createDataPassword(), storeData_, &error, &refused)) {
     backupLog("backup " + target.filename().string() + " failed: " + error);
     setLastError(error);
+    if (refused.error != 0) setDiskFailure(std::move(refused));
     return false;
   }
   return true;

@@ -73,8 +73,11 @@ class BackupCreator {
   // Runs one backup into the documents folder under `name` (nothing: the
   // name of BackupFileNameCreator::create); a taken name gets a "-2" suffix.
   // The full path of the new archive, or nothing when busy, when `name` is
-  // not a plain file name, or when the backup failed.
-  std::optional<std::filesystem::path> createWithName(std::optional<std::string> name = std::nullopt);
+  // not a plain file name, or when the backup failed. When a disk did not
+  // take its files (a full or read-only one), `diskFailure` gets the folder
+  // that refused and the system's reason (see BackupArchive::write).
+  std::optional<std::filesystem::path> createWithName(std::optional<std::string> name = std::nullopt,
+                                                      platform::WriteFailure* diskFailure = nullptr);
   bool isCreating() const { return creating_.load(); }
   BackgroundTaskHost::Identifier bgTask() const { return bgTask_.load(); }
 
@@ -87,6 +90,9 @@ class BackupCreator {
   virtual bool backupProcess(const std::filesystem::path& target) = 0;
   virtual void postprocess();
   void setLastError(std::string error);
+  // For backupProcess: a disk did not take the backup's files (see
+  // BackupArchive::write).
+  void setDiskFailure(platform::WriteFailure failure);
 
  private:
   std::atomic<bool> creating_{false};
@@ -94,6 +100,7 @@ class BackupCreator {
   BackgroundTaskHost* host_ = nullptr;
   mutable std::mutex errorMutex_;
   std::string lastError_;
+  std::optional<platform::WriteFailure> diskFailure_;
 };
 
 class BackupRestorer {

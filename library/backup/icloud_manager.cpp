@@ -1,6 +1,8 @@
 #include "library/backup/icloud_manager.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "library/backup/backup_archive.h"
 #include "library/backup/backup_creator.h"
@@ -202,15 +204,29 @@ bool ICloudManager::renameFileAt(size_t index, const std::string& newName) {
   return renameFile(results_[index].url, newName);
 }
 
-bool ICloudManager::moveToContainer(const fs::path& localFile) {
+bool ICloudManager::moveToContainer(const fs::path& localFile, platform::WriteFailure* failure) {
   const auto root = ubiquitousURL();
   if (!root) return false;
   std::string error;
   // Names come from the clock: a backup made in the same second as one
   // already moved (or one another machine put there) goes in beside it.
   const fs::path target = BackupArchive::uniquePath(*root / "Documents", localFile.filename().string());
+  errno = 0;
   if (!container_->setUbiquitous(localFile, target, &error)) {
+    const int err = errno;
     backupLog("cannot move " + localFile.filename().string() + " to the cloud: " + error);
+    // A container says the system's reason last ("...: <strerror>"); only
+    // then was it the disk's doing, and not a refusal of its own.
+    const std::string reason = err != 0 ? std::strerror(err) : std::string();
+    if (failure) {
+      if (!reason.empty() && error.ends_with(": " + reason)) {
+        *failure = platform::WriteFailure{target.parent_path(), reason, error, err};
+      } else {
+        // A container that became unusable says why in its own words.
+        const std::string why = container_->unavailableReason();
+        *failure = platform::WriteFailure{target.parent_path(), why.empty() ? error : why, error, 0};
+      }
+    }
     return false;
   }
   scheduleQueryUpdate();

@@ -35,6 +35,7 @@
 
 #include "platform/cloud/cloud_container.h"
 #include "platform/cloud/metadata_query.h"
+#include "platform/foundation/atomic_file.h"
 
 namespace platform {
 struct Notification;
@@ -80,7 +81,10 @@ class ICloudManager : public std::enable_shared_from_this<ICloudManager> {
 
   // Moves a local file to "Documents/<its name>" in the container (the
   // cloud flow's last step after a backup). False when unavailable or taken.
-  bool moveToContainer(const std::filesystem::path& localFile);
+  // On failure `failure` gets the folder it was to go to and why: the
+  // system's reason with its error number when that folder's disk did not
+  // take it (a full or read-only one), else the container's own words.
+  bool moveToContainer(const std::filesystem::path& localFile, platform::WriteFailure* failure = nullptr);
   // Moves every top-level file of the documents folder whose extension is
   // exactly the backup extension into the container; returns how many.
   size_t uploadLocalBackupFile();

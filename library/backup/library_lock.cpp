@@ -40,6 +40,7 @@ LibraryLock::LibraryLock(const std::filesystem::path& dataDir) : lock_(gLibraryM
       std::error_code ec;
       state_ = err == ENOENT && !std::filesystem::is_directory(dataDir, ec) ? State::NoDirectory : State::Failed;
       why_ = std::strerror(err);
+      err_ = err;
       return;
     }
     int rc;

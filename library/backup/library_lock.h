@@ -33,6 +33,9 @@ class LibraryLock {
   // With Failed: the system's reason the lock file could not be made or
   // locked (a read-only disk), in its own words.
   const std::string& systemReason() const { return why_; }
+  // Its error number when the lock file could not be made or opened (0
+  // otherwise): then the disk of the data directory refused a write.
+  int systemError() const { return err_; }
 
   // Whether a backup or restore holds the lock in this process.
   static bool heldInProcess();
@@ -45,4 +48,5 @@ class LibraryLock {
   int fd_ = -1;
   State state_ = State::Failed;
   std::string why_;
+  int err_ = 0;
 };

@@ -195,13 +195,19 @@ ZipArchive::~ZipArchive() {
 bool ZipArchive::CreateZipFile2(const fs::path& path) {
   // An open writer would otherwise be lost half-written.
   if (zipFile_) return false;
+  zipWriteErrno_ = 0;
   // A disk that fails writes in tests (the same fault the atomic writes take).
   if (const int err = platform::injectedWriteFault(path)) {
     errno = err;
-    return false;
+    return zipWrote(false);
   }
   zipFile_ = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
-  return zipFile_ != nullptr;
+  return zipWrote(zipFile_ != nullptr);
+}
+
+bool ZipArchive::zipWrote(bool ok) {
+  if (!ok && zipWriteErrno_ == 0) zipWriteErrno_ = errno;
+  return ok;
 }
 
 bool ZipArchive::CreateZipFile2(const fs::path& path, const std::string& password) {
@@ -228,15 +234,15 @@ bool ZipArchive::addFileToZip(const fs::path& file, const std::string& newname) 
   const uLong crc = crc32(crc32(0L, Z_NULL, 0), data.data(), static_cast<uInt>(data.size()));
 
   if (writePassword_.empty()) {
-    if (zipOpenNewFileInZip(asZip(zipFile_), newname.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                            Z_DEFAULT_COMPRESSION) != ZIP_OK)
+    if (!zipWrote(zipOpenNewFileInZip(asZip(zipFile_), newname.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr,
+                                      Z_DEFLATED, Z_DEFAULT_COMPRESSION) == ZIP_OK))
       return false;
     if (!data.empty() &&
-        zipWriteInFileInZip(asZip(zipFile_), data.data(), static_cast<unsigned>(data.size())) != ZIP_OK) {
+        !zipWrote(zipWriteInFileInZip(asZip(zipFile_), data.data(), static_cast<unsigned>(data.size())) == ZIP_OK)) {
       zipCloseFileInZip(asZip(zipFile_));
       return false;
     }
-    return zipCloseFileInZip(asZip(zipFile_)) == ZIP_OK;
+    return zipWrote(zipCloseFileInZip(asZip(zipFile_)) == ZIP_OK);
   }
 
   // Deflate and encipher here; minizip stores the bytes as they are.
@@ -254,12 +260,12 @@ bool ZipArchive::addFileToZip(const fs::path& file, const std::string& newname) 
   if (zipOpenNewFileInZip4(asZip(zipFile_), newname.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
                            Z_DEFAULT_COMPRESSION, 1, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
                            kFlagEncrypted) != ZIP_OK)
-    return false;
-  if (zipWriteInFileInZip(asZip(zipFile_), stored.data(), static_cast<unsigned>(stored.size())) != ZIP_OK) {
+    return zipWrote(false);
+  if (!zipWrote(zipWriteInFileInZip(asZip(zipFile_), stored.data(), static_cast<unsigned>(stored.size())) == ZIP_OK)) {
     zipCloseFileInZipRaw(asZip(zipFile_), static_cast<uLong>(data.size()), crc);
     return false;
   }
-  return zipCloseFileInZipRaw(asZip(zipFile_), static_cast<uLong>(data.size()), crc) == ZIP_OK;
+  return zipWrote(zipCloseFileInZipRaw(asZip(zipFile_), static_cast<uLong>(data.size()), crc) == ZIP_OK);
 }
 
 bool ZipArchive::CloseZipFile2() {
@@ -267,7 +273,7 @@ bool ZipArchive::CloseZipFile2() {
   if (!zipFile_) return false;
   const int rc = zipClose(asZip(zipFile_), nullptr);
   zipFile_ = nullptr;
-  return rc == ZIP_OK;
+  return zipWrote(rc == ZIP_OK);
 }
 
 bool ZipArchive::UnzipOpenFile(const fs::path& path) {

@@ -115,6 +115,10 @@ class ZipArchive {
   // "Failed to write file"): a full or read-only disk, not the archive's
   // doing. 0 when it failed otherwise, or went through.
   int unzipWriteErrno() const { return unzipWriteErrno_; }
+  // The system's error number of the first write into the archive file that
+  // failed since CreateZipFile2 (a full or read-only disk); 0 when none did,
+  // or when the writer failed otherwise (a file it could not read).
+  int zipWriteErrno() const { return zipWriteErrno_; }
 
   void OutputErrorMessage(const std::string& message);
   bool OverWrite(const std::filesystem::path& path);
@@ -149,4 +153,7 @@ class ZipArchive {
   ZipArchiveDelegate* delegate_ = nullptr;
   ZipArchiveLimits limits_;
   int unzipWriteErrno_ = 0;
+  int zipWriteErrno_ = 0;
+  // Keeps errno for zipWriteErrno when it is the first write failure; `ok`.
+  bool zipWrote(bool ok);
 };

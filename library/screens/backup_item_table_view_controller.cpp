@@ -41,6 +41,34 @@ std::shared_ptr<AlertView> confirm(const std::string& title, const std::string& 
 
 }  // namespace
 
+std::string backupNotMadeMessage(const WriteFailure& failure, const std::string& error) {
+  if (failure.error == 0)
+    return "The backup could not be made" + (error.empty() ? std::string() : ": " + error) +
+           ".\n\nThe library is unchanged.";
+  // What the user can do about it depends on why the disk refused: a full
+  // one takes it once there is room, a read-only one not by itself.
+  const std::string next = failedForWantOfRoom(failure) ? "Free some space on that disk, then make the backup again."
+                                                        : "Once that disk takes files again, make the backup again.";
+  return "The backup could not be made: the disk of the folder " + failure.path.string() + " did not take its files (" +
+         failure.reason + ").\n\nThe library is unchanged. " + next;
+}
+
+std::string backupNotMovedMessage(const WriteFailure& failure, const std::filesystem::path& kept) {
+  // The program moves what is left in the documents folder a little after
+  // every start.
+  const std::string later = "\n\nIt is kept in " + kept.parent_path().string() +
+                            ", and a later start of the program moves it there ";
+  if (failure.error != 0)
+    return "The backup was made, but the disk of the cloud folder " + failure.path.string() + " did not take it (" +
+           failure.reason + ")." + later +
+           (failedForWantOfRoom(failure) ? "once there is room on that disk." : "once that disk takes files again.");
+  std::string why = failure.reason;
+  while (!why.empty() && why.back() == '.') why.pop_back();
+  const std::string folder = failure.path.empty() ? std::string() : " " + failure.path.string();
+  return "The backup was made, but it could not be moved to the cloud folder" + folder +
+         (why.empty() ? std::string() : ": " + why) + "." + later + "once that folder takes it.";
+}
+
 // ---- the list ---------------------------------------------------------------------------------
 
 BackupItemTableViewController::BackupItemTableViewController(std::shared_ptr<ICloudManager> manager)
@@ -256,12 +284,17 @@ void BackupItemTableViewController::backupButtonPushed() {
   // The rest waits for the next pass, so that the toast is drawn first.
   dispatchAsyncMain([weak, toast, creator, manager] {
     if (!creator || creator->isCreating()) return;
-    const auto path = creator->createWithName(std::nullopt);
-    if (path && manager) manager->moveToContainer(*path);
-    const bool made = path.has_value();
-    dispatchAsyncMain([weak, toast, made] {
+    // Said from the step that failed: the archive in the documents folder,
+    // or its move into the cloud folder.
+    WriteFailure failure;
+    std::string message;
+    if (const auto path = creator->createWithName(std::nullopt, &failure); !path)
+      message = backupNotMadeMessage(failure, creator->lastError());
+    else if (manager && !manager->moveToContainer(*path, &failure))
+      message = backupNotMovedMessage(failure, *path);
+    dispatchAsyncMain([weak, toast, message] {
       toast->stopAnimating();
-      if (!made) showLibraryAlert("Error", "The backup could not be made. Please try again.");
+      if (!message.empty()) showLibraryAlert("Error", message);
       if (auto self = std::static_pointer_cast<BackupItemTableViewController>(weak.lock())) {
         if (self->toast_ == toast) self->toast_.reset();
         self->setRightButtonEnabled(true);

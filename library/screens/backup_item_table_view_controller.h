@@ -169,3 +169,12 @@ class RestoreItemViewController : public platform::TableViewController,
   std::shared_ptr<ToastView> toast_;
   std::weak_ptr<platform::AlertView> alert_;
 };
+
+// The message of the "Error" alert of a backup that was not made: when a
+// disk did not take its files (`failure.error` set), which folder and the
+// system's reason; else `error`, what else stopped it.
+std::string backupNotMadeMessage(const platform::WriteFailure& failure, const std::string& error);
+// The message of the "Error" alert of a backup made, and kept, at `kept`
+// whose move into the cloud folder failed as `failure` says (a disk's
+// refusal when `failure.error` is set, else the container's reason).
+std::string backupNotMovedMessage(const platform::WriteFailure& failure, const std::filesystem::path& kept);

@@ -16,8 +16,11 @@ namespace fs = std::filesystem;
 namespace platform {
 namespace {
 
+// errno is left at `err` too, so a caller that acts on the reason (a full
+// disk, a read-only one) reads the one given, not that of a later clean-up.
 void setError(std::string* error, const std::string& what, int err) {
   if (error) *error = what + ": " + std::strerror(err);
+  errno = err;
 }
 
 void setError(std::string* error, const std::string& what) {

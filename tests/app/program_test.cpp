@@ -461,7 +461,9 @@ TEST_F(ProgramCloudTest, ABackupThatCannotBeMadeSaysSo) {
   EXPECT_TRUE(filesWithExtension(docs, extension()).empty());
   ASSERT_TRUE(headlessBackend().alertVisible()) << "the screen says so";
   EXPECT_EQ(headlessBackend().alertTitle(), "Error");
-  EXPECT_EQ(headlessBackend().alertMessage(), "The backup could not be made. Please try again.");
+  // Not the disk's doing: what stopped it, and no folder blamed.
+  EXPECT_EQ(headlessBackend().alertMessage(),
+            "The backup could not be made: the library has no patterns.\n\nThe library is unchanged.");
   headlessBackend().answerAlert(0);
   fs::rename(root / "patterns-away", data() / "patterns");
 }

@@ -503,6 +503,16 @@ int diskFault(const fs::path& path) {
 
 int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
+std::string failingDiskName(const ::testing::TestParamInfo<FailingDisk>& info) {
+  switch (info.param) {
+    case FailingDisk::InjectedFull: return "InjectedENOSPC";
+    case FailingDisk::InjectedReadOnly: return "InjectedEROFS";
+    case FailingDisk::FullTmpfs: return "FullTmpfs";
+    case FailingDisk::ReadOnlyMount: return "ReadOnlyBindMount";
+  }
+  return "";
+}
+
 class CloudBackupOnFailingDiskTest : public CloudBackupTest, public ::testing::WithParamInterface<FailingDisk> {
  protected:
   void TearDown() override {
@@ -523,7 +533,7 @@ class CloudBackupOnFailingDiskTest : public CloudBackupTest, public ::testing::W
     const fs::path aside = root / "aside";
     fs::copy(folder, aside, fs::copy_options::recursive);
     const std::string mount = GetParam() == FailingDisk::FullTmpfs
-                                  ? "mount -t tmpfs -o size=48m tmpfs '" + folder.string() + "'"
+                                  ? "mount -t tmpfs -o size=48m,mode=0700 tmpfs '" + folder.string() + "'"
                                   : "mount --bind '" + folder.string() + "' '" + folder.string() + "'";
     if (run(mount) != 0) GTEST_SKIP() << "cannot mount here";
     mounts_.push_back(folder);
@@ -569,6 +579,18 @@ class CloudBackupOnFailingDiskTest : public CloudBackupTest, public ::testing::W
     return std::strerror(full ? ENOSPC : EROFS);
   }
   fs::path filler() const { return folder_ / "filler"; }
+  // The window at 2x and 1x, as "<$env>-<kind><disk>@<scale>x.png", when
+  // the environment variable `env` names where.
+  void screenshot(const char* env, const std::string& kind) {
+    const char* out = std::getenv(env);
+    if (!out) return;
+    const std::string name = std::string(out) + "-" + kind + failingDiskName({GetParam(), 0});
+    hb.render()->writePNG(name + "@2x.png");
+    hb.setScale(1.0);
+    hb.runPass();
+    hb.render()->writePNG(name + "@1x.png");
+    hb.setScale(2.0);
+  }
   // The tree of `dir` without the filler.
   std::map<std::string, std::vector<uint8_t>> treeOf(const fs::path& dir) const {
     auto t = tree(dir);
@@ -585,16 +607,6 @@ class CloudBackupOnFailingDiskTest : public CloudBackupTest, public ::testing::W
   fs::path folder_;
   std::vector<fs::path> mounts_;
 };
-
-std::string failingDiskName(const ::testing::TestParamInfo<FailingDisk>& info) {
-  switch (info.param) {
-    case FailingDisk::InjectedFull: return "InjectedENOSPC";
-    case FailingDisk::InjectedReadOnly: return "InjectedEROFS";
-    case FailingDisk::FullTmpfs: return "FullTmpfs";
-    case FailingDisk::ReadOnlyMount: return "ReadOnlyBindMount";
-  }
-  return "";
-}
 
 }  // namespace
 
@@ -623,14 +635,7 @@ TEST_P(CloudBackupOnFailingDiskTest, ARestoreSaysTheDisksTrueReasonAndKeepsTheLi
   EXPECT_THAT(hb.alertMessage(), ::testing::Not(HasSubstr("corrupt")));
   const bool full = reason() == std::strerror(ENOSPC);
   EXPECT_THAT(hb.alertMessage(), HasSubstr(full ? "Free some space on that disk" : "Once that disk takes files again"));
-  if (const char* out = std::getenv("IGB_RESTORE_DISK_SCREENSHOT")) {
-    const std::string name = std::string(out) + "-" + failingDiskName({GetParam(), 0});
-    hb.render()->writePNG(name + "@2x.png");
-    hb.setScale(1.0);
-    hb.runPass();
-    hb.render()->writePNG(name + "@1x.png");
-    hb.setScale(2.0);
-  }
+  screenshot("IGB_RESTORE_DISK_SCREENSHOT", "");
   EXPECT_EQ(restoredNotes, 0);
   EXPECT_TRUE(treeOf(data()) == before) << "the library changed";
   EXPECT_EQ(platform::readFile(backup), backupBytes) << "the backup changed";
@@ -663,7 +668,19 @@ TEST_P(CloudBackupOnFailingDiskTest, ABackupSaysItWasNotMadeAndLeavesNoFile) {
   list->navigationItem().rightBarButtonItem()->trigger();
   ASSERT_TRUE(pumpUntil([&] { return hb.alertVisible(); }));
   EXPECT_EQ(hb.alertTitle(), "Error");
-  EXPECT_EQ(hb.alertMessage(), "The backup could not be made. Please try again.");
+  // Which folder did not take it, the system's reason, and what the user
+  // can do about that reason. A read-only mount refuses the library's lock
+  // file first, in the library folder it holds; the others refuse the
+  // archive in the documents folder.
+  const fs::path refused = GetParam() == FailingDisk::ReadOnlyMount ? data() : docs;
+  EXPECT_THAT(hb.alertMessage(),
+              HasSubstr("could not be made: the disk of the folder " + refused.string() + " did not take its files"));
+  EXPECT_THAT(hb.alertMessage(), HasSubstr("(" + reason() + ")"));
+  const bool full = reason() == std::strerror(ENOSPC);
+  EXPECT_THAT(hb.alertMessage(), HasSubstr(full ? "Free some space on that disk, then make the backup again."
+                                                : "Once that disk takes files again, make the backup again."));
+  EXPECT_THAT(hb.alertMessage(), ::testing::Not(HasSubstr("Please try again")));
+  screenshot("IGB_BACKUP_DISK_SCREENSHOT", "");
   EXPECT_THAT(cloudFiles(), ::testing::IsEmpty());
   EXPECT_TRUE(treeOf(docs) == docsBefore) << "a file was left, or one changed, in the documents folder";
   EXPECT_TRUE(treeOf(data()) == library);
@@ -673,6 +690,54 @@ TEST_P(CloudBackupOnFailingDiskTest, ABackupSaysItWasNotMadeAndLeavesNoFile) {
   list->navigationItem().rightBarButtonItem()->trigger();
   ASSERT_TRUE(pumpUntil([&] { return cloudFiles().size() == 1; }));
   EXPECT_FALSE(hb.alertVisible());
+}
+
+// A backup made whose cloud folder is on a disk that takes no more files:
+// the window says the backup was made, which folder did not take it and
+// the system's reason; the archive stays whole in the documents folder.
+TEST_P(CloudBackupOnFailingDiskTest, ABackupTheCloudFolderDoesNotTakeIsKeptAndSaysWhy) {
+  if (GetParam() == FailingDisk::InjectedFull || GetParam() == FailingDisk::InjectedReadOnly)
+    GTEST_SKIP() << "the move into the cloud folder is a rename or a copy, which takes no injected fault";
+  const fs::path cloudDocs = cloud / "Documents";
+  fs::create_directories(cloudDocs);
+  ASSERT_NO_FATAL_FAILURE(giveADiskOfItsOwn(cloudDocs));
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(startFolderManager());
+  openList();
+  ASSERT_TRUE(list->navigationItem().rightBarButtonItem()) << manager->status() << " " << manager->unavailableReason();
+  ASSERT_NO_FATAL_FAILURE(failDisk());
+  list->navigationItem().rightBarButtonItem()->trigger();
+  ASSERT_TRUE(pumpUntil([&] { return hb.alertVisible(); }));
+  EXPECT_EQ(hb.alertTitle(), "Error");
+  EXPECT_THAT(hb.alertMessage(), HasSubstr("It is kept in " + docs.string() + ","));
+  if (GetParam() == FailingDisk::FullTmpfs) {
+    EXPECT_THAT(hb.alertMessage(), HasSubstr("The backup was made, but the disk of the cloud folder " +
+                                             cloudDocs.string() + " did not take it (" + reason() + ")"));
+    EXPECT_THAT(hb.alertMessage(), HasSubstr("once there is room on that disk."));
+  } else {
+    // A folder the user cannot write to is no cloud folder: the container
+    // gives its own reason, with the system's.
+    EXPECT_THAT(hb.alertMessage(), HasSubstr("The backup was made, but it could not be moved to the cloud folder " +
+                                             cloudDocs.string() + ": "));
+    EXPECT_THAT(hb.alertMessage(), HasSubstr("(" + reason() + ")"));
+    EXPECT_THAT(hb.alertMessage(), HasSubstr("once that folder takes it."));
+  }
+  screenshot("IGB_BACKUP_DISK_SCREENSHOT", "cloud-");
+  std::vector<fs::path> kept;
+  for (const auto& e : fs::directory_iterator(docs))
+    if (e.path().extension() == "." + BackupFileNameCreator::dataExtension()) kept.push_back(e.path());
+  ASSERT_EQ(kept.size(), 1u) << "the backup is kept in the documents folder";
+  std::vector<std::string> inCloud = cloudFiles();
+  std::erase(inCloud, "filler");
+  EXPECT_THAT(inCloud, ::testing::IsEmpty());
+  // Whole: it unpacks to a library a restore takes.
+  ZipArchive zip;
+  ASSERT_TRUE(zip.UnzipOpenFile(kept[0], Utilities::createDataPassword()));
+  EXPECT_TRUE(zip.UnzipFileTo(root / "unpacked", true));
+  zip.UnzipCloseFile();
+  std::string why;
+  EXPECT_TRUE(BackupArchive::containsFilesToNeed(root / "unpacked", &why)) << why;
+  hb.answerAlert(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, CloudBackupOnFailingDiskTest,
