@@ -1,6 +1,8 @@
 #include "screens/compose_mail_view_controller.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "audio/documents.h"
 #include "platform/foundation/atomic_file.h"
 #include "platform/ui/alert_view.h"
+#include "platform/ui/write_failure_alert.h"
 
 ComposeMailViewController::ComposeMailViewController() : now_([] { return std::time(nullptr); }) {}
 
@@ -26,25 +29,32 @@ std::optional<std::filesystem::path> absoluteFromEnvironment(const char* name) {
 }
 
 // A folder of our own that nobody else can have made or opened: mkdtemp
-// picks a name that did not exist and makes it 0700.
-std::optional<std::filesystem::path> makePrivateFolder(const std::filesystem::path& parent) {
+// picks a name that did not exist and makes it 0700. When it cannot,
+// `failure` names the folder it was to be made in and the reason.
+std::optional<std::filesystem::path> makePrivateFolder(const std::filesystem::path& parent,
+                                                       platform::WriteFailure& failure) {
   std::string tmpl = (parent / "igroovebix-mail-XXXXXX").string();
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
-  if (!::mkdtemp(name.data())) return std::nullopt;
+  if (!::mkdtemp(name.data())) {
+    const int error = errno;
+    const std::string reason = std::strerror(error);
+    failure = {parent, reason, "cannot make a folder in " + parent.string() + ": " + reason, error};
+    return std::nullopt;
+  }
   return std::filesystem::path(name.data());
 }
 
 }  // namespace
 
-bool ComposeMailViewController::makeAttachmentDirectory() {
+bool ComposeMailViewController::makeAttachmentDirectory(platform::WriteFailure& failure) {
   std::error_code ec;
   if (!attachmentDir_.empty() && std::filesystem::is_directory(attachmentDir_, ec)) return true;
   attachmentDir_.clear();
   // The runtime folder is the user's alone and lives in memory; the cache
   // folder is the place for files that may go at any time.
   if (std::optional<std::filesystem::path> runtime = absoluteFromEnvironment("XDG_RUNTIME_DIR")) {
-    if (std::optional<std::filesystem::path> dir = makePrivateFolder(*runtime)) {
+    if (std::optional<std::filesystem::path> dir = makePrivateFolder(*runtime, failure)) {
       attachmentDir_ = *dir;
       return true;
     }
@@ -52,11 +62,23 @@ bool ComposeMailViewController::makeAttachmentDirectory() {
   std::optional<std::filesystem::path> cache = absoluteFromEnvironment("XDG_CACHE_HOME");
   if (!cache) {
     std::optional<std::filesystem::path> home = absoluteFromEnvironment("HOME");
-    if (!home) return false;
+    if (!home) {
+      // The runtime folder's own failure, when there was one, is the reason.
+      if (failure.reason.empty()) {
+        const std::string why = "there is no folder for it ($XDG_RUNTIME_DIR and $HOME are not set)";
+        failure = {std::filesystem::path(), why, why};
+      }
+      return false;
+    }
     cache = *home / ".cache";
   }
-  std::filesystem::create_directories(*cache, ec);
-  std::optional<std::filesystem::path> dir = makePrivateFolder(*cache);
+  // A cache folder that cannot be made says why itself: mkdtemp in it
+  // would only say that it is missing.
+  if (!std::filesystem::create_directories(*cache, ec) && ec) {
+    failure = {*cache, ec.message(), "cannot make " + cache->string() + ": " + ec.message(), ec.value()};
+    return false;
+  }
+  std::optional<std::filesystem::path> dir = makePrivateFolder(*cache, failure);
   if (!dir) return false;
   attachmentDir_ = *dir;
   return true;
@@ -116,13 +138,14 @@ void ComposeMailViewController::composeMail() {
   // The mail program attaches a file by its name: a copy under the
   // attachment's name, left for the mail program to read while the screen
   // is open.
-  if (!makeAttachmentDirectory()) {
-    alert(kNoFileMessage);
+  platform::WriteFailure failure;
+  if (!makeAttachmentDirectory(failure)) {
+    platform::showWriteFailureAlert(kNotAttachedTitle, notAttachedMessage(failure), "Close");
     return;
   }
   const std::filesystem::path copy = attachmentDir_ / name;
-  if (!platform::writeFileAtomically(copy, std::span<const uint8_t>(*data), nullptr, 0600)) {
-    alert(kNoFileMessage);
+  if (!platform::writeFileAtomically(copy, std::span<const uint8_t>(*data), failure, 0600)) {
+    platform::showWriteFailureAlert(kNotAttachedTitle, notAttachedMessage(failure), "Close");
     return;
   }
   MailMessage m;
@@ -131,6 +154,13 @@ void ComposeMailViewController::composeMail() {
   m.attachments.push_back({copy, "application/octet-stream"});
   last_ = m;
   if (!composer.compose(m)) showAlert();
+}
+
+std::string ComposeMailViewController::notAttachedMessage(const platform::WriteFailure& failure) {
+  return std::string("The pattern data file could not be attached: its copy for the mail program could not be "
+                     "written to ") +
+         platform::failedWriteText(failure) + ".\n\nNo mail was started. Send it again " +
+         platform::whenTheDiskTakesIt(failure) + ".";
 }
 
 void ComposeMailViewController::closeMailDialog() { dismissViewControllerAnimated(true, {}); }

@@ -6,7 +6,10 @@
 // "Close" closes the screen. Both act on touch-down.
 //
 // Without a mail program the user is told so; without a readable pattern
-// file the user is told that instead, and no mail is started.
+// file the user is told that instead, and no mail is started. When the copy
+// for the mail program cannot be written (a full disk, a read-only folder),
+// the user is told that, with the folder or file and the system's reason,
+// and no mail is started without its attachment.
 //
 // The copy handed to the mail program lives in a folder of this screen's
 // own, made with mkdtemp (owner-only, a fresh name) in $XDG_RUNTIME_DIR, or
@@ -22,6 +25,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/atomic_file.h"
 #include "platform/ui/button.h"
 #include "platform/ui/view_controller.h"
 #include "screens/mail_composer.h"
@@ -32,6 +36,9 @@ class ComposeMailViewController : public platform::ViewController {
   static constexpr const char* kSubject = "Z31647 pattern data";
   static constexpr const char* kNoMailMessage = "This device is not able to send mail";
   static constexpr const char* kNoFileMessage = "The pattern data file \"gbx_pattern.dat\" could not be read.";
+  static constexpr const char* kNotAttachedTitle = "Not attached";
+  // What the user is told when the copy for the mail program failed.
+  static std::string notAttachedMessage(const platform::WriteFailure& failure);
 
   ComposeMailViewController();
   ~ComposeMailViewController() override;
@@ -59,8 +66,9 @@ class ComposeMailViewController : public platform::ViewController {
 
  private:
   static void alert(const std::string& message);
-  // Makes the private folder on first use; false when no folder can be made.
-  bool makeAttachmentDirectory();
+  // Makes the private folder on first use; false when no folder can be
+  // made, with `failure` naming the last folder tried and why.
+  bool makeAttachmentDirectory(platform::WriteFailure& failure);
 
   std::shared_ptr<platform::Button> send_;
   std::shared_ptr<platform::Button> close_;

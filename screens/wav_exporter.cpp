@@ -6,6 +6,7 @@
 #include "engine/interfaces/recording_source.h"
 #include "platform/runloop/run_loop.h"
 #include "platform/ui/alert_view.h"
+#include "platform/ui/write_failure_alert.h"
 
 // The recorder keeps its delegate alive in the messages it queues; this
 // small object lets those outlive the exporter harmlessly.
@@ -128,6 +129,12 @@ std::string WavExporter::shortPlace(const std::filesystem::path& file) {
 }
 
 void WavExporter::documentInteractionControllerDidDismissOpenInMenu(platform::DocumentInteractionController& c) {
+  if (c.copyFailure()) {
+    // The copy the user asked for is not there: the file in the documents
+    // folder is the only one, and stays.
+    platform::showWriteFailureAlert(kNotCopiedTitle, notCopiedMessage(c.url(), *c.copyFailure()));
+    return;
+  }
   std::error_code ec;
   if (std::filesystem::exists(c.url(), ec)) std::filesystem::remove(c.url(), ec);
   // The banner said "Saved as": what the user picked in the menu says what
@@ -135,13 +142,16 @@ void WavExporter::documentInteractionControllerDidDismissOpenInMenu(platform::Do
   if (!host_ || !c.chosenItem()) return;
   if (c.lastCopy()) {
     host_->sendNotificationMessage("Copied to " + shortPlace(*c.lastCopy()) + ".", kBannerTime);
-  } else if (*c.chosenItem() == platform::DocumentInteractionController::kCancel) {
-    host_->sendNotificationMessage(c.url().filename().string() + " was not kept.", kBannerTime);
   } else {
-    host_->sendNotificationMessage("Could not copy " + c.url().filename().string() + " to " +
-                                       platform::DocumentInteractionController::exportDirectory().string() + ".",
-                                   kBannerTime);
+    host_->sendNotificationMessage(c.url().filename().string() + " was not kept.", kBannerTime);
   }
+}
+
+std::string WavExporter::notCopiedMessage(const std::filesystem::path& file, const platform::WriteFailure& failure) {
+  const std::string next = platform::failedForWantOfRoom(failure) ? "once there is room on the disk"
+                                                                  : "to a folder that takes files";
+  return file.filename().string() + " could not be copied to " + platform::failedWriteText(failure) +
+         ".\n\nThe bounce is kept in the documents folder (" + file.string() + "): copy it from there " + next + ".";
 }
 
 void WavExporter::alertDiskFull() { showAlert("Disk Space Warning", "There is not enough free space on the device."); }

@@ -10,7 +10,9 @@
 // desktop's default program for WAV files; the copy is complete before the
 // menu reports that it closed, so removing the original loses nothing. What
 // the user picks is said on the banner next: where the copy went, or that
-// the file was not kept (Cancel, or a touch beside the menu).
+// the file was not kept (Cancel, or a touch beside the menu). A copy that
+// did not land is said in an alert (the folder, the system's reason), and
+// the file then stays in the documents folder: the bounce is not lost.
 //
 // The bounce runs on the main thread and blocks it while it renders. The
 // engine's begin-bounce waits only for a live render already under way, and
@@ -72,6 +74,10 @@ class WavExporter : public platform::DocumentInteractionControllerDelegate,
   void alertDiskFull();
   void alertAudioRecWriteError();
   void alertBounceFailed();
+  static constexpr const char* kNotCopiedTitle = "Not copied";
+  // What the alert of a copy that did not land says: which file, where to,
+  // why, and where the bounce is kept instead.
+  static std::string notCopiedMessage(const std::filesystem::path& file, const platform::WriteFailure& failure);
   // The bounce's file could not be made in `folder`, for `reason`.
   static std::string bounceNotSavedMessage(const std::filesystem::path& folder, const std::string& reason);
 

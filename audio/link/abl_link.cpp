@@ -169,6 +169,15 @@ void ABLLinkUserSetStartStopSyncEnabled(ABLLink* link, bool on) {
   link->callbacks->startStopSyncEnabled(on);
 }
 
+bool ABLLinkUserSettingsStored(ABLLink* link, platform::WriteFailure* failure) {
+  // Told to the caller, not logged: the screen says it once for a run of
+  // failures.
+  platform::WriteFailure failed;
+  if (link->userDefaults.synchronize(&failed)) return true;
+  if (failure) *failure = std::move(failed);
+  return false;
+}
+
 bool ABLLinkNotificationsEnabled(ABLLink* link) { return link->userDefaults.boolForKey(kABLNotificationEnabledKey); }
 
 bool ABLLinkStartStopSyncSupported(ABLLink* link) {

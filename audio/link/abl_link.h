@@ -38,6 +38,7 @@
 namespace platform {
 class Bundle;
 class UserDefaults;
+struct WriteFailure;
 }  // namespace platform
 
 class ABLLink;
@@ -187,6 +188,10 @@ void ABLLinkUserSetNotificationsEnabled(ABLLink* link, bool on);
 // The start/stop-sync switch: stores the setting (and synchronizes); on a
 // change sets Link's flag and calls the start/stop-sync-enabled slot.
 void ABLLinkUserSetStartStopSyncEnabled(ABLLink* link, bool on);
+// Whether the switches' settings are all on disk; when not (the user
+// defaults' file could not be written: they hold in memory until a later
+// write lands), `failure` says which file and why.
+bool ABLLinkUserSettingsStored(ABLLink* link, platform::WriteFailure* failure);
 // "ABLNotificationEnabled" of the handle's user defaults.
 bool ABLLinkNotificationsEnabled(ABLLink* link);
 // "ABLLinkStartStopSyncSupported" of the information dictionary: whether

@@ -93,13 +93,28 @@ bool DocumentInteractionController::presentOpenInMenuFromRect(const Rect& rect, 
 }
 
 bool DocumentInteractionController::copyOut() {
+  copyFailure_.reset();
   std::error_code ec;
   const fs::path dir = exportDirectory();
-  fs::create_directories(dir, ec);
+  // A folder that cannot be made says why itself: a copy into it would
+  // only say that it is missing.
+  if (!fs::create_directories(dir, ec) && ec) {
+    copyFailure_ = WriteFailure{dir, ec.message(), "cannot make " + dir.string() + ": " + ec.message(), ec.value()};
+    return false;
+  }
   const std::string stem = file_.stem().string(), ext = file_.extension().string();
   fs::path target = dir / file_.filename();
-  for (int n = 2; fs::exists(target, ec); ++n) target = dir / (stem + " " + std::to_string(n) + ext);
-  if (!fs::copy_file(file_, target, ec)) return false;
+  for (int n = 2; fs::exists(fs::symlink_status(target, ec)); ++n) target = dir / (stem + " " + std::to_string(n) + ext);
+  // Half a file under the name on a disk that fills up would pass for the
+  // whole one: the copy leaves nothing when it fails.
+  WriteFailure failure;
+  if (!copyFile(file_, target, failure)) {
+    copyFailure_ = std::move(failure);
+    return false;
+  }
+  // The owner may delete the file once the menu closes: the copy is on the
+  // disk before that.
+  syncFileSystem(dir);
   lastCopy_ = target;
   return true;
 }

@@ -7,7 +7,8 @@
 //
 // The folder is $IGB_EXPORT_DIR, else $XDG_DOWNLOAD_DIR, else ~/Downloads;
 // a copy never overwrites a file there (" 2", " 3", ... before the
-// extension).
+// extension). A copy that fails leaves nothing there, and says which file
+// and why (copyFailure); the file itself is not touched.
 //
 // Main thread only.
 
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/atomic_file.h"
 #include "platform/ui/delegate_ref.h"
 #include "platform/ui/view.h"
 
@@ -51,6 +53,9 @@ class DocumentInteractionController : public std::enable_shared_from_this<Docume
   void selectItem(int item);
   // Where the last copy went.
   const std::optional<std::filesystem::path>& lastCopy() const { return lastCopy_; }
+  // Why the last copy asked for did not land (the file or folder it was
+  // for and the system's reason); nothing when it landed or none was asked.
+  const std::optional<WriteFailure>& copyFailure() const { return copyFailure_; }
   // The item the user picked to close the menu (a touch beside it is
   // Cancel); nothing when the menu was closed from code.
   std::optional<Item> chosenItem() const { return chosen_; }
@@ -65,6 +70,7 @@ class DocumentInteractionController : public std::enable_shared_from_this<Docume
   DelegateRef<DocumentInteractionControllerDelegate> delegate_;
   ViewPtr menu_;
   std::optional<std::filesystem::path> lastCopy_;
+  std::optional<WriteFailure> copyFailure_;
   std::optional<Item> chosen_;
 };
 

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <optional>
@@ -16,6 +18,7 @@
 #include "platform/foundation/atomic_file.h"
 #include "platform/ui/alert_view.h"
 #include "screen_test_support.h"
+#include "support/disk_fault.h"
 
 namespace {
 
@@ -215,6 +218,69 @@ TEST_F(ComposeMailTest, WithoutMailOrWithoutTheFileTheUserIsTold) {
   EXPECT_TRUE(composer.sent.empty());
   EXPECT_EQ(host->presentedViewController(), screen.get());
 }
+
+using igbtest::Disk;
+
+// The folders the copy for the mail program can go to take no writes: a
+// full disk or a read-only one made up (each write fails half way), or a
+// read-only mount (the folder is not even made there).
+
+class ComposeMailOnFailingDiskTest : public ComposeMailTest, public ::testing::WithParamInterface<Disk> {
+ protected:
+  void TearDown() override {
+    EXPECT_TRUE(disk.heal());
+    ComposeMailTest::TearDown();
+  }
+  void breakDisk() {
+    // The cache folder, the runtime folder's stand-in, is on the same disk.
+    ::setenv("XDG_CACHE_HOME", runtime().c_str(), 1);
+    if (!disk.fail(GetParam(), runtime())) GTEST_SKIP() << "cannot mount here";
+  }
+  std::filesystem::path runtime() const { return dir / "runtime"; }
+  std::string reason() const { return std::strerror(igbtest::diskErrno(GetParam())); }
+  std::string when() const {
+    return GetParam() == Disk::Full ? "once there is room on the disk" : "once the disk lets the program write there again";
+  }
+
+  igbtest::FailingDisk disk;
+};
+
+TEST_P(ComposeMailOnFailingDiskTest, ACopyThatCannotBeWrittenIsSaidAndNoMailStartsWithoutIt) {
+  writePatternFile(29320);
+  breakDisk();
+  if (IsSkipped()) return;
+  touchDown(*screen->sendButton());
+  ASSERT_TRUE(backend.alertVisible()) << "the attachment that could not be made is not said";
+  EXPECT_EQ(backend.alertTitle(), "Not attached");
+  // Where the disk takes no folder the folder is named, else the copy.
+  const std::filesystem::path where = GetParam() == Disk::ReadOnlyMount
+                                          ? runtime()
+                                          : screen->attachmentDirectory() / "gbx_pattern_2026-12-10.dat";
+  EXPECT_EQ(backend.alertMessage(),
+            "The pattern data file could not be attached: its copy for the mail program could not be written to " +
+                where.string() + ": " + reason() + ".\n\nNo mail was started. Send it again " + when() + ".");
+  EXPECT_EQ(backend.alertButtons(), (std::vector<std::string>{"Close"}));
+  if (const char* shots = std::getenv("IGB_SCREENSHOT_DIR"); shots && GetParam() == Disk::Full) {
+    EXPECT_TRUE(backend.renderToPNG(std::filesystem::path(shots) / "mail-not-attached.png"));
+  }
+  ASSERT_TRUE(backend.answerAlert(0));
+  EXPECT_TRUE(composer.sent.empty()) << "a mail was started without its attachment";
+  if (!screen->attachmentDirectory().empty()) {
+    EXPECT_TRUE(std::filesystem::is_empty(screen->attachmentDirectory())) << "a part of the copy was left";
+  }
+  EXPECT_EQ(host->presentedViewController(), screen.get());
+
+  // The disk takes writes again: the same touch sends the whole file.
+  ASSERT_TRUE(disk.heal());
+  backend.touchUp(centreOf(*screen->sendButton()));
+  touchDown(*screen->sendButton());
+  EXPECT_FALSE(backend.alertVisible()) << backend.alertMessage();
+  ASSERT_EQ(composer.sent.size(), 1u);
+  EXPECT_EQ(std::filesystem::file_size(composer.sent[0].attachments[0].file), 29320u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, ComposeMailOnFailingDiskTest,
+                         ::testing::Values(Disk::Full, Disk::ReadOnly, Disk::ReadOnlyMount), igbtest::diskName);
 
 TEST_F(ComposeMailTest, CloseActsOnTouchDown) {
   touchDown(*screen->closeButton());

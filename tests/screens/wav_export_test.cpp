@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "screen_test_support.h"
 #include "screens/export_wav_screen_controller.h"
 #include "screens/wav_exporter.h"
+#include "support/disk_fault.h"
 
 namespace fs = std::filesystem;
 
@@ -222,6 +224,74 @@ TEST_F(WavExportTest, CancellingTheMenuDeletesTheFileAndASecondBounceReplacesThe
   ASSERT_EQ(mainScreen.banners.size(), 3u);
   EXPECT_EQ(mainScreen.banners[1], file.filename().string() + " was not kept.");
 }
+
+// The folder the copies go to takes no writes: a full disk or a read-only
+// one made up (each copy fails half way), or a read-only mount.
+using igbtest::Disk;
+
+class WavCopyOnFailingDiskTest : public WavExportTest, public ::testing::WithParamInterface<Disk> {
+ protected:
+  void TearDown() override {
+    EXPECT_TRUE(disk.heal());
+    WavExportTest::TearDown();
+  }
+  void breakDisk() {
+    fs::create_directories(exportDir);
+    if (!disk.fail(GetParam(), exportDir)) GTEST_SKIP() << "cannot mount here";
+  }
+  std::string reason() const { return std::strerror(igbtest::diskErrno(GetParam())); }
+
+  igbtest::FailingDisk disk;
+};
+
+// The folder the copies go to takes no writes (a full disk or a read-only
+// one made up, or a read-only mount). Either item that copies the bounce
+// out: the copy that does not land is
+// said with its folder and reason, leaves nothing there, and the bounce
+// stays whole in the documents folder.
+TEST_P(WavCopyOnFailingDiskTest, ACopyThatFailsIsSaidAndTheBounceIsKept) {
+  makeExporter(synth);
+  const uint32_t length = synth->bounceLength();
+  breakDisk();
+  if (IsSkipped()) return;
+  const struct {
+    const char* name;
+    platform::DocumentInteractionController::Item item;
+  } cases[] = {{"save-copy", platform::DocumentInteractionController::kSaveCopy},
+               {"open", platform::DocumentInteractionController::kOpen}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mainScreen.banners.clear();
+    exporter->bounceCurrentPattern();
+    backend.advance(0.05);
+    platform::DocumentInteractionController* menu = exporter->interactionViewController();
+    ASSERT_NE(menu, nullptr);
+    const fs::path file = menu->url();
+    menu->selectItem(c.item);
+
+    ASSERT_TRUE(backend.alertVisible()) << "the copy that did not land is not said";
+    EXPECT_EQ(backend.alertTitle(), "Not copied");
+    const std::string then = GetParam() == Disk::Full ? "once there is room on the disk" : "to a folder that takes files";
+    EXPECT_EQ(backend.alertMessage(), file.filename().string() + " could not be copied to " +
+                                          (exportDir / file.filename()).string() + ": " + reason() +
+                                          ".\n\nThe bounce is kept in the documents folder (" + file.string() +
+                                          "): copy it from there " + then + ".");
+    EXPECT_EQ(backend.alertButtons(), std::vector<std::string>{"OK"});
+    if (const char* dir = std::getenv("IGB_SCREENSHOT_DIR"); dir && GetParam() == Disk::Full && c.item == 0) {
+      EXPECT_TRUE(backend.renderToPNG(fs::path(dir) / "bounce-not-copied.png"));
+    }
+    ASSERT_TRUE(backend.answerAlert(0));
+    EXPECT_EQ(wavFrames(file), static_cast<int64_t>(length)) << "the bounce is gone or cut";
+    EXPECT_TRUE(fs::is_empty(exportDir)) << "a part of the copy was left";
+    EXPECT_EQ(mainScreen.banners, std::vector<std::string>{"Saved as " + file.filename().string() + "."});
+    EXPECT_TRUE(backend.openedURLs().empty());
+  }
+  // Each bounce kept under its own name.
+  EXPECT_EQ(wavsIn(documents()).size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, WavCopyOnFailingDiskTest, ::testing::Values(Disk::Full, Disk::ReadOnly, Disk::ReadOnlyMount),
+                         igbtest::diskName);
 
 TEST_F(WavExportTest, ABounceStopsAPlayingSequencer) {
   makeExporter(synth);

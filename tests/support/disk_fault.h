@@ -6,8 +6,18 @@
 //
 // One at a time per process; tests heal it (and take the hook off) in their
 // tear-down.
+//
+// ReadOnlyBind makes a folder really read-only: the folder bound over
+// itself, read-only, where the machine lets the test mount (as root).
+// FailingDisk is either, for the tests that run over the three disks.
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -53,6 +63,68 @@ class DiskFault {
     }
     return s.seen.fetch_add(1) >= s.from.load() ? code : 0;
   }
+};
+
+class ReadOnlyBind {
+ public:
+  ReadOnlyBind() = default;
+  ReadOnlyBind(const ReadOnlyBind&) = delete;
+  ReadOnlyBind& operator=(const ReadOnlyBind&) = delete;
+  ~ReadOnlyBind() { release(); }
+
+  // False when this machine does not let the test mount (the test skips).
+  bool engage(const std::filesystem::path& folder) {
+    const std::string f = quoted(folder);
+    if (::geteuid() != 0 || run("mount --bind " + f + " " + f) != 0) return false;
+    folder_ = folder;
+    return run("mount -o remount,bind,ro " + f + " " + f) == 0;
+  }
+  // Writable again; true when there was nothing to undo or the undoing worked.
+  bool release() {
+    if (folder_.empty()) return true;
+    const bool ok = run("umount " + quoted(folder_)) == 0;
+    folder_.clear();
+    return ok;
+  }
+
+ private:
+  static std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+  static int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+  std::filesystem::path folder_;
+};
+
+// The disks a write that fails is tried on: full and read-only made up,
+// and read-only for real.
+enum class Disk { Full, ReadOnly, ReadOnlyMount };
+
+inline int diskErrno(Disk disk) { return disk == Disk::Full ? ENOSPC : EROFS; }
+
+inline std::string diskName(const ::testing::TestParamInfo<Disk>& info) {
+  switch (info.param) {
+    case Disk::Full: return "InjectedENOSPC";
+    case Disk::ReadOnly: return "InjectedEROFS";
+    case Disk::ReadOnlyMount: return "ReadOnlyMount";
+  }
+  return "Unknown";
+}
+
+class FailingDisk {
+ public:
+  // From now on `folder` takes no writes; false when the disk is a mount
+  // this machine does not let the test make.
+  bool fail(Disk disk, const std::filesystem::path& folder) {
+    if (disk == Disk::ReadOnlyMount) return mount_.engage(folder);
+    DiskFault::fail(folder, diskErrno(disk));
+    return true;
+  }
+  // Takes writes again; false when a mount could not be undone.
+  bool heal() {
+    DiskFault::heal();
+    return mount_.release();
+  }
+
+ private:
+  ReadOnlyBind mount_;
 };
 
 }  // namespace igbtest

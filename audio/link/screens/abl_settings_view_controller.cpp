@@ -9,6 +9,7 @@
 #include "platform/ui/button.h"
 #include "platform/ui/label.h"
 #include "platform/ui/widgets.h"
+#include "platform/ui/write_failure_alert.h"
 
 using platform::IndexPath;
 using platform::TableViewCell;
@@ -67,8 +68,28 @@ void ABLSettingsViewController::enableLink(bool on) {
   if (!link_) return;
   // The kit stores the setting, clears the count when off and, only on a
   // real change, switches Link and tells the app.
-  if (!ABLLinkUserSetEnabled(link_, on)) return;
-  animatedEnabledChange(on);
+  const bool changed = ABLLinkUserSetEnabled(link_, on);
+  sayIfNotStored(kTitle, on);
+  if (changed) animatedEnabledChange(on);
+}
+
+void ABLSettingsViewController::sayIfNotStored(const std::string& setting, bool on) {
+  platform::WriteFailure failure;
+  if (ABLLinkUserSettingsStored(link_, &failure)) {
+    notStoredSaid_ = false;
+    return;
+  }
+  if (notStoredSaid_) return;
+  notStoredSaid_ = true;
+  platform::showWriteFailureAlert(platform::kNotSavedTitle, notStoredMessage(setting, on, failure));
+}
+
+std::string ABLSettingsViewController::notStoredMessage(const std::string& setting, bool on,
+                                                        const platform::WriteFailure& failure) {
+  const char* value = on ? "On" : "Off";
+  return "The setting \"" + setting + "\" (" + value + ") could not be saved to " + platform::failedWriteText(failure) +
+         ".\n\nIt is " + value + " until the program quits, but the next start would find it as it was. Switch it "
+         "again " + platform::whenTheDiskTakesIt(failure) + ".";
 }
 
 std::vector<std::shared_ptr<platform::View>> ABLSettingsViewController::switchedSectionViews() const {
@@ -137,11 +158,15 @@ void ABLSettingsViewController::animatedEnabledChange(bool on) {
 }
 
 void ABLSettingsViewController::enableNotifications(bool on) {
-  if (link_) ABLLinkUserSetNotificationsEnabled(link_, on);
+  if (!link_) return;
+  ABLLinkUserSetNotificationsEnabled(link_, on);
+  sayIfNotStored(texts_.inAppNotificationTitle, on);
 }
 
 void ABLSettingsViewController::enableStartStopSync(bool on) {
-  if (link_) ABLLinkUserSetStartStopSyncEnabled(link_, on);
+  if (!link_) return;
+  ABLLinkUserSetStartStopSyncEnabled(link_, on);
+  sayIfNotStored(texts_.syncStartStopTitle, on);
 }
 
 // ---- table ------------------------------------------------------------------------------

@@ -16,6 +16,11 @@
 // part of the window's safe area the table overlaps); when the margins
 // change, every cell and footer is made again.
 //
+// A switch whose setting does not reach the disk (the user defaults' file
+// cannot be written) says so in an alert: the setting, the file, the
+// system's reason, what to do. Once for a run of failures: switches flipped
+// while the disk stays full say nothing more, until a setting is saved again.
+//
 // The kit shows "Learn more at " and the Link web page's address (a link)
 // in its navigation controller's toolbar. The platform has no toolbars: the
 // line stands in a bar at the foot of the screen, in the table's colour,
@@ -28,6 +33,7 @@
 #include <vector>
 
 #include "audio/link/abl_link.h"
+#include "platform/foundation/atomic_file.h"
 #include "platform/ui/table_view.h"
 
 namespace platform {
@@ -102,6 +108,9 @@ class ABLSettingsViewController : public platform::TableViewController, public A
   void viewWillDisappear(bool animated) override;
   void viewDidLayoutSubviews() override;
 
+  // What the alert of a setting that did not reach the disk says.
+  static std::string notStoredMessage(const std::string& setting, bool on, const platform::WriteFailure& failure);
+
   static constexpr double kBrowsingFooterHeight = 44.0;
   static constexpr double kSideMargin = 16.0;
   static constexpr double kToolbarHeight = 44.0;
@@ -111,6 +120,9 @@ class ABLSettingsViewController : public platform::TableViewController, public A
 
  private:
   void updateConnectedPeersCount(uint64_t count);
+  // After a switch stored `setting` as `on`: says it once when it did not
+  // reach the disk.
+  void sayIfNotStored(const std::string& setting, bool on);
   void animatedEnabledChange(bool on);
   // The views of the sections that come and go with Link (those made).
   std::vector<std::shared_ptr<platform::View>> switchedSectionViews() const;
@@ -123,6 +135,8 @@ class ABLSettingsViewController : public platform::TableViewController, public A
   ABLLink* link_;
   const LinkKitTexts& texts_;
   uint64_t numberOfPeers_ = 0;
+  // A setting failed to reach the disk, it was said, and none was saved since.
+  bool notStoredSaid_ = false;
   platform::TableViewCellPtr enableDisableCell_;
   platform::TableViewCellPtr notificationsCell_;
   platform::TableViewCellPtr syncStartStopCell_;

@@ -1,9 +1,17 @@
 // The Link kit's settings screen (sections by the Link switch, the
-// switches' effect on the handle and the stored settings, the peer-count
-// texts) and its in-app banner (one banner for a burst of counts, the
+// switches' effect on the handle and the stored settings, a setting the
+// disk does not take, the peer-count texts) and its in-app banner (one banner for a burst of counts, the
 // two-second dismissal, the switches that keep it away, its height).
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "audio/link/localized_string.h"
 #include "audio/link/screens/abl_notification_view.h"
@@ -13,6 +21,7 @@
 #include "platform/ui/headless/headless_backend.h"
 #include "platform/ui/label.h"
 #include "platform/ui/widgets.h"
+#include "support/disk_fault.h"
 
 using platform::IndexPath;
 
@@ -184,6 +193,97 @@ TEST_F(LinkSettingsScreenTest, RecreatedCellsShowTheCurrentStateAndADeletedHandl
   flip(screen->linkSwitch(), false);  // nothing to act on: no crash, nothing stored
   EXPECT_TRUE(place.defaults().boolForKey(kABLLinkEnabledKey));
 }
+
+// ---- a setting the disk does not take -------------------------------------------------------
+
+namespace {
+
+using igbtest::Disk;
+
+// The folder of the user defaults takes no writes: a full disk or a
+// read-only one made up (each write fails half way), or a read-only mount.
+class LinkSettingOnFailingDiskTest : public LinkSettingsScreenTest, public ::testing::WithParamInterface<Disk> {
+ protected:
+  void TearDown() override {
+    EXPECT_TRUE(disk.heal());
+    LinkSettingsScreenTest::TearDown();
+  }
+  void breakDisk() {
+    if (!disk.fail(GetParam(), place.dir())) GTEST_SKIP() << "cannot mount here";
+  }
+  std::string reason() const { return std::strerror(igbtest::diskErrno(GetParam())); }
+  std::string when() const {
+    return GetParam() == Disk::Full ? "once there is room on the disk" : "once the disk lets the program write there again";
+  }
+  std::string notSaved(const std::string& setting, const std::string& value) const {
+    return "The setting \"" + setting + "\" (" + value + ") could not be saved to " + file().string() + ": " + reason() +
+           ".\n\nIt is " + value + " until the program quits, but the next start would find it as it was. Switch it again " +
+           when() + ".";
+  }
+  std::filesystem::path file() const { return place.dir() / "UserDefaults.plist"; }
+  // The files beside the defaults (no temporary one left behind).
+  std::vector<std::string> folder() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(place.dir())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  igbtest::FailingDisk disk;
+};
+
+TEST_P(LinkSettingOnFailingDiskTest, ASettingNotSavedIsSaidOnceAndLandsWithTheNextSwitchOnceTheDiskTakesIt) {
+  make(true);
+  const auto before = platform::readFile(file());
+  ASSERT_TRUE(before) << "the first start's settings are on disk";
+  const auto names = folder();
+  breakDisk();
+  if (IsSkipped()) return;
+
+  flip(screen->linkSwitch(), true);
+  EXPECT_TRUE(ABLLinkEnabled(link)) << "Link is on for this run all the same";
+  ASSERT_TRUE(backend->alertVisible()) << "the setting that did not reach the disk is not said";
+  EXPECT_EQ(backend->alertTitle(), "Not saved");
+  EXPECT_EQ(backend->alertMessage(), notSaved("Ableton Link", "On"));
+  EXPECT_EQ(backend->alertButtons(), std::vector<std::string>{"OK"});
+  if (const char* dir = std::getenv("IGB_SCREENSHOT_DIR"); dir && GetParam() == Disk::Full) {
+    EXPECT_TRUE(backend->renderToPNG(std::filesystem::path(dir) / "link-setting-not-saved.png"));
+  }
+  ASSERT_TRUE(backend->answerAlert(0));
+  EXPECT_EQ(platform::readFile(file()), before) << "the file changed";
+  EXPECT_EQ(folder(), names);
+  EXPECT_FALSE(place.reopenDefaults()->boolForKey(kABLLinkEnabledKey));
+
+  // More switches while the disk stays as it is: the user knows already.
+  ASSERT_NE(table().cellForRowAtIndexPath({1, 1}), nullptr);
+  flip(screen->notificationsSwitch(), false);
+  flip(screen->startStopSyncSwitch(), true);
+  EXPECT_FALSE(backend->alertVisible()) << backend->alertMessage();
+  EXPECT_EQ(platform::readFile(file()), before);
+
+  // The disk takes writes again: the next switch saves every setting.
+  ASSERT_TRUE(disk.heal());
+  flip(screen->startStopSyncSwitch(), false);
+  EXPECT_FALSE(backend->alertVisible()) << backend->alertMessage();
+  const auto kept = place.reopenDefaults();
+  EXPECT_TRUE(kept->boolForKey(kABLLinkEnabledKey));
+  EXPECT_FALSE(kept->boolForKey(kABLNotificationEnabledKey));
+  EXPECT_FALSE(kept->boolForKey(kABLStartStopSyncEnabledKey));
+
+  // A new run of failures is said anew, for the switch that met it.
+  breakDisk();
+  if (IsSkipped()) return;
+  flip(screen->notificationsSwitch(), true);
+  ASSERT_TRUE(backend->alertVisible());
+  EXPECT_EQ(backend->alertMessage(), notSaved("In-app notifications", "On"));
+  ASSERT_TRUE(backend->answerAlert(0));
+  EXPECT_FALSE(place.reopenDefaults()->boolForKey(kABLNotificationEnabledKey));
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, LinkSettingOnFailingDiskTest,
+                         ::testing::Values(Disk::Full, Disk::ReadOnly, Disk::ReadOnlyMount), igbtest::diskName);
+
+}  // namespace
 
 // ---- the banner ----------------------------------------------------------------------------
 
