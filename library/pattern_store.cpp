@@ -292,14 +292,19 @@ bool Z31647PatternStore::storePattern(const PatternRecord& record, int32_t slot,
   return storePattern(record, indexOf(slot, bank));
 }
 
-void Z31647PatternStore::initializePattern(int32_t slot, int32_t bank) {
-  if (bank < kFirstUserBank || bank > kLastUserBank) return;
+bool Z31647PatternStore::initializePattern(int32_t slot, int32_t bank, platform::WriteFailure* failure) {
+  if (bank < kFirstUserBank || bank > kLastUserBank) {
+    if (failure) *failure = {{}, "only user patterns are initialized", "only user patterns are initialized"};
+    return false;
+  }
   const int32_t index = indexOf(slot, bank);
   PatternRecord record;
   initPattern(&record);
   // Observers are told twice, as they always have been; neither time when
   // nothing was written.
-  if (storePattern(record, index)) post(kPatternStorePatternStored, {{"patternNumber", platform::Value(index)}});
+  if (!storePattern(record, index, failure)) return false;
+  post(kPatternStorePatternStored, {{"patternNumber", platform::Value(index)}});
+  return true;
 }
 
 bool Z31647PatternStore::storeTagInfo(const PatternRecord& record, int32_t index, platform::WriteFailure* failure) {
@@ -365,26 +370,39 @@ bool Z31647PatternStore::storeTagInfo(const PatternRecord& record, int32_t slot,
   return storeTagInfo(record, indexOf(slot, bank));
 }
 
-void Z31647PatternStore::movePatterns(int32_t fromSlot, int32_t fromBank, int32_t toSlot, int32_t toBank) {
+bool Z31647PatternStore::movePatterns(int32_t fromSlot, int32_t fromBank, int32_t toSlot, int32_t toBank,
+                                      platform::WriteFailure* failure) {
   const int32_t from = indexOf(fromSlot, fromBank);
   int32_t to = indexOf(toSlot, toBank);
   if (fromBank < toBank) to -= 1;
+  const std::string what = "cannot move pattern " + std::to_string(from) + " to " + std::to_string(to);
   {
     std::lock_guard lock(mutex_);
     if (!table_.entryAt(from) || !table_.entryAt(to)) {
-      report("cannot move pattern " + std::to_string(from) + " to " + std::to_string(to) + ": no such pattern number");
-      return;
+      report(what + ": no such pattern number");
+      if (failure) *failure = {{}, "there is no such pattern number", what + ": there is no such pattern number"};
+      return false;
     }
     // The new order would live only in memory: nothing moves.
-    if (writeRefused("cannot move pattern " + std::to_string(from) + " to " + std::to_string(to))) return;
+    if (writeRefused(what, failure)) return false;
     table_.insert(to, from);
-    // A reorder is saved at once: otherwise a crash would lose it.
-    storeIndexTableLocked();
+    // A reorder is saved at once: otherwise a crash would lose it. One that
+    // cannot be saved is taken back, so that the order the user sees is the
+    // one the next start reads (and a later save of the table does not
+    // bring back a move that was said to have failed).
+    platform::WriteFailure failed;
+    if (!storeIndexTableLocked(&failed)) {
+      table_.insert(from, to);
+      report(what + ": " + failed.detail);
+      if (failure) *failure = std::move(failed);
+      return false;
+    }
   }
   if (PatternLibraryObserver* o = libraryObserver()) o->libraryMovedPattern(from, to);
   post(kPatternStorePatternOrderChanged,
        {{"range", platform::Value(platform::Dictionary{{"location", platform::Value(from)},
                                                         {"length", platform::Value(to)}})}});
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -658,20 +676,29 @@ void Z31647PatternStore::loadTable() {
 }
 
 template <typename F>
-void Z31647PatternStore::sortAndSave(F sort) {
+bool Z31647PatternStore::sortAndSave(F sort, platform::WriteFailure* failure) {
   // A sort renumbers: the engine's playing record and waiting changes must
   // follow their files, or the next save of the playing pattern would
   // overwrite whichever pattern took its old number.
   std::vector<int32_t> numberOf;
   {
     std::lock_guard lock(mutex_);
+    const std::string what = "cannot sort the patterns";
     // The new numbers would live only in memory: nothing is sorted.
-    if (writeRefused("cannot sort the patterns")) return;
+    if (writeRefused(what, failure)) return false;
     std::unordered_map<std::string, int32_t> before;
     const int32_t count = table_.numberOfPatterns();
     for (int32_t i = 0; i < count; ++i) before.emplace(table_.patternId(i), i);
+    PatternIndicesTable unsorted = table_;
     sort(table_);
-    storeIndexTableLocked();
+    // As with a move: an order that cannot be saved is not kept.
+    platform::WriteFailure failed;
+    if (!storeIndexTableLocked(&failed)) {
+      table_ = std::move(unsorted);
+      report(what + ": " + failed.detail);
+      if (failure) *failure = std::move(failed);
+      return false;
+    }
     numberOf.resize(static_cast<size_t>(count));
     std::iota(numberOf.begin(), numberOf.end(), 0);
     for (int32_t i = 0; i < count; ++i) {
@@ -680,17 +707,18 @@ void Z31647PatternStore::sortAndSave(F sort) {
     }
   }
   if (PatternLibraryObserver* o = libraryObserver()) o->libraryRenumberedPatterns(numberOf);
+  return true;
 }
 
-void Z31647PatternStore::sortByFavorite() {
-  sortAndSave([](PatternIndicesTable& t) { t.sortByFavorite(); });
+bool Z31647PatternStore::sortByFavorite(platform::WriteFailure* failure) {
+  return sortAndSave([](PatternIndicesTable& t) { t.sortByFavorite(); }, failure);
 }
-void Z31647PatternStore::sortByName() {
-  sortAndSave([](PatternIndicesTable& t) { t.sortByName(); });
+bool Z31647PatternStore::sortByName(platform::WriteFailure* failure) {
+  return sortAndSave([](PatternIndicesTable& t) { t.sortByName(); }, failure);
 }
-void Z31647PatternStore::sortByAuthor() {
-  sortAndSave([](PatternIndicesTable& t) { t.sortByAuthor(); });
+bool Z31647PatternStore::sortByAuthor(platform::WriteFailure* failure) {
+  return sortAndSave([](PatternIndicesTable& t) { t.sortByAuthor(); }, failure);
 }
-void Z31647PatternStore::sortByTags() {
-  sortAndSave([](PatternIndicesTable& t) { t.sortByTags(); });
+bool Z31647PatternStore::sortByTags(platform::WriteFailure* failure) {
+  return sortAndSave([](PatternIndicesTable& t) { t.sortByTags(); }, failure);
 }

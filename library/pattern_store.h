@@ -69,8 +69,14 @@ class Z31647PatternStore : public DataProvider {
   int32_t numberOfPatterns() override { return count_.load(std::memory_order_relaxed); }
   int32_t numberOfBanks() override;
   int32_t numberOfPatternsInBank(int32_t bank) override;
-  void initializePattern(int32_t slot, int32_t bank) override;
-  void movePatterns(int32_t fromSlot, int32_t fromBank, int32_t toSlot, int32_t toBank) override;
+  // Only the user banks (9-12) are initialized; another bank is left alone
+  // and the result is false. Observers hear of an initialized pattern
+  // twice, and nothing of one that could not be written.
+  bool initializePattern(int32_t slot, int32_t bank, platform::WriteFailure* failure = nullptr) override;
+  // The new order is saved at once; when the table cannot be written the
+  // order stays as it was, in memory as on disk, and nobody is told.
+  bool movePatterns(int32_t fromSlot, int32_t fromBank, int32_t toSlot, int32_t toBank,
+                    platform::WriteFailure* failure = nullptr) override;
   bool storePattern(const PatternRecord& record, int32_t slot, int32_t bank) override;
   bool storePattern(const PatternRecord& record, int32_t index, platform::WriteFailure* failure = nullptr) override;
   bool storeTagInfo(const PatternRecord& record, int32_t slot, int32_t bank) override;
@@ -144,11 +150,13 @@ class Z31647PatternStore : public DataProvider {
   // reported, while LibraryWrites refuses writes: nothing changes then, on
   // disk or in memory.
 
-  // Sorting renumbers the patterns; each saves the table.
-  void sortByFavorite();
-  void sortByName();
-  void sortByAuthor();
-  void sortByTags();
+  // Sorting renumbers the patterns; each saves the table. A sort whose
+  // table cannot be written leaves the order as it was (false, and why in
+  // `failure` when given).
+  bool sortByFavorite(platform::WriteFailure* failure = nullptr);
+  bool sortByName(platform::WriteFailure* failure = nullptr);
+  bool sortByAuthor(platform::WriteFailure* failure = nullptr);
+  bool sortByTags(platform::WriteFailure* failure = nullptr);
 
   // A copy of the table as it is now.
   PatternIndicesTable indicesTable() const;
@@ -210,7 +218,7 @@ class Z31647PatternStore : public DataProvider {
   bool finishUntabledFactoryCopyLocked();
   void publishCount();
   template <typename F>
-  void sortAndSave(F sort);
+  bool sortAndSave(F sort, platform::WriteFailure* failure);
 
   mutable std::mutex mutex_;
   PatternIndicesTable table_;

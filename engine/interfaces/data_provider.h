@@ -24,8 +24,15 @@ class DataProvider {
   virtual int32_t numberOfPatterns() = 0;
   virtual int32_t numberOfBanks() = 0;
   virtual int32_t numberOfPatternsInBank(int32_t bank) = 0;
-  virtual void initializePattern(int32_t slot, int32_t bank) = 0;
-  virtual void movePatterns(int32_t fromSlot, int32_t fromBank, int32_t toSlot, int32_t toBank) = 0;
+  // Writes the init pattern over a user pattern. True once it is written; a
+  // pattern that could not be written stays as it was, and `failure` (when
+  // given) says which file and why.
+  virtual bool initializePattern(int32_t slot, int32_t bank, platform::WriteFailure* failure = nullptr) = 0;
+  // Moves a pattern to another number; the ones between shift by one. True
+  // once the new order is kept; otherwise the order stays as it was, and
+  // `failure` (when given) says which file and why.
+  virtual bool movePatterns(int32_t fromSlot, int32_t fromBank, int32_t toSlot, int32_t toBank,
+                            platform::WriteFailure* failure = nullptr) = 0;
   virtual bool storePattern(const PatternRecord& record, int32_t slot, int32_t bank) = 0;
   // True once the pattern is stored. A store that failed leaves the pattern
   // as it was, and says in `failure` (when given) which file and why.

@@ -33,22 +33,24 @@ int32_t MemoryDataProvider::numberOfPatternsInBank(int32_t bank) {
   return (bank >= 0 && bank < numberOfBanks()) ? kPatternsPerBank : 0;
 }
 
-void MemoryDataProvider::initializePattern(int32_t slot, int32_t bank) {
-  const int32_t i = indexOf(slot, bank);
-  storePattern(init_, i);  // checks the number
+bool MemoryDataProvider::initializePattern(int32_t slot, int32_t bank, platform::WriteFailure* failure) {
+  return storePattern(init_, indexOf(slot, bank), failure);  // checks the number
 }
 
-void MemoryDataProvider::movePatterns(int32_t fromSlot, int32_t fromBank, int32_t toSlot, int32_t toBank) {
+bool MemoryDataProvider::movePatterns(int32_t fromSlot, int32_t fromBank, int32_t toSlot, int32_t toBank,
+                                      platform::WriteFailure* failure) {
   const int32_t from = indexOf(fromSlot, fromBank);
   const int32_t to = indexOf(toSlot, toBank);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!valid(from) || !valid(to) || from == to) return;
+    if (!valid(from) || !valid(to)) return noSuchPattern(failure);
+    if (from == to) return true;
     const PatternRecord moving = patterns_[static_cast<size_t>(from)];
     patterns_.erase(patterns_.begin() + from);
     patterns_.insert(patterns_.begin() + to, moving);
   }
   if (observer_) observer_->libraryMovedPattern(from, to);
+  return true;
 }
 
 void MemoryDataProvider::replacePatterns(const PatternRecord& record, int32_t banks) {

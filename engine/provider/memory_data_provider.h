@@ -21,8 +21,9 @@ class MemoryDataProvider : public DataProvider {
   int32_t numberOfPatterns() override { return count_.load(std::memory_order_relaxed); }
   int32_t numberOfBanks() override { return numberOfPatterns() / kPatternsPerBank; }
   int32_t numberOfPatternsInBank(int32_t bank) override;
-  void initializePattern(int32_t slot, int32_t bank) override;
-  void movePatterns(int32_t fromSlot, int32_t fromBank, int32_t toSlot, int32_t toBank) override;
+  bool initializePattern(int32_t slot, int32_t bank, platform::WriteFailure* failure = nullptr) override;
+  bool movePatterns(int32_t fromSlot, int32_t fromBank, int32_t toSlot, int32_t toBank,
+                    platform::WriteFailure* failure = nullptr) override;
   bool storePattern(const PatternRecord& record, int32_t slot, int32_t bank) override;
   bool storePattern(const PatternRecord& record, int32_t index, platform::WriteFailure* failure = nullptr) override;
   bool storeTagInfo(const PatternRecord& record, int32_t slot, int32_t bank) override;

@@ -23,6 +23,15 @@ const Color kSaveTint = Color::rgba(1.0, 0.0, 0.0);
 // The message of the "SAVE" alert in the message tables.
 constexpr uint32_t kSaveMessage = 10;
 
+// A reorder or sort whose index table did not land: the patterns keep the
+// order they had, and `again` (what the user did) can be done once the disk
+// takes it.
+void showOrderNotSaved(const WriteFailure& failure, const std::string& again) {
+  showLibraryWriteFailure("The pattern order", "the pattern library", failure,
+                          "The patterns stay in the order they had: " + again + " " + whenLibraryWritesLand(failure) +
+                              ".");
+}
+
 int64_t categoryOfBank(int32_t bank, int64_t current) {
   if (bank >= 0 && bank <= 1) return 0;
   if (bank >= 2 && bank <= 7) return 1;
@@ -352,13 +361,16 @@ void BrowserTableController::tableViewDidReorder() {
 void BrowserTableController::sortTargetChanged(int segment) {
   auto* store = dynamic_cast<Z31647PatternStore*>(provider_);
   if (!store) return;
+  WriteFailure failure;
+  bool sorted = true;
   switch (segment) {
-    case 0: store->sortByFavorite(); break;
-    case 1: store->sortByName(); break;
-    case 2: store->sortByAuthor(); break;
-    case 3: store->sortByTags(); break;
+    case 0: sorted = store->sortByFavorite(&failure); break;
+    case 1: sorted = store->sortByName(&failure); break;
+    case 2: sorted = store->sortByAuthor(&failure); break;
+    case 3: sorted = store->sortByTags(&failure); break;
     default: break;
   }
+  if (!sorted) showOrderNotSaved(failure, "sort them again");
   if (table_) table_->reloadData();
 }
 
@@ -423,16 +435,28 @@ TableViewCellEditingStyle BrowserTableController::editingStyleForRowAtIndexPath(
 
 void BrowserTableController::commitEditingStyle(TableView& tv, TableViewCellEditingStyle style, const IndexPath& ip) {
   if (style != TableViewCellEditingStyle::Delete || bankCategory_ != kUserCategory) return;
-  provider_->initializePattern(static_cast<int32_t>(ip.row),
-                               static_cast<int32_t>(retrieveStartSection(bankCategory_) + ip.section));
-  // The row keeps its place; only its texts change.
+  const auto number = static_cast<int32_t>(patternNumberAt(ip));
+  WriteFailure failure;
+  if (!provider_->initializePattern(static_cast<int32_t>(ip.row),
+                                    static_cast<int32_t>(retrieveStartSection(bankCategory_) + ip.section),
+                                    &failure)) {
+    const std::string place = patternPlaceName(number);
+    showLibraryWriteFailure("The pattern", place, failure,
+                            place + " still holds \"" + provider_->columnText(number, 1) +
+                                "\" as it was: initialize it again " + whenLibraryWritesLand(failure) + ".");
+  }
+  // The row keeps its place; its texts are what the slot holds now (the
+  // old ones when nothing was written).
   if (TableViewCell* cell = tv.cellForRowAtIndexPath(ip)) configureCell(*cell, ip);
 }
 
 void BrowserTableController::moveRowAtIndexPath(TableView&, const IndexPath& from, const IndexPath& to) {
   const int64_t start = retrieveStartSection(bankCategory_);
-  provider_->movePatterns(static_cast<int32_t>(from.row), static_cast<int32_t>(start + from.section),
-                          static_cast<int32_t>(to.row), static_cast<int32_t>(start + to.section));
+  WriteFailure failure;
+  if (!provider_->movePatterns(static_cast<int32_t>(from.row), static_cast<int32_t>(start + from.section),
+                               static_cast<int32_t>(to.row), static_cast<int32_t>(start + to.section), &failure))
+    showOrderNotSaved(failure, "move the pattern again");
+  // The reload also puts a row whose move did not land back where it was.
   NotificationQueue::defaultQueue().enqueue(Notification{kTableViewDidReorder, {}, {}}, PostingStyle::ASAP);
 }
 

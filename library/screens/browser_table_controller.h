@@ -104,7 +104,8 @@ class BrowserTableController : public platform::ViewController,
   void patternStored(int64_t number);
   void tableViewDidReorder();
   // Sorts the store by 0 favourite, 1 name, 2 author, 3 tags (the store
-  // must be the pattern store); no control is wired to it.
+  // must be the pattern store); no control is wired to it. A sort whose
+  // order cannot be saved is said, and the order stays.
   void sortTargetChanged(int segment);
 
   // ---- category geometry
@@ -129,6 +130,9 @@ class BrowserTableController : public platform::ViewController,
   platform::TableViewCellPtr cellForRowAtIndexPath(platform::TableView&, const platform::IndexPath& ip) override;
   std::optional<std::string> titleForHeaderInSection(platform::TableView&, int64_t section) override;
   bool canMoveRowAtIndexPath(platform::TableView&, const platform::IndexPath&) override;
+  // "Initialize" on a user row, and a row dragged to another place: a write
+  // of the library that does not land is said (the slot, or the library's
+  // table file, and why) and changes nothing the user sees.
   void commitEditingStyle(platform::TableView&, platform::TableViewCellEditingStyle style,
                           const platform::IndexPath& ip) override;
   void moveRowAtIndexPath(platform::TableView&, const platform::IndexPath& from, const platform::IndexPath& to) override;

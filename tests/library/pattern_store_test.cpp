@@ -224,10 +224,12 @@ TEST_F(PatternStoreTest, TagsOfAPatternWithoutFileAreKept) {
 TEST_F(PatternStoreTest, InitializeOnlyTouchesUserBanks) {
   makeBundle(0, 320);
   auto s = loadedStore();
-  s->initializePattern(3, 8);
+  platform::WriteFailure failure;
+  EXPECT_FALSE(s->initializePattern(3, 8, &failure));
+  EXPECT_EQ(failure.reason, "only user patterns are initialized");
   EXPECT_TRUE(posted.empty());
   EXPECT_FALSE(fs::exists(patterns() / factoryId(259)));
-  s->initializePattern(3, 9);
+  EXPECT_TRUE(s->initializePattern(3, 9));
   ASSERT_EQ(posted.size(), 2u);
   EXPECT_EQ(postedNumber(0), 291);
   EXPECT_EQ(postedNumber(1), 291);
@@ -249,7 +251,7 @@ TEST_F(PatternStoreTest, MovesRenumberAndAreSaved) {
     makeBundle(0, 352);
     auto s = loadedStore();
     const std::string moved = s->indicesTable().patternId(c.from);
-    s->movePatterns(c.fromSlot, c.fromBank, c.toSlot, c.toBank);
+    EXPECT_TRUE(s->movePatterns(c.fromSlot, c.fromBank, c.toSlot, c.toBank));
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].name, "PatternStorePatternOrderChanged");
     const platform::Value& range = posted[0].info.at("range");
@@ -283,10 +285,10 @@ TEST_F(PatternStoreTest, TheEngineHearsOfSavesInitsMovesAndReplacementsFirst) {
   s->setLibraryObserver(&recorder);
   s->load();
   ASSERT_TRUE(s->storePattern(named(3, "Saved"), 290));
-  s->initializePattern(3, 9);
+  ASSERT_TRUE(s->initializePattern(3, 9));
   ASSERT_TRUE(s->storeTagInfo(named(4, "Tagged"), 292));
-  s->movePatterns(5, 9, 2, 10);
-  s->sortByName();
+  ASSERT_TRUE(s->movePatterns(5, 9, 2, 10));
+  ASSERT_TRUE(s->sortByName());
   ASSERT_TRUE(s->installFactoryPatterns());
   // A number that does not exist changes nothing, and nobody hears of it.
   EXPECT_FALSE(s->storePattern(named(4, "Nowhere"), 5000));
@@ -398,16 +400,10 @@ TEST_F(PatternStoreTest, RefusedWritesChangeNothingAndSayWhy) {
       {"table", [](Z31647PatternStore& st) { return st.storeIndexTable(); },
        "cannot save the index table: a restore is pending"},
       {"move",
-       [](Z31647PatternStore& st) {
-         st.movePatterns(0, 0, 3, 0);
-         return false;
-       },
+       [](Z31647PatternStore& st) { return st.movePatterns(0, 0, 3, 0); },
        "cannot move pattern 0 to 3: a restore is pending"},
       {"sort",
-       [](Z31647PatternStore& st) {
-         st.sortByName();
-         return false;
-       },
+       [](Z31647PatternStore& st) { return st.sortByName(); },
        "cannot sort the patterns: a restore is pending"},
       {"factory", [](Z31647PatternStore& st) { return st.installFactoryPatterns(); },
        "cannot install the factory library: a restore is pending"},

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/record/init_pattern.h"
+#include "platform/foundation/atomic_file.h"
 
 namespace {
 
@@ -58,8 +59,11 @@ TEST(MemoryDataProvider, StoresAndFetches) {
   EXPECT_EQ(std::string(p.patternAt(35).tagParams.name), "Renamed");
   EXPECT_EQ(p.patternAt(35).sequencerParams.tempo, 1300);  // only the tags changed
 
-  p.initializePattern(3, 1);
+  EXPECT_TRUE(p.initializePattern(3, 1));
   EXPECT_TRUE(p.patternAt(35) == makeInitPattern());
+  platform::WriteFailure failure;
+  EXPECT_FALSE(p.initializePattern(0, 2, &failure)) << "past the last bank";
+  EXPECT_EQ(failure.reason, "there is no such pattern number");
 }
 
 TEST(MemoryDataProvider, MovesAndEditBuffer) {
@@ -67,10 +71,12 @@ TEST(MemoryDataProvider, MovesAndEditBuffer) {
   p.storePattern(named("A", 1000), 0);
   p.storePattern(named("B", 1000), 1);
   p.storePattern(named("C", 1000), 2);
-  p.movePatterns(0, 0, 2, 0);
+  EXPECT_TRUE(p.movePatterns(0, 0, 2, 0));
   EXPECT_EQ(p.columnText(0, 1), "B");
   EXPECT_EQ(p.columnText(1, 1), "C");
   EXPECT_EQ(p.columnText(2, 1), "A");
+  EXPECT_FALSE(p.movePatterns(0, 0, 0, 1)) << "past the last pattern";
+  EXPECT_EQ(p.columnText(0, 1), "B");
 
   EXPECT_FALSE(p.editBufferExists());
   p.storeEditBuffer(named("Edit", 1111), 7);

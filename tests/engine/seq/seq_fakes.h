@@ -188,8 +188,8 @@ class MemoryProvider : public DataProvider {
   int32_t numberOfPatterns() override { return static_cast<int32_t>(records.size()); }
   int32_t numberOfBanks() override { return numberOfPatterns() / 32; }
   int32_t numberOfPatternsInBank(int32_t) override { return 32; }
-  void initializePattern(int32_t, int32_t) override {}
-  void movePatterns(int32_t, int32_t, int32_t, int32_t) override {}
+  bool initializePattern(int32_t, int32_t, platform::WriteFailure*) override { return false; }
+  bool movePatterns(int32_t, int32_t, int32_t, int32_t, platform::WriteFailure*) override { return false; }
   bool storePattern(const PatternRecord&, int32_t, int32_t) override { return false; }
   bool storePattern(const PatternRecord&, int32_t, platform::WriteFailure*) override { return false; }
   bool storeTagInfo(const PatternRecord&, int32_t, int32_t) override { return false; }

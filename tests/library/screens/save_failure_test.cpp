@@ -11,11 +11,7 @@
 // machine lets the test mount.
 
 #include <gmock/gmock.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -23,8 +19,7 @@
 #include "library/pattern_file.h"
 #include "library/screens/browser_pattern_info_controller.h"
 #include "library/screens/browser_table_controller.h"
-#include "screens_fixture.h"
-#include "support/disk_fault.h"
+#include "failing_disk_fixture.h"
 
 using namespace platform;
 using ::testing::HasSubstr;
@@ -32,41 +27,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class Disk { Full, ReadOnly, ReadOnlyMount };
-
-int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
-
-class SaveOnFailingDiskTest : public ScreensTest, public ::testing::WithParamInterface<Disk> {
+class SaveOnFailingDiskTest : public FailingDiskTest {
  protected:
-  void TearDown() override {
-    healDisk();
-    ScreensTest::TearDown();
-  }
-
-  // From now on the library's folder takes no writes (from the `from`-th
-  // write on, when the disk is a made-up one).
-  void breakDisk(int from = 0) {
-    if (GetParam() == Disk::ReadOnlyMount) {
-      const std::string d = data().string();
-      if (::geteuid() != 0 || run("mount --bind '" + d + "' '" + d + "'") != 0) GTEST_SKIP() << "cannot mount here";
-      mounted_ = true;
-      ASSERT_EQ(run("mount -o remount,bind,ro '" + d + "' '" + d + "'"), 0);
-      return;
-    }
-    igbtest::DiskFault::fail(data(), GetParam() == Disk::Full ? ENOSPC : EROFS, from);
-  }
-  void healDisk() {
-    igbtest::DiskFault::heal();
-    if (mounted_) {
-      EXPECT_EQ(run("umount '" + data().string() + "'"), 0);
-    }
-    mounted_ = false;
-  }
-  std::string reason() const { return GetParam() == Disk::Full ? std::strerror(ENOSPC) : std::strerror(EROFS); }
-  std::string when() const {
-    return GetParam() == Disk::Full ? "once there is room on the disk" : "once the disk lets the program write there again";
-  }
-
   // The browser in Save mode on pattern 3, over the main screen, with the
   // engine's pattern edited (to `tempo`).
   void openBrowser(int32_t tempo = 1333) {
@@ -114,21 +76,9 @@ class SaveOnFailingDiskTest : public ScreensTest, public ::testing::WithParamInt
     EXPECT_EQ(synth->currentPatternIndex(), 3);
     EXPECT_THAT(host.calls, ::testing::IsEmpty()) << "the main screen was told the save landed";
   }
-  void writePicture(const std::string& name) {
-    const char* dir = std::getenv("IGB_SCREENSHOT_DIR");
-    if (!dir || GetParam() == Disk::ReadOnlyMount) return;
-    const std::string stem = std::string(dir) + "/" + name + (GetParam() == Disk::Full ? "-full" : "-read-only");
-    hb.runPass();
-    hb.renderToPNG(stem + "@2x.png");
-    hb.setScale(1.0);
-    hb.renderToPNG(stem + "@1x.png");
-    hb.setScale(2.0);
-  }
-
   PatternRecord edited = PatternRecord::zeroed();
   std::shared_ptr<ViewController> root;
   std::shared_ptr<BrowserTableController> browser;
-  bool mounted_ = false;
 };
 
 // What each save says, and where the user is left, for the two ways of
@@ -243,14 +193,6 @@ TEST_P(SaveAsTextsOnFailingDiskTest, SaveAsWhoseTextsFailSaysSoAndWritesThemWhen
   ASSERT_EQ(readPatternRecord(readBytes(target), &onDisk), kPatternFileCurrent);
   EXPECT_STREQ(onDisk.tagParams.name, "Second Try");
   EXPECT_EQ(nav->topViewController(), root.get());
-}
-
-std::string diskName(const ::testing::TestParamInfo<Disk>& info) {
-  switch (info.param) {
-    case Disk::Full: return "InjectedENOSPC";
-    case Disk::ReadOnly: return "InjectedEROFS";
-    default: return "ReadOnlyBindMount";
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(, SaveOnFailingDiskTest, ::testing::Values(Disk::Full, Disk::ReadOnly, Disk::ReadOnlyMount),
