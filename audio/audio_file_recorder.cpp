@@ -15,9 +15,19 @@
 #include <locale>
 #include <sstream>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "audio/documents.h"
+#include "platform/foundation/atomic_file.h"
+
+namespace {
+
+// The errno of a call that just failed; one that left none (a hook) is an
+// I/O error, never a success.
+int failedErrno() { return errno ? errno : EIO; }
+
+}  // namespace
 
 // The open file: our own descriptor under the temporary name, with
 // libsndfile writing through it so that every byte passes the write hook
@@ -59,10 +69,11 @@ struct AudioFileRecorder::File {
     const auto* p = static_cast<const uint8_t*>(ptr);
     sf_count_t done = 0;
     while (done < count) {
+      errno = 0;
       const ssize_t n = f->writeBytes(f->fd, p + done, static_cast<size_t>(count - done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        f->fail(n < 0 ? errno : EIO);
+        f->fail(n < 0 ? failedErrno() : EIO);
         break;
       }
       done += n;
@@ -74,7 +85,14 @@ struct AudioFileRecorder::File {
 
 namespace {
 
-bool isDiskFull(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
+// Only a disk or a quota that ran out of room is told as a full disk: a
+// file too large for its file system (EFBIG) fails the same way however
+// much room is made.
+bool isDiskFull(int err) {
+  platform::WriteFailure failure;
+  failure.error = err;
+  return platform::failedForWantOfRoom(failure);
+}
 
 // A name cut at its 16th byte may end inside a UTF-8 sequence.
 void dropIncompleteUtf8Tail(std::string& s) {
@@ -94,12 +112,13 @@ void dropIncompleteUtf8Tail(std::string& s) {
   if (continuation < need) s.erase(i - 1);
 }
 
-bool syncDirectory(const std::filesystem::path& dir) {
+// 0, or the errno of the open or the flush (not of the close after it).
+int syncDirectory(const std::filesystem::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
+  if (fd < 0) return errno;
+  const int err = ::fsync(fd) == 0 ? 0 : errno;
   ::close(fd);
-  return ok;
+  return err;
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -146,12 +165,13 @@ bool lockNewPartFile(int fd, const std::filesystem::path& part) {
   return ::fstat(fd, &held) == 0 && ::lstat(part.c_str(), &named) == 0 && sameFile(held, named);
 }
 
-// Renames without ever replacing a file that took the name meanwhile.
+// Renames without ever replacing a file that took the name meanwhile;
+// -1 and errno on failure.
 int renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
   // A file system without the flag: a hard link fails on an existing name.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  if (::link(from.c_str(), to.c_str()) != 0) return -1;
   ::unlink(from.c_str());
   return 0;
 }
@@ -168,6 +188,8 @@ AudioFileRecorder::AudioFileRecorder(RecordingSource* synth, int32_t mode, Envir
   if (!env_.freeDiskBytes) env_.freeDiskBytes = &AudioFileRecorder::freeDiskBytes;
   if (!env_.writeBytes) env_.writeBytes = [](int fd, const void* d, size_t n) { return ::write(fd, d, n); };
   if (!env_.syncFile) env_.syncFile = [](int fd) { return ::fsync(fd); };
+  if (!env_.closeFile) env_.closeFile = [](int fd) { return ::close(fd); };
+  if (!env_.renameFile) env_.renameFile = &renameNoReplace;
   if (!env_.now) env_.now = [] { return std::time(nullptr); };
   maxFrames_ = static_cast<uint64_t>(sampleRate_ * static_cast<float>(kMaxSeconds));
   frameLimit_ = maxFrames_;
@@ -449,19 +471,26 @@ void AudioFileRecorder::finish() {
   std::unique_ptr<File> file = std::move(file_);
   const uint64_t accepted = framesWritten_.load();
   bool ok = file != nullptr;
+  // The errno of the first step that failed, and what the user is told.
   int error = 0;
+  std::string reason;
   if (file) {
-    if (overrun_.load()) {
-      // The disk fell so far behind that frames were dropped.
-      file->fail(0);
-    }
+    // The disk fell so far behind that the render thread dropped frames:
+    // no call failed (the only failure without an errno).
+    if (overrun_.load()) file->fail(0);
     if (sf_close(file->sound) != 0) file->fail(file->error ? file->error : EIO);
     file->sound = nullptr;
-    if (!file->failed && env_.syncFile(file->fd) != 0) file->fail(errno);
-    if (::close(file->fd) != 0) file->fail(errno);
+    errno = 0;
+    if (!file->failed && env_.syncFile(file->fd) != 0) file->fail(failedErrno());
+    errno = 0;
+    if (env_.closeFile(file->fd) != 0) file->fail(failedErrno());
     file->fd = -1;
     ok = !file->failed;
     error = file->error;
+    if (!ok) {
+      reason = error ? std::generic_category().message(error)
+                     : "the disk did not keep up, and part of the sound was lost";
+    }
   }
   const std::filesystem::path dir = env_.documentsDirectory;
   std::string name;
@@ -484,22 +513,29 @@ void AudioFileRecorder::finish() {
            info.channels == 2 && info.samplerate == static_cast<int>(sampleRate_) &&
            info.format == (SF_FORMAT_WAV | SF_FORMAT_PCM_16);
       if (check) sf_close(check);
+      if (!ok) reason = "the file did not read back whole";
     }
     std::filesystem::path finalPath = dir / name;
     if (ok) {
-      int err = renameNoReplace(file->tempPath, finalPath);
+      auto rename = [&] {
+        errno = 0;
+        return env_.renameFile(file->tempPath, finalPath) == 0 ? 0 : failedErrno();
+      };
+      int err = rename();
       for (int attempt = attempt_ + 1; err == EEXIST && attempt < kMaxNameAttempts; ++attempt) {
         name = nameForAttempt(attempt);
         finalPath = dir / name;
-        err = renameNoReplace(file->tempPath, finalPath);
+        err = rename();
+      }
+      if (err == 0) {
+        err = syncDirectory(dir);
+        // A name that may not survive a power cut is not kept either.
+        if (err != 0) ::unlink(finalPath.c_str());
       }
       if (err != 0) {
         ok = false;
         error = err;
-      } else if (!syncDirectory(dir)) {
-        ok = false;
-        error = errno;
-        ::unlink(finalPath.c_str());
+        reason = std::generic_category().message(err);
       }
     }
     if (ok) {
@@ -523,7 +559,7 @@ void AudioFileRecorder::finish() {
         post([](AudioFileRecorderDelegate& d) { d.alertDiskFull(); });
       } else {
         lastOutcome_.store(Outcome::Failed);
-        post([path](AudioFileRecorderDelegate& d) { d.audioFileSaveFailed(path); });
+        post([path, reason](AudioFileRecorderDelegate& d) { d.audioFileSaveFailed(path, reason); });
       }
     }
   }

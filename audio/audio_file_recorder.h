@@ -14,12 +14,13 @@
 // file. Until it is complete it lives under a hidden temporary name in the
 // same folder; only a file whose every write, flush and close succeeded is
 // renamed to its final name and reported saved. A failed write, a full disk
-// or a failed close removes the temporary file and is reported as a failure
-// (alertDiskFull for a full disk, audioFileSaveFailed otherwise); nothing is
-// then left under the final name. The temporary file is locked (flock) for
-// as long as it is one; temporary files that nobody holds locked, left by a
-// recorder that ended without finishing, are removed before a new file is
-// named.
+// or a failed flush, close or rename removes the temporary file and is
+// reported as a failure (alertDiskFull for a disk or quota that ran out of
+// room, audioFileSaveFailed with the system's reason of the step that failed
+// otherwise); nothing is then left under the final name. The temporary
+// file is locked (flock) for as long as it is one; temporary files that
+// nobody holds locked, left by a recorder that ended without finishing, are
+// removed before a new file is named.
 //
 // Threads: construction, open, close and the setters on one thread (the
 // main thread); write on that thread in mode 0, on the render thread
@@ -50,17 +51,23 @@ class AudioFileRecorderDelegate {
   virtual void bounceFileSaved(const std::string& path) = 0;
   virtual void realTimeRecAudioFileSaved(const std::string& path) = 0;
   // The file could not be written completely and was removed; the path is
-  // the name it would have had.
-  virtual void audioFileSaveFailed(const std::string& path) = 0;
+  // the name it would have had, the reason the system's words for the
+  // first step that failed ("Input/output error"), or what went wrong where
+  // no system call failed.
+  virtual void audioFileSaveFailed(const std::string& path, const std::string& reason) = 0;
 };
 
 // What the recorder takes from the system; empty members use the real
-// ones. The write and sync hooks let tests fail the disk on purpose.
+// ones. The write, sync, close and rename hooks let tests fail the disk on
+// purpose; each answers as the system call does (-1 and errno on failure).
 struct AudioFileRecorderEnvironment {
   std::filesystem::path documentsDirectory;  // audio::documentsDirectory()
   std::function<uint64_t(const std::filesystem::path&)> freeDiskBytes;  // statfs
   std::function<ssize_t(int fd, const void* data, size_t size)> writeBytes;  // ::write
   std::function<int(int fd)> syncFile;  // ::fsync
+  std::function<int(int fd)> closeFile;  // ::close
+  // Gives the finished file its name, never over a file that has it (EEXIST).
+  std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> renameFile;  // renameat2
   std::function<void(std::function<void()>)> mainQueue;  // inline on the calling thread
   std::function<std::time_t()> now;  // std::time
   size_t ringFrames = size_t{1} << 18;  // about 6 s
@@ -79,7 +86,7 @@ class AudioFileRecorder {
     Removed,   // closed with no frames: the file was deleted
     NotOpened, // the file could not be created (no message)
     DiskFull,  // too little free space, or the disk filled while writing
-    Failed,    // a write, flush or close failed: reported, nothing kept
+    Failed,    // a write, flush, close or rename failed: reported, nothing kept
   };
 
   using Environment = AudioFileRecorderEnvironment;

@@ -22,8 +22,8 @@ class WavExporter::RecorderDelegate : public AudioFileRecorderDelegate {
   void realTimeRecAudioFileSaved(const std::string& path) override {
     if (auto o = owner_.lock()) o->realTimeRecAudioFileSaved(path);
   }
-  void audioFileSaveFailed(const std::string&) override {
-    if (auto o = owner_.lock()) o->alertAudioRecWriteError();
+  void audioFileSaveFailed(const std::string& path, const std::string& reason) override {
+    if (auto o = owner_.lock()) o->alertAudioRecWriteError(path, reason);
   }
 
  private:
@@ -156,7 +156,14 @@ std::string WavExporter::notCopiedMessage(const std::filesystem::path& file, con
 
 void WavExporter::alertDiskFull() { showAlert("Disk Space Warning", "There is not enough free space on the device."); }
 
-void WavExporter::alertAudioRecWriteError() { showAlert("Write Error", "iGROOVEBIX failed to write audio data."); }
+void WavExporter::alertAudioRecWriteError(const std::string& path, const std::string& reason) {
+  platform::WriteFailure failure;
+  failure.path = path;
+  failure.reason = reason;
+  platform::showWriteFailureAlert("Write Error", "iGROOVEBIX failed to write audio data.\n\n" +
+                                                     platform::failedWriteText(failure) +
+                                                     ".\n\nNothing was kept under that name.");
+}
 
 std::string WavExporter::bounceNotSavedMessage(const std::filesystem::path& folder, const std::string& reason) {
   return "The bounce could not be saved: " + folder.string() + " did not take its file (" + reason + ").";

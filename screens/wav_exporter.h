@@ -12,7 +12,9 @@
 // the user picks is said on the banner next: where the copy went, or that
 // the file was not kept (Cancel, or a touch beside the menu). A copy that
 // did not land is said in an alert (the folder, the system's reason), and
-// the file then stays in the documents folder: the bounce is not lost.
+// the file then stays in the documents folder: the bounce is not lost. A
+// bounce or recording whose file could not be written whole says which
+// file and the system's reason, and that nothing was kept under its name.
 //
 // The bounce runs on the main thread and blocks it while it renders. The
 // engine's begin-bounce waits only for a live render already under way, and
@@ -72,7 +74,9 @@ class WavExporter : public platform::DocumentInteractionControllerDelegate,
   void realTimeRecAudioFileSaved(const std::string& path);
   void sendAudioFileSavedNofificationMessage(const std::string& fileName, uint64_t displayTimeIndex);
   void alertDiskFull();
-  void alertAudioRecWriteError();
+  // The file at `path` could not be written whole and was removed, for
+  // `reason`: said with the file and the reason under the alert's own words.
+  void alertAudioRecWriteError(const std::string& path, const std::string& reason);
   void alertBounceFailed();
   static constexpr const char* kNotCopiedTitle = "Not copied";
   // What the alert of a copy that did not land says: which file, where to,

@@ -38,20 +38,24 @@ namespace {
 
 constexpr uint64_t kMiB = 1024 * 1024;
 
+struct Message {
+  std::string kind, path, reason;
+};
+
 class Messages : public AudioFileRecorderDelegate {
  public:
   void alertDiskFull() override { add("alertDiskFull", ""); }
   void bounceFileSaved(const std::string& p) override { add("bounceFileSaved", p); }
   void realTimeRecAudioFileSaved(const std::string& p) override { add("realTimeRecAudioFileSaved", p); }
-  void audioFileSaveFailed(const std::string& p) override { add("audioFileSaveFailed", p); }
+  void audioFileSaveFailed(const std::string& p, const std::string& r) override { add("audioFileSaveFailed", p, r); }
 
-  std::vector<std::pair<std::string, std::string>> all() {
+  std::vector<Message> all() {
     std::lock_guard<std::mutex> lock(mutex_);
     return messages_;
   }
   std::vector<std::string> kinds() {
     std::vector<std::string> out;
-    for (const auto& m : all()) out.push_back(m.first);
+    for (const auto& m : all()) out.push_back(m.kind);
     return out;
   }
   bool waitFor(size_t n, std::chrono::milliseconds timeout) {
@@ -60,16 +64,16 @@ class Messages : public AudioFileRecorderDelegate {
   }
 
  private:
-  void add(const std::string& kind, const std::string& path) {
+  void add(const std::string& kind, const std::string& path, const std::string& reason = "") {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      messages_.emplace_back(kind, path);
+      messages_.push_back({kind, path, reason});
     }
     cv_.notify_all();
   }
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::vector<std::pair<std::string, std::string>> messages_;
+  std::vector<Message> messages_;
 };
 
 struct Wav {
@@ -236,9 +240,10 @@ TEST_F(RecorderTest, SuccessiveBouncesGetNumberedFiles) {
                                                      "A_B_C BPM120.wav"}));
   const auto m = messages_->all();
   ASSERT_EQ(m.size(), 3u);
-  EXPECT_EQ(m[0], std::make_pair(std::string("bounceFileSaved"), (dir_ / "A_B_C BPM120.wav").string()));
-  EXPECT_EQ(m[1].second, (dir_ / "A_B_C BPM120 - 1.wav").string());
-  EXPECT_EQ(m[2].second, (dir_ / "A_B_C BPM120 - 2.wav").string());
+  EXPECT_EQ(m[0].kind, "bounceFileSaved");
+  EXPECT_EQ(m[0].path, (dir_ / "A_B_C BPM120.wav").string());
+  EXPECT_EQ(m[1].path, (dir_ / "A_B_C BPM120 - 1.wav").string());
+  EXPECT_EQ(m[2].path, (dir_ / "A_B_C BPM120 - 2.wav").string());
 }
 
 TEST_F(RecorderTest, AnExistingFileIsNeverReplaced) {
@@ -259,7 +264,7 @@ TEST_F(RecorderTest, AnExistingFileIsNeverReplaced) {
   r->close();
   EXPECT_EQ(r->lastOutcome(), Outcome::Saved);
   EXPECT_EQ(r->fileName(), "Test Pattern BPM120 - 2.wav");
-  EXPECT_EQ(messages_->all().back().second, (dir_ / "Test Pattern BPM120 - 2.wav").string());
+  EXPECT_EQ(messages_->all().back().path, (dir_ / "Test Pattern BPM120 - 2.wav").string());
   std::ifstream keep(dir_ / "Test Pattern BPM120.wav");
   std::string text;
   std::getline(keep, text);
@@ -484,86 +489,120 @@ TEST_F(RecorderTest, FilesOfBothModesAreStereo16BitWavAt44100) {
 
 namespace {
 
-enum class Fault { WriteFails, DiskFills, SyncFails, HeaderRewriteFails };
+// How the disk fails: every write from some point on, part way through a
+// write and then every one after (a disk that fills), the flush, the
+// header libsndfile rewrites at close, the close, or the rename to the
+// final name.
+enum class Fault { WriteFails, FillsPartWay, SyncFails, HeaderRewriteFails, CloseFails, RenameFails };
 
 struct FaultCase {
-  int mode;
   Fault fault;
-  const char* message;
+  int error;
+  // DiskFull: alertDiskFull; Failed: audioFileSaveFailed with the final
+  // name and the system's words for `error`.
   Outcome outcome;
 };
 
-class RecorderFaultTest : public RecorderTest, public ::testing::WithParamInterface<FaultCase> {};
+class RecorderFaultTest : public RecorderTest, public ::testing::WithParamInterface<std::tuple<int, FaultCase>> {};
 
 std::string describe(const FaultCase& c) {
-  static const char* const names[] = {"WriteFails", "DiskFills", "SyncFails", "HeaderRewriteFails"};
-  return std::string(c.mode == 0 ? "Bounce_" : "RealTime_") + names[static_cast<int>(c.fault)];
+  static const char* const names[] = {"WriteFails", "FillsPartWay", "SyncFails", "HeaderRewriteFails",
+                                      "CloseFails", "RenameFails"};
+  return std::string(names[static_cast<int>(c.fault)]) + "_" + strerrorname_np(c.error);
 }
-std::string faultCaseName(const ::testing::TestParamInfo<FaultCase>& info) { return describe(info.param); }
+std::string faultCaseName(const ::testing::TestParamInfo<std::tuple<int, FaultCase>>& info) {
+  return (std::get<0>(info.param) == 0 ? "Bounce_" : "RealTime_") + describe(std::get<1>(info.param));
+}
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << describe(c); }
 
 }  // namespace
 
-// A failed write, a full disk or a failed close: a failure is reported, no
-// "saved", and nothing is left in the folder, neither under the final name
-// nor the temporary one.
-TEST_P(RecorderFaultTest, FailureIsReportedAndNothingIsLeft) {
-  const FaultCase c = GetParam();
+// A failed write, a full disk or a failed flush, close or rename: a failure
+// is reported (a full disk as such, anything else with the final name and
+// the reason of the step that failed), no "saved", and nothing is left in
+// the folder, neither under the final name nor the temporary one.
+TEST_P(RecorderFaultTest, FailureIsReportedWithItsReasonAndNothingIsLeft) {
+  const auto [mode, c] = GetParam();
   std::atomic<size_t> bytes{0};
   std::atomic<bool> closing{false};
   auto e = env();
   e.writeBytes = [&](int fd, const void* data, size_t n) -> ssize_t {
     const size_t before = bytes.fetch_add(n);
     if (c.fault == Fault::WriteFails && before > 20000) {
-      errno = EIO;
+      errno = c.error;
       return -1;
     }
-    if (c.fault == Fault::DiskFills && before + n > 30000) {
-      errno = ENOSPC;
+    if (c.fault == Fault::FillsPartWay && before + n > 30000) {
+      errno = c.error;
       return before < 30000 ? static_cast<ssize_t>(::write(fd, data, 30000 - before)) : -1;
     }
     if (c.fault == Fault::HeaderRewriteFails && closing.load()) {
-      errno = EIO;
+      errno = c.error;
       return -1;
     }
     return ::write(fd, data, n);
   };
   e.syncFile = [&](int fd) {
     if (c.fault == Fault::SyncFails) {
-      errno = EIO;
+      errno = c.error;
       return -1;
     }
     return ::fsync(fd);
   };
-  auto r = make(c.mode, e);
+  e.closeFile = [&](int fd) {
+    const int closed = ::close(fd);
+    if (c.fault == Fault::CloseFails) {
+      errno = c.error;
+      return -1;
+    }
+    return closed;
+  };
+  e.renameFile = [&](const fs::path& from, const fs::path& to) {
+    if (c.fault == Fault::RenameFails) {
+      errno = c.error;
+      return -1;
+    }
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  };
+  auto r = make(mode, e);
   r->open(false);
   ASSERT_TRUE(r->isOpen());
   const std::string finalName = r->fileName();
   writePattern(*r, 20000, 1000);
-  if (c.mode != 0) std::this_thread::sleep_for(50ms);  // let the writer catch up
+  if (mode != 0) std::this_thread::sleep_for(50ms);  // let the writer catch up
   closing = true;
   r->close();
   EXPECT_FALSE(r->isOpen());
   EXPECT_EQ(r->lastOutcome(), c.outcome);
   const auto m = messages_->all();
   ASSERT_EQ(m.size(), 1u);
-  EXPECT_EQ(m[0].first, c.message);
   if (c.outcome == Outcome::Failed) {
-    EXPECT_EQ(m[0].second, (dir_ / finalName).string());
+    EXPECT_EQ(m[0].kind, "audioFileSaveFailed");
+    EXPECT_EQ(m[0].path, (dir_ / finalName).string());
+    EXPECT_EQ(m[0].reason, std::strerror(c.error));
+  } else {
+    EXPECT_EQ(m[0].kind, "alertDiskFull");
   }
   EXPECT_TRUE(filesIn(dir_).empty()) << "left: " << (filesIn(dir_).empty() ? "" : filesIn(dir_)[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, RecorderFaultTest,
-    ::testing::Values(FaultCase{0, Fault::WriteFails, "audioFileSaveFailed", Outcome::Failed},
-                      FaultCase{0, Fault::DiskFills, "alertDiskFull", Outcome::DiskFull},
-                      FaultCase{0, Fault::SyncFails, "audioFileSaveFailed", Outcome::Failed},
-                      FaultCase{0, Fault::HeaderRewriteFails, "audioFileSaveFailed", Outcome::Failed},
-                      FaultCase{1, Fault::WriteFails, "audioFileSaveFailed", Outcome::Failed},
-                      FaultCase{1, Fault::DiskFills, "alertDiskFull", Outcome::DiskFull},
-                      FaultCase{1, Fault::SyncFails, "audioFileSaveFailed", Outcome::Failed},
-                      FaultCase{1, Fault::HeaderRewriteFails, "audioFileSaveFailed", Outcome::Failed}),
+    ::testing::Combine(::testing::Values(0, 1),
+                       ::testing::Values(FaultCase{Fault::WriteFails, EIO, Outcome::Failed},
+                                         FaultCase{Fault::WriteFails, EROFS, Outcome::Failed},
+                                         FaultCase{Fault::FillsPartWay, ENOSPC, Outcome::DiskFull},
+                                         FaultCase{Fault::FillsPartWay, EDQUOT, Outcome::DiskFull},
+                                         // Too large for its file system: more room does not help.
+                                         FaultCase{Fault::FillsPartWay, EFBIG, Outcome::Failed},
+                                         FaultCase{Fault::SyncFails, EIO, Outcome::Failed},
+                                         // Room the disk claims only when the data goes to it.
+                                         FaultCase{Fault::SyncFails, ENOSPC, Outcome::DiskFull},
+                                         FaultCase{Fault::HeaderRewriteFails, EIO, Outcome::Failed},
+                                         FaultCase{Fault::CloseFails, EIO, Outcome::Failed},
+                                         FaultCase{Fault::CloseFails, EDQUOT, Outcome::DiskFull},
+                                         FaultCase{Fault::RenameFails, EROFS, Outcome::Failed},
+                                         FaultCase{Fault::RenameFails, ENOSPC, Outcome::DiskFull})),
     faultCaseName);
 
 // A recorder in a child process that ends in the middle of a file, as a
@@ -761,6 +800,8 @@ TEST_F(RecorderTest, RealTimeFramesDroppedOnAFullRingAreAFailure) {
   r->close();
   EXPECT_EQ(r->lastOutcome(), Outcome::Failed);
   EXPECT_EQ(messages_->kinds(), (std::vector<std::string>{"audioFileSaveFailed"}));
+  // No call failed: the reason says what became of the sound.
+  EXPECT_EQ(messages_->all().at(0).reason, "the disk did not keep up, and part of the sound was lost");
   EXPECT_TRUE(filesIn(dir_).empty());
 }
 

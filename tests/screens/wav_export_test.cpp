@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -326,21 +328,100 @@ TEST_F(WavExportTest, AFullDiskWarnsAfterTheBounceAndLeavesNothing) {
   EXPECT_TRUE(wavsIn(documents()).empty());
 }
 
-TEST_F(WavExportTest, AFailedWriteIsReportedAndLeavesNothing) {
+std::vector<std::string> entriesIn(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A bounce whose file the disk did not take whole, at each step of its
+// writing. The alert keeps its own words and adds the file it would have
+// been, the system's reason from the step that failed, and that nothing was
+// kept; a disk or quota that runs out of room is said as a full disk, and
+// nothing else is. Either way no file is left, under its name or the
+// temporary one, and no banner or menu follows.
+TEST_F(WavExportTest, AFailedWriteSaysWhichFileAndWhyAndLeavesNothing) {
+  enum class Step { Write, FillPartWay, Sync, Close, Rename };
+  const struct Case {
+    const char* label;
+    Step step;
+    int error;
+    bool full;
+  } cases[] = {
+      {"EIO on a write", Step::Write, EIO, false},
+      {"a disk gone read-only while writing", Step::Write, EROFS, false},
+      {"a flush that fails", Step::Sync, EIO, false},
+      {"a close that fails", Step::Close, EIO, false},
+      {"a rename that fails", Step::Rename, EROFS, false},
+      {"a file too large for its file system", Step::FillPartWay, EFBIG, false},
+      {"a disk that fills part way", Step::FillPartWay, ENOSPC, true},
+      {"a quota that runs out at the close", Step::Close, EDQUOT, true},
+  };
+  const Case* now = nullptr;
+  size_t written = 0;
   AudioFileRecorderEnvironment env;
-  env.writeBytes = [](int, const void*, size_t) -> ssize_t {
-    errno = EIO;
+  env.writeBytes = [&](int fd, const void* data, size_t n) -> ssize_t {
+    const size_t before = written;
+    written += n;
+    if (now->step == Step::Write) {
+      errno = now->error;
+      return -1;
+    }
+    if (now->step == Step::FillPartWay && before + n > 100000) {
+      errno = now->error;
+      return before < 100000 ? ::write(fd, data, 100000 - before) : -1;
+    }
+    return ::write(fd, data, n);
+  };
+  env.syncFile = [&](int fd) {
+    if (now->step != Step::Sync) return ::fsync(fd);
+    errno = now->error;
+    return -1;
+  };
+  env.closeFile = [&](int fd) {
+    const int closed = ::close(fd);
+    if (now->step != Step::Close) return closed;
+    errno = now->error;
+    return -1;
+  };
+  env.renameFile = [&](const fs::path& from, const fs::path& to) {
+    if (now->step != Step::Rename) return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    errno = now->error;
     return -1;
   };
   makeExporter(synth, env);
-  exporter->bounceCurrentPattern();
-  backend.runPass();
-  ASSERT_TRUE(backend.alertVisible());
-  EXPECT_EQ(backend.alertTitle(), "Write Error");
-  EXPECT_EQ(backend.alertMessage(), "iGROOVEBIX failed to write audio data.");
-  backend.advance(0.05);
-  EXPECT_TRUE(mainScreen.banners.empty());
-  EXPECT_TRUE(wavsIn(documents()).empty());
+  const std::vector<std::string> before = entriesIn(documents());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    now = &c;
+    written = 0;
+    mainScreen.banners.clear();
+    exporter->bounceCurrentPattern();
+    EXPECT_EQ(exporter->lastOutcome(), c.full ? AudioFileRecorder::Outcome::DiskFull : AudioFileRecorder::Outcome::Failed);
+    backend.runPass();
+    ASSERT_TRUE(backend.alertVisible());
+    if (c.full) {
+      EXPECT_EQ(backend.alertTitle(), "Disk Space Warning");
+      EXPECT_EQ(backend.alertMessage(), "There is not enough free space on the device.");
+    } else {
+      EXPECT_EQ(backend.alertTitle(), "Write Error");
+      EXPECT_EQ(backend.alertMessage(), "iGROOVEBIX failed to write audio data.\n\n" +
+                                            (documents() / "Bounce Me BPM120.wav").string() + ": " +
+                                            std::strerror(c.error) + ".\n\nNothing was kept under that name.");
+    }
+    EXPECT_EQ(backend.alertButtons(), (std::vector<std::string>{"OK"}));
+    if (const char* dir = std::getenv("IGB_SCREENSHOT_DIR"); dir && &c == &cases[0]) {
+      EXPECT_TRUE(backend.renderToPNG(fs::path(dir) / "bounce-write-error.png"));
+    }
+    ASSERT_TRUE(backend.answerAlert(0));
+    backend.advance(0.05);
+    EXPECT_FALSE(backend.alertVisible());
+    EXPECT_TRUE(mainScreen.banners.empty());
+    EXPECT_EQ(exporter->interactionViewController(), nullptr);
+    EXPECT_EQ(entriesIn(documents()), before);
+  }
 }
 
 TEST_F(WavExportTest, EmptyPatternsAndARefusedBegin) {
