@@ -80,7 +80,7 @@ inline constexpr const char* kStartNoticesAlertTitle = "Before you play";
 // The alert that says the working state cannot be saved (once, when the
 // saves begin to fail): its title, and what follows the list of what could
 // not be saved, where and why.
-inline constexpr const char* kSavesFailingAlertTitle = "Not saved";
+inline constexpr const char* kSavesFailingAlertTitle = "Not Saved";
 inline constexpr const char* kSavesFailingConsequence =
     "Your changes are kept while the program runs and are saved as soon as the disk takes them; "
     "the banner says when.";

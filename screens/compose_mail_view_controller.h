@@ -36,7 +36,7 @@ class ComposeMailViewController : public platform::ViewController {
   static constexpr const char* kSubject = "Z31647 pattern data";
   static constexpr const char* kNoMailMessage = "This device is not able to send mail";
   static constexpr const char* kNoFileMessage = "The pattern data file \"gbx_pattern.dat\" could not be read.";
-  static constexpr const char* kNotAttachedTitle = "Not attached";
+  static constexpr const char* kNotAttachedTitle = "Not Attached";
   // What the user is told when the copy for the mail program failed.
   static std::string notAttachedMessage(const platform::WriteFailure& failure);
 

@@ -78,7 +78,7 @@ class WavExporter : public platform::DocumentInteractionControllerDelegate,
   // `reason`: said with the file and the reason under the alert's own words.
   void alertAudioRecWriteError(const std::string& path, const std::string& reason);
   void alertBounceFailed();
-  static constexpr const char* kNotCopiedTitle = "Not copied";
+  static constexpr const char* kNotCopiedTitle = "Not Copied";
   // What the alert of a copy that did not land says: which file, where to,
   // why, and where the bounce is kept instead.
   static std::string notCopiedMessage(const std::filesystem::path& file, const platform::WriteFailure& failure);

@@ -12,7 +12,7 @@
 namespace platform {
 
 // The title of the alert of a setting or a file that did not reach the disk.
-inline constexpr const char* kNotSavedTitle = "Not saved";
+inline constexpr const char* kNotSavedTitle = "Not Saved";
 
 // "<file>: <reason>" of a failure (the reason alone when no file is named).
 std::string failedWriteText(const WriteFailure& failure);

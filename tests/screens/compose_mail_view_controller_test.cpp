@@ -251,7 +251,7 @@ TEST_P(ComposeMailOnFailingDiskTest, ACopyThatCannotBeWrittenIsSaidAndNoMailStar
   if (IsSkipped()) return;
   touchDown(*screen->sendButton());
   ASSERT_TRUE(backend.alertVisible()) << "the attachment that could not be made is not said";
-  EXPECT_EQ(backend.alertTitle(), "Not attached");
+  EXPECT_EQ(backend.alertTitle(), "Not Attached");
   // Where the disk takes no folder the folder is named, else the copy.
   const std::filesystem::path where = GetParam() == Disk::ReadOnlyMount
                                           ? runtime()

@@ -216,7 +216,7 @@ TEST_P(MainScreenBounceOnFailingDiskTest, TheWindowSaysSoAndNoFileIsLeft) {
   ASSERT_NE(screen, nullptr);
   // The autosave's own alert about the same disk is not the bounce's.
   auto bounceAlertUp = [&] {
-    while (headlessBackend().alertVisible() && headlessBackend().alertTitle() == "Not saved")
+    while (headlessBackend().alertVisible() && headlessBackend().alertTitle() == "Not Saved")
       headlessBackend().answerAlert(0);
     return headlessBackend().alertVisible();
   };

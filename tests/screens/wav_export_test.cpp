@@ -272,7 +272,7 @@ TEST_P(WavCopyOnFailingDiskTest, ACopyThatFailsIsSaidAndTheBounceIsKept) {
     menu->selectItem(c.item);
 
     ASSERT_TRUE(backend.alertVisible()) << "the copy that did not land is not said";
-    EXPECT_EQ(backend.alertTitle(), "Not copied");
+    EXPECT_EQ(backend.alertTitle(), "Not Copied");
     const std::string then = GetParam() == Disk::Full ? "once there is room on the disk" : "to a folder that takes files";
     EXPECT_EQ(backend.alertMessage(), file.filename().string() + " could not be copied to " +
                                           (exportDir / file.filename()).string() + ": " + reason() +

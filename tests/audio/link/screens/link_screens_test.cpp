@@ -243,7 +243,7 @@ TEST_P(LinkSettingOnFailingDiskTest, ASettingNotSavedIsSaidOnceAndLandsWithTheNe
   flip(screen->linkSwitch(), true);
   EXPECT_TRUE(ABLLinkEnabled(link)) << "Link is on for this run all the same";
   ASSERT_TRUE(backend->alertVisible()) << "the setting that did not reach the disk is not said";
-  EXPECT_EQ(backend->alertTitle(), "Not saved");
+  EXPECT_EQ(backend->alertTitle(), "Not Saved");
   EXPECT_EQ(backend->alertMessage(), notSaved("Ableton Link", "On"));
   EXPECT_EQ(backend->alertButtons(), std::vector<std::string>{"OK"});
   if (const char* dir = std::getenv("IGB_SCREENSHOT_DIR"); dir && GetParam() == Disk::Full) {
