@@ -378,13 +378,19 @@ TEST_F(LinkPeers, ASharedTempoSurvivesADropoutUntilTheUserSwitchesLinkOnAgain) {
     ABLLinkSessionState* s = ABLLinkSnapshotAppState(ours);
     ABLLinkSessionSetTempo(s, 128.0, platform::hostTime());
     ABLLinkPublishAppState(ours, s);
-    EXPECT_NEAR(session(), 128.0, 1e-3);
+    // Link counts the last peer gone at once but founds the new session
+    // later, on its own thread, from the tempo that thread last held: on a
+    // busy machine a commit made in between reads back as the old tempo
+    // until that thread takes it.
+    ASSERT_TRUE(runMainUntil([&] { return std::fabs(session() - 128.0) < 1e-3; }, kSyncWait)) << session();
 
     // Switched off and on by the user: the program's latest tempo again,
     // and later offers reach the session while it is alone.
     ASSERT_TRUE(ABLLinkUserSetEnabled(ours, false));
     ASSERT_TRUE(ABLLinkUserSetEnabled(ours, true));
-    EXPECT_NEAR(session(), 140.0, 1e-3);
+    // (Taken at once, unless Link's thread still has the session it founded
+    // above to finish: then once it has.)
+    ASSERT_TRUE(runMainUntil([&] { return std::fabs(session() - 140.0) < 1e-3; }, kSyncWait)) << session();
     kit.offerTempo(97.0);
     ASSERT_TRUE(runMainUntil([&] { return std::fabs(session() - 97.0) < 1e-3; }, kSyncWait)) << session();
     ABLLinkUserSetEnabled(ours, false);
