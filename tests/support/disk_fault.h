@@ -79,6 +79,9 @@ class ReadOnlyBind {
     folder_ = folder;
     return run("mount -o remount,bind,ro " + f + " " + f) == 0;
   }
+  // Whether the folder is bound over itself (the read-only remount may still
+  // have failed).
+  bool bound() const { return !folder_.empty(); }
   // Writable again; true when there was nothing to undo or the undoing worked.
   bool release() {
     if (folder_.empty()) return true;

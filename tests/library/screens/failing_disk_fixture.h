@@ -5,8 +5,6 @@
 // folder bound read-only over itself where this machine lets the test mount
 // (skipped elsewhere). A test is a table over the three.
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +13,8 @@
 #include "screens_fixture.h"
 #include "support/disk_fault.h"
 
-enum class Disk { Full, ReadOnly, ReadOnlyMount };
+using igbtest::Disk;
+using igbtest::diskName;
 
 class FailingDiskTest : public ScreensTest, public ::testing::WithParamInterface<Disk> {
  protected:
@@ -28,23 +27,20 @@ class FailingDiskTest : public ScreensTest, public ::testing::WithParamInterface
   // write on, when the disk is a made-up one).
   void breakDisk(int from = 0) {
     if (GetParam() == Disk::ReadOnlyMount) {
-      const std::string d = data().string();
-      if (::geteuid() != 0 || run("mount --bind '" + d + "' '" + d + "'") != 0) GTEST_SKIP() << "cannot mount here";
-      mounted_ = true;
-      ASSERT_EQ(run("mount -o remount,bind,ro '" + d + "' '" + d + "'"), 0);
+      if (!mount_.engage(data())) {
+        ASSERT_FALSE(mount_.bound()) << "bound, but not read-only";
+        GTEST_SKIP() << "cannot mount here";
+      }
       return;
     }
-    igbtest::DiskFault::fail(data(), GetParam() == Disk::Full ? ENOSPC : EROFS, from);
+    igbtest::DiskFault::fail(data(), igbtest::diskErrno(GetParam()), from);
   }
   void healDisk() {
     igbtest::DiskFault::heal();
-    if (mounted_) {
-      EXPECT_EQ(run("umount '" + data().string() + "'"), 0);
-    }
-    mounted_ = false;
+    EXPECT_TRUE(mount_.release());
   }
   // The system's reason, and when the alert says the write will land.
-  std::string reason() const { return GetParam() == Disk::Full ? std::strerror(ENOSPC) : std::strerror(EROFS); }
+  std::string reason() const { return std::strerror(igbtest::diskErrno(GetParam())); }
   std::string when() const {
     return GetParam() == Disk::Full ? "once there is room on the disk" : "once the disk lets the program write there again";
   }
@@ -63,15 +59,5 @@ class FailingDiskTest : public ScreensTest, public ::testing::WithParamInterface
   }
 
  private:
-  static int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
-
-  bool mounted_ = false;
+  igbtest::ReadOnlyBind mount_;
 };
-
-inline std::string diskName(const ::testing::TestParamInfo<Disk>& info) {
-  switch (info.param) {
-    case Disk::Full: return "InjectedENOSPC";
-    case Disk::ReadOnly: return "InjectedEROFS";
-    default: return "ReadOnlyBindMount";
-  }
-}
