@@ -1,10 +1,12 @@
 #include "platform/ui/alert_view.h"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 
 #include "platform/runloop/run_loop.h"
 #include "platform/ui/application.h"
+#include "platform/ui/widgets.h"
 #include "platform/ui/window.h"
 
 namespace platform {
@@ -13,6 +15,10 @@ namespace {
 
 constexpr double kPanelWidth = 270.0;
 constexpr double kButtonHeight = 44.0;
+// Kept free between the panel and the window's edges.
+constexpr double kPanelMargin = 10.0;
+constexpr double kMinimumPanelWidth = 120.0;
+constexpr double kTextInset = 16.0;
 
 std::deque<std::shared_ptr<AlertView>>& queue() {
   static std::deque<std::shared_ptr<AlertView>> q;
@@ -64,6 +70,11 @@ int AlertView::defaultButtonIndex() const {
   return numberOfButtons() == 1 ? 0 : -1;
 }
 
+int AlertView::escapeButtonIndex() const {
+  // The answer that changes nothing, which Return gives too.
+  return defaultButtonIndex();
+}
+
 AlertView* AlertView::visibleAlert() {
   for (auto& a : queue())
     if (a->visible_) return a.get();
@@ -91,35 +102,51 @@ void AlertView::present() {
 
 void AlertView::buildPanel() {
   if (panel_) panel_->removeFromSuperview();
-  auto panel = std::make_shared<AlertPanel>(Rect(0, 0, kPanelWidth, 100));
+  builtFor_ = bounds().size;
+  // However small the window, the panel stays inside it with its buttons
+  // whole; what the title and message need beyond that scrolls.
+  const double width = std::max(kMinimumPanelWidth, std::min(kPanelWidth, builtFor_.width - 2 * kPanelMargin));
+  const double textWidth = width - 2 * kTextInset;
+  auto text = std::make_shared<ScrollView>(Rect(0, 0, width, 100));
+  text->setBounces(false);
   double y = 18;
+  const auto addLabel = [&](const std::string& s, const Font& font, double minimum) {
+    auto l = std::make_shared<Label>(Rect(kTextInset, y, textWidth, minimum));
+    l->setText(s);
+    l->setFont(font);
+    l->setTextAlignment(TextAlignment::Center);
+    l->setNumberOfLines(0);
+    l->setLineBreakMode(LineBreakMode::WordWrap);
+    const Size fits = l->sizeThatFits({textWidth, 0});
+    l->setFrame({kTextInset, y, textWidth, std::max(minimum, std::ceil(fits.height))});
+    text->addSubview(l);
+    y += l->frame().size.height;
+  };
   if (!title_.empty()) {
-    auto t = std::make_shared<Label>(Rect(16, y, kPanelWidth - 32, 22));
-    t->setText(title_);
-    t->setFont(Font::boldSystemFont(17));
-    t->setTextAlignment(TextAlignment::Center);
-    t->setNumberOfLines(0);
-    t->setLineBreakMode(LineBreakMode::WordWrap);
-    const Size s = t->sizeThatFits({kPanelWidth - 32, 0});
-    t->setFrame({16, y, kPanelWidth - 32, std::max(22.0, s.height)});
-    panel->addSubview(t);
-    y += t->frame().size.height + 4;
+    addLabel(title_, Font::boldSystemFont(17), 22);
+    y += 4;
   }
-  if (!message_.empty()) {
-    auto m = std::make_shared<Label>(Rect(16, y, kPanelWidth - 32, 20));
-    m->setText(message_);
-    m->setFont(Font::systemFont(13));
-    m->setTextAlignment(TextAlignment::Center);
-    m->setNumberOfLines(0);
-    m->setLineBreakMode(LineBreakMode::WordWrap);
-    const Size s = m->sizeThatFits({kPanelWidth - 32, 0});
-    m->setFrame({16, y, kPanelWidth - 32, std::max(20.0, s.height)});
-    panel->addSubview(m);
-    y += m->frame().size.height;
-  }
+  if (!message_.empty()) addLabel(message_, Font::systemFont(13), 20);
   y += 16;
+
   const int n = numberOfButtons();
   const bool sideBySide = n == 2;
+  const double buttonsHeight = sideBySide ? kButtonHeight : n * kButtonHeight;
+  const double room = std::max(0.0, builtFor_.height - 2 * kPanelMargin - buttonsHeight);
+  const double textHeight = std::min(y, room);
+  text->setFrame({0, 0, width, textHeight});
+  text->setContentSize({width, y});
+  text->setScrollEnabled(y > textHeight);
+
+  auto panel = std::make_shared<AlertPanel>(Rect(0, 0, width, textHeight + buttonsHeight));
+  panel->addSubview(text);
+  if (y > textHeight) {
+    // The text goes on below the line: a rule shows where it is cut.
+    auto rule = std::make_shared<View>(Rect(0, textHeight - 1, width, 1));
+    rule->setBackgroundColor(Color::white(0.75));
+    rule->setUserInteractionEnabled(false);
+    panel->addSubview(rule);
+  }
   const auto addButton = [&](int index, const Rect& f) {
     auto b = std::make_shared<Button>(Button::Type::System, f);
     b->setTitle(buttons_[static_cast<size_t>(index)], ControlState::Normal);
@@ -131,24 +158,27 @@ void AlertView::buildPanel() {
     }, ControlEvents::TouchUpInside);
     panel->addSubview(b);
   };
+  double by = textHeight;
   if (sideBySide) {
-    addButton(0, {0, y, kPanelWidth / 2, kButtonHeight});
-    addButton(1, {kPanelWidth / 2, y, kPanelWidth / 2, kButtonHeight});
-    y += kButtonHeight;
+    addButton(0, {0, by, width / 2, kButtonHeight});
+    addButton(1, {width / 2, by, width / 2, kButtonHeight});
   } else {
     for (int i = 0; i < n; ++i) {
-      addButton(i, {0, y, kPanelWidth, kButtonHeight});
-      y += kButtonHeight;
+      addButton(i, {0, by, width, kButtonHeight});
+      by += kButtonHeight;
     }
   }
-  panel->setFrame({0, 0, kPanelWidth, y});
   panel_ = panel;
+  messageScroll_ = text;
   addSubview(panel);
   setNeedsLayout();
 }
 
 void AlertView::layoutSubviews() {
-  if (panel_) panel_->setCenter({bounds().midX(), bounds().midY()});
+  if (!panel_) return;
+  // A window that changed its size gets the panel laid out for it anew.
+  if (bounds().size != builtFor_) buildPanel();
+  panel_->setCenter({bounds().midX(), bounds().midY()});
 }
 
 void AlertView::dismissWithClickedButtonIndex(int index, bool) {

@@ -6,6 +6,11 @@
 // didDismissWithButtonIndex. While an alert shows, nothing under it takes
 // touches. Alerts shown while one is up wait their turn.
 //
+// The panel always lies inside the window, its buttons whole, however small
+// the window and however long the message: a title and message taller than
+// the room left above the buttons scroll (a drag or the wheel), and a
+// resized window gets the panel laid out anew.
+//
 // A shown alert keeps itself alive until dismissed. Main thread only.
 
 #include <memory>
@@ -16,6 +21,7 @@
 #include "platform/ui/button.h"
 #include "platform/ui/delegate_ref.h"
 #include "platform/ui/label.h"
+#include "platform/ui/widgets.h"
 
 namespace platform {
 
@@ -49,6 +55,9 @@ class AlertView : public View {
   // the default (bold); without one, a lone button; else none (-1), so that
   // a key never picks one of several answers, a destructive one perhaps.
   int defaultButtonIndex() const;
+  // The button the Escape key answers: the cancel button; without one, a
+  // lone button (an alert that only tells something); else none (-1).
+  int escapeButtonIndex() const;
 
   void show();
   // A visible alert only; one still waiting its turn is left waiting.
@@ -71,6 +80,11 @@ class AlertView : public View {
   void touchesCancelled(const TouchSet&, const Event*) override {}
   void layoutSubviews() override;
 
+  // The panel, and the scroll view of its title and message (null until
+  // shown).
+  View* panel() const { return panel_.get(); }
+  ScrollView* messageScrollView() const { return messageScroll_.get(); }
+
  private:
   void present();
   void buildPanel();
@@ -83,6 +97,8 @@ class AlertView : public View {
   bool visible_ = false;
   bool queued_ = false;
   ViewPtr panel_;
+  std::shared_ptr<ScrollView> messageScroll_;
+  Size builtFor_;
 };
 
 }  // namespace platform

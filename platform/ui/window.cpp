@@ -237,8 +237,11 @@ void Window::returnKey() {
 
 bool Window::escapeKey() {
   if (AlertView* a = alertIn(*this)) {
-    if (a->cancelButtonIndex() < 0) return false;
-    a->dismissWithClickedButtonIndex(a->cancelButtonIndex(), true);
+    // Cancel, or the only answer an alert with one button has: Escape never
+    // picks one of several answers that change something.
+    const int index = a->escapeButtonIndex();
+    if (index < 0) return false;
+    a->dismissWithClickedButtonIndex(index, true);
     return true;
   }
   // The topmost popover or menu, as a touch beside it.
@@ -249,8 +252,11 @@ bool Window::escapeKey() {
 }
 
 void Window::scrollWheel(Point location, double dx, double dy, double timestamp) {
-  if (alertIn(*this) || (dx == 0 && dy == 0)) return;
+  if (dx == 0 && dy == 0) return;
   View* hit = hitTest(location, nullptr);
+  // Under an alert only the alert's own message scrolls.
+  AlertView* alert = alertIn(*this);
+  if (alert && !(hit && (hit == alert || hit->isDescendantOfView(alert)))) return;
   for (View* v = hit; v; v = v->superview()) {
     auto* scroll = dynamic_cast<ScrollView*>(v);
     if (!scroll || !scroll->isScrollEnabled()) continue;
@@ -266,6 +272,7 @@ void Window::scrollWheel(Point location, double dx, double dy, double timestamp)
     scroll->setContentOffset(to);
     return;
   }
+  if (alert) return;
   View* target = nullptr;
   for (View* v = hit; v && !target; v = v->superview())
     if (v->takesWheelAsDrag()) target = v;

@@ -71,7 +71,8 @@ class Window : public View {
   void returnKey();
 
   // ---- desktop input, as the touch gesture it stands for
-  // Escape: the visible alert's cancel button; else what a touch outside
+  // Escape: the visible alert's cancel button, or its only button
+  // (AlertView::escapeButtonIndex); else what a touch outside
   // the topmost popover or menu does (View::dismissAsByTouchOutside).
   // False when it did nothing.
   bool escapeKey();
@@ -80,7 +81,8 @@ class Window : public View {
   // can move scrolls by kWheelScrollStep points a notch, as a drag would
   // move it; else a view that takes the wheel (View::takesWheelAsDrag,
   // the knobs) gets, per notch, a quick drag of kWheelDragLength points,
-  // up for a turn away from the user. Nothing happens under an alert.
+  // up for a turn away from the user. Under an alert only the alert's
+  // message scrolls (when it is taller than the room it has).
   void scrollWheel(Point location, double dx, double dy, double timestamp);
   static constexpr double kWheelScrollStep = 40.0;
   static constexpr double kWheelDragLength = 12.0;

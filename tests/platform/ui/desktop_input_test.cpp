@@ -116,11 +116,37 @@ TEST_F(DeskTest, EscapeCancelsAnAlertThenClosesThePopoverAsATouchOutsideDoes) {
   EXPECT_EQ(rootTouches, 0) << "Escape touches nothing under the popover";
   // Nothing up: Escape does nothing.
   EXPECT_FALSE(window->escapeKey());
-  // An alert without a cancel button stays: it must be answered.
-  auto onlyOk = alert(std::nullopt, {"OK"});
-  EXPECT_FALSE(window->escapeKey());
-  EXPECT_TRUE(onlyOk->isVisible());
-  hb.answerAlert(0);
+}
+
+// Escape closes every alert that only tells something (one button, made
+// as a cancel button or not), answers Cancel where there is one, and picks
+// none of several answers that have no Cancel.
+TEST_F(DeskTest, EscapeAnswersCancelOrALoneButtonAndNeverOneOfSeveral) {
+  const struct {
+    std::optional<std::string> cancel;
+    std::vector<std::string> others;
+    std::optional<int> expected;
+  } cases[] = {{std::string("Cancel"), {"Quit anyway"}, 0},
+               {std::string("Cancel"), {"Save", "Save As"}, 0},
+               {std::string("OK"), {}, 0},
+               {std::nullopt, {"OK"}, 0},
+               {std::nullopt, {"Save", "Save As"}, std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cancel.value_or("no cancel") + " + " + std::to_string(c.others.size()));
+    alertLog.answers.clear();
+    auto a = alert(c.cancel, c.others);
+    hb.pressEscape();
+    if (c.expected) {
+      EXPECT_EQ(alertLog.answers, (std::vector<int>{*c.expected}));
+      EXPECT_FALSE(a->isVisible());
+      EXPECT_EQ(a->escapeButtonIndex(), *c.expected);
+    } else {
+      EXPECT_TRUE(alertLog.answers.empty());
+      EXPECT_TRUE(a->isVisible()) << "Escape picked one of several answers";
+      EXPECT_FALSE(window->escapeKey());
+      hb.answerAlert(0);
+    }
+  }
 }
 
 // Return answers with the button drawn as the default (bold): Cancel where
