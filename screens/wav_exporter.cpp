@@ -4,6 +4,7 @@
 
 #include "audio/bounce.h"
 #include "engine/interfaces/recording_source.h"
+#include "platform/foundation/shown_path.h"
 #include "platform/runloop/run_loop.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/write_failure_alert.h"
@@ -151,7 +152,7 @@ std::string WavExporter::notCopiedMessage(const std::filesystem::path& file, con
   const std::string next = platform::failedForWantOfRoom(failure) ? "once there is room on the disk"
                                                                   : "to a folder that takes files";
   return file.filename().string() + " could not be copied to " + platform::failedWriteText(failure) +
-         ".\n\nThe bounce is kept in the documents folder (" + file.string() + "): copy it from there " + next + ".";
+         ".\n\nThe bounce is kept in the documents folder (" + platform::shownPath(file) + "): copy it from there " + next + ".";
 }
 
 void WavExporter::alertDiskFull() { showAlert("Disk Space Warning", "There is not enough free space on the device."); }
@@ -166,7 +167,7 @@ void WavExporter::alertAudioRecWriteError(const std::string& path, const std::st
 }
 
 std::string WavExporter::bounceNotSavedMessage(const std::filesystem::path& folder, const std::string& reason) {
-  return "The bounce could not be saved: " + folder.string() + " did not take its file (" + reason + ").";
+  return "The bounce could not be saved: " + platform::shownPath(folder) + " did not take its file (" + reason + ").";
 }
 
 void WavExporter::alertBounceFailed() { showAlert(kBounceFailedTitle, kBounceFailedMessage); }

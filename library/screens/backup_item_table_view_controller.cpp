@@ -8,6 +8,7 @@
 #include "library/screens/restore_data_screen_controller.h"
 #include "library/backup/backup_archive.h"
 #include "library/library_writes.h"
+#include "platform/foundation/shown_path.h"
 #include "platform/cloud/metadata_query.h"
 #include "platform/ui/navigation_controller.h"
 
@@ -49,22 +50,22 @@ std::string backupNotMadeMessage(const WriteFailure& failure, const std::string&
   // one takes it once there is room, a read-only one not by itself.
   const std::string next = failedForWantOfRoom(failure) ? "Free some space on that disk, then make the backup again."
                                                         : "Once that disk takes files again, make the backup again.";
-  return "The backup could not be made: the disk of the folder " + failure.path.string() + " did not take its files (" +
+  return "The backup could not be made: the disk of the folder " + shownPath(failure.path) + " did not take its files (" +
          failure.reason + ").\n\nThe library is unchanged. " + next;
 }
 
 std::string backupNotMovedMessage(const WriteFailure& failure, const std::filesystem::path& kept) {
   // The program moves what is left in the documents folder a little after
   // every start.
-  const std::string later = "\n\nIt is kept in " + kept.parent_path().string() +
+  const std::string later = "\n\nIt is kept in " + shownPath(kept.parent_path()) +
                             ", and a later start of the program moves it there ";
   if (failure.error != 0)
-    return "The backup was made, but the disk of the cloud folder " + failure.path.string() + " did not take it (" +
+    return "The backup was made, but the disk of the cloud folder " + shownPath(failure.path) + " did not take it (" +
            failure.reason + ")." + later +
            (failedForWantOfRoom(failure) ? "once there is room on that disk." : "once that disk takes files again.");
   std::string why = failure.reason;
   while (!why.empty() && why.back() == '.') why.pop_back();
-  const std::string folder = failure.path.empty() ? std::string() : " " + failure.path.string();
+  const std::string folder = failure.path.empty() ? std::string() : " " + shownPath(failure.path);
   return "The backup was made, but it could not be moved to the cloud folder" + folder +
          (why.empty() ? std::string() : ": " + why) + "." + later + "once that folder takes it.";
 }

@@ -9,6 +9,7 @@
 #include "library/screens/browser_pattern_info_controller.h"
 #include "library/screens/browser_table_view_cell.h"
 #include "library/utilities.h"
+#include "platform/foundation/shown_path.h"
 #include "platform/gfx/image.h"
 #include "platform/notify/notification_center.h"
 #include "platform/ui/navigation_controller.h"
@@ -44,7 +45,13 @@ int64_t categoryOfBank(int32_t bank, int64_t current) {
 
 void showLibraryWriteFailure(const std::string& what, const std::string& place, const WriteFailure& failure,
                              const std::string& consequence) {
-  const std::string file = failure.path.string();
+  // A pattern's file is named by a long number that tells the user
+  // nothing: its slot (the place) says which it is, and the folder where.
+  std::string file;
+  if (!failure.path.empty()) {
+    const std::optional<std::filesystem::path> patterns = Utilities::applicationPatternDirectory();
+    file = patterns && failure.path.parent_path() == *patterns ? "in " + shownPath(*patterns) : shownPath(failure.path);
+  }
   const std::string where = " to " + place + (file.empty() ? "" : " (" + file + ")");
   const std::string why = failure.reason.empty() ? "" : ": " + failure.reason;
   auto alert = std::make_shared<AlertView>(kLibraryNotSavedAlertTitle,

@@ -46,7 +46,9 @@ inline constexpr const char* kLibraryNotSavedAlertTitle = "Not Saved";
 // Says, where the user asked for a save of the library, that it did not
 // land: "<what> could not be saved to <place> (<file>): <the system's
 // reason>.", then `consequence` (what became of the user's work, what to
-// do). `place` is the pattern's ("User A 02").
+// do). `place` is the pattern's ("User A 02"), which stands for a
+// pattern's own file: "(in <the pattern folder>)" is said instead of it.
+// Paths are written as shownPath() writes them.
 void showLibraryWriteFailure(const std::string& what, const std::string& place, const platform::WriteFailure& failure,
                              const std::string& consequence);
 // When the save that failed can land: "once there is room on the disk", and

@@ -8,6 +8,7 @@
 #include "library/backup/backup_archive.h"
 #include "library/library_writes.h"
 #include "library/utilities.h"
+#include "platform/foundation/shown_path.h"
 #include "platform/notify/notification_center.h"
 #include "platform/ui/navigation_controller.h"
 
@@ -51,7 +52,7 @@ std::string restoreNotWrittenMessage(const std::filesystem::path& dataDir, const
   const std::string next = reason == std::strerror(ENOSPC)
                                ? "Free some space on that disk, then restore the backup again."
                                : "Once that disk takes files again, restore the backup again.";
-  return "The backup could not be restored: the disk of the library folder " + dataDir.string() +
+  return "The backup could not be restored: the disk of the library folder " + shownPath(dataDir) +
          " did not take its files (" + reason + ").\n\nThe library is as it was, and the backup is unchanged. " + next;
 }
 

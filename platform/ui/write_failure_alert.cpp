@@ -4,12 +4,13 @@
 #include <optional>
 #include <vector>
 
+#include "platform/foundation/shown_path.h"
 #include "platform/ui/alert_view.h"
 
 namespace platform {
 
 std::string failedWriteText(const WriteFailure& failure) {
-  const std::string file = failure.path.string();
+  const std::string file = failure.path.empty() ? std::string() : shownPath(failure.path);
   const std::string reason = failure.reason.empty() ? "the write failed" : failure.reason;
   return file.empty() ? reason : file + ": " + reason;
 }

@@ -14,7 +14,8 @@ namespace platform {
 // The title of the alert of a setting or a file that did not reach the disk.
 inline constexpr const char* kNotSavedTitle = "Not Saved";
 
-// "<file>: <reason>" of a failure (the reason alone when no file is named).
+// "<file>: <reason>" of a failure (the reason alone when no file is named);
+// the file as shownPath() writes it.
 std::string failedWriteText(const WriteFailure& failure);
 
 // When the same write can land: "once there is room on the disk" when the

@@ -33,6 +33,7 @@
 #include "library/pattern_set_store.h"
 #include "library/utilities.h"
 #include "platform/foundation/atomic_file.h"
+#include "platform/foundation/shown_path.h"
 #include "platform/foundation/start_notices.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/label.h"
@@ -187,7 +188,7 @@ TEST_P(SaveFailureTest, SavesThatFailAreSaidOnceTriedAgainAndLandOnceTheDiskTake
   ASSERT_TRUE(headlessBackend().alertVisible()) << "the window does not say that the edit buffer is not saved";
   EXPECT_EQ(headlessBackend().alertTitle(), kSavesFailingAlertTitle);
   EXPECT_THAT(headlessBackend().alertMessage(),
-              HasSubstr("The edit buffer could not be saved to " + editBuffer.string() + ": No space left on device."));
+              HasSubstr("The edit buffer could not be saved to " + platform::shownPath(editBuffer) + ": No space left on device."));
   EXPECT_THAT(headlessBackend().alertMessage(), HasSubstr(kSavesFailingConsequence));
   writePicture("IGB_SCREENSHOT_OUT_SAVES_FAILING");
 

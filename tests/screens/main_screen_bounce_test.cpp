@@ -23,6 +23,7 @@
 #include "controls/ti_button.h"
 #include "engine/synth/engine_event_queue.h"
 #include "platform/foundation/host_time.h"
+#include "platform/foundation/shown_path.h"
 #include "main_screen_menu_fixture.h"
 #include "screens/export_wav_screen_controller.h"
 #include "screens/wav_exporter.h"
@@ -237,7 +238,7 @@ TEST_P(MainScreenBounceOnFailingDiskTest, TheWindowSaysSoAndNoFileIsLeft) {
   } else {
     EXPECT_EQ(headlessBackend().alertTitle(), "Write Error");
     EXPECT_EQ(headlessBackend().alertMessage(),
-              "The bounce could not be saved: " + docs.string() + " did not take its file (Read-only file system).");
+              "The bounce could not be saved: " + platform::shownPath(docs) + " did not take its file (Read-only file system).");
   }
   pump(0.5);
   EXPECT_TRUE(wavs(docs).empty()) << "a sound file was left";

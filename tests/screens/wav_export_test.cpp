@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/audio_file_recorder.h"
+#include "platform/foundation/shown_path.h"
 #include "platform/ui/alert_view.h"
 #include "screen_test_support.h"
 #include "screens/export_wav_screen_controller.h"
@@ -275,8 +276,9 @@ TEST_P(WavCopyOnFailingDiskTest, ACopyThatFailsIsSaidAndTheBounceIsKept) {
     EXPECT_EQ(backend.alertTitle(), "Not Copied");
     const std::string then = GetParam() == Disk::Full ? "once there is room on the disk" : "to a folder that takes files";
     EXPECT_EQ(backend.alertMessage(), file.filename().string() + " could not be copied to " +
-                                          (exportDir / file.filename()).string() + ": " + reason() +
-                                          ".\n\nThe bounce is kept in the documents folder (" + file.string() +
+                                          platform::shownPath(exportDir / file.filename()) + ": " + reason() +
+                                          ".\n\nThe bounce is kept in the documents folder (" +
+                                          platform::shownPath(file) +
                                           "): copy it from there " + then + ".");
     EXPECT_EQ(backend.alertButtons(), std::vector<std::string>{"OK"});
     if (const char* dir = std::getenv("IGB_SCREENSHOT_DIR"); dir && GetParam() == Disk::Full && c.item == 0) {

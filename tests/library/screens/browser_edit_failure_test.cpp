@@ -17,6 +17,7 @@
 #include "library/pattern_file.h"
 #include "library/screens/browser_table_controller.h"
 #include "library/screens/browser_table_view_cell.h"
+#include "platform/foundation/shown_path.h"
 
 using namespace platform;
 namespace fs = std::filesystem;
@@ -108,7 +109,7 @@ TEST_P(BrowserEditOnFailingDiskTest, InitializeThatCannotWriteIsSaidAndLeavesThe
   storeNotes.clear();
   initializeRow(3);
 
-  expectNotSaved("The pattern could not be saved to User A 04 (" + file.string() + "): " + reason() +
+  expectNotSaved("The pattern could not be saved to User A 04 (in " + shownPath(patterns()) + "): " + reason() +
                  ".\n\nUser A 04 still holds \"Factory291\" as it was: initialize it again " + when() + ".");
   writePicture("not-initialized");
   ASSERT_TRUE(hb.answerAlert(0));
@@ -169,7 +170,7 @@ TEST_P(BrowserEditOnFailingDiskTest, ReorderThatCannotBeSavedIsSaidAndKeepsTheOr
     storeNotes.clear();
     c.reorder();
 
-    expectNotSaved("The pattern order could not be saved to the pattern library (" + tableFile.string() +
+    expectNotSaved("The pattern order could not be saved to the pattern library (" + shownPath(tableFile) +
                    "): " + reason() + ".\n\nThe patterns stay in the order they had: " + c.again + " " + when() + ".");
     writePicture(std::string("order-not-saved-") + c.name);
     ASSERT_TRUE(hb.answerAlert(0));

@@ -12,6 +12,7 @@
 
 #include "library/library_writes.h"
 #include "library/screens/browser_table_controller.h"
+#include "platform/foundation/shown_path.h"
 #include "screens_fixture.h"
 
 using namespace platform;
@@ -147,8 +148,9 @@ TEST_F(InfoTest, AFailedTagStoreSaysWhyAndGivesTheTextsBack) {
   }
   ASSERT_TRUE(hb.alertVisible());
   EXPECT_EQ(hb.alertTitle(), kLibraryNotSavedAlertTitle);
-  const std::string file = (patterns() / store->indicesTable().patternId(300)).string();
-  EXPECT_EQ(hb.alertMessage(), "The name, author and tags could not be saved to User A 13 (" + file + "): " +
+  // The slot names the pattern's file, whose own name is a long number.
+  EXPECT_EQ(hb.alertMessage(), "The name, author and tags could not be saved to User A 13 (in " +
+                                   shownPath(patterns()) + "): " +
                                    std::strerror(EFBIG) +
                                    ".\n\nYou typed name \"Full\", author \"author300\" and tags \"tag300\": type them "
                                    "again once the disk lets the program write there again.");

@@ -25,6 +25,7 @@
 #include "library/library_writes.h"
 #include "library/screens/restore_data_screen_controller.h"
 #include "platform/foundation/atomic_file.h"
+#include "platform/foundation/shown_path.h"
 #include "screens_fixture.h"
 
 using namespace platform;
@@ -674,7 +675,7 @@ TEST_P(CloudBackupOnFailingDiskTest, ABackupSaysItWasNotMadeAndLeavesNoFile) {
   // archive in the documents folder.
   const fs::path refused = GetParam() == FailingDisk::ReadOnlyMount ? data() : docs;
   EXPECT_THAT(hb.alertMessage(),
-              HasSubstr("could not be made: the disk of the folder " + refused.string() + " did not take its files"));
+              HasSubstr("could not be made: the disk of the folder " + shownPath(refused) + " did not take its files"));
   EXPECT_THAT(hb.alertMessage(), HasSubstr("(" + reason() + ")"));
   const bool full = reason() == std::strerror(ENOSPC);
   EXPECT_THAT(hb.alertMessage(), HasSubstr(full ? "Free some space on that disk, then make the backup again."
@@ -709,7 +710,7 @@ TEST_P(CloudBackupOnFailingDiskTest, ABackupTheCloudFolderDoesNotTakeIsKeptAndSa
   list->navigationItem().rightBarButtonItem()->trigger();
   ASSERT_TRUE(pumpUntil([&] { return hb.alertVisible(); }));
   EXPECT_EQ(hb.alertTitle(), "Error");
-  EXPECT_THAT(hb.alertMessage(), HasSubstr("It is kept in " + docs.string() + ","));
+  EXPECT_THAT(hb.alertMessage(), HasSubstr("It is kept in " + shownPath(docs) + ","));
   if (GetParam() == FailingDisk::FullTmpfs) {
     EXPECT_THAT(hb.alertMessage(), HasSubstr("The backup was made, but the disk of the cloud folder " +
                                              cloudDocs.string() + " did not take it (" + reason() + ")"));

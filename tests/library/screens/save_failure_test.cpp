@@ -19,6 +19,7 @@
 #include "library/pattern_file.h"
 #include "library/screens/browser_pattern_info_controller.h"
 #include "library/screens/browser_table_controller.h"
+#include "platform/foundation/shown_path.h"
 #include "failing_disk_fixture.h"
 
 using namespace platform;
@@ -129,7 +130,7 @@ TEST_P(SaveOnFailingDiskTest, AFailedSaveIsSaidKeepsTheEditAndLandsWhenTriedAgai
 
     ASSERT_TRUE(hb.alertVisible()) << "the failed save is not said";
     EXPECT_EQ(hb.alertTitle(), kLibraryNotSavedAlertTitle);
-    EXPECT_EQ(hb.alertMessage(), "The pattern could not be saved to User B 03 (" + target.string() + "): " + reason() +
+    EXPECT_EQ(hb.alertMessage(), "The pattern could not be saved to User B 03 (in " + shownPath(patterns()) + "): " + reason() +
                                      ".\n\n" + c.consequence + when() + ".");
     EXPECT_EQ(hb.alertButtons(), std::vector<std::string>{"OK"});
     writePicture(std::string("not-saved-") + c.name);
@@ -174,8 +175,8 @@ TEST_P(SaveAsTextsOnFailingDiskTest, SaveAsWhoseTextsFailSaysSoAndWritesThemWhen
   editor()->navigationItem().rightBarButtonItem()->trigger();
   hb.runPass();
   ASSERT_TRUE(hb.alertVisible());
-  EXPECT_EQ(hb.alertMessage(), "The name, author and tags could not be saved to User B 03 (" + target.string() +
-                                   "): " + reason() +
+  EXPECT_EQ(hb.alertMessage(), "The name, author and tags could not be saved to User B 03 (in " +
+                                   shownPath(patterns()) + "): " + reason() +
                                    ".\n\nThe pattern was saved there with the name it had; the texts stay here: save "
                                    "again " +
                                    when() + ".");
