@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "app/gq_flurry.h"
 #include "app/state_autosave.h"
 #include "app/main_screen_services.h"
 #include "app/z31647_view_controller.h"
 #include "controls/image_manager.h"
+#include "controls/ti_notification_view_controller.h"
 #include "audio/gbv_audio_session.h"
 #include "audio/iphone_audio_io.h"
 #include "engine/observer/synth_observer.h"
@@ -27,6 +29,7 @@
 #include "library/utilities.h"
 #include "platform/foundation/atomic_file.h"
 #include "platform/foundation/bundle.h"
+#include "platform/foundation/shown_path.h"
 #include "platform/foundation/start_notices.h"
 #include "platform/notify/notification_center.h"
 #include "platform/runloop/run_loop.h"
@@ -63,7 +66,7 @@ std::string partTitle(const std::string& part) {
 
 // "The edit buffer could not be saved to <file>: <reason>."
 std::string notSavedLine(const std::string& part, const platform::WriteFailure& failure) {
-  const std::string where = failure.path.empty() ? "" : " to " + failure.path.string();
+  const std::string where = failure.path.empty() ? "" : " to " + platform::shownPath(failure.path);
   return "The " + partTitle(part) + " could not be saved" + where + ": " + failure.reason + ".";
 }
 
@@ -73,15 +76,25 @@ constexpr double kBannerSeconds = (8 + 2) * 0.5;
 
 // Pattern stores that failed and were not made again, said after the banner
 // that says what saved again, as those are not among it ("User A 02 is
-// still not saved: save it again."); empty when there are none.
-std::string patternsStillNotSaved() {
-  const std::vector<int32_t> numbers = Z31647PatternStore::getInstance().patternsNotStored();
+// still not saved: save it again."; "... initialized: initialize it
+// again." for an initialize); empty when there are none. The patterns are
+// named when that fits the banner (`fits`), else counted.
+std::string patternsStillNotSaved(const std::function<bool(const std::string&)>& fits) {
+  const Z31647PatternStore& store = Z31647PatternStore::getInstance();
+  const std::vector<int32_t> numbers = store.patternsNotStored();
   if (numbers.empty()) return "";
+  const size_t initialized = store.patternsNotInitialized().size();
+  const bool one = numbers.size() == 1;
+  const std::string done = initialized == 0 ? "saved" : initialized == numbers.size() ? "initialized" : "saved or initialized";
+  const std::string redo = initialized == 0 ? "save" : initialized == numbers.size() ? "initialize" : "save or initialize";
+  const std::string rest = std::string(one ? " is" : " are") + " still not " + done + ": " + redo +
+                           (one ? " it" : " them") + " again.";
   std::string names;
   for (size_t i = 0; i < numbers.size(); ++i)
     names += (i == 0 ? "" : i + 1 == numbers.size() ? " and " : ", ") + patternPlaceName(numbers[i]);
-  return names + (numbers.size() == 1 ? " is" : " are") + " still not saved: save " +
-         (numbers.size() == 1 ? "it" : "them") + " again.";
+  const std::string named = names + rest;
+  if (one || !fits || fits(named)) return named;
+  return std::to_string(numbers.size()) + " patterns" + rest;
 }
 
 // "the edit buffer", "the edit buffer and settings", "the edit buffer,
@@ -440,11 +453,14 @@ void iGroovebixRAppDelegate::tellSaveNews(const StateAutosave::News& news) {
   if (!viewController_) return;
   viewController_->sendNotificationMessage("Saved again: " + saved + ".");
   // The banner holds two lines: what is still not saved follows it.
-  if (patternsStillNotSaved().empty()) return;
+  if (Z31647PatternStore::getInstance().patternsNotStored().empty()) return;
   std::weak_ptr<bool> alive = alive_;
   platform::dispatchAfterMain(kBannerSeconds, [this, alive] {
     if (auto a = alive.lock(); !a || !*a || !viewController_) return;
-    const std::string still = patternsStillNotSaved();
+    TINotificationViewController* banner = viewController_->notificationController();
+    const std::string still = patternsStillNotSaved([banner](const std::string& text) {
+      return !banner || banner->fitsWhole(text);
+    });
     if (!still.empty()) viewController_->sendNotificationMessage(still);
   });
 }

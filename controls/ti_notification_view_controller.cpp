@@ -75,7 +75,7 @@ void TINotificationViewController::loadView() {
   content_ = std::make_shared<Label>(Rect(30, 30, 440, 140));
   content_->setBackgroundColor(Color::clear());
   content_->setTextColor(Color::black());
-  content_->setFont(Font::systemFont(17));
+  content_->setFont(Font::systemFont(kFontSizes.front()));
   content_->setAutoresizingMask(Autoresizing::FlexibleWidth | Autoresizing::FlexibleHeight);
   content_->setTextAlignment(TextAlignment::Left);
   content_->setLineBreakMode(LineBreakMode::Clip);
@@ -117,6 +117,9 @@ void TINotificationViewController::setHeld(bool held) {
 void TINotificationViewController::open(const std::string& text) {
   View* v = view();
   v->setHidden(false);
+  // A text too long for the banner's lines at its usual size is set
+  // smaller rather than cut.
+  content_->setFont(Font::systemFont(fontSizeToFit(text).value_or(kFontSizes.back())));
   content_->setText(text);
   if (View* parent = v->superview()) {
     ViewPtr self = viewPtr();
@@ -125,6 +128,24 @@ void TINotificationViewController::open(const std::string& text) {
   }
   View::animate(0.5, [v] { v->setAlpha(1.0); });
 }
+
+std::optional<double> TINotificationViewController::fontSizeToFit(const std::string& text) {
+  view();
+  Label measure(content_->bounds());
+  measure.setNumberOfLines(0);
+  measure.setLineBreakMode(LineBreakMode::WordWrap);
+  measure.setText(text);
+  // Its lines as the banner's label wraps them (it clips, it draws no
+  // ellipsis), and no more of them than it has room for.
+  for (double size : kFontSizes) {
+    measure.setFont(Font::systemFont(size));
+    const Size needed = measure.sizeThatFits({content_->bounds().width(), 0});
+    if (needed.height <= content_->bounds().height() && needed.width <= content_->bounds().width()) return size;
+  }
+  return std::nullopt;
+}
+
+bool TINotificationViewController::fitsWhole(const std::string& text) { return fontSizeToFit(text).has_value(); }
 
 void TINotificationViewController::dismiss() {
   View* v = view();

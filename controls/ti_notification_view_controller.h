@@ -8,6 +8,9 @@
 // adds its view to its own and registers it for that notification
 // (observeNotifications() does the registering).
 //
+// A text that its lines do not hold whole at the usual size (17 points) is
+// set smaller, down to 13 points, rather than cut.
+//
 // With a display time of n the banner fades out on the (n + 2)-th tick
 // after it opened (counting the first tick that finds it open as 1). A new
 // message while open replaces the text and the time and brings the banner
@@ -20,6 +23,7 @@
 //
 // Main thread only.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -75,6 +79,14 @@ class TINotificationViewController : public platform::ViewController {
   void setHeld(bool held);
   bool isHeld() const { return held_; }
   void open(const std::string& text);
+  // The sizes of the banner's text, largest first: a text is set at the
+  // first at which its lines fit the banner whole.
+  static constexpr std::array<double, 3> kFontSizes{17.0, 15.0, 13.0};
+  // The first of kFontSizes at which `text` fits the banner's lines whole,
+  // at the size the banner has now (the balloon does not grow); none when
+  // it fits at none, and is cut at the banner's edges. Loads the view.
+  std::optional<double> fontSizeToFit(const std::string& text);
+  bool fitsWhole(const std::string& text);
   void dismiss();
   void viewTouched();
   void timerFired();

@@ -108,14 +108,25 @@ PatternIndicesTable Z31647PatternStore::indicesTable() const {
   return table_;
 }
 
-std::vector<int32_t> Z31647PatternStore::patternsNotStored() const {
-  std::lock_guard lock(mutex_);
+std::vector<int32_t> Z31647PatternStore::numbersNotStoredLocked(std::optional<bool> initialize) const {
   std::vector<int32_t> numbers;
   if (notStored_.empty()) return numbers;
   // By identifier: a move renumbers them as it does the table.
-  for (int32_t i = 0; i < table_.numberOfPatterns(); ++i)
-    if (notStored_.count(table_.patternId(static_cast<uint64_t>(i)))) numbers.push_back(i);
+  for (int32_t i = 0; i < table_.numberOfPatterns(); ++i) {
+    const auto it = notStored_.find(table_.patternId(static_cast<uint64_t>(i)));
+    if (it != notStored_.end() && (!initialize || it->second == *initialize)) numbers.push_back(i);
+  }
   return numbers;
+}
+
+std::vector<int32_t> Z31647PatternStore::patternsNotStored() const {
+  std::lock_guard lock(mutex_);
+  return numbersNotStoredLocked(std::nullopt);
+}
+
+std::vector<int32_t> Z31647PatternStore::patternsNotInitialized() const {
+  std::lock_guard lock(mutex_);
+  return numbersNotStoredLocked(true);
 }
 
 void Z31647PatternStore::publishCount() { count_.store(table_.numberOfPatterns(), std::memory_order_relaxed); }
@@ -247,7 +258,7 @@ bool Z31647PatternStore::storePatternLocked(const PatternRecord& record, int32_t
   std::string id = table_.patternId(static_cast<uint64_t>(index));
   if (writeRefused(what, &failure)) {
     // Until one lands, what this number holds is not the user's pattern.
-    notStored_.insert(id);
+    notStored_[id] = false;
     return false;
   }
   bool renewed = false;
@@ -259,7 +270,7 @@ bool Z31647PatternStore::storePatternLocked(const PatternRecord& record, int32_t
   auto path = patternPath(id);
   if (!path) failure = {{}, "there is no pattern folder", "no pattern directory"};
   if (!path || !writePatternFile(*path, record, failure)) {
-    notStored_.insert(id);
+    notStored_[id] = false;
     report(what + ": " + failure.detail);
     return false;
   }
@@ -302,7 +313,14 @@ bool Z31647PatternStore::initializePattern(int32_t slot, int32_t bank, platform:
   initPattern(&record);
   // Observers are told twice, as they always have been; neither time when
   // nothing was written.
-  if (!storePattern(record, index, failure)) return false;
+  if (!storePattern(record, index, failure)) {
+    // What the user is to do again is initialize it.
+    std::lock_guard lock(mutex_);
+    if (table_.entryAt(index))
+      if (auto it = notStored_.find(table_.patternId(static_cast<uint64_t>(index))); it != notStored_.end())
+        it->second = true;
+    return false;
+  }
   post(kPatternStorePatternStored, {{"patternNumber", platform::Value(index)}});
   return true;
 }

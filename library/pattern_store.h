@@ -24,7 +24,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <set>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -165,6 +165,9 @@ class Z31647PatternStore : public DataProvider {
   // the library is replaced. What saves again by itself does not include
   // them, and says so.
   std::vector<int32_t> patternsNotStored() const;
+  // Those of patternsNotStored() whose last store was an initialize, to be
+  // initialized again rather than saved.
+  std::vector<int32_t> patternsNotInitialized() const;
   // Every problem reported since the last load.
   std::vector<std::string> problems() const;
 
@@ -229,8 +232,12 @@ class Z31647PatternStore : public DataProvider {
   bool libraryInMemory_ = false;
   std::atomic<int32_t> count_{0};
   std::vector<std::string> problems_;
-  // The identifiers of patternsNotStored().
-  std::set<std::string> notStored_;
+  // The identifiers of patternsNotStored(), each with whether its failed
+  // store was an initialize.
+  std::map<std::string, bool> notStored_;
+  // The numbers of patternsNotStored(); given `initialize`, only those whose
+  // failed store was (true) or was not (false) an initialize.
+  std::vector<int32_t> numbersNotStoredLocked(std::optional<bool> initialize) const;
 
   mutable std::mutex callbackMutex_;
   NotificationHandler notify_;

@@ -34,6 +34,7 @@
 #include "library/pattern_store.h"
 #include "library/utilities.h"
 #include "platform/foundation/atomic_file.h"
+#include "platform/foundation/shown_path.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/label.h"
 #include "support/disk_fault.h"
@@ -181,7 +182,7 @@ TEST_P(CloseOnFailingDiskTest, AClosingWindowWhoseSaveFailsAsksAndCancelKeepsThe
   EXPECT_TRUE(delegate->isLaunched());
   EXPECT_EQ(headlessBackend().alertTitle(), kQuitWithoutSavingTitle);
   const std::string message = headlessBackend().alertMessage();
-  EXPECT_THAT(message, HasSubstr("The edit buffer could not be saved to " + editBuffer.string() + ": " + reason() + "."));
+  EXPECT_THAT(message, HasSubstr("The edit buffer could not be saved to " + platform::shownPath(editBuffer) + ": " + reason() + "."));
   // What the disk holds already is not among it.
   EXPECT_THAT(message, Not(HasSubstr("settings")));
   EXPECT_THAT(message, Not(HasSubstr("pattern sets")));
@@ -285,7 +286,7 @@ TEST_F(FailingDiskAppTest, ADataFolderThatAReadOnlyDiskLostIsSaidTrulyAndMadeAga
   pump(3.0);
   ASSERT_TRUE(reachAlert(kSavesFailingAlertTitle)) << "the failed save is not said";
   const std::string message = headlessBackend().alertMessage();
-  EXPECT_THAT(message, HasSubstr("The settings could not be saved to " + (data() / "global.dat").string() +
+  EXPECT_THAT(message, HasSubstr("The settings could not be saved to " + platform::shownPath(data() / "global.dat") +
                                  ": Read-only file system."));
   EXPECT_THAT(message, Not(HasSubstr("No such file or directory")));
   EXPECT_THAT(message, Not(HasSubstr(kSavesFailingConsequence)));
@@ -302,7 +303,9 @@ TEST_F(FailingDiskAppTest, ADataFolderThatAReadOnlyDiskLostIsSaidTrulyAndMadeAga
 
 // A pattern whose store failed is not among what the banner says saved
 // again, once the edit buffer lands: the next banner names it as still not
-// saved, until a store of it lands.
+// saved (or not initialized, when an initialize failed), whole on the
+// banner's two lines (several are counted when their names would not fit),
+// until a store of it lands.
 constexpr double kBannerWait = 6.0;
 TEST_F(FailingDiskAppTest, TheBannerNamesAPatternWhoseStoreIsStillNotDone) {
   start();
@@ -323,14 +326,33 @@ TEST_F(FailingDiskAppTest, TheBannerNamesAPatternWhoseStoreIsStillNotDone) {
     expectBanner("Saved again: the edit buffer.");
     pump(kBannerWait);
   };
-  editLandingLate(6, [&] { EXPECT_FALSE(store.storePattern(*synth()->currentPattern(), 289)); });
-  if (HasFatalFailure()) return;
-  expectBanner("User A 02 is still not saved: save it again.");
-  writePictures("still-not-saved");
-
-  // Once it is stored, the next banner names only what it saved.
-  ASSERT_TRUE(store.storePattern(*synth()->currentPattern(), 289));
-  editLandingLate(7, [] {});
+  const auto save = [&](int32_t number) { EXPECT_FALSE(store.storePattern(*synth()->currentPattern(), number)); };
+  // Slot 2 of the first user bank, numbered 289.
+  const auto initialize = [&](int32_t number) { EXPECT_FALSE(store.initializePattern(number % 32, number / 32)); };
+  const struct {
+    const char* name;
+    std::function<void()> fail;
+    std::string banner;
+  } cases[] = {
+      {"one-save", [&] { save(289); }, "User A 02 is still not saved: save it again."},
+      {"one-initialize", [&] { initialize(289); }, "User A 02 is still not initialized: initialize it again."},
+      {"two-saves", [&] { save(289), save(322); }, "User A 02 and User B 03 are still not saved: save them again."},
+      {"five-saves", [&] { save(289), save(290), save(291), save(292), save(322); },
+       "5 patterns are still not saved: save them again."},
+      {"a-save-and-an-initialize", [&] { save(289), initialize(290); },
+       "2 patterns are still not saved or initialized: save or initialize them again."},
+  };
+  int step = 6;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    editLandingLate(step++, c.fail);
+    if (HasFatalFailure()) return;
+    expectBanner(c.banner);
+    writePictures(std::string("still-not-saved-") + c.name);
+    for (int32_t number : store.patternsNotStored()) ASSERT_TRUE(store.storePattern(*synth()->currentPattern(), number));
+  }
+  // Once they are stored, the next banner names only what it saved.
+  editLandingLate(step, [] {});
   if (HasFatalFailure()) return;
   expectBanner("Saved again: the edit buffer.");
 }

@@ -177,3 +177,33 @@ TEST_F(BannerTest, ToolbarAlphaComesUpQuicklyAndFadesSlowly) {
 }
 
 }  // namespace
+
+// As the main screen places it (324 by 100 points, two lines of text at
+// its usual size), the banner sets a text too long for its lines smaller,
+// so that it shows whole, and says when a text fits at no size.
+TEST_F(BannerTest, SetsATextTooLongForItsLinesSmallerAndSaysWhichFitNowhere) {
+  banner->view()->setFrame({412, 15, 324, 100});
+  const struct {
+    std::string text;
+    bool usualSize;  // fits at 17 points
+    bool fits;       // fits at some size
+  } cases[] = {
+      {"Saved again: the edit buffer.", true, true},
+      {"User A 02 is still not saved: save it again.", true, true},
+      {"Not saved either: the edit buffer, the settings and the pattern sets.", false, true},
+      {"A01 House 1 is a name long enough for one line, and this text goes on past a third line and a fourth "
+       "line of its own, which no size of the banner holds.",
+       false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<double> size = banner->fontSizeToFit(c.text);
+    EXPECT_EQ(banner->fitsWhole(c.text), c.fits);
+    EXPECT_EQ(size == TINotificationViewController::kFontSizes.front(), c.usualSize);
+    post(c.text, 1);
+    Label& label = *banner->content();
+    EXPECT_DOUBLE_EQ(label.font().pointSize, size.value_or(TINotificationViewController::kFontSizes.back()));
+    // What it answers is what the label shows: the text's lines within it.
+    EXPECT_EQ(label.sizeThatFits({label.bounds().width(), 0}).height <= label.bounds().height(), c.fits);
+  }
+}

@@ -119,6 +119,7 @@ TEST_P(BrowserEditOnFailingDiskTest, InitializeThatCannotWriteIsSaidAndLeavesThe
   EXPECT_TRUE(tree(data()) == before) << "a file of the library changed";
   EXPECT_THAT(storeNotes, ::testing::IsEmpty()) << "observers heard of an init that was not written";
   EXPECT_EQ(store->patternsNotStored(), std::vector<int32_t>{291});
+  EXPECT_EQ(store->patternsNotInitialized(), std::vector<int32_t>{291}) << "to be saved rather than initialized";
   EXPECT_EQ(nameOf(292), "Factory292") << "the next row is untouched";
 
   // The disk takes writes again: the same Initialize lands, and is heard
@@ -132,6 +133,7 @@ TEST_P(BrowserEditOnFailingDiskTest, InitializeThatCannotWriteIsSaidAndLeavesThe
   EXPECT_STREQ(onDisk.tagParams.name, "Bundle Init");
   EXPECT_EQ(storeNotes, (std::vector<std::string>{kPatternStorePatternStored, kPatternStorePatternStored}));
   EXPECT_THAT(store->patternsNotStored(), ::testing::IsEmpty());
+  EXPECT_THAT(store->patternsNotInitialized(), ::testing::IsEmpty());
 }
 
 // A drag and a sort renumber the library through its index table: one that

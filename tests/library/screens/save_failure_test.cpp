@@ -141,6 +141,7 @@ TEST_P(SaveOnFailingDiskTest, AFailedSaveIsSaidKeepsTheEditAndLandsWhenTriedAgai
     EXPECT_TRUE(tree(data()) == before) << "a file of the library changed";
     EXPECT_THAT(storeNotes, ::testing::IsEmpty());
     EXPECT_EQ(store->patternsNotStored(), std::vector<int32_t>{322});
+    EXPECT_THAT(store->patternsNotInitialized(), ::testing::IsEmpty()) << "a failed save is to be saved again";
     EXPECT_EQ(store->columnText(322, 4), before322Tempo);
 
     // The disk takes writes again: the same Save lands.
