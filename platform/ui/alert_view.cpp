@@ -118,7 +118,11 @@ void AlertView::buildPanel() {
     l->setNumberOfLines(0);
     l->setLineBreakMode(LineBreakMode::WordWrap);
     const Size fits = l->sizeThatFits({textWidth, 0});
-    l->setFrame({kTextInset, y, textWidth, std::max(minimum, std::ceil(fits.height))});
+    // Drawn at the smallest window's scale (0.75) the lines take a little
+    // more height than they measure: half a point more a line keeps the
+    // last one whole there.
+    const double lines = std::max(1.0, std::round(fits.height / font.lineHeight()));
+    l->setFrame({kTextInset, y, textWidth, std::max(minimum, std::ceil(fits.height + 0.5 * lines))});
     text->addSubview(l);
     y += l->frame().size.height;
   };

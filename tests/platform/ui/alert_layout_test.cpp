@@ -13,6 +13,7 @@
 #include "platform/ui/alert_view.h"
 #include "platform/ui/button.h"
 #include "platform/ui/headless/headless_backend.h"
+#include "support/alert_fit.h"
 
 using namespace platform;
 
@@ -48,41 +49,6 @@ const Kind kKinds[] = {
     {"three_buttons", std::string("Cancel"), {"Save", "Save As"}},
 };
 
-std::vector<Button*> buttonsOf(const AlertView& alert) {
-  std::vector<Button*> out;
-  if (!alert.panel()) return out;
-  for (const ViewPtr& v : alert.panel()->subviews())
-    if (auto* b = dynamic_cast<Button*>(v.get())) out.push_back(b);
-  return out;
-}
-
-bool inside(const Rect& outer, const Rect& inner) {
-  constexpr double e = 1e-6;
-  return inner.minX() >= outer.minX() - e && inner.minY() >= outer.minY() - e && inner.maxX() <= outer.maxX() + e &&
-         inner.maxY() <= outer.maxY() + e;
-}
-
-// The panel inside the window, each button whole inside it and the view a
-// tap at its centre reaches.
-void expectWithinTheWindow(Window& window, AlertView& alert, const Kind& kind) {
-  ASSERT_NE(alert.panel(), nullptr);
-  const Rect win = window.bounds();
-  const Rect panel = alert.panel()->convertRectTo(alert.panel()->bounds(), nullptr);
-  EXPECT_TRUE(inside(win, panel)) << "panel " << panel.minX() << "," << panel.minY() << " " << panel.size.width
-                                  << "x" << panel.size.height << " in a window of " << win.size.width << "x"
-                                  << win.size.height;
-  const std::vector<Button*> buttons = buttonsOf(alert);
-  ASSERT_EQ(buttons.size(), kind.others.size() + (kind.cancel ? 1 : 0));
-  for (Button* b : buttons) {
-    const Rect f = b->convertRectTo(b->bounds(), nullptr);
-    EXPECT_TRUE(inside(win, f)) << b->currentTitle() << " is cut off";
-    EXPECT_TRUE(inside(panel, f)) << b->currentTitle() << " lies outside the panel";
-    View* hit = window.hitTest(f.center(), nullptr);
-    EXPECT_TRUE(hit == b || (hit && hit->isDescendantOfView(b))) << b->currentTitle()
-                                                                 << " takes no tap";
-  }
-}
-
 struct Shape {
   const char* name;
   Size window;
@@ -101,9 +67,18 @@ TEST_P(AlertLayoutTest, ATallMessageScrollsAndEveryButtonStaysWholeAndTakesATap)
     auto alert = std::make_shared<AlertView>("Quit without saving?", everyPartFailing(), &log, kind.cancel, kind.others);
     alert->show();
     hb.runPass();
+    // Alerts wait in one queue for the whole process: none outlives a case,
+    // whatever fails.
+    struct Gone {
+      AlertView& a;
+      ~Gone() {
+        if (a.isVisible()) a.dismissWithClickedButtonIndex(0, false);
+        a.withdraw();
+      }
+    } gone{*alert};
     ASSERT_TRUE(alert->isVisible());
-    expectWithinTheWindow(*window, *alert, kind);
-    if (HasFailure()) return;
+    igbtest::expectAlertFitsWindow(*window, *alert);
+    ASSERT_EQ(igbtest::alertButtons(*alert).size(), kind.others.size() + (kind.cancel ? 1 : 0));
     if (const char* dir = std::getenv("IGB_SCREENSHOT_DIR"))
       hb.renderToPNG(std::string(dir) + "/alert-" + shape.name + "-" + kind.name + ".png");
 
@@ -123,9 +98,9 @@ TEST_P(AlertLayoutTest, ATallMessageScrollsAndEveryButtonStaysWholeAndTakesATap)
     EXPECT_NEAR(text->contentOffset().y, bottom - 60, 1.0) << "a drag does not scroll the message";
 
     // Each button answers a tap at its centre: the last one here.
-    const std::vector<Button*> buttons = buttonsOf(*alert);
+    const std::vector<Button*> buttons = igbtest::alertButtons(*alert);
     const int last = static_cast<int>(buttons.back()->tag());
-    hb.tap(buttons.back()->convertRectTo(buttons.back()->bounds(), nullptr).center());
+    hb.tap(igbtest::frameInWindow(*buttons.back()).center());
     EXPECT_EQ(log.answers, std::vector<int>{last});
     EXPECT_FALSE(alert->isVisible());
   }
@@ -143,8 +118,8 @@ TEST_P(AlertLayoutTest, AWindowThatShrinksWhileTheAlertShowsGetsThePanelLaidOutA
   hb.runPass();
   window->setFrame({{0, 0}, shape.window});
   hb.runPass();
-  expectWithinTheWindow(*window, *alert, kind);
-  hb.answerAlert(0);
+  igbtest::expectAlertFitsWindow(*window, *alert);
+  alert->dismissWithClickedButtonIndex(0, false);
 }
 
 // The window's points at its smallest size (three quarters of the panel),

@@ -2,6 +2,8 @@
 // mouse wheel; and the alert's place above every popover.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/ui/alert_view.h"
 #include "platform/ui/control.h"
 #include "platform/ui/headless/headless_backend.h"
@@ -118,41 +120,13 @@ TEST_F(DeskTest, EscapeCancelsAnAlertThenClosesThePopoverAsATouchOutsideDoes) {
   EXPECT_FALSE(window->escapeKey());
 }
 
-// Escape closes every alert that only tells something (one button, made
-// as a cancel button or not), answers Cancel where there is one, and picks
-// none of several answers that have no Cancel.
-TEST_F(DeskTest, EscapeAnswersCancelOrALoneButtonAndNeverOneOfSeveral) {
-  const struct {
-    std::optional<std::string> cancel;
-    std::vector<std::string> others;
-    std::optional<int> expected;
-  } cases[] = {{std::string("Cancel"), {"Quit anyway"}, 0},
-               {std::string("Cancel"), {"Save", "Save As"}, 0},
-               {std::string("OK"), {}, 0},
-               {std::nullopt, {"OK"}, 0},
-               {std::nullopt, {"Save", "Save As"}, std::nullopt}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.cancel.value_or("no cancel") + " + " + std::to_string(c.others.size()));
-    alertLog.answers.clear();
-    auto a = alert(c.cancel, c.others);
-    hb.pressEscape();
-    if (c.expected) {
-      EXPECT_EQ(alertLog.answers, (std::vector<int>{*c.expected}));
-      EXPECT_FALSE(a->isVisible());
-      EXPECT_EQ(a->escapeButtonIndex(), *c.expected);
-    } else {
-      EXPECT_TRUE(alertLog.answers.empty());
-      EXPECT_TRUE(a->isVisible()) << "Escape picked one of several answers";
-      EXPECT_FALSE(window->escapeKey());
-      hb.answerAlert(0);
-    }
-  }
-}
-
-// Return answers with the button drawn as the default (bold): Cancel where
-// there is one, so that Return never restores over the library or clears a
-// part; a lone button; and nothing when several answers have none drawn so.
-TEST_F(DeskTest, ReturnAnswersAnAlertWithTheButtonDrawnAsItsDefault) {
+// Return answers with the button drawn as the default (bold), and Escape
+// with the same: Cancel where there is one, so that neither key ever
+// restores over the library or clears a part; a lone button, so that every
+// alert that only tells something closes with either key (the library's
+// "Not Saved" and the restore's "Error" have an OK that is no Cancel); and
+// nothing when several answers have none drawn so.
+TEST_F(DeskTest, ReturnAndEscapeAnswerWithTheButtonDrawnAsTheDefault) {
   const struct {
     std::optional<std::string> cancel;
     std::vector<std::string> others;
@@ -162,21 +136,31 @@ TEST_F(DeskTest, ReturnAnswersAnAlertWithTheButtonDrawnAsItsDefault) {
                {std::string("OK"), {}, 0},
                {std::nullopt, {"OK"}, 0},
                {std::nullopt, {"Save", "Save As"}, std::nullopt}};
-  for (const auto& c : cases) {
-    alertLog.answers.clear();
-    auto a = alert(c.cancel, c.others);
-    window->returnKey();
-    if (c.expected) {
-      EXPECT_EQ(alertLog.answers, (std::vector<int>{*c.expected}));
-      EXPECT_FALSE(a->isVisible());
-      // The answer is the button drawn bold.
-      EXPECT_EQ(a->defaultButtonIndex(), *c.expected);
-    } else {
-      EXPECT_TRUE(alertLog.answers.empty());
-      EXPECT_TRUE(a->isVisible()) << "no answer is the default";
-      hb.answerAlert(0);
+  const struct {
+    const char* name;
+    std::function<void()> press;
+  } keys[] = {{"Return", [this] { hb.pressReturn(); }}, {"Escape", [this] { hb.pressEscape(); }}};
+  for (const auto& k : keys)
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(k.name) + ": " + c.cancel.value_or("no cancel") + " + " +
+                   std::to_string(c.others.size()));
+      alertLog.answers.clear();
+      auto a = alert(c.cancel, c.others);
+      k.press();
+      if (c.expected) {
+        EXPECT_EQ(alertLog.answers, (std::vector<int>{*c.expected}));
+        EXPECT_FALSE(a->isVisible());
+        // The answer is the button drawn bold.
+        EXPECT_EQ(a->defaultButtonIndex(), *c.expected);
+        EXPECT_EQ(a->escapeButtonIndex(), *c.expected);
+      } else {
+        EXPECT_TRUE(alertLog.answers.empty());
+        EXPECT_TRUE(a->isVisible()) << "no answer is the default";
+        EXPECT_FALSE(window->escapeKey());
+      }
+      // Alerts wait in one queue for the whole process: none may stay up.
+      if (a->isVisible()) hb.answerAlert(0);
     }
-  }
 }
 
 // A view that takes the wheel as a finger's stroke and logs the strokes.
