@@ -15,7 +15,7 @@ namespace platform {
 
 // Characters (not bytes) of a shown path that are kept before it is
 // shortened: a path in the program's default place fits whole.
-inline constexpr size_t kShownPathLength = 72;
+inline constexpr size_t kShownPathLength = 80;
 
 std::string shownPath(const std::filesystem::path& path, size_t limit = kShownPathLength);
 

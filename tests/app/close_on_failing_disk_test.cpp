@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@
 #include "platform/foundation/shown_path.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/label.h"
+#include "support/alert_fit.h"
 #include "support/disk_fault.h"
 
 namespace fs = std::filesystem;
@@ -266,6 +268,110 @@ INSTANTIATE_TEST_SUITE_P(, CloseOnFailingDiskTest, ::testing::Values(Disk::Full,
                              default: return std::string("FullTmpfs");
                            }
                          });
+
+// Every part failing on the way out, with the library under a home folder
+// of more than 120 characters: the question fits the window, at the panel's
+// size drawn at scale 1 and 0.75 (the smallest desktop window) and in a
+// window of three quarters of the panel's points; both buttons are whole
+// and a click at their centre reaches them; the paths are written short.
+// The library lies in the home folder (written as ~) or outside it (cut in
+// the middle).
+class LongHomeQuitTest : public FailingDiskAppTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    FailingDiskAppTest::SetUp();
+    if (const char* h = std::getenv("HOME")) savedHome_ = h;
+    home = root / ("home-of-someone-with-a-long-name-" + std::string(100, 'h'));
+    ASSERT_GE(home.string().size(), 120u);
+    docs = (GetParam() ? home : root / ("elsewhere-" + std::string(100, 'e'))) / "Documents";
+    fs::create_directories(docs);
+    fs::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("IGROOVEBIX_HOME", docs.c_str(), 1);
+  }
+  void TearDown() override {
+    FailingDiskAppTest::TearDown();
+    if (savedHome_) ::setenv("HOME", savedHome_->c_str(), 1);
+    else ::unsetenv("HOME");
+  }
+  fs::path home;
+
+ private:
+  std::optional<std::string> savedHome_;
+};
+
+TEST_P(LongHomeQuitTest, TheQuitQuestionWithEveryPartFailingFitsTheWindowAndItsButtonsTakeClicks) {
+  startSaved();
+  if (HasFatalFailure()) return;
+  failWrites(ENOSPC);
+  tap(stepButton(6));
+  GlobalSettings& settings = *globalSettings();
+  const int32_t volume = settings.get(GlobalSettings::kMasterVolume);
+  settings.set(GlobalSettings::kMasterVolume, volume > 20 ? volume - 11 : volume + 11);
+  PatternSetStore& sets = PatternSetStore::sharedInstance();
+  sets.replace(0, 0, sets.patternIndex(0, 0) == 5 ? 6 : 5);
+  headlessBackend().closeWindow();
+  ASSERT_EQ(headlessBackend().alertTitle(), kQuitWithoutSavingTitle);
+  const std::string message = headlessBackend().alertMessage();
+  for (const char* part : {"edit buffer", "settings", "pattern sets"})
+    EXPECT_THAT(message, HasSubstr(std::string("The ") + part + " could not be saved to ")) << part;
+  EXPECT_THAT(message, Not(HasSubstr(home.string()))) << "a path is written whole";
+  EXPECT_THAT(message, HasSubstr(platform::shownPath(*Utilities::editBufferFilePath())));
+  EXPECT_THAT(message, HasSubstr(GetParam() ? "~/Documents/" : "/\u2026/"));
+
+  platform::AlertView* question = platform::AlertView::visibleAlert();
+  ASSERT_NE(question, nullptr);
+  platform::Window& window = *headlessBackend().window();
+  const std::string name = GetParam() ? "quit-without-saving-long-home" : "quit-without-saving-long-path";
+  const auto expectWhole = [&](const char* how) {
+    SCOPED_TRACE(how);
+    pump(0.5);
+    igbtest::expectAlertFitsWindow(window, *question);
+    EXPECT_EQ(igbtest::alertButtons(*question).size(), 2u);
+  };
+  for (double scale : {1.0, 0.75}) {
+    headlessBackend().setScale(scale);
+    expectWhole(scale == 1.0 ? "scale 1" : "scale 0.75");
+    if (const char* dir = std::getenv("IGB_SCREENSHOT_DIR"))
+      headlessBackend().renderToPNG(std::string(dir) + "/" + name + (scale == 1.0 ? "@1x" : "@0.75x") + ".png");
+  }
+  headlessBackend().setScale(1.0);
+  const platform::Rect full = window.frame();
+  window.setFrame({full.origin, {full.size.width * 0.75, full.size.height * 0.75}});
+  expectWhole("three quarters of the panel");
+  if (const char* dir = std::getenv("IGB_SCREENSHOT_DIR"))
+    headlessBackend().renderToPNG(std::string(dir) + "/" + name + "-smallest-window@1x.png");
+  window.setFrame(full);
+  pump(0.5);
+
+  // Escape is Cancel: the program stays. The autosave's own alert, which
+  // waited behind the question, closes with Escape too. A click on Quit
+  // anyway quits.
+  headlessBackend().pressEscape();
+  EXPECT_FALSE(question->isVisible());
+  EXPECT_FALSE(platform::Application::sharedApplication().isTerminated());
+  pump(0.1);
+  for (int i = 0; i < 3 && headlessBackend().alertVisible(); ++i) {
+    EXPECT_EQ(headlessBackend().alertTitle(), kSavesFailingAlertTitle);
+    headlessBackend().pressEscape();
+    pump(0.1);
+  }
+  EXPECT_FALSE(headlessBackend().alertVisible()) << headlessBackend().alertTitle();
+  headlessBackend().closeWindow();
+  ASSERT_EQ(headlessBackend().alertTitle(), kQuitWithoutSavingTitle);
+  question = platform::AlertView::visibleAlert();
+  platform::Button* quit = nullptr;
+  for (platform::Button* b : igbtest::alertButtons(*question))
+    if (b->currentTitle() == kQuitAnywayButton) quit = b;
+  ASSERT_NE(quit, nullptr);
+  tap(igbtest::frameInWindow(*quit).center());
+  pump(0.1);
+  EXPECT_TRUE(platform::Application::sharedApplication().isTerminated()) << "Quit anyway did not take the click";
+}
+
+INSTANTIATE_TEST_SUITE_P(, LongHomeQuitTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+  return std::string(info.param ? "LibraryInTheHomeFolder" : "LibraryOutsideTheHomeFolder");
+});
 
 // The data folder gone from a disk that is read-only now (as on a first
 // start there, where it could not be made): the alert gives the reason of

@@ -14,13 +14,17 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "library/pattern_file.h"
 #include "library/screens/browser_pattern_info_controller.h"
+#include "library/screens/backup_item_table_view_controller.h"
 #include "library/screens/browser_table_controller.h"
+#include "library/screens/restore_data_screen_controller.h"
 #include "platform/foundation/shown_path.h"
 #include "failing_disk_fixture.h"
+#include "support/alert_fit.h"
 
 using namespace platform;
 using ::testing::HasSubstr;
@@ -196,6 +200,109 @@ TEST_P(SaveAsTextsOnFailingDiskTest, SaveAsWhoseTextsFailSaysSoAndWritesThemWhen
   EXPECT_STREQ(onDisk.tagParams.name, "Second Try");
   EXPECT_EQ(nav->topViewController(), root.get());
 }
+
+// The library under a home folder of more than 120 characters, on a full
+// disk: the Not Saved alert names the slot and the folder (written from ~),
+// never the pattern's file; it and the restore's and the backup's Error
+// alerts, their paths long as the program builds them, fit the window at
+// its scales and at its smallest size, their button whole and taking a
+// click, and Escape closes each.
+class LongHomeAlertsTest : public SaveOnFailingDiskTest {
+ protected:
+  void SetUp() override {
+    SaveOnFailingDiskTest::SetUp();
+    if (const char* h = std::getenv("HOME")) savedHome_ = h;
+    home = LibraryTest::root / ("home-of-someone-with-a-long-name-" + std::string(100, 'h'));
+    fs::create_directories(home);
+    // The same library, reached through the long home.
+    fs::create_directory_symlink(docs, home / "Documents");
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("IGROOVEBIX_HOME", (home / "Documents").c_str(), 1);
+  }
+  void TearDown() override {
+    igbtest::DiskFault::heal();
+    ::setenv("IGROOVEBIX_HOME", docs.c_str(), 1);
+    if (savedHome_) ::setenv("HOME", savedHome_->c_str(), 1);
+    else ::unsetenv("HOME");
+    SaveOnFailingDiskTest::TearDown();
+  }
+  // The visible alert fits at the scales of the desktop window and in a
+  // window of three quarters of the panel's points; pictures of each go to
+  // IGB_SCREENSHOT_DIR when set.
+  void expectFitsEverywhere(const std::string& name) {
+    AlertView* alert = AlertView::visibleAlert();
+    ASSERT_NE(alert, nullptr);
+    const char* dir = std::getenv("IGB_SCREENSHOT_DIR");
+    for (double scale : {1.0, 0.75}) {
+      SCOPED_TRACE(scale);
+      hb.setScale(scale);
+      hb.runPass();
+      igbtest::expectAlertFitsWindow(*window, *alert);
+      if (dir) hb.renderToPNG(std::string(dir) + "/" + name + (scale == 1.0 ? "@1x" : "@0.75x") + ".png");
+    }
+    hb.setScale(1.0);
+    const Rect full = window->frame();
+    window->setFrame({full.origin, {full.size.width * 0.75, full.size.height * 0.75}});
+    hb.runPass();
+    SCOPED_TRACE("three quarters of the panel");
+    igbtest::expectAlertFitsWindow(*window, *alert);
+    if (dir) hb.renderToPNG(std::string(dir) + "/" + name + "-smallest-window@1x.png");
+    window->setFrame(full);
+    hb.setScale(2.0);
+    hb.runPass();
+  }
+  fs::path home;
+
+ private:
+  std::optional<std::string> savedHome_;
+};
+
+TEST_P(LongHomeAlertsTest, TheLibrarysFailureAlertsFitTheWindowAndNameTheSlot) {
+  openBrowser();
+  igbtest::DiskFault::fail(home / "Documents" / ".igroovebix.d", ENOSPC);
+  const std::string file = store->indicesTable().patternId(322);
+  chooseTarget(1);
+  ASSERT_EQ(hb.alertTitle(), kLibraryNotSavedAlertTitle);
+  EXPECT_EQ(hb.alertMessage(), "The pattern could not be saved to User B 03 (in ~/Documents/.igroovebix.d/patterns): " +
+                                   std::string(std::strerror(ENOSPC)) +
+                                   ".\n\nThe pattern stays as you edited it: save it again once there is room on "
+                                   "the disk.");
+  EXPECT_THAT(hb.alertMessage(), ::testing::Not(HasSubstr(file))) << "the pattern's file is named";
+  expectFitsEverywhere("library-not-saved-long-home");
+  hb.pressEscape();
+  EXPECT_FALSE(hb.alertVisible()) << "Escape left the library's alert up";
+  igbtest::DiskFault::heal();
+
+  // The restore's and the backup's alerts, with the paths the program puts
+  // in them: the library under the long home, a cloud folder elsewhere.
+  const fs::path cloud = LibraryTest::root / ("cloud-of-someone-with-a-long-name-" + std::string(100, 'c')) / "Mobile Documents" /
+                         "iCloud~com~igroovebix";
+  WriteFailure refused;
+  refused.path = cloud;
+  refused.error = ENOSPC;
+  refused.reason = std::strerror(ENOSPC);
+  const struct {
+    const char* name;
+    std::string message;
+  } errors[] = {
+      {"restore-not-written-long-home",
+       restoreNotWrittenMessage(home / "Documents" / ".igroovebix.d", std::strerror(ENOSPC))},
+      {"backup-not-made-long-path", backupNotMadeMessage(refused, "")},
+      {"backup-not-moved-long-path", backupNotMovedMessage(refused, home / "Documents" / "Backup 2026-12-14.gbd")},
+  };
+  for (const auto& e : errors) {
+    SCOPED_TRACE(e.name);
+    EXPECT_THAT(e.message, ::testing::Not(HasSubstr(home.string())));
+    EXPECT_THAT(e.message, ::testing::Not(HasSubstr(cloud.parent_path().parent_path().string())));
+    showLibraryAlert("Error", e.message);
+    hb.runPass();
+    expectFitsEverywhere(e.name);
+    hb.pressEscape();
+    EXPECT_FALSE(hb.alertVisible()) << "Escape left the alert up";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, LongHomeAlertsTest, ::testing::Values(Disk::Full), diskName);
 
 INSTANTIATE_TEST_SUITE_P(, SaveOnFailingDiskTest, ::testing::Values(Disk::Full, Disk::ReadOnly, Disk::ReadOnlyMount),
                          diskName);
