@@ -330,7 +330,8 @@ TEST_F(PartialSaveFailureTest, AnEditBufferWhoseNumberIsNotOnDiskIsNotSaved) {
   EXPECT_EQ(numberOnDisk(), 3);
   ASSERT_TRUE(headlessBackend().alertVisible()) << "the window does not say the edit buffer is not saved";
   EXPECT_THAT(headlessBackend().alertMessage(), HasSubstr("The edit buffer could not be saved to " +
-                                                          defaults->path().string() + ": No space left on device."));
+                                                          platform::shownPath(defaults->path()) +
+                                                          ": No space left on device."));
   headlessBackend().answerAlert(0);
 
   // A trip to the background does not take it as saved either.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/foundation/atomic_file.h"
+#include "platform/foundation/shown_path.h"
 #include "platform/ui/alert_view.h"
 #include "screen_test_support.h"
 #include "support/disk_fault.h"
@@ -258,7 +259,7 @@ TEST_P(ComposeMailOnFailingDiskTest, ACopyThatCannotBeWrittenIsSaidAndNoMailStar
                                           : screen->attachmentDirectory() / "gbx_pattern_2026-12-10.dat";
   EXPECT_EQ(backend.alertMessage(),
             "The pattern data file could not be attached: its copy for the mail program could not be written to " +
-                where.string() + ": " + reason() + ".\n\nNo mail was started. Send it again " + when() + ".");
+                platform::shownPath(where) + ": " + reason() + ".\n\nNo mail was started. Send it again " + when() + ".");
   EXPECT_EQ(backend.alertButtons(), (std::vector<std::string>{"Close"}));
   if (const char* shots = std::getenv("IGB_SCREENSHOT_DIR"); shots && GetParam() == Disk::Full) {
     EXPECT_TRUE(backend.renderToPNG(std::filesystem::path(shots) / "mail-not-attached.png"));

@@ -631,7 +631,7 @@ TEST_P(CloudBackupOnFailingDiskTest, ARestoreSaysTheDisksTrueReasonAndKeepsTheLi
   ASSERT_NO_FATAL_FAILURE(restoreFirstItem());
   EXPECT_EQ(hb.alertTitle(), "Error");
   EXPECT_EQ(hb.alertMessage(), restoreNotWrittenMessage(data(), reason()));
-  EXPECT_THAT(hb.alertMessage(), HasSubstr(data().string()));
+  EXPECT_THAT(hb.alertMessage(), HasSubstr(shownPath(data())));
   EXPECT_THAT(hb.alertMessage(), HasSubstr("(" + reason() + ")"));
   EXPECT_THAT(hb.alertMessage(), ::testing::Not(HasSubstr("corrupt")));
   const bool full = reason() == std::strerror(ENOSPC);
@@ -713,13 +713,13 @@ TEST_P(CloudBackupOnFailingDiskTest, ABackupTheCloudFolderDoesNotTakeIsKeptAndSa
   EXPECT_THAT(hb.alertMessage(), HasSubstr("It is kept in " + shownPath(docs) + ","));
   if (GetParam() == FailingDisk::FullTmpfs) {
     EXPECT_THAT(hb.alertMessage(), HasSubstr("The backup was made, but the disk of the cloud folder " +
-                                             cloudDocs.string() + " did not take it (" + reason() + ")"));
+                                             shownPath(cloudDocs) + " did not take it (" + reason() + ")"));
     EXPECT_THAT(hb.alertMessage(), HasSubstr("once there is room on that disk."));
   } else {
     // A folder the user cannot write to is no cloud folder: the container
     // gives its own reason, with the system's.
     EXPECT_THAT(hb.alertMessage(), HasSubstr("The backup was made, but it could not be moved to the cloud folder " +
-                                             cloudDocs.string() + ": "));
+                                             shownPath(cloudDocs) + ": "));
     EXPECT_THAT(hb.alertMessage(), HasSubstr("(" + reason() + ")"));
     EXPECT_THAT(hb.alertMessage(), HasSubstr("once that folder takes it."));
   }

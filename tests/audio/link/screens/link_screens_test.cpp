@@ -17,6 +17,7 @@
 #include "audio/link/screens/abl_notification_view.h"
 #include "audio/link/screens/abl_settings_view_controller.h"
 #include "audio/link/screens/link_screens.h"
+#include "platform/foundation/shown_path.h"
 #include "link_test_support.h"
 #include "platform/ui/headless/headless_backend.h"
 #include "platform/ui/label.h"
@@ -216,9 +217,9 @@ class LinkSettingOnFailingDiskTest : public LinkSettingsScreenTest, public ::tes
     return GetParam() == Disk::Full ? "once there is room on the disk" : "once the disk lets the program write there again";
   }
   std::string notSaved(const std::string& setting, const std::string& value) const {
-    return "The setting \"" + setting + "\" (" + value + ") could not be saved to " + file().string() + ": " + reason() +
-           ".\n\nIt is " + value + " until the program quits, but the next start would find it as it was. Switch it again " +
-           when() + ".";
+    return "The setting \"" + setting + "\" (" + value + ") could not be saved to " + platform::shownPath(file()) +
+           ": " + reason() + ".\n\nIt is " + value +
+           " until the program quits, but the next start would find it as it was. Switch it again " + when() + ".";
   }
   std::filesystem::path file() const { return place.dir() / "UserDefaults.plist"; }
   // The files beside the defaults (no temporary one left behind).
