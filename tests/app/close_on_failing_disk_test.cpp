@@ -353,6 +353,9 @@ TEST_P(LongHomeQuitTest, TheQuitQuestionWithEveryPartFailingFitsTheWindowAndItsB
   pump(0.1);
   for (int i = 0; i < 3 && headlessBackend().alertVisible(); ++i) {
     EXPECT_EQ(headlessBackend().alertTitle(), kSavesFailingAlertTitle);
+    igbtest::expectAlertFitsWindow(window, *platform::AlertView::visibleAlert());
+    if (const char* dir = std::getenv("IGB_SCREENSHOT_DIR"); dir && i == 0)
+      headlessBackend().renderToPNG(std::string(dir) + "/saves-failing-" + name.substr(name.find("long")) + "@1x.png");
     headlessBackend().pressEscape();
     pump(0.1);
   }
