@@ -37,6 +37,9 @@ class AppRootTest : public ::testing::Test {
     // next test.
     runFor(0.02);
     ::unsetenv("IGROOVEBIX_HOME");
+    // The defaults write what they hold when they go: before the root goes,
+    // or their folder would be made again and left behind.
+    defaults.reset();
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
   }
