@@ -263,11 +263,17 @@ std::string BackupItemTableViewController::emptyListText() const {
 ViewPtr BackupItemTableViewController::viewForFooterInSection(TableView& tv, int64_t section) {
   const std::string text = section == 0 ? emptyListText() : std::string();
   if (text.empty()) return nullptr;
-  auto label = std::make_shared<Label>(Rect(16, 0, std::max(0.0, tv.bounds().size.width - 32), kEmptyListHeight));
+  // The table sets the footer's frame across its width; the text keeps the
+  // header's inset inside it.
+  const double width = tv.bounds().size.width;
+  auto footer = std::make_shared<View>(Rect(0, 0, width, kEmptyListHeight));
+  auto label = std::make_shared<Label>(Rect(16, 0, std::max(0.0, width - 32), kEmptyListHeight));
+  label->setAutoresizingMask(Autoresizing::FlexibleWidth);
   label->setFont(Font::systemFont(13));
   label->setTextColor(itemTextColor_.value_or(Color::whiteColor()));
   label->setText(text);
-  return label;
+  footer->addSubview(label);
+  return footer;
 }
 
 double BackupItemTableViewController::heightForFooterInSection(TableView&, int64_t section) {
