@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -507,6 +508,45 @@ TEST_F(WavExportTest, AFailedWriteSaysWhichFileAndWhyAndLeavesNothing) {
     EXPECT_TRUE(mainScreen.banners.empty());
     EXPECT_EQ(exporter->interactionViewController(), nullptr);
     EXPECT_EQ(entriesIn(documents()), before);
+  }
+}
+
+// A recording that its limit ended keeps what came before it, and says
+// so: how long the file is, where it is, and why it stopped (the room on
+// the disk, or the two hours). Return and Escape each close the alert.
+TEST_F(WavExportTest, ARecordingStoppedAtItsLimitSaysWhereAndWhy) {
+  makeExporter(synth);
+  AudioFileShortage room;
+  room.folder = documents();
+  room.freeBytes = AudioFileRecorder::kReservedBytes + 5 * 1024 * 1024;
+  room.reservedBytes = AudioFileRecorder::kReservedBytes;
+  const std::string file = (documents() / "2026-12-14 06.00.00.wav").string();
+  const struct {
+    const char* label;
+    double seconds;
+    std::optional<AudioFileShortage> shortage;
+    std::string said;
+  } cases[] = {
+      {"the disk's room", 83.7, room,
+       file + " keeps the first 1:23 of the recording.\n\nIt stopped there: there was no more room in " +
+           documents().string() +
+           " (that disk has 37.0 MB free, and its last 32.0 MB are kept free).\n\nFree some space on that disk "
+           "before the next recording."},
+      {"two hours", 7200.0, std::nullopt,
+       file + " keeps the first 120:00 of the recording.\n\nIt stopped there: a recording lasts two hours at most."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    exporter->alertRecordingStopped(file, c.seconds, c.shortage);
+    backend.runPass();
+    ASSERT_TRUE(backend.alertVisible());
+    EXPECT_EQ(backend.alertTitle(), WavExporter::kRecordingStoppedTitle);
+    EXPECT_EQ(backend.alertMessage(), c.said);
+    EXPECT_EQ(backend.alertButtons(), (std::vector<std::string>{"OK"}));
+    if (c.shortage) backend.pressEscape();
+    else backend.pressReturn();
+    backend.advance(0.5);
+    EXPECT_FALSE(backend.alertVisible());
   }
 }
 
