@@ -20,7 +20,10 @@
 // engine's begin-bounce waits only for a live render already under way, and
 // only half a second; when it gives up, nothing is rendered and the user is
 // told so. A full disk, a failed write and a failed begin each end in an
-// alert; none shows a banner or a menu.
+// alert; none shows a banner or a menu. A bounce that would not fit beside
+// the disk's reserve is refused before its file is made, with the folder,
+// what it needs and what the disk has: nothing cut short is ever offered
+// as the bounce.
 //
 // Main thread only.
 
