@@ -63,10 +63,13 @@ std::string restoreRefusalMessage(const BackupArchive::RestoreResult& result) {
       const auto data = Utilities::applicationDocumentsDirectory();
       return restoreNotWrittenMessage(data ? *data : std::filesystem::path(), result.diskReason);
     }
-    case Refusal::WrongPassword: return GBXLocalizedMessage::getText(GBXLocalizedMessage::kRestoreWrongPassword);
-    case Refusal::UnsupportedEntry: return GBXLocalizedMessage::getText(GBXLocalizedMessage::kRestoreUnsupportedEntry);
-    default: return GBXLocalizedMessage::getText(GBXLocalizedMessage::kRestoreDamaged);
+    default: break;
   }
+  // Why, in the program's words, and what to do about it.
+  const uint32_t why = result.refusal == Refusal::WrongPassword      ? GBXLocalizedMessage::kRestoreWrongPassword
+                       : result.refusal == Refusal::UnsupportedEntry ? GBXLocalizedMessage::kRestoreUnsupportedEntry
+                                                                     : GBXLocalizedMessage::kRestoreDamaged;
+  return GBXLocalizedMessage::getText(why) + "\n\n" + GBXLocalizedMessage::getText(GBXLocalizedMessage::kRestoreNextStep);
 }
 
 std::optional<std::string> untoldRestoreNotice(const std::string& backupName, bool ok,

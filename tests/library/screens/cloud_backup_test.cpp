@@ -422,7 +422,7 @@ TEST_F(CloudBackupTest, AFailedRestoreSaysTheFileIsCorruptAndPostsNothing) {
   ASSERT_NO_FATAL_FAILURE(writeBytes(cloud / "Documents" / "broken.gbd", {'P', 'K', 3, 4, 0, 0}));
   ASSERT_NO_FATAL_FAILURE(restoreFirstItem());
   EXPECT_EQ(hb.alertTitle(), "Error");
-  EXPECT_EQ(hb.alertMessage(), "Your data file can't be opened; it might be corrupt.");
+  EXPECT_EQ(hb.alertMessage(), "Your data file can't be opened; it might be corrupt.\n\nChoose another backup, or make a new one.");
   EXPECT_EQ(restoredNotes, 0);
   EXPECT_EQ(store->columnText(300, 1), "Factory300");
 }
@@ -516,7 +516,7 @@ TEST_F(CloudBackupTest, ARestoreThatFinishedAnEarlierOneIsPostedEvenWhenItFails)
   ASSERT_TRUE(pumpUntil([&] { return hb.alertVisible(); }));
   NotificationCenter::defaultCenter().removeObserver(&replacedWhenPosted);
   EXPECT_EQ(hb.alertTitle(), "Error");
-  EXPECT_EQ(hb.alertMessage(), "Your data file can't be opened; it might be corrupt.");
+  EXPECT_EQ(hb.alertMessage(), "Your data file can't be opened; it might be corrupt.\n\nChoose another backup, or make a new one.");
   EXPECT_EQ(restoredNotes, 1);
   EXPECT_TRUE(replacedWhenPosted) << "the application's saves were not held off until the reload";
   EXPECT_FALSE(LibraryWrites::refusal());
@@ -531,7 +531,8 @@ TEST_F(CloudBackupTest, ARestoreWithAnotherPasswordSaysSo) {
   ASSERT_TRUE(BackupArchive::write(data(), cloud / "Documents" / "other.gbd", "not the program's password"));
   ASSERT_NO_FATAL_FAILURE(restoreFirstItem());
   EXPECT_EQ(hb.alertTitle(), "Error");
-  EXPECT_EQ(hb.alertMessage(), "This backup was locked with a password other than this app's and can't be opened.");
+  EXPECT_EQ(hb.alertMessage(), "This backup was locked with a password other than this app's and can't be opened.\n\nChoose "
+                               "another backup, or make a new one.");
   EXPECT_EQ(restoredNotes, 0);
   hb.answerAlert(0);
   hb.runPass();
