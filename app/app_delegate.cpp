@@ -23,6 +23,7 @@
 #include "engine/voices/drum_data.h"
 #include "library/backup/backup_archive.h"
 #include "library/backup/backup_creator.h"
+#include "library/backup/untold_restore.h"
 #include "library/library_writes.h"
 #include "library/pattern_set_store.h"
 #include "library/pattern_store.h"
@@ -159,6 +160,11 @@ bool iGroovebixRAppDelegate::didFinishLaunching() {
     logLine(recoveryError);
     recoveryFailure_ = recoveryError;
   }
+  // A restore the last run's close waited for, and had no window to tell.
+  if (const auto untold = defaults_->stringForKey(kUntoldRestoreKey)) {
+    platform::addStartNotice(*untold);
+    defaults_->removeObjectForKey(kUntoldRestoreKey);
+  }
 
   // A "Load Factory Presets" that was stopped part-way is settled before the
   // pattern sets load: putting the old library back puts its pattern sets
@@ -235,8 +241,23 @@ bool iGroovebixRAppDelegate::didFinishLaunching() {
   // A backup saves the whole state first, so that the archive holds the
   // library as it is in memory (on a first run nothing is on disk yet).
   std::weak_ptr<bool> living = alive_;
-  iGROOVEBIXBackupCreator::sharedInstance()->setStoreData([this, living] {
-    if (auto a = living.lock(); a && *a) storeData();
+  iGROOVEBIXBackupCreator::sharedInstance()->setStoreData([this, living](platform::WriteFailure* failure) {
+    auto a = living.lock();
+    if (!a || !*a) return true;
+    std::vector<NotSaved> notSaved;
+    if (storeData(&notSaved)) return true;
+    // What the backup is made of first: the library's own parts.
+    const auto refusedByDisk = [&](bool library) -> const NotSaved* {
+      for (const NotSaved& n : notSaved) {
+        const bool part = n.part == std::string(kIndexTablePart) || n.part == std::string(kPatternSetsPart);
+        if (n.failure.error != 0 && part == library) return &n;
+      }
+      return nullptr;
+    };
+    const NotSaved* first = refusedByDisk(true);
+    if (!first) first = refusedByDisk(false);
+    if (first && failure) *failure = first->failure;
+    return false;
   });
   step("patternStore");
 
@@ -298,6 +319,17 @@ void iGroovebixRAppDelegate::tellRecoveryFailure(const std::string& why) {
       "A restore that was interrupted could not be finished: " + why + "\n\n" + kRestoreNotFinishedConsequence,
       nullptr, std::string("OK"), std::vector<std::string>{});
   alert->show();
+}
+
+void iGroovebixRAppDelegate::keepUntoldRestore() {
+  const std::optional<std::string> untold = takeUntoldRestore();
+  if (!untold) return;
+  logLine("the restore ended as the program closed: " + *untold);
+  // The settings file, not the library's folder: that disk may be the one
+  // that just refused the restore.
+  defaults_->setString(*untold, kUntoldRestoreKey);
+  if (platform::WriteFailure failure; !defaults_->synchronize(&failure))
+    logLine("cannot keep it for the next start: " + failure.detail);
 }
 
 void iGroovebixRAppDelegate::tellStartNotices() {
@@ -486,6 +518,8 @@ void iGroovebixRAppDelegate::applicationWillTerminate() {
   // saves and takes down what it may use: a restore is finished, not cut
   // off, so the library the next start finds is the one it leaves.
   platform::endGlobalWork();
+  // A restore it waited for told no window how it went: the next start does.
+  keepUntoldRestore();
   if (!launched_) return;
   // Whatever the way out, the state on disk is the state of the moment.
   storeData();

@@ -70,6 +70,9 @@ inline constexpr const char* kDisableAutoLockKey = "disable_auto_lock";
 inline constexpr const char* kEnableAnalyticsKey = "enable_analytics";
 inline constexpr const char* kApplicationVersionKey = "application_version";
 inline constexpr const char* kEditBufferPatternNumberKey = "EditBufferPatternNumber";
+// What a restore that the last run's close waited for would have said in
+// the window; the next start says it and removes it.
+inline constexpr const char* kUntoldRestoreKey = "UntoldRestore";
 inline constexpr const char* kRestoreDidFinishNotification = "RestoreItemViewControllerDidRestored";
 // The title of the alert a start shows when it cannot finish an interrupted
 // restore.
@@ -200,6 +203,7 @@ class iGroovebixRAppDelegate : public platform::ApplicationDelegate,
   // why) and when they all land again (the banner), not at every try.
   void tellSaveNews(const StateAutosave::News& news);
   void tellStartNotices();
+  void keepUntoldRestore();
   // A digest of the engine's edit state: its record and pattern number.
   uint64_t editStateFingerprint() const;
   // Whether the engine's edit state is one to save (editStateRead_).

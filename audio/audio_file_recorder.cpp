@@ -275,22 +275,34 @@ std::string AudioFileRecorder::nameForAttempt(int attempt) const {
 
 // --- open ---
 
-void AudioFileRecorder::open(bool skipLeadingSilence) {
+AudioFileShortage AudioFileRecorder::shortage(uint64_t neededBytes) const {
+  AudioFileShortage s;
+  s.folder = env_.documentsDirectory;
+  s.freeBytes = freeBytes_;
+  s.neededBytes = neededBytes;
+  s.reservedBytes = kReservedBytes;
+  return s;
+}
+
+void AudioFileRecorder::open(bool skipLeadingSilence, uint64_t plannedFrames) {
   if (isOpen()) return;
   joinWriter();  // a file that ended at its limit
   skip_.store(skipLeadingSilence);
+  reachedLimit_.store(false);
   frameLimit_ = 0;
-  if (freeBytes_ <= kReservedBytes) {
+  // A planned file's size as it will be on the disk: its frames and the
+  // header.
+  constexpr uint64_t kHeaderBytes = 44;
+  const uint64_t neededBytes = plannedFrames > 0 ? plannedFrames * kBytesPerFrame + kHeaderBytes : 0;
+  const uint64_t roomFrames = freeBytes_ > kReservedBytes ? (freeBytes_ - kReservedBytes) / kBytesPerFrame : 0;
+  // Only what the free space decides is a full disk; a bounce longer than
+  // two hours is refused for its length below.
+  if (roomFrames == 0 || (plannedFrames > roomFrames && plannedFrames <= maxFrames_)) {
     lastOutcome_.store(Outcome::DiskFull);
-    post([](AudioFileRecorderDelegate& d) { d.alertDiskFull(); });
+    post([s = shortage(neededBytes)](AudioFileRecorderDelegate& d) { d.alertDiskFull(s); });
     return;
   }
-  frameLimit_ = std::min(maxFrames_, (freeBytes_ - kReservedBytes) / kBytesPerFrame);
-  if (frameLimit_ == 0) {
-    lastOutcome_.store(Outcome::DiskFull);
-    post([](AudioFileRecorderDelegate& d) { d.alertDiskFull(); });
-    return;
-  }
+  frameLimit_ = std::min(maxFrames_, roomFrames);
   const PatternRecord* record = synth_ ? synth_->currentPattern() : nullptr;
   const PatternRecord& named = record ? *record : PatternRecord::zeroed();
   // A bounce's frames were played at the bounce's tempo, which with Link
@@ -298,6 +310,15 @@ void AudioFileRecorder::open(bool skipLeadingSilence) {
   // tempo back from it).
   baseName_ = bounceMode_ && synth_ ? baseName(named, synth_->bounceTempo()) : baseName(named);
   openedAt_ = env_.now();
+  if (plannedFrames > frameLimit_) {
+    lastOutcome_.store(Outcome::Failed);
+    const std::string path = (env_.documentsDirectory / nameForAttempt(0)).string();
+    post([path](AudioFileRecorderDelegate& d) {
+      d.audioFileSaveFailed(path, "it would be longer than the two hours a file may hold");
+    });
+    frameLimit_ = 0;
+    return;
+  }
   notOpenedReason_.clear();
   if (!createFile()) {
     if (notOpenedReason_.empty()) notOpenedReason_ = std::strerror(errno ? errno : EIO);
@@ -401,7 +422,10 @@ void AudioFileRecorder::write(const int16_t* left, const int16_t* right, uint32_
       interleaveBuffer_[size_t{i} * 2 + 1] = right[first + i];
     }
     if (writeToFile(interleaveBuffer_.data(), n)) framesWritten_.fetch_add(n);
-    if (framesWritten_.load() > frameLimit_) close();
+    if (framesWritten_.load() > frameLimit_) {
+      reachedLimit_.store(true);
+      close();
+    }
     return;
   }
 
@@ -424,7 +448,10 @@ void AudioFileRecorder::write(const int16_t* left, const int16_t* right, uint32_
   const size_t put = ring_.put(left + first, right + first, n);
   if (put < n) overrun_.store(true, std::memory_order_relaxed);
   const uint64_t total = framesWritten_.fetch_add(put) + put;
-  if (total > frameLimit_) state_.store(kLimitReached);
+  if (total > frameLimit_) {
+    reachedLimit_.store(true, std::memory_order_relaxed);
+    state_.store(kLimitReached);
+  }
   inWrite_.store(false);
 }
 
@@ -474,10 +501,17 @@ void AudioFileRecorder::finish() {
   // The errno of the first step that failed, and what the user is told.
   int error = 0;
   std::string reason;
+  // Where the limit ended the file, whether the free space set it (else the
+  // two hours did).
+  const bool reachedLimit = reachedLimit_.load();
+  const bool limitedByRoom = frameLimit_ < maxFrames_;
+  // A bounce that reached the limit is not the bounce asked for: it is not
+  // kept (a bounce that tells its length is refused before it starts).
+  const bool cutBounce = reachedLimit && bounceMode_;
   if (file) {
     // The disk fell so far behind that the render thread dropped frames:
     // no call failed (the only failure without an errno).
-    if (overrun_.load()) file->fail(0);
+    if (overrun_.load() || cutBounce) file->fail(0);
     if (sf_close(file->sound) != 0) file->fail(file->error ? file->error : EIO);
     file->sound = nullptr;
     errno = 0;
@@ -488,8 +522,9 @@ void AudioFileRecorder::finish() {
     ok = !file->failed;
     error = file->error;
     if (!ok) {
-      reason = error ? std::generic_category().message(error)
-                     : "the disk did not keep up, and part of the sound was lost";
+      reason = error       ? std::generic_category().message(error)
+               : cutBounce ? "it would be longer than the two hours a file may hold"
+                           : "the disk did not keep up, and part of the sound was lost";
     }
   }
   const std::filesystem::path dir = env_.documentsDirectory;
@@ -548,15 +583,22 @@ void AudioFileRecorder::finish() {
       const std::string path = finalPath.string();
       if (bounceMode_) {
         post([path](AudioFileRecorderDelegate& d) { d.bounceFileSaved(path); });
+      } else if (reachedLimit) {
+        const double seconds = static_cast<double>(file->frames) / static_cast<double>(sampleRate_);
+        std::optional<AudioFileShortage> room;
+        if (limitedByRoom) room = shortage(0);
+        post([path, seconds, room](AudioFileRecorderDelegate& d) { d.realTimeRecAudioFileStopped(path, seconds, room); });
       } else {
         post([path](AudioFileRecorderDelegate& d) { d.realTimeRecAudioFileSaved(path); });
       }
     } else {
       if (file) ::unlink(file->tempPath.c_str());
       const std::string path = finalPath.string();
-      if (isDiskFull(error)) {
+      if (isDiskFull(error) || (cutBounce && limitedByRoom && error == 0)) {
         lastOutcome_.store(Outcome::DiskFull);
-        post([](AudioFileRecorderDelegate& d) { d.alertDiskFull(); });
+        AudioFileShortage s = shortage(0);
+        if (error) s.reason = reason;
+        post([s](AudioFileRecorderDelegate& d) { d.alertDiskFull(s); });
       } else {
         lastOutcome_.store(Outcome::Failed);
         post([path, reason](AudioFileRecorderDelegate& d) { d.audioFileSaveFailed(path, reason); });

@@ -11,7 +11,10 @@
 // The file is named after the pattern and its tempo (bounce) or the date
 // and time (real time), is kept within the free space measured at
 // construction (32 MiB stay free) and two hours, and never replaces another
-// file. Until it is complete it lives under a hidden temporary name in the
+// file. A bounce that would pass that limit is refused before it starts;
+// one that reaches it all the same (its length not told) is not kept. A
+// real-time recording stops at the limit, keeps what came before and says
+// so. Until it is complete it lives under a hidden temporary name in the
 // same folder; only a file whose every write, flush and close succeeded is
 // renamed to its final name and reported saved. A failed write, a full disk
 // or a failed flush, close or rename removes the temporary file and is
@@ -35,6 +38,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,14 +46,33 @@
 #include "audio/frame_ring.h"
 #include "engine/interfaces/recording_source.h"
 
+// Why a file found no room: the folder it was to go to, the free space
+// measured there, and what the file needed. A bounce knows its size before
+// it starts; a recording does not, and neither does a write the disk
+// refused for want of room (neededBytes 0, the system's reason given).
+struct AudioFileShortage {
+  std::filesystem::path folder;
+  uint64_t freeBytes = 0;
+  uint64_t neededBytes = 0;  // the file's bytes, without the reserve
+  uint64_t reservedBytes = 0;  // what stays free on the disk
+  std::string reason;  // the system's words, when a write was refused
+};
+
 class AudioFileRecorderDelegate {
  public:
   virtual ~AudioFileRecorderDelegate() = default;
-  // Not enough free space for a file, or the disk filled while writing.
-  virtual void alertDiskFull() = 0;
+  // Not enough free space for a file (a bounce that would not fit whole is
+  // refused before its file is made), or the disk filled while writing.
+  virtual void alertDiskFull(const AudioFileShortage& shortage) = 0;
   // Full path of the finished file.
   virtual void bounceFileSaved(const std::string& path) = 0;
   virtual void realTimeRecAudioFileSaved(const std::string& path) = 0;
+  // A recording that reached the free space's or the two hours' limit: what
+  // came before the limit is kept at `path`, `seconds` long; `shortage` says
+  // the room there was (neededBytes 0), or is empty when the two hours
+  // ended it.
+  virtual void realTimeRecAudioFileStopped(const std::string& path, double seconds,
+                                           const std::optional<AudioFileShortage>& shortage) = 0;
   // The file could not be written completely and was removed; the path is
   // the name it would have had, the reason the system's words for the
   // first step that failed ("Input/output error"), or what went wrong where
@@ -99,7 +122,10 @@ class AudioFileRecorder {
   void setDelegate(std::shared_ptr<AudioFileRecorderDelegate> delegate);
   void setBounceMode(bool on) { bounceMode_ = on; }
 
-  void open(bool skipLeadingSilence);
+  // `plannedFrames` (a bounce's whole length, 0 when not known) that would
+  // not fit within the limit is refused before any file is made, as a full
+  // disk: a bounce is never cut short.
+  void open(bool skipLeadingSilence, uint64_t plannedFrames = 0);
   void write(const int16_t* left, const int16_t* right, uint32_t frames);
   void close();
 
@@ -142,6 +168,8 @@ class AudioFileRecorder {
   // Full path of the last file reported saved.
   std::string lastSavedPath() const;
   bool isRealTime() const { return mode_ != 0; }
+  // What the recorder would say of a lack of room for `neededBytes`.
+  AudioFileShortage shortage(uint64_t neededBytes) const;
 
  private:
   enum State : int { kClosed, kOpen, kLimitReached, kClosing };
@@ -182,6 +210,7 @@ class AudioFileRecorder {
   std::atomic<bool> inWrite_{false};
   std::atomic<bool> skip_{false};
   std::atomic<bool> overrun_{false};
+  std::atomic<bool> reachedLimit_{false};
   std::atomic<uint64_t> framesWritten_{0};
   StereoFrameRing ring_;
   std::thread writer_;

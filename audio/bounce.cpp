@@ -16,9 +16,10 @@ BounceResult bounceCurrentPattern(RecordingSource& engine, AudioFileRecorder& re
   std::vector<int16_t> left(kBlock), right(kBlock);
   int16_t* channels[2] = {left.data(), right.data()};
   engine.startForBounce(0);
-  recorder.open(false);
+  // Told the whole length, the recorder refuses a bounce that would not
+  // fit rather than cut it short.
+  recorder.open(false, remaining);
   if (!recorder.isOpen()) remaining = 0;
-  // The recorder closes the file itself when it reaches its frame limit.
   while (remaining > 0 && recorder.isOpen()) {
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(remaining, kBlock));
     engine.renderBlock(nullptr, channels, static_cast<int32_t>(n));

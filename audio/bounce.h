@@ -5,8 +5,10 @@
 // pattern's length, start the sequencer for it, open the file, render and
 // write blocks of at most 1,024 frames until the length is done, stop
 // playback, render one more frame (not written), close the file, end the
-// bounce. Only one block is held in memory, however long the bounce; the
-// recorder ends it at its two-hour limit.
+// bounce. Only one block is held in memory, however long the bounce. The
+// recorder is told the length when the file is opened: a bounce that would
+// not fit in the free space (less its reserve) or in two hours makes no
+// file, and its delegate is told why.
 //
 // The recorder is one made in mode 0 with its delegate and bounce mode set.
 // Main thread. The recorder's last outcome tells whether a rendered pattern

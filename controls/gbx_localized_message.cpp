@@ -30,6 +30,7 @@ constexpr std::array<std::string_view, GBXLocalizedMessage::kMessageCount> kEngl
     "Your data file can't be opened; it might be corrupt.",
     "This backup was locked with a password other than this app's and can't be opened.",
     "This backup holds data stored in a way this app can't read, such as AES encryption.",
+    "Choose another backup, or make a new one.",
 };
 
 constexpr std::array<std::string_view, GBXLocalizedMessage::kMessageCount> kJapanese = {
@@ -51,6 +52,7 @@ constexpr std::array<std::string_view, GBXLocalizedMessage::kMessageCount> kJapa
     "データファイルを開けません。ファイルが壊れている可能性があります。",
     "このバックアップはこのアプリとは別のパスワードで保護されているため、開けません。",
     "このバックアップには、AES暗号化など、このアプリが読み込めない形式のデータが含まれています。",
+    "別のバックアップを選ぶか、新しいバックアップを作成してください。",
 };
 
 #undef IGB_ARROW_LEFT

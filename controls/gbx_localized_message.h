@@ -19,13 +19,15 @@
 
 class GBXLocalizedMessage {
  public:
-  static constexpr uint32_t kMessageCount = 18;
+  static constexpr uint32_t kMessageCount = 19;
   // Why a backup was not restored: damaged (or not a backup), locked with
   // a password other than the program's, or holding an entry of a kind the
   // program cannot read (AES).
   static constexpr uint32_t kRestoreDamaged = 15;
   static constexpr uint32_t kRestoreWrongPassword = 16;
   static constexpr uint32_t kRestoreUnsupportedEntry = 17;
+  // What to do about any of those three.
+  static constexpr uint32_t kRestoreNextStep = 18;
 
   // The text of `id` in the current language; empty for an id the tables do
   // not have (callers use constants, but a stray id must never read past a

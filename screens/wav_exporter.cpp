@@ -1,5 +1,7 @@
 #include "screens/wav_exporter.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "audio/bounce.h"
@@ -14,14 +16,18 @@
 class WavExporter::RecorderDelegate : public AudioFileRecorderDelegate {
  public:
   explicit RecorderDelegate(std::weak_ptr<WavExporter> owner) : owner_(std::move(owner)) {}
-  void alertDiskFull() override {
-    if (auto o = owner_.lock()) o->alertDiskFull();
+  void alertDiskFull(const AudioFileShortage& shortage) override {
+    if (auto o = owner_.lock()) o->alertDiskFull(shortage);
   }
   void bounceFileSaved(const std::string& path) override {
     if (auto o = owner_.lock()) o->bounceFileSaved(path);
   }
   void realTimeRecAudioFileSaved(const std::string& path) override {
     if (auto o = owner_.lock()) o->realTimeRecAudioFileSaved(path);
+  }
+  void realTimeRecAudioFileStopped(const std::string& path, double seconds,
+                                   const std::optional<AudioFileShortage>& shortage) override {
+    if (auto o = owner_.lock()) o->alertRecordingStopped(path, seconds, shortage);
   }
   void audioFileSaveFailed(const std::string& path, const std::string& reason) override {
     if (auto o = owner_.lock()) o->alertAudioRecWriteError(path, reason);
@@ -32,6 +38,22 @@ class WavExporter::RecorderDelegate : public AudioFileRecorderDelegate {
 };
 
 namespace {
+
+// "12.5 MB", "1.2 GB": enough to compare what a file needs with what a
+// disk has.
+std::string sizeText(uint64_t bytes) {
+  char text[32];
+  const double mb = static_cast<double>(bytes) / (1024.0 * 1024.0);
+  if (mb >= 1024.0) std::snprintf(text, sizeof text, "%.1f GB", mb / 1024.0);
+  else std::snprintf(text, sizeof text, "%.1f MB", mb);
+  return text;
+}
+
+// What a disk short of room has, as the alerts say it.
+std::string roomText(const AudioFileShortage& s) {
+  return "that disk has " + sizeText(s.freeBytes) + " free, and its last " + sizeText(s.reservedBytes) +
+         " are kept free";
+}
 
 void showAlert(const std::string& title, const std::string& message) {
   auto alert = std::make_shared<platform::AlertView>(title, message, nullptr, std::string("OK"),
@@ -78,7 +100,7 @@ void WavExporter::bounce() {
     // that failed, with where and why.
     const std::string message = bounceNotSavedMessage(recorder.documentsDirectory(),
                                                       recorder.notOpenedReason());
-    platform::dispatchAsyncMain([message] { showAlert("Write Error", message); });
+    platform::dispatchAsyncMain([message] { showAlert(kWriteErrorTitle, message); });
   }
   if (beginFailed_) {
     // The live output still had the engine: nothing was rendered.
@@ -155,19 +177,53 @@ std::string WavExporter::notCopiedMessage(const std::filesystem::path& file, con
          ".\n\nThe bounce is kept in the documents folder (" + platform::shownPath(file) + "): copy it from there " + next + ".";
 }
 
-void WavExporter::alertDiskFull() { showAlert("Disk Space Warning", "There is not enough free space on the device."); }
+std::string WavExporter::diskFullMessage(const AudioFileShortage& s) {
+  std::string why;
+  if (s.neededBytes > 0) {
+    why = "The bounce needs " + sizeText(s.neededBytes) + " in " + platform::shownPath(s.folder) + ", but " + roomText(s) + ".";
+  } else if (!s.reason.empty()) {
+    why = "The disk of " + platform::shownPath(s.folder) + " ran out of room while the file was written (" + s.reason + ").";
+  } else {
+    why = "There is no room for the file in " + platform::shownPath(s.folder) + ": " + roomText(s) + ".";
+  }
+  return std::string(kDiskFullMessage) + "\n\n" + why + " Nothing was saved.\n\nFree some space on that disk, then bounce again.";
+}
 
-void WavExporter::alertAudioRecWriteError(const std::string& path, const std::string& reason) {
+void WavExporter::alertDiskFull(const AudioFileShortage& shortage) {
+  showAlert(kDiskFullTitle, diskFullMessage(shortage));
+}
+
+std::string WavExporter::writeErrorMessage(const std::string& path, const std::string& reason) {
   platform::WriteFailure failure;
   failure.path = path;
   failure.reason = reason;
-  platform::showWriteFailureAlert("Write Error", "iGROOVEBIX failed to write audio data.\n\n" +
-                                                     platform::failedWriteText(failure) +
-                                                     ".\n\nNothing was kept under that name.");
+  return std::string(kWriteErrorMessage) + "\n\n" + platform::failedWriteText(failure) +
+         ".\n\nNothing was kept under that name. Once that disk takes files again, bounce again.";
+}
+
+void WavExporter::alertAudioRecWriteError(const std::string& path, const std::string& reason) {
+  platform::showWriteFailureAlert(kWriteErrorTitle, writeErrorMessage(path, reason));
 }
 
 std::string WavExporter::bounceNotSavedMessage(const std::filesystem::path& folder, const std::string& reason) {
-  return "The bounce could not be saved: " + platform::shownPath(folder) + " did not take its file (" + reason + ").";
+  return std::string(kWriteErrorMessage) + "\n\nThe bounce could not be saved: " + platform::shownPath(folder) +
+         " did not take its file (" + reason + ").\n\nOnce that folder takes files again, bounce again.";
+}
+
+std::string WavExporter::recordingStoppedMessage(const std::string& path, double seconds,
+                                                 const std::optional<AudioFileShortage>& shortage) {
+  const long whole = std::lround(std::floor(seconds));
+  char length[32];
+  std::snprintf(length, sizeof length, "%ld:%02ld", whole / 60, whole % 60);
+  const std::string kept = platform::shownPath(path) + " keeps the first " + length + " of the recording.";
+  if (!shortage) return kept + "\n\nIt stopped there: a recording lasts two hours at most.";
+  return kept + "\n\nIt stopped there: there was no more room in " + platform::shownPath(shortage->folder) + " (" +
+         roomText(*shortage) + ").\n\nFree some space on that disk before the next recording.";
+}
+
+void WavExporter::alertRecordingStopped(const std::string& path, double seconds,
+                                        const std::optional<AudioFileShortage>& shortage) {
+  showAlert(kRecordingStoppedTitle, recordingStoppedMessage(path, seconds, shortage));
 }
 
 void WavExporter::alertBounceFailed() { showAlert(kBounceFailedTitle, kBounceFailedMessage); }

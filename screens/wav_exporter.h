@@ -20,12 +20,16 @@
 // engine's begin-bounce waits only for a live render already under way, and
 // only half a second; when it gives up, nothing is rendered and the user is
 // told so. A full disk, a failed write and a failed begin each end in an
-// alert; none shows a banner or a menu.
+// alert; none shows a banner or a menu. A bounce that would not fit beside
+// the disk's reserve is refused before its file is made, with the folder,
+// what it needs and what the disk has: nothing cut short is ever offered
+// as the bounce.
 //
 // Main thread only.
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "audio/audio_file_recorder.h"
@@ -56,6 +60,11 @@ class WavExporter : public platform::DocumentInteractionControllerDelegate,
   static constexpr uint64_t kBannerTime = 8;
   static constexpr double kOpenInDelay = 0.03;
   static constexpr const char* kBounceFailedTitle = "Bounce Error";
+  static constexpr const char* kDiskFullTitle = "Disk Space Warning";
+  static constexpr const char* kDiskFullMessage = "There is not enough free space on the device.";
+  static constexpr const char* kWriteErrorTitle = "Write Error";
+  static constexpr const char* kWriteErrorMessage = "iGROOVEBIX failed to write audio data.";
+  static constexpr const char* kRecordingStoppedTitle = "Recording Stopped";
   static constexpr const char* kBounceFailedMessage =
       "The sound output did not release the engine, so the pattern was not bounced. Please try again.";
 
@@ -73,10 +82,17 @@ class WavExporter : public platform::DocumentInteractionControllerDelegate,
   void bounceFileSaved(const std::string& path);
   void realTimeRecAudioFileSaved(const std::string& path);
   void sendAudioFileSavedNofificationMessage(const std::string& fileName, uint64_t displayTimeIndex);
-  void alertDiskFull();
+  // No room for the file: where, what it needed and what the disk had.
+  void alertDiskFull(const AudioFileShortage& shortage);
+  static std::string diskFullMessage(const AudioFileShortage& shortage);
   // The file at `path` could not be written whole and was removed, for
   // `reason`: said with the file and the reason under the alert's own words.
   void alertAudioRecWriteError(const std::string& path, const std::string& reason);
+  static std::string writeErrorMessage(const std::string& path, const std::string& reason);
+  // A recording that its limit ended: what is kept, and why it stopped.
+  void alertRecordingStopped(const std::string& path, double seconds, const std::optional<AudioFileShortage>& shortage);
+  static std::string recordingStoppedMessage(const std::string& path, double seconds,
+                                             const std::optional<AudioFileShortage>& shortage);
   void alertBounceFailed();
   static constexpr const char* kNotCopiedTitle = "Not Copied";
   // What the alert of a copy that did not land says: which file, where to,

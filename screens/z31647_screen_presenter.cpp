@@ -138,13 +138,15 @@ void Z31647ScreenPresenter::composeMail() {
 }
 
 void Z31647ScreenPresenter::execDuplicate() {
-  bool ok = true;
   std::shared_ptr<ICloudManager> manager = ICloudManager::sharedInstance();
   const std::optional<std::filesystem::path> documents = Utilities::applicationiTunesDocumentsDirectory();
+  // The first copy that failed, and why: what the alert says.
+  std::string failed;
+  bool forRoom = false;
   for (size_t i = 0; manager && i < manager->count(); ++i) {
     const std::optional<platform::MetadataItem> item = manager->itemAt(i);
     if (!item || !documents) {
-      ok = false;
+      if (failed.empty()) failed = "there is no documents folder to copy the backups to";
       continue;
     }
     const std::filesystem::path source = manager->fileURL(*item);
@@ -153,11 +155,20 @@ void Z31647ScreenPresenter::execDuplicate() {
     // An existing file counts as done.
     if (std::filesystem::exists(target, ec)) continue;
     std::filesystem::copy_file(source, target, ec);
-    ok = ok && !ec;
+    if (ec && failed.empty()) {
+      failed = source.filename().string() + " could not be copied to " + documents->string() + " (" + ec.message() + ")";
+      forRoom = ec == std::errc::no_space_on_device;
+    }
   }
-  auto alert = std::make_shared<platform::AlertView>(
-      ok ? "Success" : "Error", ok ? "Backup files have been duplicated to the document folder." : "Unknown error",
-      nullptr, std::string("OK"), std::vector<std::string>{});
+  // The title and the first words are the program's own; what failed and
+  // what to do follow them.
+  const std::string message =
+      failed.empty() ? "Backup files have been duplicated to the document folder."
+                     : "Unknown error\n\n" + failed + (documents ? ". The other backups were copied. " : ". ") +
+                           (forRoom ? "Free some space on that disk, then duplicate the backups again."
+                                    : "Once that folder takes files, duplicate the backups again.");
+  auto alert = std::make_shared<platform::AlertView>(failed.empty() ? "Success" : "Error", message, nullptr,
+                                                     std::string("OK"), std::vector<std::string>{});
   alert->show();
 }
 

@@ -228,9 +228,21 @@ bool iGROOVEBIXBackupCreator::backupProcess(const fs::path& target) {
   }
   std::string error;
   platform::WriteFailure refused;
-  if (!BackupArchive::write(*data, target, Utilities::createDataPassword(), storeData_, &error, &refused)) {
+  std::optional<platform::WriteFailure> notStored;
+  const auto store = [&] {
+    platform::WriteFailure failure;
+    if (storeData_ && !storeData_(&failure) && failure.error != 0) notStored = std::move(failure);
+  };
+  if (!BackupArchive::write(*data, target, Utilities::createDataPassword(), store, &error, &refused)) {
     backupLog("backup " + target.filename().string() + " failed: " + error);
     setLastError(error);
+    if (refused.error == 0 && notStored) {
+      // The save before the listing was refused by its disk: what the
+      // archive then missed or could not take followed from that.
+      backupLog("the library could not be saved before it: " + notStored->detail);
+      refused = std::move(*notStored);
+      if (!refused.path.empty()) refused.path = refused.path.parent_path();
+    }
     if (refused.error != 0) setDiskFailure(std::move(refused));
     return false;
   }

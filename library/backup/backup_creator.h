@@ -152,8 +152,12 @@ class iGROOVEBIXBackupCreator : public BackupCreator {
 
   // The application delegate's storeData: saves the edit buffer, the index
   // table, the pattern sets and the global settings before the data
-  // directory is listed.
-  void setStoreData(std::function<void()> storeData) { storeData_ = std::move(storeData); }
+  // directory is listed. False, with `failure` set, when a disk did not
+  // take a part: in the run that installed the library its pattern sets
+  // are written here for the first time, and a backup that then finds them
+  // missing says the disk's refusal, the first cause, rather than the gap.
+  using StoreData = std::function<bool(platform::WriteFailure* failure)>;
+  void setStoreData(StoreData storeData) { storeData_ = std::move(storeData); }
 
   bool shouldBackup(const std::string& relativePath) const;
 
@@ -161,7 +165,7 @@ class iGROOVEBIXBackupCreator : public BackupCreator {
   bool backupProcess(const std::filesystem::path& target) override;
 
  private:
-  std::function<void()> storeData_;
+  StoreData storeData_;
 };
 
 class iGROOVEBIXBackupRestorer : public BackupRestorer {

@@ -104,6 +104,19 @@ void ICloudManager::containerKnown() {
   query_->startQuery();
 }
 
+int64_t ICloudManager::lookAgain() {
+  if (gettingURL_.load()) return 0;
+  auto url = container_->URLForUbiquityContainer();
+  std::string reason = url ? std::string() : container_->unavailableReason();
+  {
+    std::lock_guard<std::mutex> lock(urlMutex_);
+    ubiquitousURL_ = url;
+    unavailableReason_ = std::move(reason);
+  }
+  if (url && !query_) containerKnown();
+  return status();
+}
+
 int64_t ICloudManager::status() const {
   if (gettingURL_.load()) return 0;
   return ubiquitousURL() ? 1 : 2;
@@ -206,7 +219,14 @@ bool ICloudManager::renameFileAt(size_t index, const std::string& newName) {
 
 bool ICloudManager::moveToContainer(const fs::path& localFile, platform::WriteFailure* failure) {
   const auto root = ubiquitousURL();
-  if (!root) return false;
+  if (!root) {
+    // The container's own words name its folder and what keeps it unused.
+    if (failure) {
+      const std::string why = unavailableReason();
+      *failure = platform::WriteFailure{{}, why, why.empty() ? "the cloud folder is not available" : why, 0};
+    }
+    return false;
+  }
   std::string error;
   // Names come from the clock: a backup made in the same second as one
   // already moved (or one another machine put there) goes in beside it.

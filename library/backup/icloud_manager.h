@@ -6,7 +6,11 @@
 // documents folder into the container.
 //
 // Status: 0 while the container look-up runs (on a global queue), then 1
-// (available) or 2 (unavailable) for the rest of the process. With a
+// (available) or 2 (unavailable) until the container is looked at again
+// (lookAgain): the screens do so when the backup list opens and before a
+// backup, so that a folder that was read-only, or missing, and takes files
+// again is used again, and one that stopped taking them is said with its
+// present reason. With a
 // container, a metadata query watches every name ending in "." +
 // BackupFileNameCreator::dataExtension() (case-sensitive). Each gathering and
 // each later change posts "ICloudManagerDidFinishedNotification" or
@@ -58,6 +62,12 @@ class ICloudManager : public std::enable_shared_from_this<ICloudManager> {
   ICloudManager& operator=(const ICloudManager&) = delete;
 
   int64_t status() const;
+  // Looks at the container again, on the calling (main) thread, and
+  // returns the status it has now: its folder may have become usable, or
+  // stopped being so, since the last look. Becoming usable starts the
+  // list's query. While the first look-up still runs this changes nothing
+  // (0). The container here is a folder, so the look is a few system calls.
+  int64_t lookAgain();
   // The query is gathering its first results.
   bool isSearching() const;
   size_t count() const { return results_.size(); }

@@ -6,10 +6,12 @@
 
 #include "library/screens/backup_detail_cells.h"
 #include "library/screens/restore_data_screen_controller.h"
+#include "library/backup/untold_restore.h"
 #include "library/backup/backup_archive.h"
 #include "library/library_writes.h"
 #include "platform/foundation/shown_path.h"
 #include "platform/cloud/metadata_query.h"
+#include "platform/ui/application.h"
 #include "platform/ui/navigation_controller.h"
 
 using namespace platform;
@@ -19,6 +21,8 @@ namespace {
 constexpr int kRestoreTag = 1;
 constexpr int kDeleteTag = 2;
 constexpr int kResultTag = 3;
+// The line that stands in for an empty list of backups.
+constexpr double kEmptyListHeight = 44;
 
 // Runs `work` on the main thread: at once there, else on the main queue.
 void onMain(std::function<void()> work) {
@@ -28,7 +32,8 @@ void onMain(std::function<void()> work) {
 
 std::shared_ptr<AlertView> okAlert(const std::string& title, const std::string& message, AlertViewDelegate* delegate,
                                    int tag) {
-  auto alert = std::make_shared<AlertView>(title, message, delegate, std::nullopt, std::vector<std::string>{"OK"});
+  // Its one button is the cancel button, so that Escape closes it as Return does.
+  auto alert = std::make_shared<AlertView>(title, message, delegate, std::string("OK"), std::vector<std::string>{});
   alert->setTag(tag);
   return alert;
 }
@@ -102,25 +107,38 @@ std::string BackupItemTableViewController::dateText(const Date& date) {
   return buf;
 }
 
+std::string cloudUnavailableMessage(const ICloudManager* manager) {
+  // "iCloud" here is a folder: the container says which one and what keeps
+  // it from being used.
+  std::string message = "To use this function, please enable the iCloud.";
+  if (const std::string reason = manager ? manager->unavailableReason() : std::string(); !reason.empty())
+    message += "\n\n" + reason;
+  return message;
+}
+
+namespace {
+
+void showCloudUnavailable(const ICloudManager* manager) {
+  auto alert = std::make_shared<AlertView>(kCloudUnavailableTitle, cloudUnavailableMessage(manager), nullptr,
+                                           std::string("OK"), std::vector<std::string>{});
+  alert->show();
+}
+
+}  // namespace
+
 void BackupItemTableViewController::viewDidLoad() {
   tableView()->setRowHeight(44);
   tableView()->setSectionHeaderHeight(22);
-  switch (dataSource_ ? dataSource_->status() : 2) {
+  // Looked at afresh on every opening: a folder that was read-only or
+  // missing may take files now, and one that did may not.
+  switch (dataSource_ ? dataSource_->lookAgain() : 2) {
     case 1:
       navigationItem().setRightBarButtonItem(BarButtonItem::titled(
           "Create Backup", BarButtonItem::Style::Done, [this](BarButtonItem&) { backupButtonPushed(); }));
       break;
-    case 2: {
-      // "iCloud" here is a folder: the container says which one and what
-      // keeps it from being used.
-      std::string message = "To use this function, please enable the iCloud.";
-      if (const std::string reason = dataSource_ ? dataSource_->unavailableReason() : std::string(); !reason.empty())
-        message += "\n\n" + reason;
-      auto alert = std::make_shared<AlertView>("iCloud is disabled", message, nullptr, std::nullopt,
-                                               std::vector<std::string>{"OK"});
-      alert->show();
+    case 2:
+      showCloudUnavailable(dataSource_.get());
       break;
-    }
     default:
       // Still looking: no button now, and none later for this screen.
       break;
@@ -234,6 +252,35 @@ std::optional<std::string> BackupItemTableViewController::titleForHeaderInSectio
   return std::string(section == 1 ? "Factory Presets" : "Backups on iCloud");
 }
 
+std::string BackupItemTableViewController::emptyListText() const {
+  if (dataSource_ && dataSource_->count() > 0) return "";
+  switch (dataSource_ ? dataSource_->status() : 2) {
+    case 0: return "Looking for the cloud folder...";
+    case 1: return "No backups yet. Create Backup makes one.";
+    default: return "No backups: the cloud folder cannot be used now.";
+  }
+}
+
+ViewPtr BackupItemTableViewController::viewForFooterInSection(TableView& tv, int64_t section) {
+  const std::string text = section == 0 ? emptyListText() : std::string();
+  if (text.empty()) return nullptr;
+  // The table sets the footer's frame across its width; the text keeps the
+  // header's inset inside it.
+  const double width = tv.bounds().size.width;
+  auto footer = std::make_shared<View>(Rect(0, 0, width, kEmptyListHeight));
+  auto label = std::make_shared<Label>(Rect(16, 0, std::max(0.0, width - 32), kEmptyListHeight));
+  label->setAutoresizingMask(Autoresizing::FlexibleWidth);
+  label->setFont(Font::systemFont(13));
+  label->setTextColor(itemTextColor_.value_or(Color::whiteColor()));
+  label->setText(text);
+  footer->addSubview(label);
+  return footer;
+}
+
+double BackupItemTableViewController::heightForFooterInSection(TableView&, int64_t section) {
+  return section == 0 && !emptyListText().empty() ? kEmptyListHeight : 0;
+}
+
 TableViewCellPtr BackupItemTableViewController::cellForRowAtIndexPath(TableView& tv, const IndexPath& ip) {
   const bool factory = ip.section == 1;
   const char* identifier = factory ? kFactoryPresetsCellIdentifier : kCellIdentifier;
@@ -272,6 +319,10 @@ void BackupItemTableViewController::didSelectRowAtIndexPath(TableView& tv, const
 }
 
 void BackupItemTableViewController::backupButtonPushed() {
+  // The folder may have stopped taking files since the list opened, or
+  // taken them again: the move below goes by its state now. A backup it
+  // does not take is kept in the documents folder, and said so.
+  if (dataSource_) dataSource_->lookAgain();
   setRightButtonEnabled(false);
   const Rect f = view()->frame();
   auto toast = std::make_shared<ToastView>(f);
@@ -295,7 +346,7 @@ void BackupItemTableViewController::backupButtonPushed() {
       message = backupNotMovedMessage(failure, *path);
     dispatchAsyncMain([weak, toast, message] {
       toast->stopAnimating();
-      if (!message.empty()) showLibraryAlert("Error", message);
+      if (!message.empty()) showLibraryAlert(kBackupNotMadeTitle, message);
       if (auto self = std::static_pointer_cast<BackupItemTableViewController>(weak.lock())) {
         if (self->toast_ == toast) self->toast_.reset();
         self->setRightButtonEnabled(true);
@@ -421,6 +472,8 @@ void RestoreItemViewController::didSelectRowAtIndexPath(TableView& tv, const Ind
 
 void RestoreItemViewController::clickedButtonAtIndex(AlertView& alert, int index) {
   if (alert.tag() == kResultTag) {
+    // How the restore went is said.
+    setUntoldRestore(std::nullopt);
     popBack();
     return;
   }
@@ -456,7 +509,12 @@ void RestoreItemViewController::startRestore() {
     std::string error;
     BackupArchive::RestoreResult result;
     const bool ok = restorer && restorer->restoreData(url, &error, &result);
+    // Until the user has answered the window's alert: a close waits for
+    // this restore, but neither for the main queue nor for an answer.
+    setUntoldRestore(untoldRestoreNotice(url.filename().string(), ok, result, error));
     dispatchAsyncMain([weak, ok, result, toast, error] {
+      // A program that ended meanwhile says it at its next start.
+      if (Application::sharedApplication().isTerminated()) return;
       toast->stopAnimating();
       auto self = std::static_pointer_cast<RestoreItemViewController>(weak.lock());
       // The library on disk changed (by this restore, or by an earlier one
@@ -465,14 +523,25 @@ void RestoreItemViewController::startRestore() {
       if (ok || result.libraryReplaced)
         NotificationCenter::defaultCenter().post(kRestoreItemViewControllerDidRestored,
                                                  std::any(static_cast<RestoreItemViewController*>(self.get())));
-      if (!self) return;
+      std::string title, message;
+      if (const auto unfinished = unfinishedRestoreMessage(error)) {
+        title = kRestoreNotFinishedTitle;
+        message = *unfinished;
+      } else if (ok) {
+        title = "Restoration has been completed";
+        message = "Data has been successfully restored.";
+      } else {
+        title = "Error";
+        message = restoreRefusalMessage(result);
+      }
+      if (!self) {
+        // The screen was closed meanwhile: said over whatever shows now.
+        setUntoldRestore(std::nullopt);
+        showLibraryAlert(title, message);
+        return;
+      }
       self->toast_.reset();
-      if (const auto unfinished = unfinishedRestoreMessage(error))
-        self->showResult(kRestoreNotFinishedTitle, *unfinished);
-      else if (ok)
-        self->showResult("Restoration has been completed", "Data has been successfully restored.");
-      else
-        self->showResult("Error", restoreRefusalMessage(result));
+      self->showResult(title, message);
     });
   });
 }

@@ -51,6 +51,10 @@
 #include "platform/ui/text_field.h"
 
 inline constexpr const char* kRestoreItemViewControllerDidRestored = "RestoreItemViewControllerDidRestored";
+inline constexpr const char* kCloudUnavailableTitle = "iCloud is disabled";
+// The title of the alert of a backup that was not made, or not moved into
+// the cloud folder.
+inline constexpr const char* kBackupNotMadeTitle = "Not Backed Up";
 
 class BackupItemTableViewController : public platform::TableViewController {
  public:
@@ -96,6 +100,11 @@ class BackupItemTableViewController : public platform::TableViewController {
   std::optional<std::string> titleForHeaderInSection(platform::TableView&, int64_t section) override;
   bool canEditRowAtIndexPath(platform::TableView&, const platform::IndexPath&) override { return false; }
   void didSelectRowAtIndexPath(platform::TableView&, const platform::IndexPath& ip) override;
+  // Under an empty list of backups, what stands in for them, so that its
+  // header never runs into the next one.
+  std::string emptyListText() const;
+  platform::ViewPtr viewForFooterInSection(platform::TableView&, int64_t section) override;
+  double heightForFooterInSection(platform::TableView&, int64_t section) override;
 
  private:
   void addObserver();
@@ -170,11 +179,14 @@ class RestoreItemViewController : public platform::TableViewController,
   std::weak_ptr<platform::AlertView> alert_;
 };
 
-// The message of the "Error" alert of a backup that was not made: when a
+// What the "iCloud is disabled" alert says: the cloud folder cannot be
+// used now, and the container's reason (which folder, why, what to do).
+std::string cloudUnavailableMessage(const ICloudManager* manager);
+// The message of the kBackupNotMadeTitle alert of a backup that was not made: when a
 // disk did not take its files (`failure.error` set), which folder and the
 // system's reason; else `error`, what else stopped it.
 std::string backupNotMadeMessage(const platform::WriteFailure& failure, const std::string& error);
-// The message of the "Error" alert of a backup made, and kept, at `kept`
+// The message of the kBackupNotMadeTitle alert of a backup made, and kept, at `kept`
 // whose move into the cloud folder failed as `failure` says (a disk's
 // refusal when `failure.error` is set, else the container's reason).
 std::string backupNotMovedMessage(const platform::WriteFailure& failure, const std::filesystem::path& kept);

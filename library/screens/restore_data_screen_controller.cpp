@@ -36,7 +36,8 @@ std::string stemOf(const std::string& name) { return std::filesystem::path(name)
 }  // namespace
 
 void showLibraryAlert(const std::string& title, const std::string& message) {
-  auto alert = std::make_shared<AlertView>(title, message, nullptr, std::nullopt, std::vector<std::string>{"OK"});
+  // Its one button is the cancel button, so that Escape closes it as Return does.
+  auto alert = std::make_shared<AlertView>(title, message, nullptr, std::string("OK"), std::vector<std::string>{});
   alert->show();
 }
 
@@ -63,10 +64,21 @@ std::string restoreRefusalMessage(const BackupArchive::RestoreResult& result) {
       const auto data = Utilities::applicationDocumentsDirectory();
       return restoreNotWrittenMessage(data ? *data : std::filesystem::path(), result.diskReason);
     }
-    case Refusal::WrongPassword: return GBXLocalizedMessage::getText(GBXLocalizedMessage::kRestoreWrongPassword);
-    case Refusal::UnsupportedEntry: return GBXLocalizedMessage::getText(GBXLocalizedMessage::kRestoreUnsupportedEntry);
-    default: return GBXLocalizedMessage::getText(GBXLocalizedMessage::kRestoreDamaged);
+    default: break;
   }
+  // Why, in the program's words, and what to do about it.
+  const uint32_t why = result.refusal == Refusal::WrongPassword      ? GBXLocalizedMessage::kRestoreWrongPassword
+                       : result.refusal == Refusal::UnsupportedEntry ? GBXLocalizedMessage::kRestoreUnsupportedEntry
+                                                                     : GBXLocalizedMessage::kRestoreDamaged;
+  return GBXLocalizedMessage::getText(why) + "\n\n" + GBXLocalizedMessage::getText(GBXLocalizedMessage::kRestoreNextStep);
+}
+
+std::optional<std::string> untoldRestoreNotice(const std::string& backupName, bool ok,
+                                               const BackupArchive::RestoreResult& result, const std::string& why) {
+  if (unfinishedRestoreMessage(why)) return std::nullopt;
+  const std::string head = "The restore of " + backupName + " was under way when the program was closed, and ";
+  if (ok) return head + "it went through: your patterns are the backup's.";
+  return head + "it did not go through.\n\n" + restoreRefusalMessage(result);
 }
 
 // ---- the factory presets ------------------------------------------------------------------
@@ -272,12 +284,21 @@ void RestoredDataDetailViewController::clickedButtonAtIndex(AlertView& alert, in
 
 bool RestoredDataDetailViewController::restoreData() {
   const auto data = Utilities::applicationDocumentsDirectory();
-  if (!data || dataIndex() < 0) {
-    showLibraryAlert("Error", "An error occurred while restoring the data. Please try again.");
+  // The words of the alert first, then what stood in the way.
+  const std::string failed = "An error occurred while restoring the data. Please try again.";
+  if (!data) {
+    showLibraryAlert("Error", failed + "\n\nThere is no folder for the library: set HOME or IGROOVEBIX_HOME, then "
+                                       "start the program again.");
+    return false;
+  }
+  if (dataIndex() < 0) {
+    showLibraryAlert("Error", failed + "\n\n" + url_.filename().string() +
+                                  " is no longer in the documents folder. Choose a backup from the list again.");
     return false;
   }
   if (BackupArchive::isBusy()) {
-    showLibraryAlert("Error", "An error occurred while restoring the data. Please try again.");
+    showLibraryAlert("Error", failed + "\n\nAnother backup or restore of the library is running. Restore this "
+                                       "backup once it has finished.");
     return false;
   }
   std::string error;

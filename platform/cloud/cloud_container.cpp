@@ -198,6 +198,11 @@ std::string DirectoryCloudContainer::prepare() const {
   }
   if (::access(root_->c_str(), W_OK | X_OK) != 0 ||
       (fs::is_directory(*root_ / "Documents") && ::access((*root_ / "Documents").c_str(), W_OK | X_OK) != 0)) {
+    // A read-only disk is no matter of permissions; it is looked at again
+    // each time the backups are opened.
+    if (errno == EROFS)
+      return "Backups go to the folder " + folder + ", whose disk takes no files now (" + std::strerror(errno) +
+             "). Once it takes files again, open the backups again," + otherFolder;
     return "Backups go to the folder " + folder + ", which this user cannot write to (" + std::strerror(errno) +
            "). Check its permissions," + otherFolder;
   }

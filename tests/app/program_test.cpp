@@ -460,7 +460,7 @@ TEST_F(ProgramCloudTest, ABackupThatCannotBeMadeSaysSo) {
   EXPECT_TRUE(filesWithExtension(cloudDocuments(), extension()).empty());
   EXPECT_TRUE(filesWithExtension(docs, extension()).empty());
   ASSERT_TRUE(headlessBackend().alertVisible()) << "the screen says so";
-  EXPECT_EQ(headlessBackend().alertTitle(), "Error");
+  EXPECT_EQ(headlessBackend().alertTitle(), "Not Backed Up");
   // Not the disk's doing: what stopped it, and no folder blamed.
   EXPECT_EQ(headlessBackend().alertMessage(),
             "The backup could not be made: the library has no patterns.\n\nThe library is unchanged.");

@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "audio/audio_file_recorder.h"
@@ -40,13 +41,19 @@ constexpr uint64_t kMiB = 1024 * 1024;
 
 struct Message {
   std::string kind, path, reason;
+  std::optional<AudioFileShortage> shortage;  // a full disk, a recording stopped for room
+  double seconds = 0;  // a recording stopped at its limit
 };
 
 class Messages : public AudioFileRecorderDelegate {
  public:
-  void alertDiskFull() override { add("alertDiskFull", ""); }
+  void alertDiskFull(const AudioFileShortage& s) override { add("alertDiskFull", s.folder.string(), s.reason, s); }
   void bounceFileSaved(const std::string& p) override { add("bounceFileSaved", p); }
   void realTimeRecAudioFileSaved(const std::string& p) override { add("realTimeRecAudioFileSaved", p); }
+  void realTimeRecAudioFileStopped(const std::string& p, double seconds,
+                                   const std::optional<AudioFileShortage>& s) override {
+    add("realTimeRecAudioFileStopped", p, "", s, seconds);
+  }
   void audioFileSaveFailed(const std::string& p, const std::string& r) override { add("audioFileSaveFailed", p, r); }
 
   std::vector<Message> all() {
@@ -64,10 +71,11 @@ class Messages : public AudioFileRecorderDelegate {
   }
 
  private:
-  void add(const std::string& kind, const std::string& path, const std::string& reason = "") {
+  void add(const std::string& kind, const std::string& path, const std::string& reason = "",
+           std::optional<AudioFileShortage> shortage = std::nullopt, double seconds = 0) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      messages_.push_back({kind, path, reason});
+      messages_.push_back({kind, path, reason, std::move(shortage), seconds});
     }
     cv_.notify_all();
   }
@@ -333,8 +341,11 @@ TEST_F(RecorderTest, TheFrameLimitComesFromFreeSpaceAndTwoHours) {
   EXPECT_EQ(big->frameLimit(), 44100u * 7200u);
   big->close();
 
+  // A recording (not a bounce, whose cut file is not kept: below) keeps
+  // what came before its limit.
   freeBytes_ = 32 * kMiB + 4 * 1500 + 2;
   auto r = make(0);
+  r->setBounceMode(false);
   r->open(false);
   ASSERT_TRUE(r->isOpen());
   EXPECT_EQ(r->frameLimit(), 1500u);
@@ -346,9 +357,87 @@ TEST_F(RecorderTest, TheFrameLimitComesFromFreeSpaceAndTwoHours) {
   r->write(c.left.data(), c.right.data(), 1024);
   EXPECT_FALSE(r->isOpen());
   EXPECT_EQ(r->lastOutcome(), Outcome::Saved);
-  EXPECT_EQ(readWav(dir_ / "Test Pattern BPM120.wav").info.frames, 2048);
+  const fs::path kept = r->lastSavedPath();
+  EXPECT_EQ(readWav(kept).info.frames, 2048);
+  ASSERT_EQ(messages_->kinds(), (std::vector<std::string>{"realTimeRecAudioFileStopped"}));
+  EXPECT_DOUBLE_EQ(messages_->all().at(0).seconds, 2048.0 / 44100.0);
   r->write(c.left.data(), c.right.data(), 1024);  // after the close: ignored
-  EXPECT_EQ(readWav(dir_ / "Test Pattern BPM120.wav").info.frames, 2048);
+  EXPECT_EQ(readWav(kept).info.frames, 2048);
+}
+
+// A bounce knows its length before its file is made: one that would pass
+// the free space's limit (less the reserve) is refused whole, with where,
+// what it needed and what there was, and never cut short; one that fits to
+// the last frame is written whole. A bounce longer than a file may hold is
+// refused for its length.
+TEST_F(RecorderTest, ABounceThatWouldNotFitIsRefusedBeforeItStarts) {
+  const uint64_t frames = 3 * 1024 + 500;
+  const uint64_t needed = frames * 4 + 44;
+  const struct {
+    const char* label;
+    uint64_t free;
+    uint32_t loops;
+    Outcome outcome;
+  } cases[] = {
+      {"one frame short", 32 * kMiB + frames * 4 - 1, 1, Outcome::DiskFull},
+      {"half the room", 32 * kMiB + frames * 2, 1, Outcome::DiskFull},
+      {"room to the last frame", 32 * kMiB + frames * 4, 1, Outcome::Saved},
+      {"longer than two hours", 1024 * kMiB * 1024, 44100 * 7200 / frames + 1, Outcome::Failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    source_.calls.clear();
+    messages_ = std::make_shared<Messages>();
+    source_.length = static_cast<uint32_t>(frames);
+    freeBytes_ = c.free;
+    auto r = make(0);
+    ASSERT_EQ(bounceCurrentPattern(source_, *r, c.loops), BounceResult::Rendered);
+    EXPECT_EQ(r->lastOutcome(), c.outcome);
+    const std::vector<Message> m = messages_->all();
+    ASSERT_EQ(m.size(), 1u);
+    if (c.outcome == Outcome::Saved) {
+      EXPECT_EQ(m[0].kind, "bounceFileSaved");
+      const Wav w = readWav(dir_ / "Test Pattern BPM120.wav");
+      ASSERT_EQ(w.info.frames, static_cast<sf_count_t>(frames));
+      for (uint64_t k = 0; k < frames; ++k) {
+        ASSERT_EQ(w.samples[k * 2], TestPattern::left(k)) << k;
+        ASSERT_EQ(w.samples[k * 2 + 1], TestPattern::right(k)) << k;
+      }
+      continue;
+    }
+    // Nothing rendered into a file, nothing left under any name.
+    EXPECT_EQ(std::count(source_.calls.begin(), source_.calls.end(), "render"), 1) << "only the stop's frame";
+    EXPECT_TRUE(filesIn(dir_).empty());
+    if (c.outcome == Outcome::DiskFull) {
+      EXPECT_EQ(m[0].kind, "alertDiskFull");
+      ASSERT_TRUE(m[0].shortage.has_value());
+      EXPECT_EQ(m[0].shortage->folder, dir_);
+      EXPECT_EQ(m[0].shortage->freeBytes, c.free);
+      EXPECT_EQ(m[0].shortage->neededBytes, needed);
+      EXPECT_EQ(m[0].shortage->reservedBytes, 32 * kMiB);
+    } else {
+      EXPECT_EQ(m[0].kind, "audioFileSaveFailed");
+      EXPECT_EQ(m[0].path, (dir_ / "Test Pattern BPM120.wav").string());
+      EXPECT_EQ(m[0].reason, "it would be longer than the two hours a file may hold");
+    }
+  }
+}
+
+// A bounce that did not tell its length and reached the limit all the same
+// is not the bounce: its file goes and the room is said.
+TEST_F(RecorderTest, ABounceCutAtTheLimitIsNotKept) {
+  freeBytes_ = 32 * kMiB + 4 * 1500;
+  auto r = make(0);
+  r->open(false);
+  ASSERT_TRUE(r->isOpen());
+  writePattern(*r, 2048, 1024);
+  EXPECT_FALSE(r->isOpen());
+  EXPECT_EQ(r->lastOutcome(), Outcome::DiskFull);
+  ASSERT_EQ(messages_->kinds(), (std::vector<std::string>{"alertDiskFull"}));
+  EXPECT_EQ(messages_->all().at(0).shortage->freeBytes, freeBytes_);
+  EXPECT_TRUE(filesIn(dir_).empty());
 }
 
 TEST_F(RecorderTest, FreeSpaceIsMeasuredOnceAtConstruction) {
@@ -830,7 +919,15 @@ TEST_F(RecorderTest, RealTimeFileEndsByItselfAtTheLimit) {
     ASSERT_EQ(queued.size(), 1u);
     queued[0]();
   }
-  EXPECT_EQ(messages_->kinds(), (std::vector<std::string>{"realTimeRecAudioFileSaved"}));
+  // Kept, and said to have stopped there for want of room.
+  ASSERT_EQ(messages_->kinds(), (std::vector<std::string>{"realTimeRecAudioFileStopped"}));
+  const Message stopped = messages_->all().at(0);
+  EXPECT_EQ(stopped.path, r->lastSavedPath());
+  EXPECT_DOUBLE_EQ(stopped.seconds, 3072.0 / 44100.0);
+  ASSERT_TRUE(stopped.shortage.has_value());
+  EXPECT_EQ(stopped.shortage->folder, dir_);
+  EXPECT_EQ(stopped.shortage->freeBytes, 32 * kMiB + 4 * 3000);
+  EXPECT_EQ(stopped.shortage->reservedBytes, 32 * kMiB);
   EXPECT_EQ(readWav(r->lastSavedPath()).info.frames, 3072) << "the block that passed the limit is whole";
   r->close();  // nothing more to do
   EXPECT_EQ(messages_->all().size(), 1u);

@@ -74,6 +74,7 @@ TEST_F(LocalizedMessageTest, TextsInBothLanguages) {
        "このバックアップはこのアプリとは別のパスワードで保護されているため、開けません。"},
       {17, "This backup holds data stored in a way this app can't read, such as AES encryption.",
        "このバックアップには、AES暗号化など、このアプリが読み込めない形式のデータが含まれています。"},
+      {18, "Choose another backup, or make a new one.", "別のバックアップを選ぶか、新しいバックアップを作成してください。"},
   };
   for (const Row& r : rows) {
     prefer({"en"});
@@ -90,7 +91,7 @@ TEST_F(LocalizedMessageTest, ArrowsAreFollowedByTheTextVariationSelector) {
 }
 
 TEST_F(LocalizedMessageTest, IdsOutsideTheTableGiveEmptyText) {
-  for (uint32_t id : {18u, 19u, 1000u, 0xFFFFFFFFu}) {
+  for (uint32_t id : {19u, 20u, 1000u, 0xFFFFFFFFu}) {
     prefer({"en"});
     EXPECT_EQ(GBXLocalizedMessage::getText(id), "") << id;
     prefer({"ja"});

@@ -233,12 +233,21 @@ TEST_P(MainScreenBounceOnFailingDiskTest, TheWindowSaysSoAndNoFileIsLeft) {
     headlessBackend().setScale(2.0);
   }
   if (full) {
+    // The disk's own free space, as the recorder measured it, and the
+    // bounce's size, as long as the pattern is.
+    AudioFileShortage s;
+    s.folder = docs;
+    s.freeBytes = AudioFileRecorder::freeDiskBytes(docs);
+    s.neededBytes = uint64_t{synth()->bounceLength()} * 4 + 44;
+    s.reservedBytes = 32 << 20;
     EXPECT_EQ(headlessBackend().alertTitle(), "Disk Space Warning");
-    EXPECT_EQ(headlessBackend().alertMessage(), "There is not enough free space on the device.");
+    EXPECT_EQ(headlessBackend().alertMessage(), WavExporter::diskFullMessage(s));
+    EXPECT_NE(headlessBackend().alertMessage().find(docs.string()), std::string::npos);
   } else {
     EXPECT_EQ(headlessBackend().alertTitle(), "Write Error");
     EXPECT_EQ(headlessBackend().alertMessage(),
-              "The bounce could not be saved: " + platform::shownPath(docs) + " did not take its file (Read-only file system).");
+              "iGROOVEBIX failed to write audio data.\n\nThe bounce could not be saved: " + platform::shownPath(docs) +
+                  " did not take its file (Read-only file system).\n\nOnce that folder takes files again, bounce again.");
   }
   pump(0.5);
   EXPECT_TRUE(wavs(docs).empty()) << "a sound file was left";

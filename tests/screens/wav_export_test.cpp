@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -312,6 +314,89 @@ TEST_F(WavExportTest, ABounceStopsAPlayingSequencer) {
   EXPECT_GT(wavPeak(file, 0, 256), 500);
 }
 
+std::vector<std::string> entriesIn(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Every file of a folder, by name, with its bytes.
+std::map<std::string, std::string> contentsOf(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    std::ifstream in(e.path(), std::ios::binary);
+    out[e.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return out;
+}
+
+// The documents disk has room for the bounce beyond its 32 MiB reserve to
+// the last frame, or one frame less. One frame short, the bounce is refused
+// before it starts: the alert names the folder, what the bounce needs and
+// what the disk has, no banner says "Saved as", and the folder is as it
+// was. With room to the last frame the file is the whole bounce, byte for
+// byte the one a roomy disk takes. Escape and Return each close the alert.
+TEST_F(WavExportTest, ABounceAtTheReservesEdgeIsRefusedWholeOrSavedWhole) {
+  uint64_t freeBytes = uint64_t{1} << 40;
+  AudioFileRecorderEnvironment env;
+  env.freeDiskBytes = [&](const fs::path&) { return freeBytes; };
+  makeExporter(synth, env);
+  const uint32_t length = synth->bounceLength();
+  ASSERT_EQ(length, 88200u) << "one bar at 120 BPM";
+  const fs::path file = documents() / "Bounce Me BPM120.wav";
+  auto bounceAndKeep = [&] {
+    mainScreen.banners.clear();
+    exporter->bounceCurrentPattern();
+    backend.runPass();
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    // The menu's Cancel takes the file away again.
+    backend.advance(0.05);
+    if (auto* menu = exporter->interactionViewController(); menu && menu->isMenuVisible())
+      menu->selectItem(platform::DocumentInteractionController::kCancel);
+    return bytes;
+  };
+  const std::string roomy = bounceAndKeep();
+  ASSERT_EQ(roomy.size(), size_t{length} * 4 + 44);
+  ASSERT_FALSE(fs::exists(file));
+
+  const auto before = contentsOf(documents());
+  for (const bool escape : {true, false}) {
+    SCOPED_TRACE(escape ? "Escape" : "Return");
+    freeBytes = AudioFileRecorder::kReservedBytes + uint64_t{length} * 4 - 4;
+    mainScreen.banners.clear();
+    exporter->bounceCurrentPattern();
+    EXPECT_EQ(exporter->lastOutcome(), AudioFileRecorder::Outcome::DiskFull);
+    backend.runPass();
+    ASSERT_TRUE(backend.alertVisible());
+    EXPECT_EQ(backend.alertTitle(), "Disk Space Warning");
+    EXPECT_EQ(backend.alertMessage(), "There is not enough free space on the device.\n\nThe bounce needs 0.3 MB in " +
+                                          documents().string() +
+                                          ", but that disk has 32.3 MB free, and its last 32.0 MB are kept free. "
+                                          "Nothing was saved.\n\nFree some space on that disk, then bounce again.");
+    EXPECT_EQ(backend.alertButtons(), (std::vector<std::string>{"OK"}));
+    if (const char* dir = std::getenv("IGB_SCREENSHOT_DIR"); dir && escape) {
+      EXPECT_TRUE(backend.renderToPNG(fs::path(dir) / "bounce-disk-space-warning.png"));
+    }
+    if (escape) backend.pressEscape();
+    else backend.pressReturn();
+    backend.advance(0.5);
+    EXPECT_FALSE(backend.alertVisible());
+    EXPECT_TRUE(mainScreen.banners.empty());
+    EXPECT_EQ(exporter->interactionViewController() ? exporter->interactionViewController()->isMenuVisible() : false,
+              false);
+    EXPECT_EQ(contentsOf(documents()), before);
+  }
+
+  freeBytes = AudioFileRecorder::kReservedBytes + uint64_t{length} * 4;
+  EXPECT_EQ(bounceAndKeep(), roomy);
+  EXPECT_EQ(mainScreen.banners.at(0), "Saved as Bounce Me BPM120.wav.");
+  EXPECT_FALSE(backend.alertVisible());
+}
+
 TEST_F(WavExportTest, AFullDiskWarnsAfterTheBounceAndLeavesNothing) {
   AudioFileRecorderEnvironment env;
   env.freeDiskBytes = [](const fs::path&) -> uint64_t { return 1024; };
@@ -322,7 +407,11 @@ TEST_F(WavExportTest, AFullDiskWarnsAfterTheBounceAndLeavesNothing) {
   backend.runPass();
   ASSERT_TRUE(backend.alertVisible());
   EXPECT_EQ(backend.alertTitle(), "Disk Space Warning");
-  EXPECT_EQ(backend.alertMessage(), "There is not enough free space on the device.");
+  ASSERT_EQ(synth->bounceLength(), 88200u);
+  EXPECT_EQ(backend.alertMessage(), "There is not enough free space on the device.\n\nThe bounce needs 0.3 MB in " +
+                                        documents().string() +
+                                        ", but that disk has 0.0 MB free, and its last 32.0 MB are kept free. Nothing "
+                                        "was saved.\n\nFree some space on that disk, then bounce again.");
   EXPECT_EQ(backend.alertButtons(), (std::vector<std::string>{"OK"}));
   backend.advance(0.05);
   EXPECT_TRUE(mainScreen.banners.empty());
@@ -330,13 +419,6 @@ TEST_F(WavExportTest, AFullDiskWarnsAfterTheBounceAndLeavesNothing) {
   EXPECT_TRUE(wavsIn(documents()).empty());
 }
 
-std::vector<std::string> entriesIn(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 // A bounce whose file the disk did not take whole, at each step of its
 // writing. The alert keeps its own words and adds the file it would have
@@ -406,12 +488,17 @@ TEST_F(WavExportTest, AFailedWriteSaysWhichFileAndWhyAndLeavesNothing) {
     ASSERT_TRUE(backend.alertVisible());
     if (c.full) {
       EXPECT_EQ(backend.alertTitle(), "Disk Space Warning");
-      EXPECT_EQ(backend.alertMessage(), "There is not enough free space on the device.");
+      EXPECT_EQ(backend.alertMessage(), "There is not enough free space on the device.\n\nThe disk of " +
+                                            documents().string() + " ran out of room while the file was written (" +
+                                            std::strerror(c.error) +
+                                            "). Nothing was saved.\n\nFree some space on that disk, then bounce again.");
     } else {
       EXPECT_EQ(backend.alertTitle(), "Write Error");
       EXPECT_EQ(backend.alertMessage(), "iGROOVEBIX failed to write audio data.\n\n" +
                                             (documents() / "Bounce Me BPM120.wav").string() + ": " +
-                                            std::strerror(c.error) + ".\n\nNothing was kept under that name.");
+                                            std::strerror(c.error) +
+                                            ".\n\nNothing was kept under that name. Once that disk takes files "
+                                            "again, bounce again.");
     }
     EXPECT_EQ(backend.alertButtons(), (std::vector<std::string>{"OK"}));
     if (const char* dir = std::getenv("IGB_SCREENSHOT_DIR"); dir && &c == &cases[0]) {
@@ -423,6 +510,45 @@ TEST_F(WavExportTest, AFailedWriteSaysWhichFileAndWhyAndLeavesNothing) {
     EXPECT_TRUE(mainScreen.banners.empty());
     EXPECT_EQ(exporter->interactionViewController(), nullptr);
     EXPECT_EQ(entriesIn(documents()), before);
+  }
+}
+
+// A recording that its limit ended keeps what came before it, and says
+// so: how long the file is, where it is, and why it stopped (the room on
+// the disk, or the two hours). Return and Escape each close the alert.
+TEST_F(WavExportTest, ARecordingStoppedAtItsLimitSaysWhereAndWhy) {
+  makeExporter(synth);
+  AudioFileShortage room;
+  room.folder = documents();
+  room.freeBytes = AudioFileRecorder::kReservedBytes + 5 * 1024 * 1024;
+  room.reservedBytes = AudioFileRecorder::kReservedBytes;
+  const std::string file = (documents() / "2026-12-14 06.00.00.wav").string();
+  const struct {
+    const char* label;
+    double seconds;
+    std::optional<AudioFileShortage> shortage;
+    std::string said;
+  } cases[] = {
+      {"the disk's room", 83.7, room,
+       file + " keeps the first 1:23 of the recording.\n\nIt stopped there: there was no more room in " +
+           documents().string() +
+           " (that disk has 37.0 MB free, and its last 32.0 MB are kept free).\n\nFree some space on that disk "
+           "before the next recording."},
+      {"two hours", 7200.0, std::nullopt,
+       file + " keeps the first 120:00 of the recording.\n\nIt stopped there: a recording lasts two hours at most."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    exporter->alertRecordingStopped(file, c.seconds, c.shortage);
+    backend.runPass();
+    ASSERT_TRUE(backend.alertVisible());
+    EXPECT_EQ(backend.alertTitle(), WavExporter::kRecordingStoppedTitle);
+    EXPECT_EQ(backend.alertMessage(), c.said);
+    EXPECT_EQ(backend.alertButtons(), (std::vector<std::string>{"OK"}));
+    if (c.shortage) backend.pressEscape();
+    else backend.pressReturn();
+    backend.advance(0.5);
+    EXPECT_FALSE(backend.alertVisible());
   }
 }
 

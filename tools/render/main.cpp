@@ -157,12 +157,15 @@ int main(int argc, char** argv) {
   BounceResult result;
   AudioFileRecorder::Outcome outcome;
   std::string saved;
+  uint64_t freeBytes = 0;
+  const uint64_t neededBytes = uint64_t{synth->bounceLength()} * static_cast<uint64_t>(loops) * 4 + 44;
   {
     AudioFileRecorder recorder(synth, 0, environment);
     recorder.setBounceMode(true);
     result = bounceCurrentPattern(*synth, recorder, static_cast<uint32_t>(loops));
     outcome = recorder.lastOutcome();
     saved = recorder.lastSavedPath();
+    freeBytes = recorder.freeBytes();
   }
   Synth::destroyInstance();
   destroyDrumData();
@@ -174,9 +177,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "render: the pattern has no frames\n");
     return 1;
   }
+  if (outcome == AudioFileRecorder::Outcome::DiskFull) {
+    // Refused before it started (never cut short): what it needs and what
+    // the disk has.
+    std::fprintf(stderr,
+                 "render: cannot write %s: it needs %llu bytes, and the disk of %s has %llu free, of which the last "
+                 "%llu are kept free\n",
+                 output.c_str(), static_cast<unsigned long long>(neededBytes), folder.c_str(),
+                 static_cast<unsigned long long>(freeBytes),
+                 static_cast<unsigned long long>(AudioFileRecorder::kReservedBytes));
+    return 1;
+  }
   if (outcome != AudioFileRecorder::Outcome::Saved) {
-    std::fprintf(stderr, "render: cannot write %s%s\n", output.c_str(),
-                 outcome == AudioFileRecorder::Outcome::DiskFull ? ": the disk is full" : "");
+    std::fprintf(stderr, "render: cannot write %s\n", output.c_str());
     return 1;
   }
   fs::rename(saved, target, ec);

@@ -130,15 +130,16 @@ class BackupFlowTest : public BackupTest {
 TEST_F(BackupFlowTest, BackupOpensWithUnzipAndPythonUnderRelativePaths) {
   auto creator = iGROOVEBIXBackupCreator::sharedInstance();
   int stored = 0;
-  creator->setStoreData([&] {
+  creator->setStoreData([&](platform::WriteFailure*) {
     // The application's save runs before the listing: what it writes is
     // what the archive holds.
     ++stored;
     PatternIndicesTable t;
-    ASSERT_TRUE(t.loadTableFrom(data() / "patternIndicesTable.plist"));
+    EXPECT_TRUE(t.loadTableFrom(data() / "patternIndicesTable.plist"));
     t.add(record(77), "99990211");
-    ASSERT_TRUE(writePatternFile(data() / "patterns" / "99990211", record(77)));
-    ASSERT_TRUE(t.storeTableAt(data() / "patternIndicesTable.plist"));
+    EXPECT_TRUE(writePatternFile(data() / "patterns" / "99990211", record(77)));
+    EXPECT_TRUE(t.storeTableAt(data() / "patternIndicesTable.plist"));
+    return true;
   });
   PostCounter finished(kBackupCreatorDidFinishedBackup);
 
@@ -417,11 +418,12 @@ TEST_F(BackupFlowTest, SecondBackupWhileOneRunsReturnsNothing) {
   std::optional<fs::path> inner = fs::path("unset");
   bool restoreInside = true;
   std::string restoreError;
-  creator->setStoreData([&] {
+  creator->setStoreData([&](platform::WriteFailure*) {
     EXPECT_TRUE(creator->isCreating());
     inner = creator->createWithName("inner.gbd");
     // Nor can a restore replace the library while it is being read.
     restoreInside = iGROOVEBIXBackupRestorer::sharedInstance()->restoreData(docs / "whatever.gbd", &restoreError);
+    return true;
   });
   const auto outer = creator->createWithName("outer.gbd");
   creator->setStoreData(nullptr);
@@ -471,10 +473,11 @@ TEST_F(BackupFlowTest, BackgroundTaskCoversTheBackupAndItsExpiryEndsIt) {
   RecordingTasks tasks;
   creator->setBackgroundTaskHost(&tasks);
   BackgroundTaskHost::Identifier during = BackgroundTaskHost::kInvalid;
-  creator->setStoreData([&] {
+  creator->setStoreData([&](platform::WriteFailure*) {
     during = creator->bgTask();
     // The platform runs out of time: the handler ends the task at once.
     tasks.expirations.back()();
+    return true;
   });
   const auto path = creator->createWithName("covered.gbd");
   creator->setStoreData(nullptr);

@@ -27,6 +27,7 @@
 #include "platform/foundation/atomic_file.h"
 #include "platform/foundation/shown_path.h"
 #include "screens_fixture.h"
+#include "support/disk_fault.h"
 
 using namespace platform;
 namespace fs = std::filesystem;
@@ -85,7 +86,10 @@ class CloudBackupTest : public ScreensTest {
     cloud = root / "iCloud";
     fs::create_directories(cloud / "Documents");
     creator = std::make_shared<iGROOVEBIXBackupCreator>();
-    creator->setStoreData([this] { host.storeData(); });
+    creator->setStoreData([this](platform::WriteFailure*) {
+      host.storeData();
+      return true;
+    });
     restorer = std::make_shared<iGROOVEBIXBackupRestorer>();
     NotificationCenter::defaultCenter().addObserver(this, kRestoreItemViewControllerDidRestored,
                                                     [this](const Notification&) { ++restoredNotes; });
@@ -191,6 +195,95 @@ TEST_F(CloudBackupTest, WithoutTheCloudTheListSaysSoAndOffersNoButton) {
   EXPECT_EQ(hb.alertButtons(), std::vector<std::string>{"OK"});
   hb.answerAlert(0);
   EXPECT_EQ(list->navigationItem().rightBarButtonItem(), nullptr);
+}
+
+// The cloud folder's disk made read-only while the program runs, then
+// writable again, then read-only once more: each opening of the list and
+// each press of Create Backup looks at the folder afresh, so a refusal
+// lasts as long as its cause. Refused at the opening, the window says which
+// folder and why (Escape and Return each close it); writable again, the
+// next opening offers Create Backup and the backup lands; read-only under an
+// open list, the backup is kept in the documents folder and the window says
+// why in the folder's present words.
+TEST_F(CloudBackupTest, ACloudFolderMadeReadOnlyThenWritableAgainIsLookedAtAfresh) {
+  igbtest::ReadOnlyBind readOnly;
+  if (!readOnly.engage(cloud)) {
+    ASSERT_FALSE(readOnly.bound()) << "bound, but not read-only";
+    GTEST_SKIP() << "cannot mount here";
+  }
+  ASSERT_NO_FATAL_FAILURE(startFolderManager());
+  ASSERT_EQ(manager->status(), 2);
+  const std::string refused = "To use this function, please enable the iCloud.\n\nBackups go to the folder " +
+                              cloud.string() +
+                              ", whose disk takes no files now (Read-only file system). Once it takes files again, "
+                              "open the backups again, or set IGROOVEBIX_CLOUD_HOME to another folder.";
+  auto expectRefusal = [&](bool escape) {
+    ASSERT_TRUE(hb.alertVisible());
+    EXPECT_EQ(hb.alertTitle(), "iCloud is disabled");
+    EXPECT_EQ(hb.alertMessage(), refused);
+    EXPECT_EQ(hb.alertButtons(), std::vector<std::string>{"OK"});
+    if (escape) hb.pressEscape();
+    else hb.pressReturn();
+    hb.advance(0.5);
+    EXPECT_FALSE(hb.alertVisible()) << (escape ? "Escape" : "Return") << " left the alert up";
+  };
+  for (const bool escape : {true, false}) {
+    openList();
+    ASSERT_NO_FATAL_FAILURE(expectRefusal(escape));
+    EXPECT_EQ(list->navigationItem().rightBarButtonItem(), nullptr);
+    EXPECT_EQ(list->emptyListText(), "No backups: the cloud folder cannot be used now.");
+  }
+  if (const char* dir = std::getenv("IGB_SCREENSHOT_DIR")) {
+    hb.runPass();
+    hb.renderToPNG(std::string(dir) + "/backups-empty-read-only.png");
+  }
+
+  // Writable again: the next opening offers the button, and it works.
+  ASSERT_TRUE(readOnly.release());
+  openList();
+  EXPECT_FALSE(hb.alertVisible()) << hb.alertMessage();
+  ASSERT_NE(list->navigationItem().rightBarButtonItem(), nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return !manager->isSearching(); }));
+  EXPECT_EQ(list->emptyListText(), "No backups yet. Create Backup makes one.");
+  if (const char* dir = std::getenv("IGB_SCREENSHOT_DIR")) {
+    hb.runPass();
+    hb.renderToPNG(std::string(dir) + "/backups-empty.png");
+  }
+  list->navigationItem().rightBarButtonItem()->trigger();
+  ASSERT_TRUE(pumpUntil([&] { return list->tableView()->numberOfRowsInSection(0) == 1; }));
+  EXPECT_FALSE(hb.alertVisible()) << hb.alertMessage();
+  ASSERT_EQ(cloudFiles().size(), 1u);
+  EXPECT_EQ(list->emptyListText(), "");
+  const auto backedUp = tree(cloud / "Documents");
+  const auto library = tree(data());
+
+  // Read-only once more, the list still open: the backup is made and kept
+  // in the documents folder, and the window says why it is not in the
+  // cloud folder, in the folder's present words.
+  ASSERT_TRUE(readOnly.engage(cloud));
+  list->navigationItem().rightBarButtonItem()->trigger();
+  ASSERT_TRUE(pumpUntil([&] { return hb.alertVisible(); }));
+  EXPECT_EQ(hb.alertTitle(), kBackupNotMadeTitle);
+  std::vector<fs::path> kept;
+  for (const auto& e : fs::directory_iterator(docs))
+    if (e.path().extension() == ".gbd") kept.push_back(e.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(hb.alertMessage(), "The backup was made, but it could not be moved to the cloud folder: Backups go to "
+                               "the folder " + cloud.string() +
+                                   ", whose disk takes no files now (Read-only file system). Once it takes files "
+                                   "again, open the backups again, or set IGROOVEBIX_CLOUD_HOME to another folder.\n\n"
+                                   "It is kept in " + docs.string() +
+                                   ", and a later start of the program moves it there once that folder takes it.");
+  hb.pressEscape();
+  hb.advance(0.5);
+  EXPECT_FALSE(hb.alertVisible());
+  EXPECT_TRUE(tree(cloud / "Documents") == backedUp) << "the cloud folder changed";
+  EXPECT_TRUE(tree(data()) == library) << "the library changed";
+  EXPECT_TRUE(list->navigationItem().rightBarButtonItem()->isEnabled());
+  ASSERT_TRUE(readOnly.release());
+  list->navigationItem().rightBarButtonItem()->trigger();
+  ASSERT_TRUE(pumpUntil([&] { return cloudFiles().size() == 2; }));
+  EXPECT_FALSE(hb.alertVisible()) << hb.alertMessage();
 }
 
 TEST_F(CloudBackupTest, WhileTheLookUpRunsThereIsNeitherButtonNorAlertNorOneLater) {
@@ -330,7 +423,7 @@ TEST_F(CloudBackupTest, AFailedRestoreSaysTheFileIsCorruptAndPostsNothing) {
   ASSERT_NO_FATAL_FAILURE(writeBytes(cloud / "Documents" / "broken.gbd", {'P', 'K', 3, 4, 0, 0}));
   ASSERT_NO_FATAL_FAILURE(restoreFirstItem());
   EXPECT_EQ(hb.alertTitle(), "Error");
-  EXPECT_EQ(hb.alertMessage(), "Your data file can't be opened; it might be corrupt.");
+  EXPECT_EQ(hb.alertMessage(), "Your data file can't be opened; it might be corrupt.\n\nChoose another backup, or make a new one.");
   EXPECT_EQ(restoredNotes, 0);
   EXPECT_EQ(store->columnText(300, 1), "Factory300");
 }
@@ -424,7 +517,7 @@ TEST_F(CloudBackupTest, ARestoreThatFinishedAnEarlierOneIsPostedEvenWhenItFails)
   ASSERT_TRUE(pumpUntil([&] { return hb.alertVisible(); }));
   NotificationCenter::defaultCenter().removeObserver(&replacedWhenPosted);
   EXPECT_EQ(hb.alertTitle(), "Error");
-  EXPECT_EQ(hb.alertMessage(), "Your data file can't be opened; it might be corrupt.");
+  EXPECT_EQ(hb.alertMessage(), "Your data file can't be opened; it might be corrupt.\n\nChoose another backup, or make a new one.");
   EXPECT_EQ(restoredNotes, 1);
   EXPECT_TRUE(replacedWhenPosted) << "the application's saves were not held off until the reload";
   EXPECT_FALSE(LibraryWrites::refusal());
@@ -439,7 +532,8 @@ TEST_F(CloudBackupTest, ARestoreWithAnotherPasswordSaysSo) {
   ASSERT_TRUE(BackupArchive::write(data(), cloud / "Documents" / "other.gbd", "not the program's password"));
   ASSERT_NO_FATAL_FAILURE(restoreFirstItem());
   EXPECT_EQ(hb.alertTitle(), "Error");
-  EXPECT_EQ(hb.alertMessage(), "This backup was locked with a password other than this app's and can't be opened.");
+  EXPECT_EQ(hb.alertMessage(), "This backup was locked with a password other than this app's and can't be opened.\n\nChoose "
+                               "another backup, or make a new one.");
   EXPECT_EQ(restoredNotes, 0);
   hb.answerAlert(0);
   hb.runPass();
@@ -668,7 +762,7 @@ TEST_P(CloudBackupOnFailingDiskTest, ABackupSaysItWasNotMadeAndLeavesNoFile) {
   const auto docsBefore = treeOf(docs);
   list->navigationItem().rightBarButtonItem()->trigger();
   ASSERT_TRUE(pumpUntil([&] { return hb.alertVisible(); }));
-  EXPECT_EQ(hb.alertTitle(), "Error");
+  EXPECT_EQ(hb.alertTitle(), kBackupNotMadeTitle);
   // Which folder did not take it, the system's reason, and what the user
   // can do about that reason. A read-only mount refuses the library's lock
   // file first, in the library folder it holds; the others refuse the
@@ -709,17 +803,18 @@ TEST_P(CloudBackupOnFailingDiskTest, ABackupTheCloudFolderDoesNotTakeIsKeptAndSa
   ASSERT_NO_FATAL_FAILURE(failDisk());
   list->navigationItem().rightBarButtonItem()->trigger();
   ASSERT_TRUE(pumpUntil([&] { return hb.alertVisible(); }));
-  EXPECT_EQ(hb.alertTitle(), "Error");
+  EXPECT_EQ(hb.alertTitle(), kBackupNotMadeTitle);
   EXPECT_THAT(hb.alertMessage(), HasSubstr("It is kept in " + shownPath(docs) + ","));
   if (GetParam() == FailingDisk::FullTmpfs) {
     EXPECT_THAT(hb.alertMessage(), HasSubstr("The backup was made, but the disk of the cloud folder " +
                                              shownPath(cloudDocs) + " did not take it (" + reason() + ")"));
     EXPECT_THAT(hb.alertMessage(), HasSubstr("once there is room on that disk."));
   } else {
-    // A folder the user cannot write to is no cloud folder: the container
-    // gives its own reason, with the system's.
-    EXPECT_THAT(hb.alertMessage(), HasSubstr("The backup was made, but it could not be moved to the cloud folder " +
-                                             shownPath(cloudDocs) + ": "));
+    // A folder the program cannot write to is no cloud folder: the
+    // container, looked at again for the backup, gives its own reason, with
+    // the system's.
+    EXPECT_THAT(hb.alertMessage(), HasSubstr("The backup was made, but it could not be moved to the cloud folder: "
+                                             "Backups go to the folder " + cloud.string() + ", "));
     EXPECT_THAT(hb.alertMessage(), HasSubstr("(" + reason() + ")"));
     EXPECT_THAT(hb.alertMessage(), HasSubstr("once that folder takes it."));
   }

@@ -248,7 +248,7 @@ TEST_F(LocalBackupTest, BadArchivesFailAsCorruptAndLeaveTheLibraryAlone) {
     hb.runPass();
     ASSERT_TRUE(hb.alertVisible()) << name;
     EXPECT_EQ(hb.alertTitle(), "Error") << name;
-    EXPECT_EQ(hb.alertMessage(), "Your data file can't be opened; it might be corrupt.") << name;
+    EXPECT_EQ(hb.alertMessage(), "Your data file can't be opened; it might be corrupt.\n\nChoose another backup, or make a new one.") << name;
     hb.answerAlert(0);
     EXPECT_TRUE(tree(data()) == before) << name;
     EXPECT_EQ(nav->topViewController(), screen.get());
@@ -290,7 +290,7 @@ TEST_F(LocalBackupTest, ARestoreThatFinishedAnEarlierOneReloadsEvenWhenItFails) 
   hb.runPass();
   ASSERT_TRUE(hb.alertVisible());
   EXPECT_EQ(hb.alertTitle(), "Error");
-  EXPECT_EQ(hb.alertMessage(), "Your data file can't be opened; it might be corrupt.");
+  EXPECT_EQ(hb.alertMessage(), "Your data file can't be opened; it might be corrupt.\n\nChoose another backup, or make a new one.");
   hb.answerAlert(0);
   EXPECT_EQ(host.calls, (std::vector<std::string>{"reloadPattern"}));
   EXPECT_FALSE(LibraryWrites::refusal());
@@ -323,14 +323,16 @@ TEST_F(LocalBackupTest, ARefusedArchiveSaysWhy) {
     const char* file;
     std::vector<std::string> languages;
     const char* message;
+    const char* next;
   };
   const Case cases[] = {
-      {"password.gbd", {"en"}, "This backup was locked with a password other than this app's and can't be opened."},
-      {"aes.gbd", {"en"}, "This backup holds data stored in a way this app can't read, such as AES encryption."},
-      {"broken.gbd", {"en"}, "Your data file can't be opened; it might be corrupt."},
-      {"password.gbd", {"ja"}, "このバックアップはこのアプリとは別のパスワードで保護されているため、開けません。"},
-      {"aes.gbd", {"ja-JP"}, "このバックアップには、AES暗号化など、このアプリが読み込めない形式のデータが含まれています。"},
-      {"broken.gbd", {"ja"}, "データファイルを開けません。ファイルが壊れている可能性があります。"},
+      {"password.gbd", {"en"}, "This backup was locked with a password other than this app's and can't be opened.",
+       "Choose another backup, or make a new one."},
+      {"aes.gbd", {"en"}, "This backup holds data stored in a way this app can't read, such as AES encryption.", "Choose another backup, or make a new one."},
+      {"broken.gbd", {"en"}, "Your data file can't be opened; it might be corrupt.", "Choose another backup, or make a new one."},
+      {"password.gbd", {"ja"}, "このバックアップはこのアプリとは別のパスワードで保護されているため、開けません。", "別のバックアップを選ぶか、新しいバックアップを作成してください。"},
+      {"aes.gbd", {"ja-JP"}, "このバックアップには、AES暗号化など、このアプリが読み込めない形式のデータが含まれています。", "別のバックアップを選ぶか、新しいバックアップを作成してください。"},
+      {"broken.gbd", {"ja"}, "データファイルを開けません。ファイルが壊れている可能性があります。", "別のバックアップを選ぶか、新しいバックアップを作成してください。"},
   };
   const auto before = tree(data());
   open();
@@ -346,7 +348,7 @@ TEST_F(LocalBackupTest, ARefusedArchiveSaysWhy) {
     hb.runPass();
     ASSERT_TRUE(hb.alertVisible()) << c.file;
     EXPECT_EQ(hb.alertTitle(), "Error") << c.file;
-    EXPECT_EQ(hb.alertMessage(), c.message) << c.file;
+    EXPECT_EQ(hb.alertMessage(), std::string(c.message) + "\n\n" + c.next) << c.file;
     hb.answerAlert(0);
     EXPECT_TRUE(tree(data()) == before) << c.file;
   }
