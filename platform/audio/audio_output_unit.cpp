@@ -176,6 +176,17 @@ uint32_t AudioOutputUnit::underrunCount() const {
   return backend_ ? backend_->underrunCount() : 0;
 }
 
+std::vector<uint64_t> AudioOutputUnit::underrunFrames() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<uint64_t> out;
+  if (!backend_) return out;
+  const uint32_t n = backend_->underflowsPlaced.load(std::memory_order_acquire);
+  for (uint32_t i = 0; i < n; ++i) {
+    out.push_back(framesBeforeBackend_ + backend_->underflowAt[i].load(std::memory_order_relaxed));
+  }
+  return out;
+}
+
 BackendConfig AudioOutputUnit::configLocked() const {
   BackendConfig config;
   config.sampleRate = sampleRate_;
@@ -233,6 +244,8 @@ void AudioOutputUnit::adoptLocked(std::unique_ptr<Backend> backend, AudioDriver 
   loggedUnderruns_ = backend->underrunCount();
   loggedGrowths_ = backend->queueGrowths.load();
   loggedSteps_ = backend->queueSteps.load();
+  // Nothing rendered on it yet.
+  framesBeforeBackend_ = framesRendered_.load(std::memory_order_relaxed);
   backend_ = std::move(backend);
 }
 

@@ -173,6 +173,46 @@ class PipeWireServer {
   pid_t manager_ = -1;
 };
 
+// The control stream of the sample-for-sample checks: the probe's signal
+// from its first frame on, played by pacat (a program of the server's own,
+// not ours) to the sink's rear pair, through the same graph and the same
+// cycles as the stream under test on the front pair. Half a minute of it,
+// ahead of any capture's end.
+class ControlStream {
+ public:
+  ControlStream(const PipeWireServer& server, const fs::path& file) {
+    {
+      std::vector<int16_t> signal(2 * 30 * 44100);
+      for (size_t k = 0; k < signal.size() / 2; ++k) {
+        signal[2 * k] = audiotest::RenderProbe::left(k);
+        signal[2 * k + 1] = audiotest::RenderProbe::right(k);
+      }
+      std::ofstream out(file, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(signal.data()), static_cast<std::streamsize>(signal.size() * 2));
+    }
+    pid_ = spawn({"pacat", "-s", server.address(), "-d", "igbsink", "--raw", "--format=s16le", "--rate=44100",
+                  "--channels=2", "--channel-map=rear-left,rear-right", "--latency-msec=100", file.string()},
+                 server.environment());
+  }
+  ~ControlStream() { killChild(pid_, SIGTERM); }
+  ControlStream(const ControlStream&) = delete;
+  ControlStream& operator=(const ControlStream&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The front and the rear pair of four-channel interleaved `samples`.
+inline std::vector<int16_t> channelPair(const std::vector<int16_t>& samples, size_t first) {
+  std::vector<int16_t> out;
+  out.reserve(samples.size() / 2);
+  for (size_t i = 0; i + 3 < samples.size(); i += 4) {
+    out.push_back(samples[i + first]);
+    out.push_back(samples[i + first + 1]);
+  }
+  return out;
+}
+
 // What a terminal showing `bytes` (a full-screen program's output on a
 // VT100) would show at the end: the rows of a screen of `rows` x `cols`.
 // Enough of the VT100's commands for what ncurses sends it; the rest (modes,
