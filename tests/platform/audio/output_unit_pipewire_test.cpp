@@ -321,8 +321,11 @@ INSTANTIATE_TEST_SUITE_P(Lengths, PipeWireStopTest, ::testing::Values(300, 2000,
 // of each 820) answers only in bursts, each gap longer than the silence
 // that makes a loss. It is taken again all the same (each answer it owes
 // may come a gap later), and kept: letting it go and taking it again at
-// each gap would only give it more to do, so after a few losses in a row
-// the unit waits it out. Once the server runs freely the sound is back.
+// each gap would only give it more to do, so the unit waits it out for as
+// long as its gaps stay within the silence it now allows, however long the
+// bursts go on. Only a burst that the machine starved further (the server
+// kept waiting for a processor) may lengthen a gap past that. Once the
+// server runs freely the sound is back.
 TEST_F(PipeWireUnitTest, AServerThatAnswersInBurstsAfterItsReturnIsNotLetGoAgainAndAgain) {
   session_.setPreferredIOBufferDuration(128.0 / 44100.0);
   probe_->writeSignal = true;
@@ -331,15 +334,22 @@ TEST_F(PipeWireUnitTest, AServerThatAnswersInBurstsAfterItsReturnIsNotLetGoAgain
   ASSERT_TRUE(unit_->start());
   ASSERT_TRUE(waitFor([&] { return servertest::soundingFrames(recorder->samples()) > 44100; }, 60s));
   const pid_t pid = server_->pulsePid();
+  // Bursts in which the machine kept the server waiting for a processor
+  // for a quarter of the burst or more: only such a burst may leave a gap
+  // longer than the silence the unit allows a server it took again.
+  constexpr double kStarvedBurst = 0.005;
+  std::atomic<int> starvedBursts{0};
   ASSERT_EQ(kill(pid, SIGSTOP), 0);
   ASSERT_TRUE(waitFor([&] { return resumer_.began.load() == 1; }, 60s)) << "no interruption";
   {
     std::atomic<bool> done{false};
     std::thread bursts([&] {
       while (!done) {
+        const double queuedBefore = servertest::queuedSeconds(pid);
         kill(pid, SIGCONT);
         std::this_thread::sleep_for(20ms);
         kill(pid, SIGSTOP);
+        if (servertest::queuedSeconds(pid) - queuedBefore > kStarvedBurst) starvedBursts.fetch_add(1);
         std::this_thread::sleep_for(800ms);
       }
     });
@@ -354,7 +364,8 @@ TEST_F(PipeWireUnitTest, AServerThatAnswersInBurstsAfterItsReturnIsNotLetGoAgain
   const int lossesInBursts = resumer_.began.load();
   const size_t before = recorder->samples().size();
   ASSERT_EQ(kill(pid, SIGCONT), 0);
-  EXPECT_LE(lossesInBursts, losstest::kMostLossesOfAReturn) << "a server that answered in bursts was let go at each gap";
+  EXPECT_LE(lossesInBursts, 1 + starvedBursts.load())
+      << "a server that answered in bursts was let go again with no burst of it starved by the machine";
   EXPECT_TRUE(waitFor([&] { return unit_->isRunning() && servertest::soundingFrames(recorder->samples(), before) > 2 * 44100; },
                       60s))
       << "no sound once the server ran freely";
