@@ -413,8 +413,8 @@ class PulseBackend final : public Backend {
   static void underflow(pa_stream* s, void* arg) {
     auto* self = static_cast<PulseBackend*>(arg);
     self->underruns.fetch_add(1, std::memory_order_relaxed);
-    self->placeUnderflow(s);
     if (!self->running_.load(std::memory_order_relaxed) || self->resting_) return;
+    self->placeUnderflow(s);
     self->cleanFrames_ = 0;
     self->nextSettle_ = self->settleFrames_;
     const pa_usec_t now = pa_rtclock_now();

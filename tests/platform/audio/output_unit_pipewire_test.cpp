@@ -38,6 +38,8 @@ namespace {
 // The monitor is recorded with a latency longer than the stream's own
 // requests, so that the recorder does not shorten the graph's cycle.
 constexpr int kRecorderLatencyMsec = 200;
+// Our stream's node as pw-top names it (the program's name).
+constexpr const char* kNodeName = "iGROOVEBIX";
 
 class PipeWireUnitTest : public losstest::ResumingUnitTest {
  protected:
@@ -75,9 +77,11 @@ class PipeWireUnitTest : public losstest::ResumingUnitTest {
     servertest::Verdict verdict;
     int cycle = 0;
     int xruns = 0;
+    int nodeXruns = 0;  // of our stream's node
     int underruns = 0;
     std::string describe() const {
-      return "cycle " + std::to_string(cycle) + " frames, " + std::to_string(xruns) + " xruns, " +
+      return "cycle " + std::to_string(cycle) + " frames, " + std::to_string(xruns) + " xruns (" +
+             std::to_string(nodeXruns) + " of our node), " +
              std::to_string(underruns) + " underruns; " + (verdict.judged ? "" : "not judged: " + verdict.why + "; ") +
              "the evidence took off: " + verdict.evidence;
     }
@@ -86,6 +90,7 @@ class PipeWireUnitTest : public losstest::ResumingUnitTest {
     Capture c;
     servertest::XrunWatch xruns(*server_, dir_ / (name + ".pw-top"));
     EXPECT_TRUE(xruns.begin()) << "pw-top shows nothing";
+    const int nodeXrunsBefore = xruns.nodeErrors(kNodeName);
     const int underrunsBefore = server_->pulseUnderruns();
     servertest::ControlStream control(*server_, dir_ / "control.raw");
     servertest::MonitorRecorder recorder(server_->address(), dir_ / name, kRecorderLatencyMsec,
@@ -100,9 +105,10 @@ class PipeWireUnitTest : public losstest::ResumingUnitTest {
     c.cycle = xruns.quantum("igbsink");
     EXPECT_TRUE(unit_->stop());
     const std::vector<int16_t> ours = pair(0), rear = pair(2);
-    c.verdict = servertest::judgeStream(ours, &rear, static_cast<size_t>(std::max(c.cycle, 1)),
-                                        unit_->underrunFrames(), 0, 22050);
     c.xruns = xruns.since();
+    c.nodeXruns = std::max(0, xruns.nodeErrors(kNodeName) - nodeXrunsBefore);
+    c.verdict = servertest::judgeStream(ours, &rear, static_cast<size_t>(std::max(c.cycle, 1)),
+                                        unit_->underrunFrames(), 0, 22050, static_cast<size_t>(c.nodeXruns));
     c.underruns = server_->pulseUnderruns() - underrunsBefore;
     EXPECT_GT(c.cycle, 0) << "pw-top shows no cycle for the sink";
     return c;
@@ -152,11 +158,11 @@ TEST_F(PipeWireUnitTest, SilenceCorksTheStreamAndAWakeBringsItBack) {
 // runs at the stream's rate, so nothing resamples. Only where the server
 // said the stream ran dry may silence delay the rest (an underrun's). A
 // busy machine makes the graph finish cycles late, and a late cycle is lost
-// whole, to every stream at once: the control stream beside ours shows the
-// same loss over the same frames, and only such a loss is the graph's.
-// Everything else is our stream's. The unharmed stream passes; each fault
-// put into it is seen. A capture whose losses cannot be told apart is taken
-// again, a few times at most.
+// whole: the control stream beside ours shows the loss there, and only
+// whole cycles of ours beside it, or as many as the graph counted our node
+// late, are the graph's (stream_judge.h). Everything else is our stream's.
+// The unharmed stream passes; each fault put into it is seen. A capture
+// whose losses cannot be told apart is taken again, a few times at most.
 class PipeWireSampleTest : public PipeWireUnitTest, public ::testing::WithParamInterface<faulttest::FaultCase> {};
 
 TEST_P(PipeWireSampleTest, PlaysThroughTheServerSampleForSample) {

@@ -321,6 +321,10 @@ class XrunWatch {
     return shown() - start_;
   }
 
+  // The xruns pw-top shows for the nodes whose name holds `name` (the
+  // screen as it stands; after since(), its last).
+  int nodeErrors(const std::string& name) const { return std::max(shown(name), 0); }
+
   // The graph's cycle in frames as pw-top shows it for node `name` (its
   // QUANT column), 0 when not shown.
   int quantum(const std::string& name) const {
@@ -336,9 +340,9 @@ class XrunWatch {
   }
 
  private:
-  // The ERR column of pw-top's screen as it stands, summed; -1 before its
-  // first screen.
-  int shown() const {
+  // The ERR column of pw-top's screen as it stands, summed (over the rows
+  // that name `name`, when given); -1 before its first screen.
+  int shown(const std::string& name = {}) const {
     const std::vector<std::string> screen = terminalScreen(readFile(file_));
     int errColumn = -1;
     int sum = -1;
@@ -352,6 +356,10 @@ class XrunWatch {
       size_t start = static_cast<size_t>(errColumn);
       while (start > 0 && std::isdigit(static_cast<unsigned char>(row[start - 1]))) --start;
       if (start == static_cast<size_t>(errColumn)) continue;
+      if (!name.empty() && row.find(name, static_cast<size_t>(errColumn)) == std::string::npos) {
+        sum = std::max(sum, 0);
+        continue;
+      }
       sum = std::max(sum, 0) + std::stoi(row.substr(start, errColumn - start));
     }
     return sum;

@@ -22,9 +22,19 @@
 //   lost one, or to play one a cycle late where the control lost it), but
 //   what the graph loses is always whole cycles on its grid. So a break of
 //   ours that is whole cycles, on the grid, each beside a cycle the control
-//   lost, is the graph's. A break of ours beside the control's that is not
-//   (a fault of ours where the graph lost a cycle as well) leaves the
-//   capture unjudged: the caller takes another.
+//   lost, is the graph's; and so is the drop of as many whole cycles within
+//   a few cycles after the graph played ours late there (the graph catching
+//   up, once for each late cycle). The graph may also lose a cycle of one
+//   stream and not of another (each stream's buffer is ready or not by
+//   itself): whole cycles on the grid that ours played alone as silence or
+//   as other cycles' frames (in place or late, never dropping any) are the
+//   graph's only as often as the graph counted our stream's node late
+//   (where, it does not say). A break of ours beside the control's that is
+//   not whole cycles (a fault of ours where the graph lost a cycle as well),
+//   or whole cycles of ours alone beyond that, leaves the capture unjudged:
+//   the caller takes another.
+// No graph changes the signal's values: a frame that is neither silence
+// nor the signal's (in either channel) is always our stream's.
 // An inserted or missing frame is never a graph's: it loses whole cycles.
 
 #include <algorithm>
@@ -51,6 +61,8 @@ struct Break {
   size_t from = 0, to = 0;
   uint64_t expected = 0, resumes = 0;
   bool silent = true;
+  // Frames that are neither silence nor the signal's (in either channel).
+  size_t foreign = 0;
   // Frames of the signal it dropped (negative: frames it delayed).
   int64_t moves() const {
     return static_cast<int64_t>(resumes) - static_cast<int64_t>(expected) - static_cast<int64_t>(to - from);
@@ -62,6 +74,7 @@ struct Break {
                        : to > from ? std::to_string(-m) + " frames late"
                                    : std::to_string(-m) + " frames played twice";
     if (to > from) what += " after " + std::to_string(to - from) + (silent ? " frames of silence" : " damaged frames");
+    if (foreign) what += " (" + std::to_string(foreign) + " of them not the signal's)";
     return what + " at capture frame " + std::to_string(from) + " (signal frame " + std::to_string(expected) + ")";
   }
 };
@@ -81,6 +94,10 @@ struct SignalPath {
 // `samples` (the probe's signal, from any frame). Leading and trailing
 // silence are the start's and the stop's; a trailing run too short to place
 // is left out.
+// How far (in frames) from its place a frame of the signal a graph played
+// instead may come from.
+inline constexpr uint64_t kExplainReach = 1024;
+
 inline SignalPath followPath(const std::vector<int16_t>& samples) {
   using audiotest::RenderProbe;
   SignalPath out;
@@ -111,6 +128,17 @@ inline SignalPath followPath(const std::vector<int16_t>& samples) {
     }
     return false;
   };
+  // A frame a graph may play where frame k belonged: silence in one channel
+  // or both, and the signal's own frames from a few cycles around (another
+  // cycle's buffer), but never values the signal does not hold.
+  auto explained = [&](size_t i, uint64_t k) {
+    const int16_t l = f[2 * i], r = f[2 * i + 1];
+    const uint64_t from = k > kExplainReach ? k - kExplainReach : 0;
+    for (uint64_t c = from; c <= k + kExplainReach; ++c) {
+      if ((l == 0 || l == RenderProbe::left(c)) && (r == 0 || r == RenderProbe::right(c))) return true;
+    }
+    return false;
+  };
   uint64_t k = 0;
   size_t i = first;
   // The first place: anywhere in ten minutes of signal.
@@ -133,6 +161,7 @@ inline SignalPath followPath(const std::vector<int16_t>& samples) {
     uint64_t at = 0;
     while (i < last && !locate(i, k, 40, &at)) {
       b.silent &= silentAt(i);
+      b.foreign += !explained(i, k + (i - b.from));
       ++i;
     }
     if (i >= last) {
@@ -160,11 +189,14 @@ struct Verdict {
 };
 
 // `ours` and, where there is one, `control` cover the same capture frames;
-// `cycle` is the graph's, in frames. `underruns`: the signal frames before which the
+// `cycle` is the graph's, in frames; `aloneCycles` how many times the graph
+// said it ran our stream's node late (its xruns): as many whole cycles on
+// the grid that ours lost alone are the graph's. `underruns`: the signal frames before which the
 // server said our stream ran dry. `atLeast`: signal frames the capture must
 // hold to be judged.
 inline Verdict judgeStream(const std::vector<int16_t>& ours, const std::vector<int16_t>* control, size_t cycle,
-                           const std::vector<uint64_t>& underruns, size_t dropAfterUnderrun, size_t atLeast) {
+                           const std::vector<uint64_t>& underruns, size_t dropAfterUnderrun, size_t atLeast,
+                           size_t aloneCycles = 0) {
   Verdict v;
   const SignalPath path = followPath(ours);
   if (!path.aligned) {
@@ -207,9 +239,21 @@ inline Verdict judgeStream(const std::vector<int16_t>& ours, const std::vector<i
   };
   std::vector<int64_t> lostCycles;
   if (ctl) {
-    for (const Break& c : ctl->breaks) cyclesOf(c, [&](int64_t n) { lostCycles.push_back(n); return true; });
+    for (const Break& c : ctl->breaks) {
+      for (int64_t n = cycleAt(c.from) - (c.to == c.from ? 1 : 0); n <= cycleAt(std::max(c.from, c.to - 1)); ++n) {
+        lostCycles.push_back(n);
+      }
+    }
   }
   auto lost = [&](int64_t n) { return std::find(lostCycles.begin(), lostCycles.end(), n) != lostCycles.end(); };
+  // Cycles the graph played late, by where that ended: a graph catches up
+  // by dropping as many whole cycles within a few cycles.
+  struct Owed {
+    size_t at;
+    size_t frames;
+  };
+  std::vector<Owed> owed;
+  constexpr size_t kCatchUpCycles = 16;
   std::vector<bool> used(underruns.size(), false);
   auto add = [](std::string& to, const std::string& what) { to += (to.empty() ? "" : "; ") + what; };
   if (path.unplaced) add(v.blame, std::to_string(path.unplaced) + " sounding frames at the ends are not the signal");
@@ -226,19 +270,66 @@ inline Verdict judgeStream(const std::vector<int16_t>& ours, const std::vector<i
       add(v.evidence, "underrun: " + b.describe());
     }
     if (excused) continue;
+    // No graph changes the signal's values: swapped, scaled or garbled
+    // frames are ours wherever they are.
+    if (b.foreign) {
+      add(v.blame, b.describe());
+      continue;
+    }
     if (ctl) {
-      // Whole cycles the graph lost beside cycles the control lost.
+      // Whole cycles the graph lost beside cycles the control lost. A jump
+      // with nothing between (cycles dropped or played twice) only where
+      // the control jumped as far.
       const Break* near = nullptr;
+      bool sameJump = false;
       for (const Break& c : ctl->breaks) {
         if (c.from < b.to + cycle && b.from < c.to + cycle) near = &c;
+        sameJump |= c.from <= b.from && b.to <= c.to && c.moves() == b.moves();
       }
-      if (near && wholeCycles(b) && cyclesOf(b, [&](int64_t n) { return lost(n - 1) || lost(n) || lost(n + 1); })) {
+      const bool jump = b.to == b.from;
+      if (near && wholeCycles(b) && (!jump || sameJump) &&
+          cyclesOf(b, [&](int64_t n) { return lost(n - 1) || lost(n) || lost(n + 1); })) {
         add(v.evidence, "graph: " + b.describe());
+        if (b.moves() < 0) owed.push_back({b.to, static_cast<size_t>(-b.moves())});
         continue;
+      }
+      // The graph taking back, a few cycles later, the cycles it played
+      // late: each late cycle once.
+      if (wholeCycles(b) && b.moves() > 0 && b.silent) {
+        bool repaid = false;
+        for (Owed& o : owed) {
+          if (o.frames >= static_cast<size_t>(b.moves()) && b.from >= o.at && b.from <= o.at + kCatchUpCycles * cycle) {
+            o.frames -= static_cast<size_t>(b.moves());
+            repaid = true;
+            break;
+          }
+        }
+        if (repaid) {
+          add(v.evidence, "graph catching up: " + b.describe());
+          continue;
+        }
       }
       if (near) {
         v.why = "our stream's break (" + b.describe() + ") lies beside the control's (" + near->describe() +
                 ") but is not whole cycles beside the cycles it lost";
+        return v;
+      }
+      // Whole cycles of ours alone: the graph may lose a cycle of one
+      // stream and not of another (each stream's buffer is ready or not by
+      // itself), which nothing here tells from a fault of ours that fell on
+      // the grid.
+      if (wholeCycles(b)) {
+        // Counted, not placed: only cycles played as silence or as other
+        // cycles' frames, in place or late, never frames dropped.
+        const size_t cycles = (b.to - b.from) / cycle;
+        if (!jump && b.moves() <= 0 && cycles <= aloneCycles) {
+          aloneCycles -= cycles;
+          add(v.evidence, "our node's xrun: " + b.describe());
+          if (b.moves() < 0) owed.push_back({b.to, static_cast<size_t>(-b.moves())});
+          continue;
+        }
+        v.why = "our stream lost whole cycles (" + b.describe() +
+                ") where the control lost none, more than the graph said it ran our node late";
         return v;
       }
     }
