@@ -33,8 +33,10 @@
 //   not whole cycles (a fault of ours where the graph lost a cycle as well),
 //   or whole cycles of ours alone beyond that, leaves the capture unjudged:
 //   the caller takes another.
-// No graph changes the signal's values: a frame that is neither silence
-// nor the signal's (in either channel) is always our stream's.
+// A frame that is neither silence nor the signal's (in either channel) is
+// never excused: our stream's, or (where the control lost a cycle too, a
+// busy graph having been seen to mix two cycles) it leaves the capture
+// unjudged.
 // An inserted or missing frame is never a graph's: it loses whole cycles.
 
 #include <algorithm>
@@ -270,11 +272,19 @@ inline Verdict judgeStream(const std::vector<int16_t>& ours, const std::vector<i
       add(v.evidence, "underrun: " + b.describe());
     }
     if (excused) continue;
-    // No graph changes the signal's values: swapped, scaled or garbled
-    // frames are ours wherever they are.
+    // Swapped, scaled or garbled frames are never excused: ours, unless the
+    // graph lost a cycle there too (a busy graph was seen to mix two cycles
+    // of a stream), where they cannot be told apart.
     if (b.foreign) {
-      add(v.blame, b.describe());
-      continue;
+      const bool graphThere =
+          ctl && std::any_of(ctl->breaks.begin(), ctl->breaks.end(),
+                             [&](const Break& c) { return c.from < b.to + cycle && b.from < c.to + cycle; });
+      if (!graphThere) {
+        add(v.blame, b.describe());
+        continue;
+      }
+      v.why = "our stream's frames that are not the signal's (" + b.describe() + ") lie where the control lost a cycle";
+      return v;
     }
     if (ctl) {
       // Whole cycles the graph lost beside cycles the control lost. A jump

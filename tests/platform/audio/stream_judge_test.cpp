@@ -142,10 +142,13 @@ TEST(StreamJudge, AGraphLossIsTakenOffOnlyBesideTheCyclesTheControlLost) {
   EXPECT_FALSE(passes(judgeStream(signal(0, 20512) + signal(20640, 40000), &ctlLost, 128, {}, 0, kFrames, 100)));
   EXPECT_NE(judgeStream(signal(0, 20512) + signal(20576, 40000), &ctlLost, 128, {}, 0, kFrames, 100).blame, "");
 
-  // No graph swaps the channels, even where it lost a cycle.
+  // Channels swapped are never excused: ours where the graph lost nothing,
+  // not judged where it did.
   auto swapped = signal(0, 60000);
-  for (size_t i = 20000; i < 20128; ++i) std::swap(swapped[2 * i], swapped[2 * i + 1]);
+  for (size_t i = 30000; i < 30128; ++i) std::swap(swapped[2 * i], swapped[2 * i + 1]);
   EXPECT_NE(judgeStream(swapped, &ctlLost, 128, {}, 0, kFrames, 100).blame, "");
+  for (size_t i = 20000; i < 20128; ++i) std::swap(swapped[2 * i], swapped[2 * i + 1]);
+  EXPECT_FALSE(passes(judgeStream(swapped, &ctlLost, 128, {}, 0, kFrames, 100)));
   // The graph catches up on a cycle it played late by dropping one a few
   // cycles later; once.
   const auto late = signal(0, 20000) + silence(128) + signal(20000, 640);
