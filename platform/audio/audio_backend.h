@@ -5,6 +5,7 @@
 //
 // Not part of the public interface of the module.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -152,6 +153,20 @@ class Backend {
   std::atomic<bool> bufferSizeChanged{false};
   std::atomic<bool> graphChanged{false};
   std::atomic<uint32_t> underruns{0};
+  // Where the server said the stream ran dry, for the drivers whose server
+  // says (PulseAudio): the frames this backend had rendered before that
+  // point, the first kUnderflowRecords underruns since the device was
+  // taken. Written on the driver's thread, never allocating; read by the
+  // unit.
+  static constexpr size_t kUnderflowRecords = 256;
+  std::array<std::atomic<uint64_t>, kUnderflowRecords> underflowAt{};
+  std::atomic<uint32_t> underflowsPlaced{0};
+  void placeUnderflow(uint64_t renderedBefore) {
+    const uint32_t n = underflowsPlaced.load(std::memory_order_relaxed);
+    if (n >= kUnderflowRecords) return;
+    underflowAt[n].store(renderedBefore, std::memory_order_relaxed);
+    underflowsPlaced.store(n + 1, std::memory_order_release);
+  }
   // Host time of the device's last sign of life besides asking for sound
   // (a server that answers); 0 when only its requests tell.
   std::atomic<uint64_t> lastAnswer{0};

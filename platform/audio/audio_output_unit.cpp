@@ -176,6 +176,17 @@ uint32_t AudioOutputUnit::underrunCount() const {
   return backend_ ? backend_->underrunCount() : 0;
 }
 
+std::vector<uint64_t> AudioOutputUnit::underrunFrames() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<uint64_t> out;
+  if (!backend_) return out;
+  const uint32_t n = backend_->underflowsPlaced.load(std::memory_order_acquire);
+  for (uint32_t i = 0; i < n; ++i) {
+    out.push_back(framesBeforeBackend_ + backend_->underflowAt[i].load(std::memory_order_relaxed));
+  }
+  return out;
+}
+
 BackendConfig AudioOutputUnit::configLocked() const {
   BackendConfig config;
   config.sampleRate = sampleRate_;
@@ -233,6 +244,8 @@ void AudioOutputUnit::adoptLocked(std::unique_ptr<Backend> backend, AudioDriver 
   loggedUnderruns_ = backend->underrunCount();
   loggedGrowths_ = backend->queueGrowths.load();
   loggedSteps_ = backend->queueSteps.load();
+  // Nothing rendered on it yet.
+  framesBeforeBackend_ = framesRendered_.load(std::memory_order_relaxed);
   backend_ = std::move(backend);
 }
 
@@ -608,10 +621,16 @@ void AudioOutputUnit::serviceLoop() {
   // is a slow one (a starved server that answers in bursts), not a lost
   // one: letting it go and taking it again only gives it more to do. Each
   // such loss in a row doubles the silence it is allowed (up to eight
-  // times); a stretch of playing without one forgets them.
+  // times); a stretch of playing in which it never fell silent for as long
+  // as a loss first takes forgets them. (Forgotten after a stretch of
+  // playing alone, a server still answering in bursts was let go again
+  // each time.)
   constexpr int kMostSilenceDoublings = 3;
   constexpr uint64_t kForgetSilencesNanos = 10000000000;
   int silenceDoublings = 0;
+  // When the device last fell silent for longer than kSilentDeviceNanos
+  // while it played (0: not since the last loss).
+  uint64_t slowAt = 0;
   // Driver threads only raise flags; this thread turns them into notices,
   // outside the unit's lock so that observers may call back in.
   //
@@ -676,8 +695,14 @@ void AudioOutputUnit::serviceLoop() {
         unwatchedNanos = 0;
       }
       const bool signedSinceStart = lastSign > started;
-      if (s == State::Running && signedSinceStart && now > started &&
-          hostTicksToNanos(now - started) > kForgetSilencesNanos) {
+      // Still slow: silent for as long as a loss first takes.
+      if (s == State::Running && silenceDoublings > 0 && signedSinceStart && now > lastSign &&
+          hostTicksToNanos(now - lastSign) > kSilentDeviceNanos + unwatchedNanos) {
+        slowAt = now;
+      }
+      const uint64_t cleanFrom = std::max(started, slowAt);
+      if (s == State::Running && signedSinceStart && now > cleanFrom &&
+          hostTicksToNanos(now - cleanFrom) > kForgetSilencesNanos) {
         silenceDoublings = 0;
       }
       const uint64_t playingLimit = kSilentDeviceNanos << silenceDoublings;
@@ -688,6 +713,7 @@ void AudioOutputUnit::serviceLoop() {
         audioLog(std::string(audioDriverName(d)) + (backend_->deviceName().empty() ? "" : " (" + backend_->deviceName() + ")") +
                  (quiet && !backend_->isLost() ? " stopped asking for sound" : " went away"));
         if (quiet && !backend_->isLost()) silenceDoublings = std::min(silenceDoublings + 1, kMostSilenceDoublings);
+        slowAt = 0;
         lostDriver_ = d;
         resumeDriver_.reset();
         // A gone device is let go outside the lock and without waiting for
@@ -740,10 +766,15 @@ void AudioOutputUnit::serviceLoop() {
         }
       }
       if (state_.load() == State::Running && d != AudioDriver::Null && backend_) {
-        // Look again when the device's silence would reach the limit.
+        // Look again when the device's silence would reach the limit, and
+        // (a slow device's) the silence a loss first takes.
         const uint64_t quietAt = lastSign + nanosToHostTicks(silentLimit + unwatchedNanos);
         const uint64_t left = quietAt > now ? hostTicksToNanos(quietAt - now) : 0;
         nextLook = std::min(nextLook, Clock::now() + std::chrono::nanoseconds(left) + 20ms);
+        const uint64_t slowDue = lastSign + nanosToHostTicks(kSilentDeviceNanos + unwatchedNanos);
+        if (silenceDoublings > 0 && slowDue > now) {
+          nextLook = std::min(nextLook, Clock::now() + std::chrono::nanoseconds(hostTicksToNanos(slowDue - now)) + 20ms);
+        }
       }
       const bool onNull = backend_ && driver_.load() == AudioDriver::Null &&
                           (state_.load() == State::Ready || state_.load() == State::Running);

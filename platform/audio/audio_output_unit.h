@@ -161,6 +161,11 @@ class AudioOutputUnit {
 
   // Underruns the device reported since it was taken.
   uint32_t underrunCount() const;
+  // Where the device's server said the stream ran dry (PulseAudio): for
+  // each underrun since the device was taken, the frames rendered (as
+  // framesRendered counts them) before its silence began, oldest first.
+  // Empty on the drivers whose server does not say.
+  std::vector<uint64_t> underrunFrames() const;
   // Frames rendered since the unit was made, on every device.
   uint64_t framesRendered() const { return framesRendered_.load(std::memory_order_relaxed); }
   // The texts of the notices the session posts (sessionOutputNotice).
@@ -235,6 +240,8 @@ class AudioOutputUnit {
   std::atomic<uint64_t> lastRender_{0};
   std::atomic<uint64_t> startedAt_{0};
   std::atomic<uint64_t> framesRendered_{0};
+  // framesRendered_ when the device in use was taken.
+  uint64_t framesBeforeBackend_ = 0;
 
   const std::shared_ptr<audio_detail::RestSignal> rest_;
   // The service thread waits on it; backends ring it from driver threads.

@@ -410,10 +410,11 @@ class PulseBackend final : public Backend {
   // notices, and no further than the longest target: a server that stalls
   // for longer than that stalls for longer than any queue a player would
   // accept. Either way the clean stretch starts again.
-  static void underflow(pa_stream* /*s*/, void* arg) {
+  static void underflow(pa_stream* s, void* arg) {
     auto* self = static_cast<PulseBackend*>(arg);
     self->underruns.fetch_add(1, std::memory_order_relaxed);
     if (!self->running_.load(std::memory_order_relaxed) || self->resting_) return;
+    self->placeUnderflow(s);
     self->cleanFrames_ = 0;
     self->nextSettle_ = self->settleFrames_;
     const pa_usec_t now = pa_rtclock_now();
@@ -421,6 +422,20 @@ class PulseBackend final : public Backend {
     self->grewAt_ = now;
     self->askTarget(std::min(self->askedTarget_ * 2, self->longestTarget_));
     self->queueGrowths.fetch_add(1, std::memory_order_relaxed);
+  }
+
+  // Where the server ran dry, in the render's frames: the server names the
+  // stream's byte where its silence began, and everything written since
+  // that byte (this thread writes, and holds the lock) was rendered while
+  // the stream ran. Not placed when the server does not say, or when the
+  // stream's own count of what it wrote is out of step (after a flush).
+  void placeUnderflow(pa_stream* s) {
+    const int64_t at = pa_stream_get_underflow_index(s);
+    const pa_timing_info* t = pa_stream_get_timing_info(s);
+    if (at < 0 || !t || t->write_index_corrupt || !frameBytes_) return;
+    const int64_t behind = (t->write_index - at) / static_cast<int64_t>(frameBytes_);
+    if (behind < 0 || static_cast<uint64_t>(behind) > renderedFrames_) return;
+    Backend::placeUnderflow(renderedFrames_ - static_cast<uint64_t>(behind));
   }
 
   // After the write of `frames` rendered frames: a long enough stretch of
@@ -473,6 +488,7 @@ class PulseBackend final : public Backend {
         if (rest) rest->take();
         const RenderOutcome outcome =
             self->config_.render(self->config_.renderContext, ts, static_cast<int16_t*>(data), frames);
+        self->renderedFrames_ += frames;
         const bool idle = outcome.idle && allZero(static_cast<const int16_t*>(data), size / sizeof(int16_t));
         self->idleFrames_ = idle ? self->idleFrames_ + frames : 0;
         self->restBuffers_ = outcome.buffersBeforeChange(self->restFrames(), self->restGroup() - 1);
@@ -565,6 +581,7 @@ class PulseBackend final : public Backend {
       ts.hostTimeValid = true;
       rest->take();
       const RenderOutcome outcome = config_.render(config_.renderContext, ts, restScratch_.data(), frames);
+      renderedFrames_ += frames;
       restDue_ += requestUsec();
       restBuffers_ = outcome.buffersBeforeChange(frames, restGroup() - 1);
       if (!outcome.idle || !allZero(restScratch_.data(), samples)) {
@@ -611,6 +628,8 @@ class PulseBackend final : public Backend {
   int64_t restBuffers_ = 0;  // requests that may pass before the one that changes what the render shows
   std::vector<int16_t> restScratch_;
   bool started_ = false;
+  // Frames given to the render (the loop's thread).
+  uint64_t renderedFrames_ = 0;
   size_t frameBytes_ = 4;
   uint32_t rate_ = 0;
   // The target and request the server granted.

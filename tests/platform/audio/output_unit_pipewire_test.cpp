@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -24,7 +25,8 @@
 #include "platform/audio/pulse_figures.h"
 #include "platform/audio/queue_check.h"
 #include "platform/audio/render_probe.h"
-#include "platform/audio/signal_audit.h"
+#include "platform/audio/stream_faults.h"
+#include "platform/audio/stream_judge.h"
 
 using platform::AudioDriver;
 using platform::AudioOutputUnit;
@@ -36,6 +38,8 @@ namespace {
 // The monitor is recorded with a latency longer than the stream's own
 // requests, so that the recorder does not shorten the graph's cycle.
 constexpr int kRecorderLatencyMsec = 200;
+// Our stream's node as pw-top names it (the program's name).
+constexpr const char* kNodeName = "iGROOVEBIX";
 
 class PipeWireUnitTest : public losstest::ResumingUnitTest {
  protected:
@@ -67,35 +71,44 @@ class PipeWireUnitTest : public losstest::ResumingUnitTest {
   }
 
   // Two seconds of the render through the server (the unit initialized,
-  // not started), accounted for frame by frame, with the graph's cycle
-  // and its xruns and the server's underruns meanwhile.
+  // not started) beside the control stream, with the graph's cycle and
+  // xruns and the server's underruns meanwhile, judged.
   struct Capture {
-    servertest::SignalAudit audit;
+    servertest::Verdict verdict;
     int cycle = 0;
     int xruns = 0;
+    int nodeXruns = 0;  // of our stream's node
     int underruns = 0;
     std::string describe() const {
-      return "cycle " + std::to_string(cycle) + " frames, " + std::to_string(xruns) + " xruns, " +
-             std::to_string(underruns) + " underruns; " + std::to_string(audit.signalFrames) +
-             " frames of signal; " + audit.describe();
+      return "cycle " + std::to_string(cycle) + " frames, " + std::to_string(xruns) + " xruns (" +
+             std::to_string(nodeXruns) + " of our node), " +
+             std::to_string(underruns) + " underruns; " + (verdict.judged ? "" : "not judged: " + verdict.why + "; ") +
+             "the evidence took off: " + verdict.evidence;
     }
   };
   Capture capture(const std::string& name) {
     Capture c;
     servertest::XrunWatch xruns(*server_, dir_ / (name + ".pw-top"));
     EXPECT_TRUE(xruns.begin()) << "pw-top shows nothing";
+    const int nodeXrunsBefore = xruns.nodeErrors(kNodeName);
     const int underrunsBefore = server_->pulseUnderruns();
-    auto recorder = record(name);
-    std::this_thread::sleep_for(300ms);
+    servertest::ControlStream control(*server_, dir_ / "control.raw");
+    servertest::MonitorRecorder recorder(server_->address(), dir_ / name, kRecorderLatencyMsec,
+                                         "front-left,front-right,rear-left,rear-right");
+    auto pair = [&](size_t first) { return servertest::channelPair(recorder.samples(), first); };
+    EXPECT_TRUE(waitFor([&] { return servertest::soundingFrames(pair(2)) > 4410; }, 60s)) << "no control stream";
     EXPECT_TRUE(unit_->start());
-    EXPECT_TRUE(waitFor([&] { return servertest::soundingFrames(recorder->samples()) > 2 * 44100; }, 60s))
+    EXPECT_TRUE(waitFor([&] { return servertest::soundingFrames(pair(0)) > 2 * 44100; }, 60s))
         << "nothing reached the sink";
     // The cycle while the stream plays (pw-top draws once a second).
     waitFor([&] { return xruns.quantum("igbsink") > 0; }, 5s);
     c.cycle = xruns.quantum("igbsink");
     EXPECT_TRUE(unit_->stop());
-    c.audit = servertest::auditSignal(recorder->samples());
+    const std::vector<int16_t> ours = pair(0), rear = pair(2);
     c.xruns = xruns.since();
+    c.nodeXruns = std::max(0, xruns.nodeErrors(kNodeName) - nodeXrunsBefore);
+    c.verdict = servertest::judgeStream(ours, &rear, static_cast<size_t>(std::max(c.cycle, 1)),
+                                        unit_->underrunFrames(), 0, 22050, static_cast<size_t>(c.nodeXruns));
     c.underruns = server_->pulseUnderruns() - underrunsBefore;
     EXPECT_GT(c.cycle, 0) << "pw-top shows no cycle for the sink";
     return c;
@@ -142,14 +155,17 @@ TEST_F(PipeWireUnitTest, SilenceCorksTheStreamAndAWakeBringsItBack) {
 
 // What the sink received is what was rendered, sample for sample: the
 // stream's 16 bits go to PipeWire's floats and back unchanged, and the graph
-// runs at the stream's rate, so nothing resamples. Only where the stream
-// ran dry may silence delay the rest (an underrun's). A busy machine makes
-// the graph finish cycles late, and a late cycle is lost whole, to a peer's
-// stream as much as to ours (bench/desktop_audio/peer.sh): played as
-// silence, dropped, played twice or mixed. Such cycles are left out by
-// where they fall, on the sink's grid of cycles; everything else must be
-// the render, frame for frame.
-TEST_F(PipeWireUnitTest, PlaysThroughTheServerSampleForSample) {
+// runs at the stream's rate, so nothing resamples. Only where the server
+// said the stream ran dry may silence delay the rest (an underrun's). A
+// busy machine makes the graph finish cycles late, and a late cycle is lost
+// whole: the control stream beside ours shows the loss there, and only
+// whole cycles of ours beside it, or as many as the graph counted our node
+// late, are the graph's (stream_judge.h). Everything else is our stream's.
+// The unharmed stream passes; each fault put into it is seen. A capture
+// whose losses cannot be told apart is taken again, a few times at most.
+class PipeWireSampleTest : public PipeWireUnitTest, public ::testing::WithParamInterface<faulttest::FaultCase> {};
+
+TEST_P(PipeWireSampleTest, PlaysThroughTheServerSampleForSample) {
   session_.setPreferredIOBufferDuration(128.0 / 44100.0);
   probe_->writeSignal = true;
   audiotest::LogCapture log;
@@ -157,38 +173,21 @@ TEST_F(PipeWireUnitTest, PlaysThroughTheServerSampleForSample) {
   ASSERT_EQ(unit_->driver(), AudioDriver::Pulse);
   EXPECT_EQ(log.count("output on pulse (igbsink on " + server_->address()), 1) << "the log names the sink";
   EXPECT_GT(unit_->outputLatencyNanos(), 0u);
-  const Capture c = capture("capture.raw");
-  EXPECT_EQ(servertest::streamFaults(c.audit, c.cycle), "") << c.describe();
-  // A busy graph was seen to lose every other cycle of the two seconds.
-  EXPECT_GE(c.audit.signalFrames, 22050u) << c.describe();
+  Capture c;
+  std::string tries;
+  for (int attempt = 0; attempt < servertest::kCaptureTries && !c.verdict.judged; ++attempt) {
+    faulttest::arm(*probe_, GetParam(), probe_->calls.load());
+    c = capture("capture" + std::to_string(attempt) + ".raw");
+    tries += c.describe() + "\n";
+  }
+  if (c.verdict.judged && tries.find("not judged") != std::string::npos) {
+    std::printf("captures taken again, their losses not told apart:\n%s", tries.c_str());
+  }
+  faulttest::expectVerdict(GetParam(), c.verdict, tries);
 }
 
-// The check above still sees a fault of the stream's own: a buffer a
-// second in, byte-swapped, is named; no graph swaps bytes. (A dropped
-// buffer is seen as well unless it is whole cycles beside a cycle the graph
-// lost, which a busy machine's graph, losing every other cycle, makes
-// likely: the stream's buffers then follow the cycle, and nothing in the
-// capture tells the two apart.) The graph may lose the cycles the buffer
-// went to: such a capture is taken again, up to fifteen times (a loaded
-// machine's graph was seen to lose it five times running).
-TEST_F(PipeWireUnitTest, TheSampleForSampleCheckSeesAByteSwappedBuffer) {
-  session_.setPreferredIOBufferDuration(128.0 / 44100.0);
-  probe_->writeSignal = true;
-  ASSERT_TRUE(unit_->initialize());
-  std::string missed;
-  bool seen = false;
-  for (int attempt = 0; attempt < 15 && !seen && probe_->calls.load() + 200 < audiotest::RenderProbe::kMaxRecords;
-       ++attempt) {
-    const int call = probe_->calls.load() + 200;
-    probe_->byteSwapAtCall = call;
-    const Capture c = capture("capture" + std::to_string(attempt) + ".raw");
-    ASSERT_GT(probe_->calls.load(), call);
-    ASSERT_LT(call, audiotest::RenderProbe::kMaxRecords);
-    seen = servertest::streamFaults(c.audit, c.cycle).find("byte-swapped ") != std::string::npos;
-    if (!seen) missed += "a buffer of " + std::to_string(probe_->size[call]) + " frames: " + c.describe() + "\n";
-  }
-  EXPECT_TRUE(seen) << "the byte-swapped buffer is not seen:\n" << missed;
-}
+INSTANTIATE_TEST_SUITE_P(Faults, PipeWireSampleTest, ::testing::ValuesIn(faulttest::kFaultCases),
+                         faulttest::caseName);
 
 // The setting's three values choose ever longer streams; the latency the
 // unit reports is the server's own figure for the stream: at least the
@@ -328,8 +327,11 @@ INSTANTIATE_TEST_SUITE_P(Lengths, PipeWireStopTest, ::testing::Values(300, 2000,
 // of each 820) answers only in bursts, each gap longer than the silence
 // that makes a loss. It is taken again all the same (each answer it owes
 // may come a gap later), and kept: letting it go and taking it again at
-// each gap would only give it more to do, so after a few losses in a row
-// the unit waits it out. Once the server runs freely the sound is back.
+// each gap would only give it more to do, so the unit waits it out for as
+// long as its gaps stay within the silence it now allows, however long the
+// bursts go on. Only a burst that the machine starved further (the server
+// kept waiting for a processor) may lengthen a gap past that. Once the
+// server runs freely the sound is back.
 TEST_F(PipeWireUnitTest, AServerThatAnswersInBurstsAfterItsReturnIsNotLetGoAgainAndAgain) {
   session_.setPreferredIOBufferDuration(128.0 / 44100.0);
   probe_->writeSignal = true;
@@ -338,15 +340,22 @@ TEST_F(PipeWireUnitTest, AServerThatAnswersInBurstsAfterItsReturnIsNotLetGoAgain
   ASSERT_TRUE(unit_->start());
   ASSERT_TRUE(waitFor([&] { return servertest::soundingFrames(recorder->samples()) > 44100; }, 60s));
   const pid_t pid = server_->pulsePid();
+  // Bursts in which the machine kept the server waiting for a processor
+  // for a quarter of the burst or more: only such a burst may leave a gap
+  // longer than the silence the unit allows a server it took again.
+  constexpr double kStarvedBurst = 0.005;
+  std::atomic<int> starvedBursts{0};
   ASSERT_EQ(kill(pid, SIGSTOP), 0);
   ASSERT_TRUE(waitFor([&] { return resumer_.began.load() == 1; }, 60s)) << "no interruption";
   {
     std::atomic<bool> done{false};
     std::thread bursts([&] {
       while (!done) {
+        const double queuedBefore = servertest::queuedSeconds(pid);
         kill(pid, SIGCONT);
         std::this_thread::sleep_for(20ms);
         kill(pid, SIGSTOP);
+        if (servertest::queuedSeconds(pid) - queuedBefore > kStarvedBurst) starvedBursts.fetch_add(1);
         std::this_thread::sleep_for(800ms);
       }
     });
@@ -361,7 +370,8 @@ TEST_F(PipeWireUnitTest, AServerThatAnswersInBurstsAfterItsReturnIsNotLetGoAgain
   const int lossesInBursts = resumer_.began.load();
   const size_t before = recorder->samples().size();
   ASSERT_EQ(kill(pid, SIGCONT), 0);
-  EXPECT_LE(lossesInBursts, losstest::kMostLossesOfAReturn) << "a server that answered in bursts was let go at each gap";
+  EXPECT_LE(lossesInBursts, 1 + starvedBursts.load())
+      << "a server that answered in bursts was let go again with no burst of it starved by the machine";
   EXPECT_TRUE(waitFor([&] { return unit_->isRunning() && servertest::soundingFrames(recorder->samples(), before) > 2 * 44100; },
                       60s))
       << "no sound once the server ran freely";

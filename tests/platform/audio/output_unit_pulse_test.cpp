@@ -22,6 +22,8 @@
 #include "platform/audio/queue_check.h"
 #include "platform/audio/render_probe.h"
 #include "platform/audio/server_test_support.h"
+#include "platform/audio/stream_faults.h"
+#include "platform/audio/stream_judge.h"
 
 using platform::AudioDriver;
 using platform::AudioOutputUnit;
@@ -56,12 +58,22 @@ class PulseUnitTest : public losstest::ResumingUnitTest {
 
 }  // namespace
 
-// What the sink received is what was rendered, sample for sample; an
-// underrun (a busy machine's scheduling, which the benchmark measures) may
-// only have delayed it by the silence the sink played meanwhile, and lost
-// what the server flushed as it ended (at most the request its sink had
-// taken), never repeated a frame or lost one elsewhere.
-TEST_F(PulseUnitTest, PlaysThroughTheServerSampleForSample) {
+// What the sink received is what was rendered, sample for sample. Only
+// where the server said the stream ran dry (a busy machine's scheduling,
+// which the benchmark measures) may silence delay the rest, and the server
+// let go, as that underrun ended, what its sink had already taken of the
+// frames after it (at most a request); any other difference is our
+// stream's. The unharmed stream passes; each fault put into it is seen.
+class PulseSampleTest : public PulseUnitTest, public ::testing::WithParamInterface<faulttest::FaultCase> {
+ protected:
+  // The judge's verdict on what the sink received since `recorder` began.
+  servertest::Verdict judge(const servertest::MonitorRecorder& recorder) {
+    return servertest::judgeStream(recorder.samples(), nullptr, 0, unit_->underrunFrames(), unit_->bufferFrames(),
+                                   44100);
+  }
+};
+
+TEST_P(PulseSampleTest, PlaysThroughTheServerSampleForSample) {
   session_.setPreferredIOBufferDuration(128.0 / 44100.0);
   probe_->writeSignal = true;
   audiotest::LogCapture log;
@@ -70,22 +82,24 @@ TEST_F(PulseUnitTest, PlaysThroughTheServerSampleForSample) {
   EXPECT_EQ(log.count("output on pulse (igbsink on " + server_->address()), 1) << "the log names the sink";
   EXPECT_GT(unit_->outputLatencyNanos(), 0u);
 
-  const int underrunsBefore = server_->underruns();
-  servertest::MonitorRecorder recorder(server_->address(), dir_ / "capture.raw", 200);
-  std::this_thread::sleep_for(200ms);
-  ASSERT_TRUE(unit_->start());
-  ASSERT_TRUE(waitFor([&] { return servertest::signalFrames(recorder.samples()) > 2 * 44100; }, 60s))
-      << "nothing reached the sink";
-  ASSERT_TRUE(unit_->stop());
-  const servertest::SignalFollow follow =
-      servertest::followSignal(recorder.samples(), 128, server_->underruns() - underrunsBefore);
-  EXPECT_EQ(follow.error, "");
-  EXPECT_GE(follow.signalFrames, 44100u);
-  if (follow.silentFrames > 0) {
-    EXPECT_GT(server_->underruns(), underrunsBefore) << follow.silentFrames << " frames of silence with no underrun";
+  servertest::Verdict verdict;
+  std::string tries;
+  for (int attempt = 0; attempt < servertest::kCaptureTries && !verdict.judged; ++attempt) {
+    servertest::MonitorRecorder recorder(server_->address(), dir_ / ("capture" + std::to_string(attempt) + ".raw"), 200);
+    std::this_thread::sleep_for(200ms);
+    faulttest::arm(*probe_, GetParam(), probe_->calls.load());
+    ASSERT_TRUE(unit_->start());
+    ASSERT_TRUE(waitFor([&] { return servertest::signalFrames(recorder.samples()) > 2 * 44100; }, 60s))
+        << "nothing reached the sink";
+    ASSERT_TRUE(unit_->stop());
+    verdict = judge(recorder);
+    tries += verdict.why + "\n";
   }
+  faulttest::expectVerdict(GetParam(), verdict, tries);
   EXPECT_EQ(log.count("pulse renders with"), 1) << "the log says how the render thread is scheduled";
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, PulseSampleTest, ::testing::ValuesIn(faulttest::kFaultCases), faulttest::caseName);
 
 // The setting chooses where the stream starts: four of its requests
 // queued, the sink one request ahead, 14.5 ms in all at the default. The
@@ -134,24 +148,27 @@ TEST_F(PulseUnitTest, TheSettingChoosesWhereTheStreamStarts) {
 // A render held up for ten times the stream's start runs the server dry:
 // the queue grows and the log says so, and a clean stretch brings it back
 // to its start. Through all of it the sink receives the render sample for
-// sample, delayed only by the silence it played while the stream was dry
-// (less what the server flushed as each underrun ended): no growth or step
-// down loses or repeats a frame.
-TEST_F(PulseUnitTest, AStallGrowsTheQueueAndACleanStretchBringsItBackWithNoFrameLost) {
+// sample, delayed only where the server said the stream ran dry, by the
+// silence it played meanwhile (less what the server let go as each
+// underrun ended): no growth or step down loses or repeats a frame. Each
+// fault put into the stream is seen here too.
+TEST_P(PulseSampleTest, AStallGrowsTheQueueAndACleanStretchBringsItBackWithNoFrameLost) {
   session_.setPreferredIOBufferDuration(128.0 / 44100.0);
   probe_->writeSignal = true;
   audiotest::LogCapture log;
-  const int underrunsBefore = server_->underruns();
   servertest::MonitorRecorder recorder(server_->address(), dir_ / "stall.raw", 200);
+  faulttest::arm(*probe_, GetParam(), 0);
   queuetest::checkStallGrowsAndACleanStretchSettles(
       *unit_, *probe_, log, [&] { return servertest::signalFrames(recorder.samples()) > 4410; });
-  const int underruns = server_->underruns() - underrunsBefore;
-  const servertest::SignalFollow follow = servertest::followSignal(recorder.samples(), 128, underruns);
-  EXPECT_EQ(follow.error, "") << underruns << " underruns";
-  // The stall's underrun shows as silence, or (its silence taken back) as
+  const servertest::Verdict verdict = judge(recorder);
+  faulttest::expectVerdict(GetParam(), verdict, std::to_string(unit_->underrunFrames().size()) + " underruns");
+  // The server placed the stall's underrun, and (where no fault moved the
+  // signal against the frames rendered) it shows there, as silence or as
   // the frames the server let go as it ended.
-  EXPECT_GT(follow.silentFrames + follow.droppedAfterSilence, 0u) << "the stall left no trace";
-  EXPECT_GT(follow.signalFrames, 44100u);
+  EXPECT_FALSE(unit_->underrunFrames().empty()) << "the server placed no underrun";
+  if (GetParam().fault == faulttest::Fault::None) {
+    EXPECT_NE(verdict.evidence.find("underrun: "), std::string::npos) << "the stall left no trace";
+  }
 }
 
 // A desktop mixer lists the stream under the program's own name and icon,

@@ -173,6 +173,46 @@ class PipeWireServer {
   pid_t manager_ = -1;
 };
 
+// The control stream of the sample-for-sample checks: the probe's signal
+// from its first frame on, played by pacat (a program of the server's own,
+// not ours) to the sink's rear pair, through the same graph and the same
+// cycles as the stream under test on the front pair. Half a minute of it,
+// ahead of any capture's end.
+class ControlStream {
+ public:
+  ControlStream(const PipeWireServer& server, const fs::path& file) {
+    {
+      std::vector<int16_t> signal(2 * 30 * 44100);
+      for (size_t k = 0; k < signal.size() / 2; ++k) {
+        signal[2 * k] = audiotest::RenderProbe::left(k);
+        signal[2 * k + 1] = audiotest::RenderProbe::right(k);
+      }
+      std::ofstream out(file, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(signal.data()), static_cast<std::streamsize>(signal.size() * 2));
+    }
+    pid_ = spawn({"pacat", "-s", server.address(), "-d", "igbsink", "--raw", "--format=s16le", "--rate=44100",
+                  "--channels=2", "--channel-map=rear-left,rear-right", "--latency-msec=100", file.string()},
+                 server.environment());
+  }
+  ~ControlStream() { killChild(pid_, SIGTERM); }
+  ControlStream(const ControlStream&) = delete;
+  ControlStream& operator=(const ControlStream&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The front and the rear pair of four-channel interleaved `samples`.
+inline std::vector<int16_t> channelPair(const std::vector<int16_t>& samples, size_t first) {
+  std::vector<int16_t> out;
+  out.reserve(samples.size() / 2);
+  for (size_t i = 0; i + 3 < samples.size(); i += 4) {
+    out.push_back(samples[i + first]);
+    out.push_back(samples[i + first + 1]);
+  }
+  return out;
+}
+
 // What a terminal showing `bytes` (a full-screen program's output on a
 // VT100) would show at the end: the rows of a screen of `rows` x `cols`.
 // Enough of the VT100's commands for what ncurses sends it; the rest (modes,
@@ -281,6 +321,10 @@ class XrunWatch {
     return shown() - start_;
   }
 
+  // The xruns pw-top shows for the nodes whose name holds `name` (the
+  // screen as it stands; after since(), its last).
+  int nodeErrors(const std::string& name) const { return std::max(shown(name), 0); }
+
   // The graph's cycle in frames as pw-top shows it for node `name` (its
   // QUANT column), 0 when not shown.
   int quantum(const std::string& name) const {
@@ -296,9 +340,9 @@ class XrunWatch {
   }
 
  private:
-  // The ERR column of pw-top's screen as it stands, summed; -1 before its
-  // first screen.
-  int shown() const {
+  // The ERR column of pw-top's screen as it stands, summed (over the rows
+  // that name `name`, when given); -1 before its first screen.
+  int shown(const std::string& name = {}) const {
     const std::vector<std::string> screen = terminalScreen(readFile(file_));
     int errColumn = -1;
     int sum = -1;
@@ -312,6 +356,10 @@ class XrunWatch {
       size_t start = static_cast<size_t>(errColumn);
       while (start > 0 && std::isdigit(static_cast<unsigned char>(row[start - 1]))) --start;
       if (start == static_cast<size_t>(errColumn)) continue;
+      if (!name.empty() && row.find(name, static_cast<size_t>(errColumn)) == std::string::npos) {
+        sum = std::max(sum, 0);
+        continue;
+      }
       sum = std::max(sum, 0) + std::stoi(row.substr(start, errColumn - start));
     }
     return sum;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <thread>
+#include <utility>
 
 #include "platform/audio/audio_output_unit.h"
 #include "platform/foundation/host_time.h"
@@ -46,9 +47,19 @@ struct RenderProbe {
   std::atomic<int> stallAtSilentMillis{0};
   uint64_t silentRun = 0;  // the render's own
   double rate = 44100.0;
-  // A fault of the stream's own, as a broken output path would make it: the
-  // samples of the buffer of call `byteSwapAtCall` (-1: none) byte-swapped.
-  std::atomic<int> byteSwapAtCall{-1};
+  // Faults a broken output path makes, each at the first frame of the
+  // buffers of the calls `faultAtCall` (-1: none): `faultFrames` frames of
+  // the signal dropped, or played twice, or one silent frame put in before
+  // the rest; `faultFrames` samples from the buffer's middle zeroed; the
+  // channels swapped for `faultFrames` frames; a buffer 1 dB quieter; a
+  // buffer's samples byte-swapped.
+  enum class Fault { None, InsertSilentFrame, DropFrames, RepeatFrames, ZeroSamples, SwapChannels, Quieter, SwapBytes };
+  static constexpr int kFaultCalls = 3;
+  std::atomic<Fault> fault{Fault::None};
+  std::atomic<uint32_t> faultFrames{0};
+  std::atomic<int> faultAtCall[kFaultCalls] = {-1, -1, -1};
+  int64_t signalShift = 0;  // the render's own: how far the signal runs ahead of the frames rendered
+  uint32_t swapsLeft = 0;   // the render's own: frames still to swap
 
   uint64_t stamp[kMaxRecords] = {};
   uint64_t entered[kMaxRecords] = {};
@@ -86,13 +97,37 @@ struct RenderProbe {
         }
       }
     }
-    if (writing) {
-      for (uint32_t i = from; i < n; ++i) {
-        data[i * 2] = left(base + i);
-        data[i * 2 + 1] = right(base + i);
+    const Fault fault = self->fault.load(std::memory_order_relaxed);
+    bool faultHere = false;
+    for (const std::atomic<int>& at : self->faultAtCall) faultHere |= at.load(std::memory_order_relaxed) == call;
+    faultHere &= fault != Fault::None && writing;
+    const uint32_t faultFrames = self->faultFrames.load(std::memory_order_relaxed);
+    uint32_t silentFirst = 0;
+    if (faultHere) {
+      switch (fault) {
+        case Fault::InsertSilentFrame: silentFirst = 1; break;
+        case Fault::DropFrames: self->signalShift += faultFrames; break;
+        case Fault::RepeatFrames: self->signalShift -= faultFrames; break;
+        case Fault::SwapChannels: self->swapsLeft = faultFrames; break;
+        default: break;
       }
     }
-    if (call == self->byteSwapAtCall.load(std::memory_order_relaxed)) {
+    if (writing) {
+      for (uint32_t i = from + silentFirst; i < n; ++i) {
+        const uint64_t k = static_cast<uint64_t>(static_cast<int64_t>(base + i) + self->signalShift - silentFirst);
+        data[i * 2] = left(k);
+        data[i * 2 + 1] = right(k);
+      }
+      self->signalShift -= silentFirst;
+    }
+    if (faultHere && fault == Fault::ZeroSamples) {
+      for (uint32_t i = n; i < n + faultFrames && i < n * 2; ++i) data[i] = 0;
+    }
+    if (faultHere && fault == Fault::Quieter) {
+      for (uint32_t i = 0; i < n * 2; ++i) data[i] = static_cast<int16_t>(std::lround(data[i] * 0.8912509));
+    }
+    for (uint32_t i = 0; i < n && self->swapsLeft > 0; ++i, --self->swapsLeft) std::swap(data[i * 2], data[i * 2 + 1]);
+    if (faultHere && fault == Fault::SwapBytes) {
       for (uint32_t i = 0; i < n * 2; ++i) {
         const auto u = static_cast<uint16_t>(data[i]);
         data[i] = static_cast<int16_t>(static_cast<uint16_t>((u << 8) | (u >> 8)));

@@ -158,10 +158,16 @@ class MonitorRecorder {
   // On any PulseAudio server with an "igbsink". The recorder's latency is
   // a request like any stream's: PipeWire runs its whole graph at the
   // shortest one asked for.
-  MonitorRecorder(const std::string& address, fs::path file, int latencyMsec) : file_(std::move(file)) {
-    pid_ = spawn({"parec", "-s", address, "-d", "igbsink.monitor", "--format=s16le", "--rate=44100", "--channels=2",
-                  "--raw", "--latency-msec=" + std::to_string(latencyMsec)},
-                 {}, {}, file_.string());
+  // `channelMap` (parec's form, "front-left,front-right,rear-left,rear-right"
+  // say) records those channels; empty, the stereo pair.
+  MonitorRecorder(const std::string& address, fs::path file, int latencyMsec, const std::string& channelMap = {})
+      : file_(std::move(file)) {
+    std::vector<std::string> args{"parec", "-s", address, "-d", "igbsink.monitor", "--format=s16le", "--rate=44100",
+                                  "--raw", "--latency-msec=" + std::to_string(latencyMsec)};
+    const auto channels = channelMap.empty() ? 2 : std::count(channelMap.begin(), channelMap.end(), ',') + 1;
+    args.push_back("--channels=" + std::to_string(channels));
+    if (!channelMap.empty()) args.push_back("--channel-map=" + channelMap);
+    pid_ = spawn(args, {}, {}, file_.string());
   }
   ~MonitorRecorder() { killChild(pid_, SIGTERM); }
   // Interleaved samples recorded so far.
@@ -221,87 +227,6 @@ inline std::string compareWithSignal(const std::vector<int16_t>& samples, size_t
            std::to_string(firstBad);
   }
   return "the recording is not the rendered signal";
-}
-
-// How a capture (interleaved stereo) follows the probe's signal from its
-// first non-zero frame on: each frame either the signal's next frame or
-// silence played in its place while the stream had nothing (an underrun's,
-// which delays the rest). Trailing silence (a stop) is not counted.
-//
-// Right after such silence up to `dropAfterSilence` frames may be missing:
-// PulseAudio ends an underrun by rewinding its sink and flushing what the
-// sink had already taken of the stream's new frames (at most what the
-// sink renders ahead, a request). On a busy machine the rewind may take
-// back the whole silence the sink had rendered meanwhile, so that only the
-// missing frames show: up to `unseenUnderruns` such drops (no more than the
-// underruns the server counted) are taken for underruns' ends too.
-// Nowhere else may a frame be missing, and none may come twice.
-struct SignalFollow {
-  std::string error;      // empty when every frame is one of the two
-  size_t signalFrames = 0;
-  size_t silentFrames = 0;  // inserted between sounding frames
-  size_t gaps = 0;          // runs of inserted silence
-  size_t droppedAfterSilence = 0;
-  size_t unseenUnderruns = 0;  // drops taken for an underrun's end with its silence taken back
-};
-
-inline SignalFollow followSignal(const std::vector<int16_t>& samples, size_t dropAfterSilence = 0,
-                                 size_t unseenUnderruns = 0) {
-  SignalFollow out;
-  size_t first = 0;
-  while (first + 1 < samples.size() && !samples[first] && !samples[first + 1]) first += 2;
-  const size_t frames = (samples.size() - first) / 2;
-  if (frames < 64) {
-    out.error = "no signal";
-    return out;
-  }
-  const int16_t* f = samples.data() + first;
-  uint64_t k = static_cast<uint64_t>((f[0] + 16384) / 2);
-  for (; k < 600 * 44100; k += 16384) {
-    bool match = true;
-    for (size_t i = 0; i < 64 && match; ++i) match = audiotest::RenderProbe::right(k + i) == f[2 * i + 1];
-    if (match) break;
-  }
-  if (k >= 600 * 44100) {
-    out.error = "the recording is not the rendered signal";
-    return out;
-  }
-  // The run of silence going on.
-  size_t silent = 0;
-  for (size_t i = 0; i < frames; ++i) {
-    const int16_t l = f[2 * i], r = f[2 * i + 1];
-    if (l == audiotest::RenderProbe::left(k) && r == audiotest::RenderProbe::right(k)) {
-      if (silent) {
-        out.silentFrames += silent;
-        ++out.gaps;
-        silent = 0;
-      }
-      ++out.signalFrames;
-      ++k;
-    } else if (l == 0 && r == 0) {
-      ++silent;
-    } else {
-      // Where the left ramp says the frame belongs: ahead is a drop, behind a repeat.
-      const int64_t at = ((l + 16384) / 2 - static_cast<int64_t>(k % 16384) + 16384 + 8192) % 16384 - 8192;
-      const bool unseen = !silent && out.unseenUnderruns < unseenUnderruns;
-      if ((silent || unseen) && at > 0 && static_cast<size_t>(at) <= dropAfterSilence &&
-          r == audiotest::RenderProbe::right(k + static_cast<uint64_t>(at))) {
-        out.droppedAfterSilence += static_cast<size_t>(at);
-        out.unseenUnderruns += silent ? 0 : 1;
-        k += static_cast<uint64_t>(at);
-        --i;
-        continue;
-      }
-      out.error = "frame " + std::to_string(i) + " after " + std::to_string(out.signalFrames) +
-                  " signal frames is not the next one but " + std::to_string(at) + " frames " +
-                  (at > 0 ? "ahead (dropped)" : "back (repeated)") + ": (" + std::to_string(l) + ", " +
-                  std::to_string(r) + ") for (" + std::to_string(audiotest::RenderProbe::left(k)) + ", " +
-                  std::to_string(audiotest::RenderProbe::right(k)) + "), " + std::to_string(silent) +
-                  " silent frames before";
-      return out;
-    }
-  }
-  return out;
 }
 
 // Busy loops in child processes, one per `count`, at this process's own

@@ -1,0 +1,68 @@
+#pragma once
+// The faults a listener hears, put into our own stream through the probe,
+// as the sample-for-sample tests take them: each test runs once unharmed
+// and once with each fault, and the judge must pass the one and blame our
+// stream for each of the others, in every run.
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "platform/audio/render_probe.h"
+#include "platform/audio/stream_judge.h"
+
+namespace faulttest {
+
+using Fault = audiotest::RenderProbe::Fault;
+
+struct FaultCase {
+  const char* name;
+  Fault fault;
+  uint32_t frames;
+  int times;  // buffers it is put into in one capture
+};
+
+inline void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+inline const FaultCase kFaultCases[] = {
+    {"Unharmed", Fault::None, 0, 0},
+    // All after it one frame late.
+    {"OneSilentFrameInserted", Fault::InsertSilentFrame, 1, 1},
+    {"ABufferOf128FramesDropped", Fault::DropFrames, 128, 1},
+    {"A64FrameStretchDropped", Fault::DropFrames, 64, 1},
+    {"SixteenSamplesZeroed", Fault::ZeroSamples, 16, 1},
+    {"LeftAndRightSwappedFor256FramesThreeTimes", Fault::SwapChannels, 256, 3},
+    {"ThirtyTwoFramesRepeated", Fault::RepeatFrames, 32, 1},
+    {"ABufferOneDecibelQuieter", Fault::Quieter, 0, 1},
+    {"ABufferByteSwapped", Fault::SwapBytes, 0, 1},
+};
+
+inline std::string caseName(const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; }
+
+// Puts the case's fault into the buffers of calls `from` + 150, + 300 and
+// + 450 (as many as the case takes), `from` being the capture's first:
+// never its first buffer, and all within two seconds of 128-frame buffers.
+inline void arm(audiotest::RenderProbe& probe, const FaultCase& c, int from) {
+  probe.fault = Fault::None;
+  for (int i = 0; i < audiotest::RenderProbe::kFaultCalls; ++i) {
+    probe.faultAtCall[i] = i < c.times ? from + 150 * (i + 1) : -1;
+  }
+  probe.faultFrames = c.frames;
+  probe.fault = c.fault;
+}
+
+// The verdict the case asks for: an unharmed stream passes (a capture was
+// judged and nothing blamed on it); a harmed one fails the check, by blame
+// or because no capture could be judged.
+inline void expectVerdict(const FaultCase& c, const servertest::Verdict& v, const std::string& about) {
+  if (c.fault == Fault::None) {
+    ASSERT_TRUE(v.judged) << "no capture could be judged: " << v.why << "\n" << about;
+    EXPECT_EQ(v.blame, "") << "the unharmed stream is blamed; the evidence took off: " << v.evidence << "\n" << about;
+  } else {
+    EXPECT_TRUE(!v.judged || !v.blame.empty())
+        << "the fault went unseen; the evidence took off: " << v.evidence << "\n" << about;
+  }
+}
+
+}  // namespace faulttest
