@@ -180,8 +180,9 @@ inline SignalPath followPath(const std::vector<int16_t>& samples) {
 }
 
 // Captures a test takes before it gives up on judging one: a busy machine's
-// graph may leave none that can be judged.
-inline constexpr int kCaptureTries = 4;
+// graph may leave none that can be judged. Beside eight busy loops about one
+// capture in eight could be judged, so four tries failed more runs than not.
+inline constexpr int kCaptureTries = 10;
 
 struct Verdict {
   bool judged = false;
