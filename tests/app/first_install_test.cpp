@@ -31,6 +31,7 @@
 #include "app/headless_app.h"
 #include "app/tutorial_services.h"
 #include "controls/ui_lcd_view.h"
+#include "library/edit_buffer_file.h"
 #include "library/pattern_file.h"
 #include "library/pattern_indices_table.h"
 #include "library/pattern_store.h"
@@ -102,16 +103,6 @@ class LibraryStartTest : public HeadlessAppTest {
   void startWithoutLibrary() {
     launch();
     pump(0.3);
-  }
-
-  void writePictures(const std::string& name) {
-    const char* dir = std::getenv("IGB_SCREENSHOT_OUT_DIR");
-    if (!dir || !*dir) return;
-    platform::HeadlessBackend& b = headlessBackend();
-    b.render()->writePNG(fs::path(dir) / (name + "@2x.png"));
-    b.setScale(1.0);
-    b.render()->writePNG(fs::path(dir) / (name + "@1x.png"));
-    b.setScale(2.0);
   }
 
   // The bundle's library, every file by name, and the files in place.
@@ -289,9 +280,42 @@ TEST_P(FirstInstallTest, LoadFactoryPresetsUnderTheFileButtonInstallsTheLibraryO
   quit();
   const auto saved = platform::readFile(*Utilities::editBufferFilePath());
   ASSERT_TRUE(saved.has_value()) << "the loaded pattern was not saved as the edit buffer";
-  PatternRecord record = PatternRecord::zeroed();
-  ASSERT_NE(readPatternRecord(*saved, &record), kPatternFileUnusable);
-  EXPECT_EQ(nameOf(record), "House 1");
+  const std::optional<EditBufferFile> file = EditBufferFile::read(*saved);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(nameOf(file->record), "House 1");
+  EXPECT_EQ(file->number, 0);
+}
+
+// An edit made while the library could not be installed belongs to no
+// pattern: it is saved under no slot, and once the disk has room and the
+// next start installs the library, it comes back as it was, under no
+// slot's label (not the last pattern's, nor any other's).
+TEST_P(FirstInstallTest, AnEditMadeWithoutALibraryComesBackUnderNoSlot) {
+  startWithoutLibrary();
+  if (HasFatalFailure()) return;
+  expectNoticeOfTheFailedInstall();
+  headlessBackend().answerAlert(0);
+  pump(0.1);
+  tap(stepButton(3));
+  const PatternRecord edited = *synth()->currentPattern();
+  pump(3.0);
+  const std::vector<uint8_t> saved = EditBufferFile::bytes(edited, DataProvider::kNoSlot);
+  EXPECT_EQ(platform::readFile(*Utilities::editBufferFilePath()), saved);
+  quit();
+
+  makeRoom();
+  if (HasFatalFailure()) return;
+  launch();
+  if (HasFatalFailure()) return;
+  Z31647PatternStore& store = Z31647PatternStore::getInstance();
+  ASSERT_EQ(store.numberOfPatterns(), 416);
+  pump(0.3);
+  EXPECT_EQ(synth()->currentPatternIndex(), Synth::kNoPattern);
+  EXPECT_TRUE(*synth()->currentPattern() == edited);
+  EXPECT_EQ(ctl()->lcdView()->title(), "") << "labelled with a slot it is not";
+  EXPECT_EQ(ctl()->lcdView()->value(), nameOf(edited));
+  if (GetParam() == Disk::CopiesFail) writePictures("edit-without-library-restarted");
+  EXPECT_EQ(platform::readFile(*Utilities::editBufferFilePath()), saved) << "the start wrote the edit buffer";
 }
 
 // A start whose pattern folder is a link to a disk that is not mounted
@@ -314,7 +338,7 @@ TEST_F(LibraryStartTest, ALibraryOnADiskThatIsNotMountedIsLeftAsItWas) {
   const auto table = platform::readFile(data() / "patternIndicesTable.plist");
   const auto record = platform::readFile(editBuffer);
   ASSERT_TRUE(table && record);
-  ASSERT_EQ(defaults->objectForKey(kEditBufferPatternNumberKey).value().integerValue(), 5);
+  ASSERT_EQ(EditBufferFile::read(*record).value().number, 5);
 
   startWithoutLibrary();
   if (HasFatalFailure()) return;
@@ -326,7 +350,6 @@ TEST_F(LibraryStartTest, ALibraryOnADiskThatIsNotMountedIsLeftAsItWas) {
   closeProgram();
   EXPECT_EQ(platform::readFile(data() / "patternIndicesTable.plist"), table) << "the index table was written";
   EXPECT_EQ(platform::readFile(editBuffer), record) << "the edit buffer was written";
-  EXPECT_EQ(defaults->objectForKey(kEditBufferPatternNumberKey).value().integerValue(), 5);
 
   fs::rename(away, disk);
   start();
