@@ -632,8 +632,8 @@ void Z31647PatternStore::loadTable() {
       // FILE screen's reload, installs it once the disk takes it.
       platform::addStartNotice("The factory presets could not be installed: " + why +
                                ". The pattern library is empty until they are. Once that is put right (room on the "
-                               "disk, say), choose \"Load Factory Presets\" under the FILE button, or start the "
-                               "program again.");
+                               "disk, say), tap MENU, then FILE, and choose \"Load Factory Presets\", or start "
+                               "the program again.");
     }
     return;
   }

@@ -3,7 +3,7 @@
 // own words; the exit saves no edit buffer and no index table, since the
 // engine's record and the empty table were never read nor made; and the
 // next start with room installs the library and shows A01 "House 1".
-// "Load Factory Presets" under the FILE button, which the window names,
+// "Load Factory Presets" behind MENU and FILE, which the window names,
 // installs it in the same run once there is room.
 //
 // The disk is a small tmpfs mounted over the documents folder (where this
@@ -30,6 +30,7 @@
 #include "app/gbx_menu_bar_view_controller.h"
 #include "app/headless_app.h"
 #include "app/tutorial_services.h"
+#include "controls/ti_notification_view_controller.h"
 #include "controls/ui_lcd_view.h"
 #include "library/edit_buffer_file.h"
 #include "library/pattern_file.h"
@@ -39,6 +40,7 @@
 #include "library/utilities.h"
 #include "platform/foundation/atomic_file.h"
 #include "platform/foundation/start_notices.h"
+#include "platform/ui/label.h"
 #include "platform/ui/navigation_controller.h"
 #include "screens/z31647_screen_presenter.h"
 
@@ -226,7 +228,7 @@ class FirstInstallTest : public LibraryStartTest, public ::testing::WithParamInt
     ASSERT_TRUE(headlessBackend().alertVisible()) << "the window does not say that the library is not installed";
     EXPECT_EQ(headlessBackend().alertTitle(), kStartNoticesAlertTitle);
     EXPECT_THAT(headlessBackend().alertMessage(), HasSubstr("The factory presets could not be installed: " + why() + "."));
-    EXPECT_THAT(headlessBackend().alertMessage(), HasSubstr("\"Load Factory Presets\" under the FILE button"));
+    EXPECT_THAT(headlessBackend().alertMessage(), HasSubstr("tap MENU, then FILE, and choose \"Load Factory Presets\""));
     EXPECT_EQ(Z31647PatternStore::getInstance().numberOfPatterns(), 0);
     // Nothing of the install is left behind.
     for (const std::string& name : dataFolder()) EXPECT_NE(name.rfind(".patterns", 0), 0u) << name;
@@ -271,10 +273,12 @@ TEST_P(FirstInstallTest, LoadFactoryPresetsUnderTheFileButtonInstallsTheLibraryO
   makeRoom();
   if (HasFatalFailure()) return;
 
-  // As the notice says.
+  // As the notice says; the banner says it worked.
   loadFactoryPresetsFromTheFileButton();
   if (HasFatalFailure()) return;
   expectFactoryLibraryShowingHouse1();
+  EXPECT_EQ(ctl()->notificationController()->content()->text(), kFactoryPresetsLoadedMessage);
+  if (GetParam() == Disk::CopiesFail) writePictures("factory-presets-loaded");
 
   // What the user loaded is the edit state now: the exit saves it.
   quit();
@@ -380,8 +384,8 @@ TEST_F(LibraryStartTest, TheNoticeOfAStoppedReinstallSaysWhereToLoadThemAgain) {
   ASSERT_TRUE(headlessBackend().alertVisible());
   EXPECT_EQ(headlessBackend().alertTitle(), kStartNoticesAlertTitle);
   EXPECT_THAT(headlessBackend().alertMessage(),
-              HasSubstr("so the pattern library is as it was before. If you still want them, choose \"Load Factory "
-                        "Presets\" under the FILE button again."));
+              HasSubstr("so the pattern library is as it was before. If you still want them, tap MENU, then FILE, "
+                        "and choose \"Load Factory Presets\" again."));
   writePictures("reinstall-stopped");
   headlessBackend().answerAlert(0);
   pump(0.1);
