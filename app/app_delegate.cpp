@@ -30,6 +30,7 @@
 #include "library/utilities.h"
 #include "platform/foundation/atomic_file.h"
 #include "platform/foundation/bundle.h"
+#include "platform/foundation/property_list.h"
 #include "platform/foundation/shown_path.h"
 #include "platform/foundation/start_notices.h"
 #include "platform/notify/notification_center.h"
@@ -62,6 +63,7 @@ std::string partTitle(const std::string& part) {
   if (part == kGlobalSettingsPart) return "settings";
   if (part == kPatternSetsPart) return "pattern sets";
   if (part == kIndexTablePart) return "pattern order";
+  if (part == kPreferencesPart) return "preferences";
   return part;
 }
 
@@ -221,18 +223,12 @@ bool iGroovebixRAppDelegate::didFinishLaunching() {
         [name, userInfo] { platform::NotificationCenter::defaultCenter().post(name, {}, userInfo); });
   });
   platform::UserDefaults* defaults = defaults_;
-  store.setEditBufferNumberAccess(
-      {[defaults]() -> std::optional<int64_t> {
-         const std::optional<platform::Value> v = defaults->objectForKey(kEditBufferPatternNumberKey);
-         if (!v) return std::nullopt;
-         return v->integerValue();
-       },
-       [defaults](int64_t number, platform::WriteFailure* failure) {
-         // A failed write of the change stays owed in the defaults; the
-         // synchronize tries it again and says whether the file holds it.
-         defaults->setInteger(number, kEditBufferPatternNumberKey);
-         return defaults->synchronize(failure);
-       }});
+  // An edit buffer saved before its number went into its own file.
+  store.setOlderEditBufferNumber([defaults]() -> std::optional<int64_t> {
+    const std::optional<platform::Value> v = defaults->objectForKey(kEditBufferPatternNumberKey);
+    if (!v) return std::nullopt;
+    return v->integerValue();
+  });
   synth_->setDataProvider(&store);
   // Saves, moves and replacements reach the engine's waiting pattern change
   // and its playing number before the store's notifications go out.
@@ -410,7 +406,7 @@ void iGroovebixRAppDelegate::startAutosave() {
   const auto notBeingReplaced = [] { return !BackupRestorer::libraryBeingReplaced(); };
   std::vector<StateAutosave::Part> parts;
   parts.push_back({kEditBufferPart, [this] { return editStateFingerprint(); },
-                   // The record, then the number it goes with.
+                   // The record with the number it goes with, in one file.
                    [synth](platform::WriteFailure& failure) { return synth->storeEditBuffer(&failure); },
                    notBeingReplaced});
   parts.push_back({kGlobalSettingsPart,
@@ -436,6 +432,17 @@ void iGroovebixRAppDelegate::startAutosave() {
                    [&sets](platform::WriteFailure& failure) { return sets.store(&failure); },
                    // Refused writes are said once, by the save on the way out.
                    [] { return !BackupRestorer::libraryBeingReplaced() && !LibraryWrites::refusal(); }});
+  // The user defaults write each change through at once; one the disk
+  // refused stays owed there, and is said and tried again as the others.
+  platform::UserDefaults* defaults = defaults_;
+  parts.push_back({kPreferencesPart,
+                   [defaults] {
+                     const std::string xml =
+                         platform::propertyListToXML(platform::Value(defaults->dictionaryRepresentation())).value_or("");
+                     return StateAutosave::digest(xml.data(), xml.size());
+                   },
+                   [defaults](platform::WriteFailure& failure) { return defaults->synchronize(&failure); },
+                   [] { return true; }});
   autosave_ = std::make_unique<StateAutosave>(std::move(parts),
                                               [this](const StateAutosave::News& news) { tellSaveNews(news); });
 }
@@ -634,6 +641,8 @@ bool iGroovebixRAppDelegate::storeData(std::vector<NotSaved>* notSaved) {
   }
   // (4) The global settings.
   if (GlobalSettings* g = globalSettings()) saved(kGlobalSettingsPart, g->saveGlobalSettings(&failure), failure);
+  // (5) The preferences: any change the user defaults could not write.
+  saved(kPreferencesPart, defaults_->synchronize(&failure), failure);
   // What could not be saved is in the log whatever the way out: a signal
   // has no window to say it in.
   for (const NotSaved& n : failed) logLine("cannot save the " + partTitle(n.part) + ": " + n.failure.detail);

@@ -69,6 +69,8 @@ inline constexpr const char* kEnableNetworkMidiKey = "enable_network_midi";
 inline constexpr const char* kDisableAutoLockKey = "disable_auto_lock";
 inline constexpr const char* kEnableAnalyticsKey = "enable_analytics";
 inline constexpr const char* kApplicationVersionKey = "application_version";
+// Where the edit buffer's number was kept before its file held it: read
+// for a file of that older layout, no longer written.
 inline constexpr const char* kEditBufferPatternNumberKey = "EditBufferPatternNumber";
 // What a restore that the last run's close waited for would have said in
 // the window; the next start says it and removes it.
@@ -101,6 +103,8 @@ inline constexpr const char* kQuitAnywayButton = "Quit anyway";
 inline constexpr const char* kEditBufferPart = "editBuffer";
 inline constexpr const char* kGlobalSettingsPart = "globalSettings";
 inline constexpr const char* kPatternSetsPart = "patternSets";
+// The user defaults (audio, Link, the program's own keys).
+inline constexpr const char* kPreferencesPart = "preferences";
 // Not an autosave part: the pattern order, saved with the rest.
 inline constexpr const char* kIndexTablePart = "indexTable";
 

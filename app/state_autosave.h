@@ -14,9 +14,9 @@
 // A save that fails leaves its part as it was, changed and waiting: it is
 // tried again at every look, whether or not anything changes meanwhile,
 // until one lands. A failed save may have left some of its files written
-// (the edit buffer's record without its number), so the disk no longer
-// holds the state last saved: going back to that state settles nothing,
-// only a save that lands does. The listener hears, once each, when a part begins to
+// (a part kept in more than one file), so the disk no longer holds the
+// state last saved: going back to that state settles nothing, only a save
+// that lands does. The listener hears, once each, when a part begins to
 // fail (which file and why) and when its state is on disk again, so the
 // user is told without being told at every try.
 //

@@ -514,11 +514,14 @@ void Z31647ViewController::initializeAllPattern() {
     // the bundle's sets in memory would be written over theirs by the next
     // save. Nobody else says that nothing was loaded.
     auto alert = std::make_shared<platform::AlertView>(
-        kFactoryPresetsNotLoadedAlertTitle, "The factory presets were not loaded: " + why + ".", nullptr,
-        std::string("OK"), std::vector<std::string>{});
+        kFactoryPresetsNotLoadedAlertTitle, "The factory presets were not loaded: " + why + ".\n\n" +
+                                                kFactoryPresetsNotLoadedNextStep,
+        nullptr, std::string("OK"), std::vector<std::string>{});
     alert->show();
     return;
   }
+  // A whole library replaced shows nothing by itself when A01 was current.
+  sendNotificationMessage(kFactoryPresetsLoadedMessage);
   PatternSetStore::sharedInstance().loadFromPath(PatternSetStore::patternSetInitialDataPath());
   if (!synth_) return;
   if (synth_->currentPatternIndex() == 0) {

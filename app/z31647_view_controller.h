@@ -47,6 +47,10 @@ class TINotificationViewController;
 // The title of the alert that says "Load Factory Presets" changed nothing,
 // and why.
 inline constexpr const char* kFactoryPresetsNotLoadedAlertTitle = "Factory Presets Not Loaded";
+inline constexpr const char* kFactoryPresetsNotLoadedNextStep =
+    "Once that is put right (room on the disk, say), choose \"Load Factory Presets\" again.";
+// What the banner says once they are loaded.
+inline constexpr const char* kFactoryPresetsLoadedMessage = "Factory presets loaded: A01 is on the panel.";
 
 // Function-button index: the key of a function button in the function
 // buttons' group (equal to its tag), which with the layer selects the mode.

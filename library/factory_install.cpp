@@ -248,7 +248,7 @@ bool Z31647PatternStore::settleSetAsideLibrariesLocked(bool atStart) {
     if (atStart)
       platform::addStartNotice(
           "Loading the factory presets was stopped before it finished, so the pattern library is as it was before. "
-          "If you still want them, choose \"Load Factory Presets\" under the FILE button again.");
+          "If you still want them, tap MENU, then FILE, and choose \"Load Factory Presets\" again.");
   };
   const bool folderWasInPlace = isPresent(*dir);
   bool choseOne = false;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/record/init_pattern.h"
+#include "library/edit_buffer_file.h"
 #include "library/library_writes.h"
 #include "library/pattern_file.h"
 #include "library/pattern_folder.h"
@@ -45,9 +46,9 @@ void Z31647PatternStore::setReporter(Reporter reporter) {
   reporter_ = std::move(reporter);
 }
 
-void Z31647PatternStore::setEditBufferNumberAccess(EditBufferNumberAccess access) {
+void Z31647PatternStore::setOlderEditBufferNumber(OlderEditBufferNumber number) {
   std::lock_guard lock(callbackMutex_);
-  editBufferNumber_ = std::move(access);
+  olderEditBufferNumber_ = std::move(number);
 }
 
 void Z31647PatternStore::report(const std::string& problem) {
@@ -436,48 +437,46 @@ bool Z31647PatternStore::storeEditBuffer(const PatternRecord& record, int32_t in
   auto path = Utilities::editBufferFilePath();
   platform::WriteFailure failed;
   if (!path) failed = {fs::path(), "no data directory", "no data directory"};
-  if (!path || !platform::createFolderFor(*path, failed) || !platform::writeFileAtomically(*path, record.toBytes(), failed)) {
+  // The record and its number in one write: both land, or the file keeps
+  // the last pair that did.
+  if (!path || !platform::createFolderFor(*path, failed) ||
+      !platform::writeFileAtomically(*path, EditBufferFile::bytes(record, index < 0 ? kNoSlot : index), failed)) {
     // A caller that tries again says it once; reported, each try would be
     // kept among the problems.
     if (failure) *failure = std::move(failed);
     else report("cannot save the edit buffer: " + failed.detail);
     return false;
   }
-  std::function<bool(int64_t, platform::WriteFailure*)> set;
-  {
-    std::lock_guard lock(callbackMutex_);
-    set = editBufferNumber_.set;
-    if (!set) memoryEditBufferNumber_ = index;
-  }
-  // The record alone is not the edit buffer: with the old number beside it,
-  // a start would take it for another pattern. Not landed until both have.
-  return !set || set(index, failure);
+  return true;
 }
 
 void Z31647PatternStore::loadEditBuffer(PatternRecord* record, int32_t* index) {
   auto path = Utilities::editBufferFilePath();
   std::optional<std::vector<uint8_t>> bytes;
   if (path) bytes = platform::readFile(*path);
-  if (!bytes || bytes->size() != PatternRecord::kSize) {
+  std::optional<EditBufferFile> file;
+  if (bytes) file = EditBufferFile::read(*bytes);
+  if (!file) {
     if (bytes) report("the edit buffer has " + std::to_string(bytes->size()) + " bytes; pattern 0 is loaded instead");
     *record = patternAt(0);
     *index = 0;
     return;
   }
-  *record = PatternRecord::fromBytes(std::span<const uint8_t, PatternRecord::kSize>(bytes->data(), bytes->size()));
+  *record = file->record;
   if (clampPatternRecord(record)) report("the edit buffer holds values out of range; clamped");
-  std::function<std::optional<int64_t>()> get;
-  std::optional<int64_t> number;
-  {
-    std::lock_guard lock(callbackMutex_);
-    get = editBufferNumber_.get;
-    number = memoryEditBufferNumber_;
+  std::optional<int64_t> number = file->number;
+  if (!file->number) {
+    OlderEditBufferNumber older;
+    {
+      std::lock_guard lock(callbackMutex_);
+      older = olderEditBufferNumber_;
+    }
+    if (older) number = older();
   }
-  if (get) number = get();
-  // The number must name the pattern the buffer came from: any pattern of
-  // the library, never one past its end.
-  const int64_t last = std::max<int64_t>(numberOfPatterns() - 1, 0);
-  *index = static_cast<int32_t>(std::clamp<int64_t>(number.value_or(0), 0, last));
+  // Only a pattern of the library labels the record: a number past its
+  // end (a record made while the library was empty, a library since made
+  // smaller) or none at all names no slot, rather than one it is not.
+  *index = number && *number >= 0 && *number < numberOfPatterns() ? static_cast<int32_t>(*number) : kNoSlot;
 }
 
 void Z31647PatternStore::removeEditBuffer() {
@@ -651,8 +650,8 @@ void Z31647PatternStore::loadTable() {
       // FILE screen's reload, installs it once the disk takes it.
       platform::addStartNotice("The factory presets could not be installed: " + why +
                                ". The pattern library is empty until they are. Once that is put right (room on the "
-                               "disk, say), choose \"Load Factory Presets\" under the FILE button, or start the "
-                               "program again.");
+                               "disk, say), tap MENU, then FILE, and choose \"Load Factory Presets\", or start "
+                               "the program again.");
     }
     return;
   }

@@ -44,24 +44,20 @@ class Z31647PatternStore : public DataProvider {
   using NotificationHandler = std::function<void(const std::string& name, const platform::Dictionary& userInfo)>;
   // Receives a sentence for every problem found in the library's files.
   using Reporter = std::function<void(const std::string& problem)>;
-  // The user default "EditBufferPatternNumber": read (empty when absent) and
-  // write. A write is true once the number is on disk; one that failed says
-  // why in `failure` when given (and is logged by the defaults otherwise).
-  struct EditBufferNumberAccess {
-    std::function<std::optional<int64_t>()> get;
-    std::function<bool(int64_t number, platform::WriteFailure* failure)> set;
-  };
+  // The user default "EditBufferPatternNumber" (empty when absent), where
+  // the edit buffer's number was kept before it went into the edit buffer's
+  // own file: read for a file of the older layout only, never written.
+  using OlderEditBufferNumber = std::function<std::optional<int64_t>()>;
 
   // The store of the whole run, created on first call and never deleted.
   static Z31647PatternStore& getInstance();
 
   // A store over the locations of Utilities and the bundle resource path.
-  // Until an accessor is given, the edit-buffer number is kept in memory.
   Z31647PatternStore();
 
   void setNotificationHandler(NotificationHandler handler);
   void setReporter(Reporter reporter);
-  void setEditBufferNumberAccess(EditBufferNumberAccess access);
+  void setOlderEditBufferNumber(OlderEditBufferNumber number);
 
   // DataProvider
   PatternRecord patternAt(int32_t index) override;
@@ -242,8 +238,7 @@ class Z31647PatternStore : public DataProvider {
   mutable std::mutex callbackMutex_;
   NotificationHandler notify_;
   Reporter reporter_;
-  EditBufferNumberAccess editBufferNumber_;
+  OlderEditBufferNumber olderEditBufferNumber_;
   PatternLibraryObserver* libraryObserver_ = nullptr;
-  std::optional<int64_t> memoryEditBufferNumber_;
   FileStepHook fileStepHook_;
 };

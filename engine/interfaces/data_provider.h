@@ -44,12 +44,16 @@ class DataProvider {
   virtual void slotAndBankOf(int32_t index, int32_t* slot, int32_t* bank) = 0;
   // Column 0-4 of the pattern's row in the library; empty for another column.
   virtual std::string columnText(int32_t index, int32_t column) = 0;
+  // The edit buffer's number when its record is no pattern of the library
+  // (made while the library was empty): it names no slot.
+  static constexpr int32_t kNoSlot = -1;
   virtual bool editBufferExists() = 0;
+  // The record and the number of the pattern it was made from, kNoSlot
+  // when that is no pattern of the library now.
   virtual void loadEditBuffer(PatternRecord* record, int32_t* index) = 0;
-  // True once the record and its number are both kept. When the record
-  // fails, the old record and number stay; when the number fails after the
-  // record landed, the new record sits beside the old number until a save
-  // lands whole. Why is told in `failure` when given (reported otherwise).
+  // True once the record and its number (kNoSlot or any negative: no
+  // pattern) are kept, together: a save that failed leaves the old record
+  // and number. Why is told in `failure` when given (reported otherwise).
   virtual bool storeEditBuffer(const PatternRecord& record, int32_t index,
                                platform::WriteFailure* failure = nullptr) = 0;
   virtual void removeEditBuffer() = 0;

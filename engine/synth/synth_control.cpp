@@ -262,7 +262,10 @@ bool Synth::restoreEditBuffer() {
   if (!dataProvider_ || !dataProvider_->editBufferExists()) return false;
   int32_t index = 0;
   dataProvider_->loadEditBuffer(&record(), &index);
-  currentPatternIndex_.store(static_cast<uint16_t>(std::clamp(index, 0, 0xFFFF)), std::memory_order_relaxed);
+  // A record of no pattern of the library is played under no number, as
+  // before the first load: it labels no slot it is not.
+  currentPatternIndex_.store(index < 0 ? kNoPattern : static_cast<uint16_t>(std::min(index, 0xFFFF)),
+                             std::memory_order_relaxed);
   finishLoad(record());
   // The file stays until a newer save replaces it: a start that ends
   // before its first save (a crash, a kill) must find it again.
@@ -270,7 +273,9 @@ bool Synth::restoreEditBuffer() {
 }
 
 bool Synth::storeEditBuffer(platform::WriteFailure* failure) {
-  if (dataProvider_) return dataProvider_->storeEditBuffer(record(), currentPatternIndex(), failure);
+  const uint16_t index = currentPatternIndex();
+  if (dataProvider_)
+    return dataProvider_->storeEditBuffer(record(), index == kNoPattern ? DataProvider::kNoSlot : index, failure);
   if (failure) *failure = {{}, "no pattern library", "no pattern library"};
   return false;
 }

@@ -23,6 +23,7 @@
 #include "engine/synth/synth.h"
 #include "engine/voices/drum_data.h"
 #include "library/backup/backup_archive.h"
+#include "library/edit_buffer_file.h"
 #include "library/pattern_set_store.h"
 #include "library/pattern_store.h"
 #include "library/utilities.h"
@@ -270,13 +271,14 @@ TEST_F(AppDelegateTest, BackgroundWritesEditBufferIndexTablePatternSetsAndGlobal
   delegate->applicationDidEnterBackground();
   EXPECT_TRUE(delegate->isInBackground());
   for (const fs::path& p : {editBuffer, indexTable, sets, global}) EXPECT_TRUE(fs::exists(p)) << p;
-  EXPECT_EQ(defaults->integerForKey(kEditBufferPatternNumberKey), synth->currentPatternIndex());
 
-  // The edit buffer holds the edited record.
+  // The edit buffer holds the edited record and its number.
   auto bytes = platform::readFile(editBuffer);
   ASSERT_TRUE(bytes);
-  ASSERT_EQ(bytes->size(), PatternRecord::kSize);
-  const PatternRecord saved = PatternRecord::fromBytes(std::span<const uint8_t, PatternRecord::kSize>(bytes->data(), PatternRecord::kSize));
+  const std::optional<EditBufferFile> file = EditBufferFile::read(*bytes);
+  ASSERT_TRUE(file && file->number);
+  EXPECT_EQ(*file->number, synth->currentPatternIndex());
+  const PatternRecord& saved = file->record;
   EXPECT_EQ(saved.sequencerParams.trigger[2][37], 1);
   EXPECT_EQ(saved.synthParams[1].pitch, 99);
   // The pattern sets and the settings as files others can read.
@@ -311,9 +313,8 @@ TEST_F(AppDelegateTest, ARestartRestoresTheEditBufferAndKeepsItOnDisk) {
   EXPECT_TRUE(*synth->currentPattern() == before);
   // Kept until a newer save replaces it: a crash before then comes back here.
   const std::optional<std::vector<uint8_t>> kept = platform::readFile(*Utilities::editBufferFilePath());
-  ASSERT_TRUE(kept && kept->size() == PatternRecord::kSize) << "the edit buffer stays on disk";
-  EXPECT_TRUE(PatternRecord::fromBytes(std::span<const uint8_t, PatternRecord::kSize>(kept->data(), PatternRecord::kSize)) ==
-              before);
+  ASSERT_TRUE(kept) << "the edit buffer stays on disk";
+  EXPECT_EQ(*kept, EditBufferFile::bytes(before, target));
 }
 
 TEST_F(AppDelegateTest, TerminationWithoutBackgroundStillSavesTheEdits) {

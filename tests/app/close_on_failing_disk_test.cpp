@@ -31,6 +31,7 @@
 #include "app/headless_app.h"
 #include "controls/ti_notification_view_controller.h"
 #include "engine/settings/global_settings.h"
+#include "library/edit_buffer_file.h"
 #include "library/pattern_set_store.h"
 #include "library/pattern_store.h"
 #include "library/utilities.h"
@@ -127,8 +128,8 @@ class FailingDiskAppTest : public HeadlessAppTest {
   }
   static PatternRecord recordIn(const fs::path& file) {
     const auto bytes = platform::readFile(file);
-    if (!bytes || bytes->size() != PatternRecord::kSize) return PatternRecord::zeroed();
-    return PatternRecord::fromBytes(std::span<const uint8_t, PatternRecord::kSize>(bytes->data(), PatternRecord::kSize));
+    const std::optional<EditBufferFile> read = bytes ? EditBufferFile::read(*bytes) : std::nullopt;
+    return read ? read->record : PatternRecord::zeroed();
   }
 
   // Started, with the whole state on disk (a first start writes what it

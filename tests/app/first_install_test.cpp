@@ -3,7 +3,7 @@
 // own words; the exit saves no edit buffer and no index table, since the
 // engine's record and the empty table were never read nor made; and the
 // next start with room installs the library and shows A01 "House 1".
-// "Load Factory Presets" under the FILE button, which the window names,
+// "Load Factory Presets" behind MENU and FILE, which the window names,
 // installs it in the same run once there is room.
 //
 // The disk is a small tmpfs mounted over the documents folder (where this
@@ -30,7 +30,9 @@
 #include "app/gbx_menu_bar_view_controller.h"
 #include "app/headless_app.h"
 #include "app/tutorial_services.h"
+#include "controls/ti_notification_view_controller.h"
 #include "controls/ui_lcd_view.h"
+#include "library/edit_buffer_file.h"
 #include "library/pattern_file.h"
 #include "library/pattern_indices_table.h"
 #include "library/pattern_store.h"
@@ -38,6 +40,7 @@
 #include "library/utilities.h"
 #include "platform/foundation/atomic_file.h"
 #include "platform/foundation/start_notices.h"
+#include "platform/ui/label.h"
 #include "platform/ui/navigation_controller.h"
 #include "screens/z31647_screen_presenter.h"
 
@@ -102,16 +105,6 @@ class LibraryStartTest : public HeadlessAppTest {
   void startWithoutLibrary() {
     launch();
     pump(0.3);
-  }
-
-  void writePictures(const std::string& name) {
-    const char* dir = std::getenv("IGB_SCREENSHOT_OUT_DIR");
-    if (!dir || !*dir) return;
-    platform::HeadlessBackend& b = headlessBackend();
-    b.render()->writePNG(fs::path(dir) / (name + "@2x.png"));
-    b.setScale(1.0);
-    b.render()->writePNG(fs::path(dir) / (name + "@1x.png"));
-    b.setScale(2.0);
   }
 
   // The bundle's library, every file by name, and the files in place.
@@ -235,7 +228,7 @@ class FirstInstallTest : public LibraryStartTest, public ::testing::WithParamInt
     ASSERT_TRUE(headlessBackend().alertVisible()) << "the window does not say that the library is not installed";
     EXPECT_EQ(headlessBackend().alertTitle(), kStartNoticesAlertTitle);
     EXPECT_THAT(headlessBackend().alertMessage(), HasSubstr("The factory presets could not be installed: " + why() + "."));
-    EXPECT_THAT(headlessBackend().alertMessage(), HasSubstr("\"Load Factory Presets\" under the FILE button"));
+    EXPECT_THAT(headlessBackend().alertMessage(), HasSubstr("tap MENU, then FILE, and choose \"Load Factory Presets\""));
     EXPECT_EQ(Z31647PatternStore::getInstance().numberOfPatterns(), 0);
     // Nothing of the install is left behind.
     for (const std::string& name : dataFolder()) EXPECT_NE(name.rfind(".patterns", 0), 0u) << name;
@@ -280,18 +273,53 @@ TEST_P(FirstInstallTest, LoadFactoryPresetsUnderTheFileButtonInstallsTheLibraryO
   makeRoom();
   if (HasFatalFailure()) return;
 
-  // As the notice says.
+  // As the notice says; the banner says it worked.
   loadFactoryPresetsFromTheFileButton();
   if (HasFatalFailure()) return;
   expectFactoryLibraryShowingHouse1();
+  EXPECT_EQ(ctl()->notificationController()->content()->text(), kFactoryPresetsLoadedMessage);
+  if (GetParam() == Disk::CopiesFail) writePictures("factory-presets-loaded");
 
   // What the user loaded is the edit state now: the exit saves it.
   quit();
   const auto saved = platform::readFile(*Utilities::editBufferFilePath());
   ASSERT_TRUE(saved.has_value()) << "the loaded pattern was not saved as the edit buffer";
-  PatternRecord record = PatternRecord::zeroed();
-  ASSERT_NE(readPatternRecord(*saved, &record), kPatternFileUnusable);
-  EXPECT_EQ(nameOf(record), "House 1");
+  const std::optional<EditBufferFile> file = EditBufferFile::read(*saved);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(nameOf(file->record), "House 1");
+  EXPECT_EQ(file->number, 0);
+}
+
+// An edit made while the library could not be installed belongs to no
+// pattern: it is saved under no slot, and once the disk has room and the
+// next start installs the library, it comes back as it was, under no
+// slot's label (not the last pattern's, nor any other's).
+TEST_P(FirstInstallTest, AnEditMadeWithoutALibraryComesBackUnderNoSlot) {
+  startWithoutLibrary();
+  if (HasFatalFailure()) return;
+  expectNoticeOfTheFailedInstall();
+  headlessBackend().answerAlert(0);
+  pump(0.1);
+  tap(stepButton(3));
+  const PatternRecord edited = *synth()->currentPattern();
+  pump(3.0);
+  const std::vector<uint8_t> saved = EditBufferFile::bytes(edited, DataProvider::kNoSlot);
+  EXPECT_EQ(platform::readFile(*Utilities::editBufferFilePath()), saved);
+  quit();
+
+  makeRoom();
+  if (HasFatalFailure()) return;
+  launch();
+  if (HasFatalFailure()) return;
+  Z31647PatternStore& store = Z31647PatternStore::getInstance();
+  ASSERT_EQ(store.numberOfPatterns(), 416);
+  pump(0.3);
+  EXPECT_EQ(synth()->currentPatternIndex(), Synth::kNoPattern);
+  EXPECT_TRUE(*synth()->currentPattern() == edited);
+  EXPECT_EQ(ctl()->lcdView()->title(), "") << "labelled with a slot it is not";
+  EXPECT_EQ(ctl()->lcdView()->value(), nameOf(edited));
+  if (GetParam() == Disk::CopiesFail) writePictures("edit-without-library-restarted");
+  EXPECT_EQ(platform::readFile(*Utilities::editBufferFilePath()), saved) << "the start wrote the edit buffer";
 }
 
 // A start whose pattern folder is a link to a disk that is not mounted
@@ -314,7 +342,7 @@ TEST_F(LibraryStartTest, ALibraryOnADiskThatIsNotMountedIsLeftAsItWas) {
   const auto table = platform::readFile(data() / "patternIndicesTable.plist");
   const auto record = platform::readFile(editBuffer);
   ASSERT_TRUE(table && record);
-  ASSERT_EQ(defaults->objectForKey(kEditBufferPatternNumberKey).value().integerValue(), 5);
+  ASSERT_EQ(EditBufferFile::read(*record).value().number, 5);
 
   startWithoutLibrary();
   if (HasFatalFailure()) return;
@@ -326,7 +354,6 @@ TEST_F(LibraryStartTest, ALibraryOnADiskThatIsNotMountedIsLeftAsItWas) {
   closeProgram();
   EXPECT_EQ(platform::readFile(data() / "patternIndicesTable.plist"), table) << "the index table was written";
   EXPECT_EQ(platform::readFile(editBuffer), record) << "the edit buffer was written";
-  EXPECT_EQ(defaults->objectForKey(kEditBufferPatternNumberKey).value().integerValue(), 5);
 
   fs::rename(away, disk);
   start();
@@ -357,8 +384,8 @@ TEST_F(LibraryStartTest, TheNoticeOfAStoppedReinstallSaysWhereToLoadThemAgain) {
   ASSERT_TRUE(headlessBackend().alertVisible());
   EXPECT_EQ(headlessBackend().alertTitle(), kStartNoticesAlertTitle);
   EXPECT_THAT(headlessBackend().alertMessage(),
-              HasSubstr("so the pattern library is as it was before. If you still want them, choose \"Load Factory "
-                        "Presets\" under the FILE button again."));
+              HasSubstr("so the pattern library is as it was before. If you still want them, tap MENU, then FILE, "
+                        "and choose \"Load Factory Presets\" again."));
   writePictures("reinstall-stopped");
   headlessBackend().answerAlert(0);
   pump(0.1);

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -120,6 +122,18 @@ class HeadlessAppTest : public AppRootTest {
     return centre(xs[part], 278, 46, 57);
   }
   static void tap(platform::Point p) { headlessBackend().tap(p, 0.02); }
+
+  // The window as it is, at scale 2 and 1, as <name>@2x.png and <name>@1x.png
+  // in $IGB_SCREENSHOT_OUT_DIR (nothing without it).
+  static void writePictures(const std::string& name) {
+    const char* dir = std::getenv("IGB_SCREENSHOT_OUT_DIR");
+    if (!dir || !*dir) return;
+    platform::HeadlessBackend& b = headlessBackend();
+    b.render()->writePNG(std::filesystem::path(dir) / (name + "@2x.png"));
+    b.setScale(1.0);
+    b.render()->writePNG(std::filesystem::path(dir) / (name + "@1x.png"));
+    b.setScale(2.0);
+  }
 
   std::shared_ptr<iGroovebixRAppDelegate> delegate;
   std::vector<std::string> steps;

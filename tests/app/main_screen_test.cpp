@@ -22,6 +22,7 @@
 #include "controls/ui_slider_button.h"
 #include "engine/settings/global_settings.h"
 #include "library/backup/backup_creator.h"
+#include "library/edit_buffer_file.h"
 #include "library/pattern_set_store.h"
 #include "library/pattern_store.h"
 #include "library/utilities.h"
@@ -423,10 +424,9 @@ TEST_F(MainScreenTest, BackgroundSavesAndARestartRestoresTheEditBuffer) {
     EXPECT_TRUE(fs::exists(p)) << p;
   }
   auto bytes = platform::readFile(editBuffer);
-  ASSERT_TRUE(bytes && bytes->size() == PatternRecord::kSize);
-  EXPECT_EQ(PatternRecord::fromBytes(std::span<const uint8_t, PatternRecord::kSize>(bytes->data(), PatternRecord::kSize))
-                .sequencerParams.trigger[4][7],
-            on ? 1 : 0);
+  const std::optional<EditBufferFile> file = bytes ? EditBufferFile::read(*bytes) : std::nullopt;
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->record.sequencerParams.trigger[4][7], on ? 1 : 0);
   headlessBackend().enterForeground();
   EXPECT_TRUE(c.idleTimer() && c.idleTimer()->isValid());
 

@@ -4,6 +4,7 @@
 // program steps at the library's ends, factory reset and reload, and the
 // pad's purge notification.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -15,6 +16,7 @@
 #include "app/headless_app.h"
 #include "controls/lcd_manager.h"
 #include "controls/radio_button_mediator.h"
+#include "controls/ti_notification_view_controller.h"
 #include "controls/ti_button.h"
 #include "controls/ti_led_view.h"
 #include "controls/ti_seq_view.h"
@@ -25,6 +27,7 @@
 #include "library/utilities.h"
 #include "platform/foundation/atomic_file.h"
 #include "platform/ui/button.h"
+#include "platform/ui/label.h"
 
 namespace CE = platform::ControlEvents;
 
@@ -207,6 +210,8 @@ TEST_F(PanelCommandsTest, FactoryResetReloadsPatternZeroInPlaceOrChangesToIt) {
   ASSERT_TRUE(pumpUntil([&] { return synth()->isPlaying(); }, 30.0));
   c.initializeAllPattern();
   EXPECT_TRUE(s.patternAt(0) == factory0) << "the factory library is back";
+  pump(0.1);
+  EXPECT_EQ(c.notificationController()->content()->text(), kFactoryPresetsLoadedMessage) << "nothing says it worked";
   ASSERT_TRUE(pumpUntil([&] { return !synth()->isPlaying(); }, 30.0)) << "the transport stops first";
   ASSERT_TRUE(pumpUntil([&] { return synth()->step(3, 9) == (factory0.sequencerParams.trigger[3][9] != 0); }, 30.0))
       << "pattern 0 reloaded in place";
@@ -261,6 +266,9 @@ TEST_F(PanelCommandsTest, AFactoryResetThatFailsKeepsThePatternSetsAndSaysSo) {
                                                  std::strerror(EFBIG)),
             std::string::npos)
       << headlessBackend().alertMessage();
+  EXPECT_THAT(headlessBackend().alertMessage(), ::testing::EndsWith(std::string(".\n\n") + kFactoryPresetsNotLoadedNextStep));
+  EXPECT_NE(c.notificationController()->content()->text(), kFactoryPresetsLoadedMessage);
+  writePictures("factory-presets-not-loaded");
   headlessBackend().answerAlert(0);
   // The next save.
   ASSERT_TRUE(c.storeData());

@@ -30,6 +30,7 @@
 #include "app/headless_app.h"
 #include "controls/ti_notification_view_controller.h"
 #include "engine/settings/global_settings.h"
+#include "library/edit_buffer_file.h"
 #include "library/pattern_set_store.h"
 #include "library/utilities.h"
 #include "platform/foundation/atomic_file.h"
@@ -148,9 +149,9 @@ class SaveFailureTest : public HeadlessAppTest, public ::testing::WithParamInter
 
   static PatternRecord recordIn(const fs::path& file) {
     const auto bytes = platform::readFile(file);
-    EXPECT_TRUE(bytes && bytes->size() == PatternRecord::kSize) << file;
-    if (!bytes || bytes->size() != PatternRecord::kSize) return {};
-    return PatternRecord::fromBytes(std::span<const uint8_t, PatternRecord::kSize>(bytes->data(), PatternRecord::kSize));
+    const std::optional<EditBufferFile> read = bytes ? EditBufferFile::read(*bytes) : std::nullopt;
+    EXPECT_TRUE(read) << file;
+    return read ? read->record : PatternRecord{};
   }
 
   bool mounted_ = false;
@@ -236,7 +237,7 @@ TEST_P(SaveFailureTest, SavesThatFailAreSaidOnceTriedAgainAndLandOnceTheDiskTake
   ASSERT_TRUE(reread.loadFromPath(sets));
   EXPECT_EQ(reread.patternIndex(5, 0), 40u);
   EXPECT_EQ(reread.patternIndex(6, 0), 41u);
-  EXPECT_EQ(defaults->integerForKey(kEditBufferPatternNumberKey), synth()->currentPatternIndex());
+  EXPECT_EQ(EditBufferFile::read(platform::readFile(editBuffer).value()).value().number, synth()->currentPatternIndex());
   EXPECT_FALSE(headlessBackend().alertVisible()) << "the alert says what is over";
   expectBanner("Saved again: the edit buffer, settings and pattern sets.");
   writePicture("IGB_SCREENSHOT_OUT_SAVED_AGAIN");
@@ -292,73 +293,7 @@ class PartialSaveFailureTest : public HeadlessAppTest {
     pump(0.05);
   }
   std::string bannerText() const { return ctl()->notificationController()->content()->text(); }
-  int64_t numberOnDisk() const { return platform::UserDefaults(defaults->path()).integerForKey(kEditBufferPatternNumberKey); }
-  static PatternRecord recordIn(const fs::path& file) {
-    const auto bytes = platform::readFile(file);
-    EXPECT_TRUE(bytes && bytes->size() == PatternRecord::kSize) << file;
-    if (!bytes || bytes->size() != PatternRecord::kSize) return {};
-    return PatternRecord::fromBytes(std::span<const uint8_t, PatternRecord::kSize>(bytes->data(), PatternRecord::kSize));
-  }
 };
-
-// The edit buffer is two files: the record in the documents folder and its
-// number in the user defaults. With the defaults' file refusing writes, the
-// record lands alone, and that is no saved edit buffer: neither the autosave
-// nor a save on the way to the background takes it as one. Once the pattern
-// goes back to the one last saved whole, the disk holds the other pattern's
-// record with that number: the save is owed still and writes the record
-// again, and only then are record and number on disk one edit buffer, which
-// the window says.
-TEST_F(PartialSaveFailureTest, AnEditBufferWhoseNumberIsNotOnDiskIsNotSaved) {
-  start();
-  if (HasFatalFailure()) return;
-  const fs::path editBuffer = *Utilities::editBufferFilePath();
-  loadPattern(3);
-  if (HasFatalFailure()) return;
-  pump(3.0);
-  const PatternRecord three = *synth()->currentPattern();
-  ASSERT_TRUE(recordIn(editBuffer) == three);
-  ASSERT_EQ(numberOnDisk(), 3);
-
-  failWrites({defaults->path()});
-  loadPattern(7);
-  if (HasFatalFailure()) return;
-  pump(3.0);
-  const PatternRecord seven = *synth()->currentPattern();
-  ASSERT_FALSE(seven == three);
-  EXPECT_TRUE(recordIn(editBuffer) == seven) << "the record's own file takes writes";
-  EXPECT_EQ(numberOnDisk(), 3);
-  ASSERT_TRUE(headlessBackend().alertVisible()) << "the window does not say the edit buffer is not saved";
-  EXPECT_THAT(headlessBackend().alertMessage(), HasSubstr("The edit buffer could not be saved to " +
-                                                          platform::shownPath(defaults->path()) +
-                                                          ": No space left on device."));
-  headlessBackend().answerAlert(0);
-
-  // A trip to the background does not take it as saved either.
-  headlessBackend().enterBackground();
-  headlessBackend().enterForeground();
-  pump(3.0);
-  EXPECT_THAT(bannerText(), ::testing::Not(HasSubstr("Saved again"))) << "taken as saved";
-  EXPECT_TRUE(recordIn(editBuffer) == seven);
-  EXPECT_EQ(numberOnDisk(), 3);
-
-  // Back to pattern 3, unedited: the disk holds another pattern's record
-  // with its number, so the save is owed still, and is written; the number
-  // on disk is the one it needs, and the edit buffer is whole there.
-  loadPattern(3);
-  if (HasFatalFailure()) return;
-  pump(3.0);
-  EXPECT_TRUE(recordIn(editBuffer) == three) << "taken as saved without writing it";
-  EXPECT_EQ(numberOnDisk(), 3);
-  EXPECT_EQ(bannerText(), "Saved again: the edit buffer.");
-
-  failWrites({});
-  loadPattern(7);
-  if (HasFatalFailure()) return;
-  pump(3.0);
-  EXPECT_TRUE(recordIn(editBuffer) == seven);
-  EXPECT_EQ(numberOnDisk(), 7);
-}
 
 // A save made outside the autosave (the backup's, the library screen's, the
 // one on the way to the background) tells the autosave what it wrote: a
@@ -433,7 +368,8 @@ TEST_F(PartialSaveFailureTest, APartThatFailsTwiceInARunIsNamedOnce) {
   if (HasFatalFailure()) return;
   GlobalSettings& settings = *globalSettings();
   const int32_t volume = settings.get(GlobalSettings::kMasterVolume);
-  failWrites({defaults->path(), data() / "global.dat"});
+  const fs::path editBuffer = *Utilities::editBufferFilePath();
+  failWrites({editBuffer, data() / "global.dat"});
   loadPattern(5);
   if (HasFatalFailure()) return;
   settings.set(GlobalSettings::kMasterVolume, volume > 20 ? volume - 11 : volume + 11);
@@ -441,7 +377,7 @@ TEST_F(PartialSaveFailureTest, APartThatFailsTwiceInARunIsNamedOnce) {
   ASSERT_TRUE(headlessBackend().answerAlert(0));
   failWrites({data() / "global.dat"});
   pump(3.0);
-  failWrites({defaults->path(), data() / "global.dat"});
+  failWrites({editBuffer, data() / "global.dat"});
   loadPattern(6);
   if (HasFatalFailure()) return;
   pump(3.0);

@@ -30,6 +30,7 @@
 
 #include "engine/record/pattern_record.h"
 #include "library/backup/backup_archive.h"
+#include "library/edit_buffer_file.h"
 #include "library/pattern_indices_table.h"
 #include "library/pattern_store.h"
 #include "library/utilities.h"
@@ -216,9 +217,9 @@ TEST_F(ProgramWindowTest, OpensWithThePanelTakesAClickAndSavesOnClose) {
   const std::optional<fs::path> editBuffer = Utilities::editBufferFilePath();
   ASSERT_TRUE(editBuffer && fs::exists(*editBuffer));
   auto bytes = platform::readFile(*editBuffer);
-  ASSERT_TRUE(bytes && bytes->size() == PatternRecord::kSize);
-  const PatternRecord saved =
-      PatternRecord::fromBytes(std::span<const uint8_t, PatternRecord::kSize>(bytes->data(), PatternRecord::kSize));
+  const std::optional<EditBufferFile> file = bytes ? EditBufferFile::read(*bytes) : std::nullopt;
+  ASSERT_TRUE(file);
+  const PatternRecord saved = file->record;
   Z31647PatternStore store;
   store.load();
   const PatternRecord original = store.patternAt(0);
@@ -269,7 +270,7 @@ TEST_P(ProgramSignalTest, SavesAndExitsCleanly) {
   ASSERT_EQ(::kill(child, sig), 0);
   ASSERT_EQ(waitExit(child, 60.0), 0) << programLog();
   ASSERT_TRUE(fs::exists(*editBuffer)) << programLog();
-  EXPECT_EQ(fs::file_size(*editBuffer), PatternRecord::kSize);
+  EXPECT_EQ(fs::file_size(*editBuffer), EditBufferFile::kSize);
   ASSERT_TRUE(fs::exists(global)) << programLog();
   EXPECT_GT(fs::file_size(global), 0u);
 }
@@ -335,13 +336,13 @@ TEST_F(ProgramWindowTest, EndedAtAnyMomentOfItsStartOrShutdownItExitsCleanlyAndK
   ASSERT_TRUE(editBuffer);
   {
     auto bytes = platform::readFile(*editBuffer);
-    ASSERT_TRUE(bytes && bytes->size() == PatternRecord::kSize) << programLog();
-    PatternRecord edited =
-        PatternRecord::fromBytes(std::span<const uint8_t, PatternRecord::kSize>(bytes->data(), PatternRecord::kSize));
+    std::optional<EditBufferFile> file = bytes ? EditBufferFile::read(*bytes) : std::nullopt;
+    ASSERT_TRUE(file && file->number) << programLog();
+    PatternRecord& edited = file->record;
     edited.sequencerParams.tempo = edited.sequencerParams.tempo == 1337 ? 1402 : 1337;
     edited.sequencerParams.trigger[0][1] = edited.sequencerParams.trigger[0][1] ? 0 : 1;
     std::string error;
-    ASSERT_TRUE(platform::writeFileAtomically(*editBuffer, edited.toBytes(), &error)) << error;
+    ASSERT_TRUE(platform::writeFileAtomically(*editBuffer, EditBufferFile::bytes(edited, *file->number), &error)) << error;
   }
   const auto before = libraryFiles(root);
 
@@ -619,9 +620,9 @@ class ProgramKilledTest : public ProgramWindowTest {
     const std::optional<fs::path> editBuffer = Utilities::editBufferFilePath();
     ::unsetenv("IGROOVEBIX_HOME");
     if (!editBuffer) return out;
-    if (auto bytes = platform::readFile(*editBuffer); bytes && bytes->size() == PatternRecord::kSize) {
-      const PatternRecord r =
-          PatternRecord::fromBytes(std::span<const uint8_t, PatternRecord::kSize>(bytes->data(), PatternRecord::kSize));
+    const std::optional<std::vector<uint8_t>> bytes = platform::readFile(*editBuffer);
+    if (const std::optional<EditBufferFile> file = bytes ? EditBufferFile::read(*bytes) : std::nullopt) {
+      const PatternRecord& r = file->record;
       out.tempo = r.sequencerParams.tempo;
       out.step = r.sequencerParams.trigger[0][1] != 0;
     }

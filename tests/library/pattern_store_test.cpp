@@ -9,6 +9,7 @@
 #include <map>
 #include <thread>
 
+#include "library/edit_buffer_file.h"
 #include "library/library_fixture.h"
 #include "library/library_writes.h"
 #include "library/pattern_file.h"
@@ -593,50 +594,81 @@ TEST_F(PatternStoreTest, SortsAreSavedAndFavoriteOrderComesBack) {
   EXPECT_EQ(name(*s, 0), "charlie");
 }
 
-TEST_F(PatternStoreTest, EditBufferKeepsRecordAndNumber) {
+// The record and its number are one file: the record's bytes as in
+// memory, then "IGBn" and the number (little-endian), written in one go.
+// Only a pattern of the library labels the record; a number past its end,
+// or none, names no slot.
+TEST_F(PatternStoreTest, EditBufferKeepsRecordAndNumberInOneFile) {
   makeBundle(0, 320);
   auto s = loadedStore();
-  std::optional<int64_t> stored;
-  s->setEditBufferNumberAccess({[&] { return stored; }, [&](int64_t v, platform::WriteFailure*) {
-    stored = v;
-    return true;
-  }});
+  s->setOlderEditBufferNumber([] { return std::optional<int64_t>(7); });
   EXPECT_FALSE(s->editBufferExists());
   PatternRecord r = named(8, "Editing");
   r.versionParams.dataVersion = 77;  // kept as it is in memory, not stamped
-  s->storeEditBuffer(r, 300);
+  EXPECT_TRUE(s->storeEditBuffer(r, 300));
   EXPECT_TRUE(s->editBufferExists());
-  EXPECT_EQ(stored, 300);
-  EXPECT_EQ(readBytes(data() / "gbx_editBuffer.dat"), bytesOf(r));
+  std::vector<uint8_t> expected = bytesOf(r);
+  expected.insert(expected.end(), {'I', 'G', 'B', 'n', 0x2c, 0x01, 0x00, 0x00});
+  EXPECT_EQ(readBytes(data() / "gbx_editBuffer.dat"), expected);
   PatternRecord back;
   int32_t number = -1;
   s->loadEditBuffer(&back, &number);
   EXPECT_EQ(back, r);
-  EXPECT_EQ(number, 300);
+  EXPECT_EQ(number, 300) << "the number in the file, not the older one in the defaults";
 
-  const std::vector<std::pair<std::optional<int64_t>, int32_t>> numbers = {
-      {-5, 0}, {std::nullopt, 0}, {319, 319}, {5000, 319}};
-  for (const auto& [value, expected] : numbers) {
-    stored = value;
+  const std::vector<std::pair<int32_t, int32_t>> numbers = {
+      {DataProvider::kNoSlot, DataProvider::kNoSlot}, {-5, DataProvider::kNoSlot}, {0, 0},
+      {319, 319}, {320, DataProvider::kNoSlot}, {512, DataProvider::kNoSlot}};
+  for (const auto& [stored, loaded] : numbers) {
+    ASSERT_TRUE(s->storeEditBuffer(r, stored));
     s->loadEditBuffer(&back, &number);
-    EXPECT_EQ(number, expected);
+    EXPECT_EQ(number, loaded) << stored;
+    EXPECT_EQ(back, r) << stored;
   }
   s->removeEditBuffer();
   EXPECT_FALSE(s->editBufferExists());
   s->removeEditBuffer();  // nothing to remove: no harm
 }
 
+// A file of the older layout, the record alone, still loads: its number is
+// the one the user defaults kept beside it, when that is a pattern.
+TEST_F(PatternStoreTest, EditBufferOfTheOlderLayoutTakesItsNumberFromTheDefaults) {
+  makeBundle(0, 320);
+  auto s = loadedStore();
+  std::optional<int64_t> older;
+  s->setOlderEditBufferNumber([&] { return older; });
+  const PatternRecord r = named(8, "Older");
+  writeBytes(data() / "gbx_editBuffer.dat", bytesOf(r));
+  const std::vector<std::pair<std::optional<int64_t>, int32_t>> numbers = {
+      {1, 1}, {319, 319}, {-5, DataProvider::kNoSlot}, {std::nullopt, DataProvider::kNoSlot},
+      {5000, DataProvider::kNoSlot}};
+  for (const auto& [value, expected] : numbers) {
+    older = value;
+    PatternRecord back = PatternRecord::zeroed();
+    int32_t number = 0;
+    s->loadEditBuffer(&back, &number);
+    EXPECT_EQ(number, expected);
+    EXPECT_EQ(back, r);
+  }
+  EXPECT_EQ(readBytes(data() / "gbx_editBuffer.dat"), bytesOf(r)) << "reading changes nothing";
+}
+
 TEST_F(PatternStoreTest, WrongSizedEditBufferGivesPatternZero) {
   makeBundle(2);
   auto s = loadedStore();
-  s->setEditBufferNumberAccess({[] { return std::optional<int64_t>(1); }, [](int64_t, platform::WriteFailure*) { return true; }});
-  for (size_t size : {size_t(0), size_t(29312), size_t(30000)}) {
-    writeBytes(data() / "gbx_editBuffer.dat", std::vector<uint8_t>(size, 3));
+  s->setOlderEditBufferNumber([] { return std::optional<int64_t>(1); });
+  std::vector<uint8_t> wrongTag = EditBufferFile::bytes(named(1, "tagged"), 1);
+  wrongTag[PatternRecord::kSize] = 'X';
+  const std::vector<std::vector<uint8_t>> files = {
+      {}, std::vector<uint8_t>(29312, 3), std::vector<uint8_t>(30000, 3),
+      std::vector<uint8_t>(EditBufferFile::kSize - 1, 3), wrongTag};
+  for (const std::vector<uint8_t>& bytes : files) {
+    writeBytes(data() / "gbx_editBuffer.dat", bytes);
     PatternRecord back = PatternRecord::zeroed();
     int32_t number = -1;
     s->loadEditBuffer(&back, &number);
-    EXPECT_EQ(number, 0) << size;
-    EXPECT_EQ(back, s->patternAt(0)) << size;
+    EXPECT_EQ(number, 0) << bytes.size();
+    EXPECT_EQ(back, s->patternAt(0)) << bytes.size();
   }
 }
 
@@ -647,11 +679,6 @@ TEST_F(PatternStoreTest, WrongSizedEditBufferGivesPatternZero) {
 TEST_F(PatternStoreTest, FailedEditBufferSaveKeepsTheRecordAndNumberAndSaysWhy) {
   makeBundle(2);
   auto s = loadedStore();
-  std::optional<int64_t> stored = 1;
-  s->setEditBufferNumberAccess({[&] { return stored; }, [&](int64_t v, platform::WriteFailure*) {
-    stored = v;
-    return true;
-  }});
   EXPECT_TRUE(s->storeEditBuffer(named(1, "first"), 1));
   const auto before = readBytes(data() / "gbx_editBuffer.dat");
   const size_t reportedBefore = reported.size();
@@ -671,34 +698,14 @@ TEST_F(PatternStoreTest, FailedEditBufferSaveKeepsTheRecordAndNumberAndSaysWhy) 
   const std::string said = reported.back();
   EXPECT_EQ(said.rfind("cannot save the edit buffer: cannot write ", 0), 0u) << said;
   EXPECT_EQ(said.substr(said.rfind(": ") + 2), std::strerror(EFBIG)) << said;
-  EXPECT_EQ(stored, 1);
   EXPECT_EQ(readBytes(data() / "gbx_editBuffer.dat"), before);
+  PatternRecord back;
+  int32_t number = -1;
+  s->loadEditBuffer(&back, &number);
+  EXPECT_EQ(back, named(1, "first"));
+  EXPECT_EQ(number, 1);
   for (const auto& e : fs::directory_iterator(data()))
     EXPECT_NE(e.path().filename().string().rfind(".gbx_editBuffer.dat.", 0), 0u) << "left behind: " << e.path();
-}
-
-// The record is only half of the edit buffer: a number that cannot be
-// written beside it makes the save one that did not land, and says why.
-TEST_F(PatternStoreTest, EditBufferSaveWhoseNumberFailsHasNotLanded) {
-  makeBundle(2);
-  auto s = loadedStore();
-  bool numberFails = true;
-  std::vector<int64_t> asked;
-  s->setEditBufferNumberAccess({[] { return std::optional<int64_t>(0); },
-                                [&](int64_t v, platform::WriteFailure* failure) {
-                                  asked.push_back(v);
-                                  if (!numberFails) return true;
-                                  if (failure) *failure = {"/config/UserDefaults.plist", "No space left", "cannot write"};
-                                  return false;
-                                }});
-  platform::WriteFailure failure;
-  EXPECT_FALSE(s->storeEditBuffer(named(1, "first"), 1, &failure));
-  EXPECT_EQ(failure.path, fs::path("/config/UserDefaults.plist"));
-  EXPECT_EQ(failure.reason, "No space left");
-  EXPECT_FALSE(s->storeEditBuffer(named(1, "first"), 1));
-  EXPECT_EQ(asked, (std::vector<int64_t>{1, 1}));
-  numberFails = false;
-  EXPECT_TRUE(s->storeEditBuffer(named(1, "first"), 1, &failure));
 }
 
 TEST_F(PatternStoreTest, InitPatternComesFromTheBundleOrABuiltInOne) {

@@ -197,6 +197,11 @@ TEST_F(MainScreenLooksTest, TheHelpPagesFactsMatchThePanel) {
   EXPECT_GT(parts.minX(), panel.midX() - 100);
   EXPECT_GT(parts.minY(), panel.midY());
   EXPECT_LT(parts.maxY(), inWindow(*ctl()->seqView()).minY() + 1);
+  // The backups hold what a backup archive holds, the library alone, and
+  // the factory presets are found where they are.
+  EXPECT_EQ(help.find("pattern sets and settings"), std::string::npos) << "backups hold no settings";
+  EXPECT_NE(help.find("A backup does not hold the settings kept for the whole program"), std::string::npos);
+  EXPECT_NE(help.find("<strong>Load Factory Presets</strong>, below the backups"), std::string::npos);
   // "TEMPO is only on this layer", in place of TAP.
   EXPECT_NE(help.find("TEMPO is only on this layer"), std::string::npos);
   EXPECT_TRUE(ctl()->tempoButton()->isHidden());

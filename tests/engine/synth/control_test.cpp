@@ -334,6 +334,27 @@ TEST_F(Control, RestoreEditBufferLoadsItAndKeepsItForTheNextStart) {
   EXPECT_EQ(back, record());
 }
 
+// A record that is no pattern of the library (one made while the library
+// was empty, under no number) is stored under no slot and comes back under
+// none: it never takes another pattern's number.
+TEST_F(Control, AnEditBufferOfNoPatternKeepsNoSlot) {
+  PatternRecord edited = quietPattern();
+  std::strncpy(edited.tagParams.name, "Unsaved", sizeof edited.tagParams.name);
+  synth->setPatternRecord(&edited);
+  ASSERT_EQ(synth->currentPatternIndex(), Synth::kNoPattern);
+  ASSERT_TRUE(synth->storeEditBuffer());
+  PatternRecord back = PatternRecord::zeroed();
+  int32_t index = 0;
+  provider.loadEditBuffer(&back, &index);
+  EXPECT_EQ(index, DataProvider::kNoSlot);
+
+  provider.storePattern(quietPattern(), 4);
+  loadThroughSequencer(4);
+  ASSERT_TRUE(synth->restoreEditBuffer());
+  EXPECT_EQ(synth->currentPatternIndex(), Synth::kNoPattern);
+  EXPECT_STREQ(record().tagParams.name, "Unsaved");
+}
+
 // --- mute and solo --------------------------------------------------------------------
 
 TEST_F(Control, SetPartMuteClampsThePartNumber) {

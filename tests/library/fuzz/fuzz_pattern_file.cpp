@@ -10,7 +10,7 @@
 // - what the store hands out is out of the record's ranges;
 // - loading changes a file other than by converting the older form;
 // - the edit buffer loads other than its file or pattern 0, or comes back
-//   with a pattern number outside the library.
+//   with a pattern number outside the library other than "no slot".
 
 #include <algorithm>
 #include <cstddef>
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/record/init_pattern.h"
+#include "library/edit_buffer_file.h"
 #include "library/pattern_file.h"
 #include "library/pattern_indices_table.h"
 #include "library/pattern_store.h"
@@ -94,14 +95,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   igbfuzz::writeAll(lib.patternFile, input);
   igbfuzz::writeAll(lib.editBuffer, input);
 
-  // The edit buffer's number comes from the user defaults: any value.
+  // The older layout's number comes from the user defaults: any value.
   int64_t storedNumber = 0;
   std::memcpy(&storedNumber, data, std::min(size, sizeof storedNumber));
 
   Z31647PatternStore store;
   std::vector<std::string> problems;
   store.setReporter([&](const std::string& p) { problems.push_back(p); });
-  store.setEditBufferNumberAccess({[&] { return std::optional<int64_t>(storedNumber); }, [](int64_t, platform::WriteFailure*) { return true; }});
+  store.setOlderEditBufferNumber([&] { return std::optional<int64_t>(storedNumber); });
   store.load();
 
   PatternRecord init = PatternRecord::zeroed();
@@ -136,10 +137,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t index = -1;
   store.loadEditBuffer(&buffer, &index);
   PatternRecord wantBuffer = store.patternAt(0);
-  if (size == PatternRecord::kSize) {
-    wantBuffer = PatternRecord::fromBytes(std::span<const uint8_t, PatternRecord::kSize>(data, size));
+  if (const std::optional<EditBufferFile> file = EditBufferFile::read(input)) {
+    wantBuffer = file->record;
     clampPatternRecord(&wantBuffer);
-    const int64_t wantIndex = std::clamp<int64_t>(storedNumber, 0, kEntries - 1);
+    const int64_t number = file->number ? *file->number : storedNumber;
+    const int64_t wantIndex = number >= 0 && number < kEntries ? number : DataProvider::kNoSlot;
     if (index != wantIndex) igbfuzz::stop(kTarget, "the edit buffer's number is " + std::to_string(index));
   } else if (index != 0) {
     igbfuzz::stop(kTarget, "an unusable edit buffer did not fall back to pattern 0");
