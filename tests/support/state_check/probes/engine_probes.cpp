@@ -1,0 +1,13 @@
+// Process-wide state of the engine: the one synth the program runs.
+
+#include <string>
+
+#include "engine/synth/synth.h"
+#include "support/state_check/state_check.h"
+
+namespace {
+
+const bool kRegistered =
+    igbtest::registerStateProbe({"the synth instance", [] { return Synth::instance() ? std::string("one") : "none"; }});
+
+}  // namespace
