@@ -1,57 +1,12 @@
 #pragma once
-// Environment variables set or cleared for one test: each is put back as
-// the caller had it (set to its value, or unset) when the object goes or
-// restore() is called, so that no test hands its environment to the next
-// and no test reads the caller's where it set its own.
+// The tests' name for the platform's scoped environment: every fixture sets
+// or clears the variables it reads through one, and so hands the next test
+// the caller's environment.
 
-#include <stdlib.h>
-
-#include <optional>
-#include <string>
-#include <utility>
-#include <vector>
+#include "platform/foundation/scoped_environment.h"
 
 namespace igbtest {
 
-class ScopedEnvironment {
- public:
-  ScopedEnvironment() = default;
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-  ~ScopedEnvironment() { restore(); }
-
-  void set(const std::string& name, const std::string& value) {
-    remember(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  // Sets `name` only where the caller left it unset.
-  void setDefault(const std::string& name, const std::string& value) {
-    if (!::getenv(name.c_str())) set(name, value);
-  }
-  void unset(const std::string& name) {
-    remember(name);
-    ::unsetenv(name.c_str());
-  }
-
-  void restore() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second)
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else
-        ::unsetenv(it->first.c_str());
-    }
-    saved_.clear();
-  }
-
- private:
-  void remember(const std::string& name) {
-    for (const auto& s : saved_)
-      if (s.first == name) return;
-    const char* value = ::getenv(name.c_str());
-    saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-  }
-
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using ScopedEnvironment = platform::ScopedEnvironment;
 
 }  // namespace igbtest

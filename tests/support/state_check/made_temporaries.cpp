@@ -1,22 +1,33 @@
 #include "support/state_check/made_temporaries.h"
 
+#include <algorithm>
+
 #include <dlfcn.h>
 #include <stdlib.h>
 
 #include <mutex>
 #include <utility>
 
+#include "support/state_check/state_check.h"
+
 namespace igbtest {
 namespace {
 
+// Never destroyed: the check at exit reads them after the statics made
+// during the tests are gone.
 std::mutex& madeMutex() {
-  static std::mutex m;
-  return m;
+  static auto* const m = new std::mutex;
+  return *m;
 }
 
 std::vector<std::string>& made() {
-  static std::vector<std::string> paths;
-  return paths;
+  static auto* const paths = new std::vector<std::string>;
+  return *paths;
+}
+
+std::vector<std::string>& kept() {
+  static auto* const paths = new std::vector<std::string>;
+  return *paths;
 }
 
 void note(const char* path) {
@@ -34,6 +45,17 @@ F next(const char* name) {
 std::vector<std::string> takeMadeTemporaries() {
   std::lock_guard<std::mutex> lock(madeMutex());
   return std::exchange(made(), {});
+}
+
+std::vector<std::string> keptForTheProgram() {
+  std::lock_guard<std::mutex> lock(madeMutex());
+  return kept();
+}
+
+void keepForTheProgram(const std::string& path) {
+  std::lock_guard<std::mutex> lock(madeMutex());
+  std::erase(made(), path);
+  kept().push_back(path);
 }
 
 }  // namespace igbtest

@@ -9,7 +9,10 @@
 
 namespace igbtest {
 
-// Everything made since the last call, in order; the list is empty after.
+// Everything made since the last call, in order, but for what
+// keepForTheProgram named; the list is empty after.
 std::vector<std::string> takeMadeTemporaries();
+// What keepForTheProgram named.
+std::vector<std::string> keptForTheProgram();
 
 }  // namespace igbtest

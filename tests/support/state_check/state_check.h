@@ -12,18 +12,26 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace igbtest {
 
 struct StateProbe {
   // What the state is, for the failure message ("start notices").
   const char* what;
-  // The state now, as text: a test passes this check when the text after it
-  // equals the text before it. Cheap and bounded: it runs twice a test.
-  std::function<std::string()> describe;
+  // The state now, one item a line ("1 pending", a notice's text): a test
+  // passes this check when the items after it are those before it. Cheap
+  // and bounded: it runs twice a test.
+  std::function<std::vector<std::string>()> describe;
 };
 
 // For a probe's static initializer; the result is there to be stored.
 bool registerStateProbe(StateProbe probe);
+
+// A temporary folder or file made in a test (with mkdtemp or mkstemp) that
+// the program keeps for all its tests, as a cache made by the first test
+// that needs it: it must be gone when the program ends, not when the test
+// does.
+void keepForTheProgram(const std::string& path);
 
 }  // namespace igbtest

@@ -14,6 +14,7 @@
 #include "platform/foundation/start_notices.h"
 #include "platform/notify/notification_center.h"
 #include "platform/ui/alert_view.h"
+#include "support/state_check/state_check.h"
 
 namespace {
 
@@ -70,6 +71,26 @@ TEST(Leaks, AnAlert) {
 
 TEST(Leaks, AnObservation) {
   platform::NotificationCenter::defaultCenter().addObserver(&gOwner, "leftObserving", [](const platform::Notification&) {});
+}
+
+// A folder kept for all the tests, and one of those gone at the end.
+TEST(Leaks, AFolderKeptForTheProgram) {
+  std::string tmpl = leftInto() + "/kept-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  igbtest::keepForTheProgram(tmpl);
+}
+
+TEST(Leaks, NothingKeptPastTheProgram) {
+  struct Removed {
+    std::string path;
+    ~Removed() { std::filesystem::remove(path); }
+  };
+  static Removed kept{[] {
+    std::string tmpl = leftInto() + "/kept-XXXXXX";
+    ::mkdtemp(tmpl.data());
+    igbtest::keepForTheProgram(tmpl);
+    return tmpl;
+  }()};
 }
 
 // All of the above, each undone: passes.

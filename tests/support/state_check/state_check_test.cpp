@@ -18,6 +18,7 @@ namespace {
 struct Leak {
   const char* test;
   const char* said;  // in the failure, or nullptr for a pass
+  bool atExit = false;  // said when the program ends, not of the test
 };
 
 class StateCheck : public ::testing::TestWithParam<Leak> {};
@@ -39,7 +40,9 @@ TEST_P(StateCheck, FailsTheTestThatLeftStateBehind) {
     return;
   }
   EXPECT_NE(WEXITSTATUS(status), 0) << said.str();
-  EXPECT_NE(said.str().find(std::string("[  FAILED  ] ") + leak.test), std::string::npos) << said.str();
+  const std::string blamed = leak.atExit ? "was made for the whole program and is left behind"
+                                         : std::string("[  FAILED  ] ") + leak.test;
+  EXPECT_NE(said.str().find(blamed), std::string::npos) << said.str();
   EXPECT_NE(said.str().find(leak.said), std::string::npos) << said.str();
 }
 
@@ -50,10 +53,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Leak{"Leaks.AVariableChanged", "IGB_STATE_CHECK_SET is \"2\" (it was \"1\")"},
                       Leak{"Leaks.AFolder", "/folder-"}, Leak{"Leaks.AFile", "/file-"},
                       Leak{"LeaksAfterTearDown.AFolderMadeAgainAfterTearDown", "/again-"},
-                      Leak{"Leaks.AStartNotice", "after it:  [\"Left by a test.\"]"},
-                      Leak{"Leaks.AnAlert", "after it:  [1 pending]"},
-                      Leak{"Leaks.AnObservation", "after it:  [leftObserving]"},
-                      Leak{"Leaks.Nothing", nullptr}),
+                      Leak{"Leaks.AStartNotice", "start notices:\n  there after it, not before:\n    Left by a test."},
+                      Leak{"Leaks.AnAlert", "alerts:\n  there after it, not before:\n    1 pending\n  there before it, gone after:\n    0 pending"},
+                      Leak{"Leaks.AnObservation", "observations:\n  there after it, not before:\n    leftObserving"},
+                      Leak{"Leaks.AFolderKeptForTheProgram", "/kept-", true},
+                      Leak{"Leaks.NothingKeptPastTheProgram", nullptr}, Leak{"Leaks.Nothing", nullptr}),
     [](const ::testing::TestParamInfo<Leak>& info) {
       std::string name = info.param.test;
       return name.substr(name.find('.') + 1);

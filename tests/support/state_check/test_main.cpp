@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -55,6 +56,19 @@ std::vector<std::string> stillThere(const std::vector<std::string>& paths) {
   return left;
 }
 
+// What `after` holds beyond `before` (as many times as it holds it more).
+std::vector<std::string> beyond(std::vector<std::string> after, const std::vector<std::string>& before) {
+  for (const auto& b : before)
+    if (const auto it = std::find(after.begin(), after.end(), b); it != after.end()) after.erase(it);
+  return after;
+}
+
+std::string listed(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& i : items) out += "\n    " + i;
+  return out;
+}
+
 class StateCheck : public ::testing::EmptyTestEventListener {
  public:
   void OnTestStart(const ::testing::TestInfo&) override {
@@ -76,30 +90,47 @@ class StateCheck : public ::testing::EmptyTestEventListener {
       ADD_FAILURE() << "The test (or the code it ran) made " << left << " and left it behind";
     const auto& probes = stateProbes();
     for (size_t i = 0; i < probes.size() && i < states_.size(); ++i) {
-      const std::string now = probes[i].describe();
-      if (now != states_[i])
-        ADD_FAILURE() << "The test left process-wide state behind, " << probes[i].what << ":\n  before it: ["
-                      << states_[i] << "]\n  after it:  [" << now << "]";
+      const auto now = probes[i].describe();
+      if (now == states_[i]) continue;
+      const auto added = beyond(now, states_[i]), gone = beyond(states_[i], now);
+      ADD_FAILURE() << "The test left process-wide state behind, " << probes[i].what << ":"
+                    << (added.empty() ? "" : "\n  there after it, not before:" + listed(added))
+                    << (gone.empty() ? "" : "\n  there before it, gone after:" + listed(gone))
+                    << (added.empty() && gone.empty() ? "\n  the same, in another order:" + listed(now) : "");
     }
   }
 
-  void OnTestProgramEnd(const ::testing::UnitTest&) override {
-    auto outside = takeMadeTemporaries();
-    outside.insert(outside.end(), madeOutsideTests_.begin(), madeOutsideTests_.end());
-    for (const auto& left : stillThere(outside)) {
-      std::fprintf(stderr, "[  FAILED  ] %s was made outside any test and is left behind\n", left.c_str());
-      leftOutside_ = true;
-    }
+  // What was made outside a test, and what a test kept for the program.
+  std::vector<std::string> madeForTheProgram() {
+    auto all = takeMadeTemporaries();
+    all.insert(all.end(), madeOutsideTests_.begin(), madeOutsideTests_.end());
+    const auto kept = keptForTheProgram();
+    all.insert(all.end(), kept.begin(), kept.end());
+    return all;
   }
-
-  bool leftSomethingOutsideTests() const { return leftOutside_; }
 
  private:
   std::map<std::string, std::string> environment_;
-  std::vector<std::string> states_;
+  std::vector<std::vector<std::string>> states_;
   std::vector<std::string> madeOutsideTests_;
-  bool leftOutside_ = false;
 };
+
+// Set before the tests run; read at exit.
+StateCheck* gCheck = nullptr;
+bool gPassed = false;
+
+// Runs at exit after every static made after main began is gone (the
+// handlers and the destructors run in reverse order of their making), so
+// that what the program kept for all its tests has had its time to go.
+void checkWhatTheProgramKept() {
+  bool left = false;
+  for (const auto& path : stillThere(gCheck->madeForTheProgram())) {
+    std::fprintf(stderr, "[  FAILED  ] %s was made for the whole program and is left behind\n", path.c_str());
+    left = true;
+  }
+  std::fflush(stderr);
+  if (left && gPassed) std::_Exit(1);
+}
 
 }  // namespace
 }  // namespace igbtest
@@ -108,8 +139,10 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   // Appended after the result printer, so that its OnTestEnd comes first
   // (GoogleTest calls the end events in reverse order).
-  auto* check = new igbtest::StateCheck;
-  ::testing::UnitTest::GetInstance()->listeners().Append(check);
+  igbtest::gCheck = new igbtest::StateCheck;
+  ::testing::UnitTest::GetInstance()->listeners().Append(igbtest::gCheck);
+  std::atexit(igbtest::checkWhatTheProgramKept);
   const int result = RUN_ALL_TESTS();
-  return result != 0 ? result : check->leftSomethingOutsideTests() ? 1 : 0;
+  igbtest::gPassed = result == 0;
+  return result;
 }

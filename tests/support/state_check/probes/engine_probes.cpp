@@ -1,6 +1,7 @@
 // Process-wide state of the engine: the one synth the program runs.
 
 #include <string>
+#include <vector>
 
 #include "engine/synth/synth.h"
 #include "support/state_check/state_check.h"
@@ -8,6 +9,6 @@
 namespace {
 
 const bool kRegistered =
-    igbtest::registerStateProbe({"the synth instance", [] { return Synth::instance() ? std::string("one") : "none"; }});
+    igbtest::registerStateProbe({"the synth instance", [] { return std::vector<std::string>{Synth::instance() ? "one" : "none"}; }});
 
 }  // namespace

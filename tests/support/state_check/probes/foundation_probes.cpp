@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/start_notices.h"
@@ -12,27 +13,21 @@
 
 namespace {
 
-std::string join(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& l : lines) out += (out.empty() ? "\"" : ", \"") + l + "\"";
-  return out;
-}
-
 // The defaults file the caller's environment names (the user's own, unless
 // the caller points elsewhere): a test writes its defaults into a folder of
 // its own, never there. The file's size and time of change are its state.
-std::string standardDefaultsFile() {
+std::vector<std::string> standardDefaultsFile() {
   const std::string path = platform::UserDefaults::standardPath().string();
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return path + " absent";
-  return path + " of " + std::to_string(st.st_size) + " bytes changed at " + std::to_string(st.st_mtim.tv_sec) + "." +
-         std::to_string(st.st_mtim.tv_nsec);
+  if (::lstat(path.c_str(), &st) != 0) return {path + " absent"};
+  return {path + " of " + std::to_string(st.st_size) + " bytes changed at " + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec)};
 }
 
 const bool kRegistered[] = {
-    igbtest::registerStateProbe({"the start notices", [] { return join(platform::startNotices()); }}),
+    igbtest::registerStateProbe({"the start notices", platform::startNotices}),
     igbtest::registerStateProbe(
-        {"the main bundle's folder", [] { return platform::Bundle::mainBundle().resourcePath().string(); }}),
+        {"the main bundle's folder", [] { return std::vector<std::string>{platform::Bundle::mainBundle().resourcePath().string()}; }}),
     igbtest::registerStateProbe({"the standard user defaults file", standardDefaultsFile}),
 };
 

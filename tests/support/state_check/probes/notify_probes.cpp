@@ -3,18 +3,19 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/notify/notification_center.h"
 #include "support/state_check/state_check.h"
 
 namespace {
 
-std::string observations() {
+std::vector<std::string> observations() {
   auto names = platform::NotificationCenter::defaultCenter().observedNames();
+  for (auto& n : names)
+    if (n.empty()) n = "(every name)";
   std::sort(names.begin(), names.end());
-  std::string out;
-  for (const auto& n : names) out += (out.empty() ? "" : ", ") + (n.empty() ? std::string("(every name)") : n);
-  return out;
+  return names;
 }
 
 const bool kRegistered = igbtest::registerStateProbe({"the default centre's observations", observations});
