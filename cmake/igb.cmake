@@ -47,7 +47,12 @@ function(igb_add_test name)
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(${name} PRIVATE ${IGB_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Its main (tests/support/state_check) fails any test that leaves
+  # process-wide state or temporary files behind.
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock igb_test_main)
+  # The probes of that check are chosen once every library is known (a
+  # deferred call's arguments are read when it runs: EVAL fixes the name).
+  cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY \"${CMAKE_SOURCE_DIR}\" CALL igb_link_state_probes ${name})")
   target_compile_definitions(${name} PRIVATE
     IGB_BUNDLE_DIR="${IGB_BUNDLE_DIR}"
     IGB_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
@@ -63,6 +68,60 @@ function(igb_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS "${labels}" ENVIRONMENT "IGB_BUNDLE_DIR=${IGB_BUNDLE_DIR}" RUN_SERIAL ${serial})
+endfunction()
+
+# igb_state_probe(<name> <sources>... FOR <library>)
+# A probe of the after-each-test check (tests/support/state_check) that
+# reads the process-wide state of <library>: it is linked into every test
+# binary that links <library>, directly or through others, and into no
+# other (it would bring a library the binary does not use).
+function(igb_state_probe name)
+  cmake_parse_arguments(ARG "" "FOR" "" ${ARGN})
+  add_library(${name} OBJECT ${ARG_UNPARSED_ARGUMENTS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_options(${name} PRIVATE ${IGB_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${ARG_FOR} GTest::gtest)
+  set_property(GLOBAL APPEND PROPERTY IGB_STATE_PROBES "${name}=${ARG_FOR}")
+endfunction()
+
+# Every target `target` links, directly or through others.
+function(igb_linked_targets target out)
+  set(seen)
+  set(todo ${target})
+  while(todo)
+    list(POP_FRONT todo t)
+    foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(libs ${t} ${property})
+      if(NOT libs)
+        continue()
+      endif()
+      foreach(lib IN LISTS libs)
+        # A static library's private dependencies: $<LINK_ONLY:name>.
+        if(lib MATCHES "^\\$<LINK_ONLY:([^>]+)>$")
+          set(lib ${CMAKE_MATCH_1})
+        endif()
+        if(TARGET ${lib} AND NOT lib IN_LIST seen)
+          list(APPEND seen ${lib})
+          list(APPEND todo ${lib})
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# Links into test binary `name` the probes of the libraries it links.
+function(igb_link_state_probes name)
+  igb_linked_targets(${name} linked)
+  get_property(probes GLOBAL PROPERTY IGB_STATE_PROBES)
+  foreach(entry IN LISTS probes)
+    string(REPLACE "=" ";" pair "${entry}")
+    list(GET pair 0 probe)
+    list(GET pair 1 library)
+    if(library IN_LIST linked)
+      target_link_libraries(${name} PRIVATE ${probe})
+    endif()
+  endforeach()
 endfunction()
 
 # Adds every immediate subfolder of the current folder that has a CMakeLists.txt.

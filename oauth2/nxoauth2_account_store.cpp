@@ -81,7 +81,7 @@ void NXOAuth2AccountStore::resetSharedStoreForTesting() {
   {
     std::lock_guard<std::mutex> lock(sharedMutex());
     old.reset(sharedSlot());
-    sharedSlot() = new NXOAuth2AccountStore();
+    sharedSlot() = nullptr;
   }
 }
 

@@ -52,8 +52,9 @@ class NXOAuth2AccountStore : public NXOAuth2ClientDelegate, public NXOAuth2Trust
   using OpenURLHandler = std::function<bool(const platform::URL& url)>;
 
   static NXOAuth2AccountStore& sharedStore();
-  // Replaces the shared store by a new one built from the keychain, as a
-  // restart would (tests). References to the old store must be dropped.
+  // Drops the shared store; the next sharedStore() builds a new one from the
+  // keychain, as a restart would (tests; the store and its observations
+  // are gone in between). References to the old store must be dropped.
   static void resetSharedStoreForTesting();
   ~NXOAuth2AccountStore() override;
 

@@ -35,16 +35,17 @@ TSSoundCloudAPI::LoginPresenter& presenter() {
   static TSSoundCloudAPI::LoginPresenter p;
   return p;
 }
-// The class itself answers the application's end with a cleanup.
-void observeTermination() {
+// The class itself answers the application's end with a cleanup, while an
+// instance lives: the cleanup ends the observation, one made again
+// observes again, and none is left observing without an instance.
+const void* terminationObserver() {
   static const int owner = 0;
-  static bool once = [] {
-    platform::NotificationCenter::defaultCenter().addObserver(
-        &owner, platform::kApplicationWillTerminateNotification,
-        [](const platform::Notification&) { TSSoundCloudAPI::cleanup(); });
-    return true;
-  }();
-  (void)once;
+  return &owner;
+}
+void observeTermination() {
+  platform::NotificationCenter::defaultCenter().addObserver(
+      terminationObserver(), platform::kApplicationWillTerminateNotification,
+      [](const platform::Notification&) { TSSoundCloudAPI::cleanup(); });
 }
 
 }  // namespace
@@ -91,6 +92,7 @@ void TSSoundCloudAPI::cleanup() {
     api = instance();
     instance() = nullptr;
   }
+  platform::NotificationCenter::defaultCenter().removeObserver(terminationObserver());
   delete api;
 }
 

@@ -190,10 +190,10 @@ std::mutex gSingletonMutex;
 std::shared_ptr<iGROOVEBIXBackupCreator> gCreator;
 std::shared_ptr<iGROOVEBIXBackupRestorer> gRestorer;
 
-// Registers `cleanup` for the application's end, once per singleton.
-void observeTermination(const void* owner, bool* registered, void (*cleanup)()) {
-  if (*registered) return;
-  *registered = true;
+// Registers `cleanup` for the application's end while the singleton at
+// `owner` lives (a cleanup ends the observation; one made again observes
+// again), so that no observation outlives its singleton.
+void observeTermination(const void* owner, void (*cleanup)()) {
   platform::NotificationCenter::defaultCenter().addObserver(
       owner, kApplicationWillTerminateNotification, [cleanup](const platform::Notification&) { cleanup(); });
 }
@@ -202,10 +202,9 @@ void observeTermination(const void* owner, bool* registered, void (*cleanup)()) 
 
 std::shared_ptr<iGROOVEBIXBackupCreator> iGROOVEBIXBackupCreator::sharedInstance() {
   std::lock_guard<std::mutex> lock(gSingletonMutex);
-  static bool registered = false;
   if (!gCreator) {
     gCreator = std::make_shared<iGROOVEBIXBackupCreator>();
-    observeTermination(&gCreator, &registered, &iGROOVEBIXBackupCreator::cleanup);
+    observeTermination(&gCreator, &iGROOVEBIXBackupCreator::cleanup);
   }
   return gCreator;
 }
@@ -214,6 +213,7 @@ void iGROOVEBIXBackupCreator::cleanup() {
   std::shared_ptr<iGROOVEBIXBackupCreator> dropped;
   std::lock_guard<std::mutex> lock(gSingletonMutex);
   dropped.swap(gCreator);
+  platform::NotificationCenter::defaultCenter().removeObserver(&gCreator);
 }
 
 bool iGROOVEBIXBackupCreator::shouldBackup(const std::string& relativePath) const {
@@ -251,10 +251,9 @@ bool iGROOVEBIXBackupCreator::backupProcess(const fs::path& target) {
 
 std::shared_ptr<iGROOVEBIXBackupRestorer> iGROOVEBIXBackupRestorer::sharedInstance() {
   std::lock_guard<std::mutex> lock(gSingletonMutex);
-  static bool registered = false;
   if (!gRestorer) {
     gRestorer = std::make_shared<iGROOVEBIXBackupRestorer>();
-    observeTermination(&gRestorer, &registered, &iGROOVEBIXBackupRestorer::cleanup);
+    observeTermination(&gRestorer, &iGROOVEBIXBackupRestorer::cleanup);
   }
   return gRestorer;
 }
@@ -263,6 +262,7 @@ void iGROOVEBIXBackupRestorer::cleanup() {
   std::shared_ptr<iGROOVEBIXBackupRestorer> dropped;
   std::lock_guard<std::mutex> lock(gSingletonMutex);
   dropped.swap(gRestorer);
+  platform::NotificationCenter::defaultCenter().removeObserver(&gRestorer);
 }
 
 const std::vector<std::string>& iGROOVEBIXBackupRestorer::requiredFilesToRestore() const {

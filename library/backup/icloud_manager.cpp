@@ -27,14 +27,12 @@ bool isPlainFileName(const std::string& name) {
 
 std::shared_ptr<ICloudManager> ICloudManager::sharedInstance() {
   std::lock_guard<std::mutex> lock(gManagerMutex);
-  static bool registered = false;
   if (!gManager) {
     gManager = create(std::make_shared<platform::DirectoryCloudContainer>());
-    if (!registered) {
-      registered = true;
-      platform::NotificationCenter::defaultCenter().addObserver(
-          &gManager, kApplicationWillTerminateNotification, [](const platform::Notification&) { cleanup(); });
-    }
+    // Observed while the manager lives: one made again after a cleanup
+    // observes again, and none is left observing without a manager.
+    platform::NotificationCenter::defaultCenter().addObserver(
+        &gManager, kApplicationWillTerminateNotification, [](const platform::Notification&) { cleanup(); });
   }
   return gManager;
 }
@@ -43,6 +41,7 @@ void ICloudManager::cleanup() {
   std::shared_ptr<ICloudManager> dropped;
   std::lock_guard<std::mutex> lock(gManagerMutex);
   dropped.swap(gManager);
+  platform::NotificationCenter::defaultCenter().removeObserver(&gManager);
 }
 
 std::shared_ptr<ICloudManager> ICloudManager::create(std::shared_ptr<platform::CloudContainer> container) {

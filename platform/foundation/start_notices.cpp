@@ -33,6 +33,11 @@ std::vector<std::string> takeStartNotices() {
   return std::exchange(gNotices, {});
 }
 
+std::vector<std::string> startNotices() {
+  std::lock_guard<std::mutex> lock(gMutex);
+  return gNotices;
+}
+
 std::optional<std::filesystem::path> keepUnreadableAside(const std::filesystem::path& file, const std::string& why,
                                                          void (*log)(const std::string&)) {
   const std::time_t now = std::time(nullptr);

@@ -17,6 +17,8 @@ namespace platform {
 void addStartNotice(std::string text);
 // The notices so far, in order; the list is empty afterwards.
 std::vector<std::string> takeStartNotices();
+// The notices waiting, left waiting.
+std::vector<std::string> startNotices();
 
 // Renames a file that could not be read to a dated name beside it
 // ("<name>.unreadable-YYYYMMDD-HHMMSS", a number after it when taken), so

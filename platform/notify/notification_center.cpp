@@ -83,6 +83,14 @@ size_t NotificationCenter::observerCount(const std::string& name) const {
       std::count_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.name.empty() || e.name == name; }));
 }
 
+std::vector<std::string> NotificationCenter::observedNames() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> names;
+  names.reserve(entries_.size());
+  for (const Entry& e : entries_) names.push_back(e.name);
+  return names;
+}
+
 NotificationQueue& NotificationQueue::defaultQueue() {
   // Never destroyed, for the same reason as the default centre.
   static NotificationQueue* const queue = new NotificationQueue(NotificationCenter::defaultCenter(), RunLoop::main());

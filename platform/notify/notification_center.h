@@ -68,6 +68,9 @@ class NotificationCenter {
 
   // How many observations would receive `name` (tests ask).
   size_t observerCount(const std::string& name) const;
+  // The name of every observation, one per observation ("" for one of
+  // every name), in no set order (tests ask).
+  std::vector<std::string> observedNames() const;
 
  private:
   struct Entry {

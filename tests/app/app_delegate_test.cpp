@@ -157,8 +157,11 @@ class AppDelegateTest : public AppRootTest {
     return d;
   }
 
+  // As the application ends the program: the delegate is told, then
+  // everyone else (the backup and cloud singletons let go of themselves).
   void terminate(std::unique_ptr<iGroovebixRAppDelegate>& d) {
     d->applicationWillTerminate();
+    platform::NotificationCenter::defaultCenter().post(platform::kApplicationWillTerminateNotification);
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     d.reset();
   }
@@ -397,6 +400,11 @@ TEST_F(AppDelegateTest, ALaunchFinishesARestoreThatACrashInterrupted) {
     const std::string name = e.path().filename().string();
     EXPECT_NE(name.rfind(".restore", 0), 0u) << name << " left behind";
   }
+  // The window will say what this start did, and only that.
+  const std::vector<std::string> notices = platform::takeStartNotices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("A restore was under way"), std::string::npos) << notices[0];
+  EXPECT_NE(notices[0].find(data().string()), std::string::npos) << notices[0];
 }
 
 // "Load Factory Presets" stopped once the old library (folder, index table

@@ -2,7 +2,9 @@
 // A temporary root for one test of the program: the documents folder
 // ($IGROOVEBIX_HOME) and the XDG folders point into a fresh directory, the
 // user defaults live there too, and the audio output plays to the null
-// device. Everything is removed afterwards.
+// device. Everything is removed afterwards, after the fixture's other
+// members (whatever they write on their way out goes with it), and the
+// environment is the caller's again.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,33 +17,26 @@
 
 #include "platform/foundation/user_defaults.h"
 #include "platform/runloop/run_loop.h"
+#include "support/scoped_environment.h"
+#include "support/temporary_folder.h"
 
 class AppRootTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/igb-app-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root = tmpl;
     docs = root / "Documents";
     std::filesystem::create_directories(docs);
-    ::setenv("IGROOVEBIX_HOME", docs.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root / "share").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+    env.set("IGROOVEBIX_HOME", docs.string());
+    env.set("XDG_CONFIG_HOME", (root / "config").string());
+    env.set("XDG_DATA_HOME", (root / "share").string());
+    env.set("XDG_CACHE_HOME", (root / "cache").string());
     defaults = std::make_unique<platform::UserDefaults>(root / "config" / "igroovebix" / "UserDefaults.plist");
     // The generated bundle, also when the binary runs outside ctest.
-    ::setenv("IGB_BUNDLE_DIR", IGB_BUNDLE_DIR, 0);
+    env.setDefault("IGB_BUNDLE_DIR", IGB_BUNDLE_DIR);
   }
   void TearDown() override {
     // Whatever the engine observer still holds is posted now, not into the
     // next test.
     runFor(0.02);
-    ::unsetenv("IGROOVEBIX_HOME");
-    // The defaults write what they hold when they go: before the root goes,
-    // or their folder would be made again and left behind.
-    defaults.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
   }
 
   std::filesystem::path data() const { return docs / ".igroovebix.d"; }
@@ -60,7 +55,10 @@ class AppRootTest : public ::testing::Test {
     while (std::chrono::steady_clock::now() < end) platform::RunLoop::main().runOnce(0.005);
   }
 
-  std::filesystem::path root;
+  // First, so that it goes last.
+  igbtest::TemporaryFolder folder{"igb-app"};
+  igbtest::ScopedEnvironment env;
+  const std::filesystem::path root = folder.path();
   std::filesystem::path docs;
   std::unique_ptr<platform::UserDefaults> defaults;
 };

@@ -58,7 +58,7 @@ class ProgramTest : public HeadlessAppTest {
  protected:
   void SetUp() override {
     HeadlessAppTest::SetUp();
-    ::setenv("IGB_EXPORT_DIR", (root / "export").c_str(), 1);
+    env.set("IGB_EXPORT_DIR", (root / "export").string());
     // A returning user: the tutorial, tested on its own, stays away. Nothing
     // else of a first run is set up.
     defaults->setBool(true, kAppLaunchedKey);
@@ -67,7 +67,6 @@ class ProgramTest : public HeadlessAppTest {
     if (ctl()) ctl()->dismissViewControllerAnimated(false, {});
     pump(1.0);
     HeadlessAppTest::TearDown();
-    ::unsetenv("IGB_EXPORT_DIR");
   }
 
   AppEnvironment environment() override {
@@ -1078,8 +1077,8 @@ namespace {
 class ProgramWithoutSoundTest : public ProgramTest {
  protected:
   void SetUp() override {
-    ::setenv("PULSE_SERVER", "unix:/nonexistent/igbtest/native", 1);
     ProgramTest::SetUp();
+    env.set("PULSE_SERVER", "unix:/nonexistent/igbtest/native");
   }
   AppEnvironment environment() override {
     AppEnvironment env = ProgramTest::environment();

@@ -53,7 +53,7 @@ class SoundTest : public HeadlessAppTest {
     HeadlessAppTest::SetUp();
     server = std::make_unique<jacktest::Server>(jacktest::testServerName());
     ASSERT_TRUE(server->start()) << "jackd with the dummy driver did not start";
-    jacktest::useServer(server->name());
+    jacktest::useServer(env, server->name());
   }
   void TearDown() override {
     recorder.reset();

@@ -29,6 +29,7 @@
 #include "audio/bounce.h"
 #include "audio/documents.h"
 #include "audio/fakes.h"
+#include "support/scoped_environment.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -214,7 +215,8 @@ TEST(RecorderNames, NumberedNames) {
   EXPECT_EQ(AudioFileRecorder::bounceFileName("X BPM120", 0), "X BPM120.wav");
   EXPECT_EQ(AudioFileRecorder::bounceFileName("X BPM120", 1), "X BPM120 - 1.wav");
   EXPECT_EQ(AudioFileRecorder::bounceFileName("X BPM120", 12), "X BPM120 - 12.wav");
-  setenv("TZ", "UTC", 1);
+  igbtest::ScopedEnvironment env;
+  env.set("TZ", "UTC");
   tzset();
   // 2024-12-30 is in the first week of 2025: the name keeps the calendar year.
   EXPECT_EQ(AudioFileRecorder::realTimeFileName(1735516800, 0), "2024-12-30 00.00.00.wav");
@@ -222,18 +224,16 @@ TEST(RecorderNames, NumberedNames) {
 }
 
 TEST(RecorderNames, DocumentsFolderFromTheEnvironment) {
-  const char* oldHome = std::getenv("IGROOVEBIX_HOME");
-  const std::string saved = oldHome ? oldHome : "";
-  setenv("IGROOVEBIX_HOME", "/tmp/igb-docs", 1);
+  igbtest::ScopedEnvironment env;
+  env.set("IGROOVEBIX_HOME", "/tmp/igb-docs");
   EXPECT_EQ(audio::documentsDirectory(), fs::path("/tmp/igb-docs"));
   EXPECT_EQ(audio::documentsPathForFileName("a.wav"), fs::path("/tmp/igb-docs/a.wav"));
-  unsetenv("IGROOVEBIX_HOME");
-  setenv("XDG_DATA_HOME", "/tmp/igb-xdg", 1);
+  env.unset("IGROOVEBIX_HOME");
+  env.set("XDG_DATA_HOME", "/tmp/igb-xdg");
   EXPECT_EQ(audio::documentsDirectory(), fs::path("/tmp/igb-xdg/igroovebix/Documents"));
-  setenv("XDG_DATA_HOME", "relative", 1);
-  setenv("HOME", "/tmp/igb-home", 1);
+  env.set("XDG_DATA_HOME", "relative");
+  env.set("HOME", "/tmp/igb-home");
   EXPECT_EQ(audio::documentsDirectory(), fs::path("/tmp/igb-home/.local/share/igroovebix/Documents"));
-  if (oldHome) setenv("IGROOVEBIX_HOME", saved.c_str(), 1);
 }
 
 // --- bounce files ---
@@ -508,7 +508,8 @@ TEST_F(RecorderTest, AFileWithNoFramesIsDeletedQuietly) {
 // --- the format ---
 
 TEST_F(RecorderTest, FilesOfBothModesAreStereo16BitWavAt44100) {
-  setenv("TZ", "UTC", 1);
+  igbtest::ScopedEnvironment env;
+  env.set("TZ", "UTC");
   tzset();
   now_ = 1735516800;
   for (int mode : {0, 1}) {

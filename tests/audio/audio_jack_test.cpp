@@ -95,7 +95,7 @@ class AudioJackTest : public ::testing::Test {
   void SetUp() override {
     server_ = std::make_unique<jacktest::Server>(jacktest::testServerName());
     ASSERT_TRUE(server_->start()) << "jackd with the dummy driver did not start";
-    jacktest::useServer(server_->name());
+    jacktest::useServer(env_, server_->name());
     GBVAudioSession::Environment env;
     env.session = &audioSession_;
     env.drivers = std::vector<platform::AudioDriver>{platform::AudioDriver::Jack};
@@ -115,6 +115,7 @@ class AudioJackTest : public ::testing::Test {
   }
 
   std::unique_ptr<jacktest::Server> server_;
+  igbtest::ScopedEnvironment env_;
   platform::AudioSession audioSession_;
   MemoryUserDefaults defaults_;
   audiotest::FakeOutputEngine engine_;

@@ -39,7 +39,8 @@ TEST(SessionOnPulseAudio, TheEnginesOutputLatencyFollowsTheQueue) {
   const std::filesystem::path dir = servertest::scratchFolder("session-pulse");
   servertest::PulseServer server(dir);
   ASSERT_TRUE(server.start()) << servertest::readFile(server.log());
-  setenv("PULSE_SERVER", server.address().c_str(), 1);
+  igbtest::ScopedEnvironment variables;
+  variables.set("PULSE_SERVER", server.address());
 
   audiotest::LogCapture log;
   platform::AudioSession audioSession;

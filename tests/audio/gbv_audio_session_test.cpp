@@ -528,12 +528,13 @@ TEST(IPhoneAudioIO, SingletonForwardsToItsSession) {
 // device, says so once, and the engine is asked for frames at the
 // real-time pace.
 TEST(IPhoneAudioIO, NoServerAtAllPlaysToTheNullDeviceInRealTime) {
+  igbtest::ScopedEnvironment variables;
   audiotest::LogCapture log;
   platform::AudioSession audioSession;
   MemoryUserDefaults defaults;
   GBVAudioSession::Environment env;
   env.session = &audioSession;
-  env.drivers = audiotest::driversWithNoServer();
+  env.drivers = audiotest::driversWithNoServer(variables);
   env.userDefaults = &defaults;
   IPhoneAudioIO* io = createAudioIO(44100.0f, env);
   auto listener = std::make_unique<audiotest::PatternListener>();

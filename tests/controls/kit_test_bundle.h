@@ -3,6 +3,7 @@
 // a colour of its own, in a temporary folder that goes when the bundle goes.
 
 #include <cairo.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -64,11 +65,29 @@ class KitTestBundle {
   std::map<std::string, platform::Image::RGBA> colours_;
 };
 
-// One manager over one such bundle for a whole test program.
-inline const ImageManager& sharedTestImages() {
-  static KitTestBundle bundle;
-  static ImageManager manager(bundle.dir(), 2);
-  return manager;
-}
+// One manager over one such bundle for a whole test program: made before
+// the first test and gone after the last (not at exit, after the check that
+// every temporary folder is gone).
+class SharedTestImages : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    bundle_ = std::make_unique<KitTestBundle>();
+    manager_ = std::make_unique<ImageManager>(bundle_->dir(), 2);
+  }
+  void TearDown() override {
+    manager_.reset();
+    bundle_.reset();
+  }
+  const ImageManager& manager() const { return *manager_; }
+
+ private:
+  std::unique_ptr<KitTestBundle> bundle_;
+  std::unique_ptr<ImageManager> manager_;
+};
+
+inline SharedTestImages* const kSharedTestImages =
+    static_cast<SharedTestImages*>(::testing::AddGlobalTestEnvironment(new SharedTestImages));
+
+inline const ImageManager& sharedTestImages() { return kSharedTestImages->manager(); }
 
 }  // namespace controls_test

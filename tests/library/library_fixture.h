@@ -21,6 +21,8 @@
 #include "library/library_writes.h"
 #include "library/utilities.h"
 #include "platform/foundation/atomic_file.h"
+#include "platform/foundation/start_notices.h"
+#include "support/scoped_environment.h"
 
 class LibraryTest : public ::testing::Test {
  protected:
@@ -32,18 +34,23 @@ class LibraryTest : public ::testing::Test {
     bundle = root / "bundle";
     std::filesystem::create_directories(docs);
     std::filesystem::create_directories(bundle);
-    ::setenv("IGROOVEBIX_HOME", docs.c_str(), 1);
+    env.set("IGROOVEBIX_HOME", docs.string());
     Utilities::setBundleResourcePath(bundle);
   }
   void TearDown() override {
     // A test that refuses library writes leaves none refused for the next.
     LibraryWrites::allow();
-    ::unsetenv("IGROOVEBIX_HOME");
+    // What a start found and kept aside is said in the program's window
+    // (its own tests check that); here it would be said in the next test's.
+    platform::takeStartNotices();
+    env.restore();
     Utilities::setBundleResourcePath(std::nullopt);
     std::error_code ec;
     std::filesystem::permissions(root, std::filesystem::perms::owner_all, ec);
     std::filesystem::remove_all(root);
   }
+
+  igbtest::ScopedEnvironment env;
 
   std::filesystem::path data() const { return docs / ".igroovebix.d"; }
   std::filesystem::path patterns() const { return data() / "patterns"; }

@@ -23,7 +23,7 @@ class MainScreenMenuTest : public HeadlessAppTest {
  protected:
   void SetUp() override {
     HeadlessAppTest::SetUp();
-    ::setenv("IGB_EXPORT_DIR", (root / "export").c_str(), 1);
+    env.set("IGB_EXPORT_DIR", (root / "export").string());
     Z31647ScreenPresenter::registerWithMainScreen();
     start();
     ASSERT_NE(ctl()->menuBarViewController(), nullptr);
@@ -38,7 +38,6 @@ class MainScreenMenuTest : public HeadlessAppTest {
     // Animations under way (a popover fading out) hold their views until
     // they end.
     pump(1.0);
-    ::unsetenv("IGB_EXPORT_DIR");
     HeadlessAppTest::TearDown();
     // The application lets go of the program now rather than at exit, when
     // the notification centre its delegate leaves may already be gone.

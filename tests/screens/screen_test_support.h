@@ -22,6 +22,7 @@
 #include "platform/ui/button.h"
 #include "platform/ui/headless/headless_backend.h"
 #include "platform/ui/view_controller.h"
+#include "support/scoped_environment.h"
 
 namespace screentest {
 
@@ -56,9 +57,9 @@ class ScreenTest : public ::testing::Test {
     char tmpl[] = "/tmp/igb-screens-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir = tmpl;
-    ::setenv("IGROOVEBIX_HOME", (dir / "Documents").c_str(), 1);
+    env.set("IGROOVEBIX_HOME", (dir / "Documents").string());
     // The generated bundle, also when the binary runs outside ctest.
-    ::setenv("IGB_BUNDLE_DIR", IGB_BUNDLE_DIR, 0);
+    env.setDefault("IGB_BUNDLE_DIR", IGB_BUNDLE_DIR);
     std::filesystem::create_directories(dir / "Documents");
     createGlobalSettings(dir, dir);
     createDrumData(IGB_BUNDLE_DIR);
@@ -88,10 +89,12 @@ class ScreenTest : public ::testing::Test {
     Synth::destroyInstance();
     destroyDrumData();
     destroyGlobalSettings();
-    ::unsetenv("IGROOVEBIX_HOME");
+    env.restore();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
+
+  igbtest::ScopedEnvironment env;
 
   GlobalSettings& settings() { return *globalSettings(); }
   std::filesystem::path documents() const { return dir / "Documents"; }

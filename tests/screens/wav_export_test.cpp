@@ -124,7 +124,7 @@ class WavExportTest : public screentest::ScreenTest {
   void SetUp() override {
     ScreenTest::SetUp();
     exportDir = dir / "export";
-    ::setenv("IGB_EXPORT_DIR", exportDir.c_str(), 1);
+    env.set("IGB_EXPORT_DIR", exportDir.string());
     mainScreen.anchor = host->anchor.get();
     // A pattern of one bar at 120 BPM with a few steps.
     PatternRecord r = makeInitPattern();
@@ -139,7 +139,6 @@ class WavExportTest : public screentest::ScreenTest {
   void TearDown() override {
     exporter.reset();
     while (platform::AlertView::visibleAlert()) platform::AlertView::visibleAlert()->dismissWithClickedButtonIndex(0, false);
-    ::unsetenv("IGB_EXPORT_DIR");
     ScreenTest::TearDown();
   }
   std::shared_ptr<WavExporter> makeExporter(RecordingSource* engine, AudioFileRecorderEnvironment env = {}) {
@@ -582,9 +581,8 @@ namespace {
 
 // Where a copy went, as the banner says it: short, yet naming the folder.
 TEST(WavExporterPlaceTest, BelowHomeFromTildeElsewhereTheFoldersName) {
-  const char* before = std::getenv("HOME");
-  const std::string saved = before ? before : "";
-  ::setenv("HOME", "/home/ann", 1);
+  igbtest::ScopedEnvironment env;
+  env.set("HOME", "/home/ann");
   const struct {
     const char* file;
     const char* said;
@@ -593,11 +591,6 @@ TEST(WavExporterPlaceTest, BelowHomeFromTildeElsewhereTheFoldersName) {
                {"/home/annie/Downloads/x.wav", "Downloads/x.wav"},
                {"/tmp/export/x.wav", "export/x.wav"}};
   for (const auto& c : cases) EXPECT_EQ(WavExporter::shortPlace(c.file), c.said) << c.file;
-  if (before) {
-    ::setenv("HOME", saved.c_str(), 1);
-  } else {
-    ::unsetenv("HOME");
-  }
 }
 
 }  // namespace

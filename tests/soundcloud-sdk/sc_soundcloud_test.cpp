@@ -10,6 +10,7 @@
 #include "soundcloud-sdk/sc_request.h"
 #include "tests/oauth2/oauth2_test_support.h"
 #include "tests/platform/net/net_test_support.h"
+#include "tests/soundcloud-sdk/sc_soundcloud_relays.h"
 
 using namespace scsdk;
 using igbtest::HandlerResult;

@@ -20,6 +20,7 @@
 #include "soundcloud-sdk/sc_soundcloud.h"
 #include "soundcloud/ts_info_keys.h"
 #include "tests/oauth2/oauth2_test_support.h"
+#include "tests/soundcloud-sdk/sc_soundcloud_relays.h"
 
 namespace igbtest {
 

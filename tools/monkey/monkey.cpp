@@ -227,27 +227,29 @@ Monkey::Monkey() {
   fs::create_directories(root_ / "Documents");
   fs::create_directories(root_ / "cloud" / "Documents");
   fs::create_directories(root_ / "bin");
-  ::setenv("HOME", root_.c_str(), 1);
-  ::setenv("IGROOVEBIX_HOME", (root_ / "Documents").c_str(), 1);
-  ::setenv("IGROOVEBIX_CLOUD_HOME", (root_ / "cloud").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (root_ / "share").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
-  ::setenv("XDG_DOWNLOAD_DIR", (root_ / "Downloads").c_str(), 1);
-  ::setenv("IGB_EXPORT_DIR", (root_ / "export").c_str(), 1);
-  ::setenv("IGROOVEBIX_AUDIO_DRIVERS", "null", 1);
+  variables_.set("HOME", root_.string());
+  variables_.set("IGROOVEBIX_HOME", (root_ / "Documents").string());
+  variables_.set("IGROOVEBIX_CLOUD_HOME", (root_ / "cloud").string());
+  variables_.set("XDG_CONFIG_HOME", (root_ / "config").string());
+  variables_.set("XDG_DATA_HOME", (root_ / "share").string());
+  variables_.set("XDG_CACHE_HOME", (root_ / "cache").string());
+  variables_.set("XDG_DOWNLOAD_DIR", (root_ / "Downloads").string());
+  variables_.set("IGB_EXPORT_DIR", (root_ / "export").string());
+  variables_.set("IGROOVEBIX_AUDIO_DRIVERS", "null");
   // The desktop's openers (a page, a file, a mail) answer at once and open
   // nothing.
   for (const char* opener : {"xdg-open", "xdg-email"})
     writeExecutable(root_ / "bin" / opener, "#!/bin/sh\nexit 0\n");
   const char* path = std::getenv("PATH");
-  ::setenv("PATH", ((root_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+  variables_.set("PATH", (root_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
   program_ = std::make_unique<Program>();
 }
 
 Monkey::~Monkey() {
   if (running()) quit();
   program_.reset();
+  // The caller's variables again: a test that ran the monkey runs on.
+  variables_.restore();
   std::error_code ec;
   fs::remove_all(root_, ec);
 }

@@ -34,6 +34,8 @@
 #include <set>
 #include <string>
 
+#include "platform/foundation/scoped_environment.h"
+
 namespace monkey {
 
 struct Event {
@@ -112,6 +114,7 @@ class Monkey {
   void record();
 
   std::filesystem::path root_;
+  platform::ScopedEnvironment variables_;
   std::unique_ptr<Program> program_;
   Figures figures_;
 };

@@ -19,6 +19,7 @@
 #include "library/screens/backup_item_table_view_controller.h"
 #include "library/screens/browser_table_controller.h"
 #include "screens/export_wav_screen_controller.h"
+#include "platform/foundation/scoped_environment.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/midi/loopback_midi.h"
 #include "platform/ui/alert_view.h"
@@ -86,13 +87,16 @@ bool ScreenTour::run(const Visit& visit, std::string* error) {
     return false;
   };
   if (root_.empty()) return fail("no temporary folder");
+  // The variables the tour points into its folder are the caller's again
+  // when it ends (a test that takes the tour runs on in this process).
+  platform::ScopedEnvironment variables;
   // A new user's home: nothing saved yet, no cloud folder yet.
   fs::create_directories(root_ / "Documents");
-  ::setenv("IGROOVEBIX_HOME", (root_ / "Documents").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (root_ / "share").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
-  ::setenv("IGB_EXPORT_DIR", (root_ / "export").c_str(), 1);
+  variables.set("IGROOVEBIX_HOME", (root_ / "Documents").string());
+  variables.set("XDG_CONFIG_HOME", (root_ / "config").string());
+  variables.set("XDG_DATA_HOME", (root_ / "share").string());
+  variables.set("XDG_CACHE_HOME", (root_ / "cache").string());
+  variables.set("IGB_EXPORT_DIR", (root_ / "export").string());
   UserDefaults defaults(root_ / "config" / "igroovebix" / "UserDefaults.plist");
 
   HeadlessBackend backend({736, 414}, scale_);
@@ -110,7 +114,7 @@ bool ScreenTour::run(const Visit& visit, std::string* error) {
   };
   // Starts the program with its cloud folder at `cloud`.
   const auto launch = [&](const fs::path& cloud) {
-    ::setenv("IGROOVEBIX_CLOUD_HOME", cloud.c_str(), 1);
+    variables.set("IGROOVEBIX_CLOUD_HOME", cloud.string());
     Application::sharedApplication().reset();
     Application::sharedApplication().setBackend(&backend);
     DesktopEnvironmentOptions options;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/foundation/atomic_file.h"
+#include "platform/foundation/start_notices.h"
 
 namespace fs = std::filesystem;
 
@@ -25,6 +26,9 @@ class GlobalSettingsTest : public ::testing::Test {
   }
   void TearDown() override {
     destroyGlobalSettings();
+    // What a load kept aside is said at the next start of the window; here
+    // it would be said in the next test's.
+    platform::takeStartNotices();
     fs::remove_all(root);
   }
 

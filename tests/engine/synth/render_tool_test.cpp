@@ -15,6 +15,7 @@
 #include "engine/provider/memory_data_provider.h"
 #include "engine/synth/synth.h"
 #include "engine/voices/drum_data.h"
+#include "support/scoped_environment.h"
 #include "synth_test_support.h"
 #include "tools/render/dense_pattern.h"
 #include "tools/render/offline_render.h"
@@ -29,6 +30,9 @@ class RenderTool : public ::testing::Test {
     char tmpl[] = "/tmp/igb-render-test-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
+    // The library a run of the program would use, which the renderer's
+    // own temporary library stands in for while it reads, then hands back.
+    env_.set("IGROOVEBIX_HOME", path("Documents").string());
   }
   void TearDown() override {
     Synth::destroyInstance();
@@ -38,6 +42,8 @@ class RenderTool : public ::testing::Test {
   }
 
   fs::path path(const std::string& name) const { return dir_ / name; }
+
+  igbtest::ScopedEnvironment env_;
 
   // Runs a command; returns its exit status and its standard output.
   int run(const std::string& command, std::string* output = nullptr) {
@@ -138,8 +144,10 @@ TEST_F(RenderTool, FactoryPatternZeroPlays) {
     EXPECT_GT(synthtest::rms(file.left, from, to), 300.0) << "quarter " << q;
     EXPECT_GT(synthtest::peak(file.right, from, to), 2000) << "quarter " << q;
   }
-  // The temporary library is gone again.
-  EXPECT_EQ(std::getenv("IGROOVEBIX_HOME"), nullptr);
+  // The temporary library is gone again (the after-test check sees that its
+  // folder is), and the program's own is named again.
+  ASSERT_NE(std::getenv("IGROOVEBIX_HOME"), nullptr);
+  EXPECT_EQ(fs::path(std::getenv("IGROOVEBIX_HOME")), path("Documents"));
 }
 
 TEST_F(RenderTool, PatternFilesOfBothSizesRenderTheSame) {

@@ -41,7 +41,11 @@
 #include "library/utilities.h"
 #include "platform/foundation/atomic_file.h"
 #include "platform/foundation/property_list.h"
+#include "library/backup/backup_creator.h"
+#include "platform/foundation/start_notices.h"
+#include "platform/notify/notification_center.h"
 #include "platform/runloop/run_loop.h"
+#include "support/scoped_environment.h"
 
 namespace backup_test {
 
@@ -193,8 +197,8 @@ class BackupTest : public ::testing::Test {
     bundle = root / "bundle";
     fs::create_directories(docs);
     fs::create_directories(bundle);
-    ::setenv("IGROOVEBIX_HOME", docs.c_str(), 1);
-    ::setenv("TZ", "UTC", 1);
+    env.set("IGROOVEBIX_HOME", docs.string());
+    env.set("TZ", "UTC");
     ::tzset();
     Utilities::setBundleResourcePath(bundle);
     setInfo({{"TSBackupFileExtension", platform::Value("gbd")}});
@@ -202,14 +206,23 @@ class BackupTest : public ::testing::Test {
     BackupFileNameCreator::setDeviceName(std::string("Test Device"));
   }
   void TearDown() override {
+    // What a start that found a restore under way says goes to the window
+    // (the program's tests check it there); here it would be said in the
+    // next test's.
+    platform::takeStartNotices();
+    // As at the program's end: the backup and cloud singletons a test used
+    // let go, and stop observing.
+    platform::NotificationCenter::defaultCenter().post(kApplicationWillTerminateNotification);
     setBackupLogHandler(nullptr);
     BackupFileNameCreator::setDeviceName(std::nullopt);
     BackupFileNameCreator::setClock(nullptr);
-    ::unsetenv("IGROOVEBIX_HOME");
+    env.restore();
     Utilities::setBundleResourcePath(std::nullopt);
     std::error_code ec;
     fs::remove_all(root, ec);
   }
+
+  igbtest::ScopedEnvironment env;
 
   void setInfo(const platform::Dictionary& info) {
     ASSERT_TRUE(platform::writePropertyList(bundle / "Info.plist", platform::Value(info)));

@@ -23,6 +23,7 @@
 #include "platform/ui/headless/headless_backend.h"
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/window.h"
+#include "support/state_check/state_check.h"
 
 // The main screen as the library's screens see it: every call is logged.
 class RecordingHost : public LibraryScreenHost {
@@ -73,6 +74,7 @@ class ScreensTest : public LibraryTest {
     if (shared.dir.empty()) {
       char tmpl[] = "/tmp/igb-screens-bundle-XXXXXX";
       ASSERT_NE(::mkdtemp(tmpl), nullptr);
+      igbtest::keepForTheProgram(tmpl);
       shared.dir = tmpl;
       bundle = shared.dir;
       makeBundle(kPatterns);

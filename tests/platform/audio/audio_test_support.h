@@ -12,6 +12,7 @@
 
 #include "platform/audio/audio_log.h"
 #include "platform/audio/audio_output_unit.h"
+#include "support/scoped_environment.h"
 
 namespace audiotest {
 
@@ -52,12 +53,12 @@ inline bool machineHasSoundCards() {
 // Points JACK and PulseAudio at servers nobody runs and returns the
 // standard driver order for such a machine: ALSA stays in only when there
 // is no sound card it could open. JACK_NO_START_SERVER stays unset on
-// purpose: the output must not start a server on its own.
-inline std::vector<platform::AudioDriver> driversWithNoServer() {
-  const std::string none = "igbtest-nobody-" + std::to_string(getpid());
-  setenv("JACK_DEFAULT_SERVER", none.c_str(), 1);
-  unsetenv("JACK_NO_START_SERVER");
-  setenv("PULSE_SERVER", "unix:/nonexistent/igbtest/native", 1);
+// purpose: the output must not start a server on its own. The variables
+// are set in `env`, which puts the caller's back.
+inline std::vector<platform::AudioDriver> driversWithNoServer(igbtest::ScopedEnvironment& env) {
+  env.set("JACK_DEFAULT_SERVER", "igbtest-nobody-" + std::to_string(getpid()));
+  env.unset("JACK_NO_START_SERVER");
+  env.set("PULSE_SERVER", "unix:/nonexistent/igbtest/native");
   std::vector<platform::AudioDriver> drivers{platform::AudioDriver::Jack, platform::AudioDriver::Pulse};
   if (!machineHasSoundCards()) drivers.push_back(platform::AudioDriver::Alsa);
   return drivers;

@@ -34,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/scoped_environment.h"
+
 namespace jacktest {
 
 // A name no server has: for a test that needs none to answer.
@@ -51,10 +53,10 @@ inline std::string uniqueServerName(const std::string& tag) {
 inline std::string testServerName() { return "igbtest-server"; }
 
 // Points every libjack client of this process at `server` and forbids
-// starting one.
-inline void useServer(const std::string& server) {
-  setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
-  setenv("JACK_NO_START_SERVER", "1", 1);
+// starting one, until `env` puts the caller's variables back.
+inline void useServer(igbtest::ScopedEnvironment& env, const std::string& server) {
+  env.set("JACK_DEFAULT_SERVER", server);
+  env.set("JACK_NO_START_SERVER", "1");
 }
 
 inline bool serverAnswers(const std::string& server) {

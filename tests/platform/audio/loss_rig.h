@@ -29,6 +29,7 @@
 #include "platform/audio/audio_session.h"
 #include "platform/audio/render_probe.h"
 #include "platform/audio/server_test_support.h"
+#include "support/scoped_environment.h"
 
 namespace losstest {
 
@@ -105,6 +106,8 @@ class ResumingUnitTest : public ::testing::Test {
     unit_.reset();
   }
 
+  // First, so that the caller's variables are back after the unit is gone.
+  igbtest::ScopedEnvironment env_;
   platform::AudioSession session_;
   Resumer resumer_;
   std::unique_ptr<audiotest::RenderProbe> probe_;

@@ -76,16 +76,23 @@ class AlsaUnitTest : public losstest::ResumingUnitTest {
   void SetUp() override {
     alsaScratch();
     // Nothing but ALSA answers here.
-    setenv("PULSE_SERVER", "unix:/nonexistent/igbtest/native", 1);
-    unsetenv("IGROOVEBIX_ALSA_DEVICE");
+    env_.set("PULSE_SERVER", "unix:/nonexistent/igbtest/native");
+    env_.unset("IGROOVEBIX_ALSA_DEVICE");
     makeUnit({AudioDriver::Pulse, AudioDriver::Alsa});
     probe_->writeSignal = true;
   }
   void TearDown() override {
     dropUnit();
-    unsetenv("IGROOVEBIX_ALSA_DEVICE");
   }
 };
+
+// alsa-lib reads its configuration once per process: the scratch folder and
+// its HOME are there before the first test, for all of them.
+class AlsaScratchEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { alsaScratch(); }
+};
+const auto* const kAlsaScratch = ::testing::AddGlobalTestEnvironment(new AlsaScratchEnvironment);
 
 }  // namespace
 
@@ -118,7 +125,7 @@ TEST_F(AlsaUnitTest, TheDefaultPcmIsChosenWithoutAControlDeviceAndHeldToRealTime
 
 // The settings' periods are the device's periods.
 TEST_F(AlsaUnitTest, ThePeriodIsTheSetting) {
-  setenv("IGROOVEBIX_ALSA_DEVICE", "igbnull", 1);
+  env_.set("IGROOVEBIX_ALSA_DEVICE", "igbnull");
   ASSERT_TRUE(unit_->initialize());
   for (uint32_t frames : {128u, 256u, 512u}) {
     session_.setPreferredIOBufferDuration(frames / 44100.0);
@@ -139,8 +146,8 @@ class AlsaJackTest : public AlsaUnitTest {
     AlsaUnitTest::SetUp();
     server_ = std::make_unique<jacktest::Server>(jacktest::testServerName(), 44100, 256);
     ASSERT_TRUE(server_->start()) << "jackd with the dummy driver did not start";
-    jacktest::useServer(server_->name());
-    setenv("IGROOVEBIX_ALSA_DEVICE", "igbfile", 1);
+    jacktest::useServer(env_, server_->name());
+    env_.set("IGROOVEBIX_ALSA_DEVICE", "igbfile");
     session_.setPreferredIOBufferDuration(256.0 / 44100.0);
   }
   void TearDown() override {
@@ -278,8 +285,8 @@ class AlsaRestTest : public AlsaUnitTest, public ::testing::WithParamInterface<R
     if (GetParam().jack) {
       server_ = std::make_unique<jacktest::Server>(jacktest::testServerName(), 44100, 256);
       ASSERT_TRUE(server_->start()) << "jackd with the dummy driver did not start";
-      jacktest::useServer(server_->name());
-      setenv("IGROOVEBIX_ALSA_DEVICE", "igbfile", 1);
+      jacktest::useServer(env_, server_->name());
+      env_.set("IGROOVEBIX_ALSA_DEVICE", "igbfile");
     }
     session_.setPreferredIOBufferDuration(256.0 / 44100.0);
   }

@@ -54,7 +54,7 @@ class JackUnitTest : public ::testing::Test {
   void SetUp() override {
     server_ = std::make_unique<jacktest::Server>(jacktest::testServerName());
     ASSERT_TRUE(server_->start()) << "jackd with the dummy driver did not start";
-    jacktest::useServer(server_->name());
+    jacktest::useServer(env_, server_->name());
     probe_ = std::make_unique<audiotest::RenderProbe>();
     session_.setPreferredIOBufferDuration(256.0 / 44100.0);
     unit_ = std::make_unique<AudioOutputUnit>(session_);
@@ -80,6 +80,7 @@ class JackUnitTest : public ::testing::Test {
   }
 
   std::unique_ptr<jacktest::Server> server_;
+  igbtest::ScopedEnvironment env_;
   AudioSession session_;
   Notices notices_;
   std::unique_ptr<audiotest::RenderProbe> probe_;
@@ -294,7 +295,8 @@ TEST_F(JackUnitTest, ServerBufferChangeIsARouteChange) {
 TEST(JackUnit, ServerAtAnotherRateIsPassedOver) {
   jacktest::Server server(jacktest::testServerName(), 48000, 128);
   ASSERT_TRUE(server.start());
-  jacktest::useServer(server.name());
+  igbtest::ScopedEnvironment env;
+  jacktest::useServer(env, server.name());
   audiotest::LogCapture log;
   AudioSession session;
   AudioOutputUnit unit(session);
@@ -329,8 +331,9 @@ std::vector<int> childProcesses() {
 // to; the output must never do that.
 TEST(JackUnit, NeverStartsAServer) {
   const std::string none = jacktest::uniqueServerName("none");
-  setenv("JACK_DEFAULT_SERVER", none.c_str(), 1);
-  unsetenv("JACK_NO_START_SERVER");
+  igbtest::ScopedEnvironment env;
+  env.set("JACK_DEFAULT_SERVER", none);
+  env.unset("JACK_NO_START_SERVER");
   AudioSession session;
   AudioOutputUnit unit(session);
   unit.setDrivers({AudioDriver::Jack});

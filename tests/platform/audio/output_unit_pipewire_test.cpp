@@ -47,9 +47,9 @@ class PipeWireUnitTest : public losstest::ResumingUnitTest {
     dir_ = servertest::scratchFolder("pipewire");
     server_ = std::make_unique<servertest::PipeWireServer>(dir_);
     ASSERT_TRUE(server_->start()) << "PipeWire did not start:\n" << server_->logs();
-    setenv("PULSE_SERVER", server_->address().c_str(), 1);
-    setenv("JACK_DEFAULT_SERVER", ("igbtest-nobody-" + std::to_string(getpid())).c_str(), 1);
-    setenv("JACK_NO_START_SERVER", "1", 1);
+    env_.set("PULSE_SERVER", server_->address());
+    env_.set("JACK_DEFAULT_SERVER", "igbtest-nobody-" + std::to_string(getpid()));
+    env_.set("JACK_NO_START_SERVER", "1");
     makeUnit({AudioDriver::Pulse});
     unit_->setClientName("igbtest app");
   }
@@ -384,7 +384,8 @@ TEST_F(PipeWireUnitTest, AServerThatAnswersInBurstsAfterItsReturnIsNotLetGoAgain
 TEST(PipeWireUnit, AProgramStartedWithNoServerMovesToOneThatAppears) {
   const std::filesystem::path dir = servertest::scratchFolder("pipewire-late");
   servertest::PipeWireServer server(dir);
-  setenv("PULSE_SERVER", server.address().c_str(), 1);
+  igbtest::ScopedEnvironment env;
+  env.set("PULSE_SERVER", server.address());
   audiotest::LogCapture log;
   platform::AudioSession session;
   losstest::Resumer resumer;

@@ -39,10 +39,10 @@ class PulseUnitTest : public losstest::ResumingUnitTest {
     dir_ = servertest::scratchFolder("pulse");
     server_ = std::make_unique<servertest::PulseServer>(dir_);
     ASSERT_TRUE(server_->start()) << "pulseaudio did not start: " << servertest::readFile(server_->log());
-    setenv("PULSE_SERVER", server_->address().c_str(), 1);
+    env_.set("PULSE_SERVER", server_->address());
     // No JACK here, and no autospawned PulseAudio either.
-    setenv("JACK_DEFAULT_SERVER", ("igbtest-nobody-" + std::to_string(getpid())).c_str(), 1);
-    setenv("JACK_NO_START_SERVER", "1", 1);
+    env_.set("JACK_DEFAULT_SERVER", "igbtest-nobody-" + std::to_string(getpid()));
+    env_.set("JACK_NO_START_SERVER", "1");
     makeUnit({AudioDriver::Pulse});
     unit_->setClientName("igbtest app");
   }
@@ -166,7 +166,7 @@ TEST_P(PulseSampleTest, AStallGrowsTheQueueAndACleanStretchBringsItBackWithNoFra
   // signal against the frames rendered) it shows there, as silence or as
   // the frames the server let go as it ended.
   EXPECT_FALSE(unit_->underrunFrames().empty()) << "the server placed no underrun";
-  if (GetParam().fault == faulttest::Fault::None) {
+  if (GetParam().fault == faulttest::Fault::NoFault) {
     EXPECT_NE(verdict.evidence.find("underrun: "), std::string::npos) << "the stall left no trace";
   }
 }
@@ -413,7 +413,8 @@ TEST_F(PulseUnitTest, AServerThatStopsAskingIsAnInterruption) {
 TEST(PulseUnit, AProgramStartedWithNoServerMovesToOneThatAppears) {
   const std::filesystem::path dir = servertest::scratchFolder("pulse-late");
   servertest::PulseServer server(dir);
-  setenv("PULSE_SERVER", server.address().c_str(), 1);
+  igbtest::ScopedEnvironment env;
+  env.set("PULSE_SERVER", server.address());
   audiotest::LogCapture log;
   AudioSession session;
   losstest::Resumer resumer;

@@ -22,26 +22,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct EnvGuard {
-  explicit EnvGuard(const char* name) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v, had_ = true;
-  }
-  ~EnvGuard() {
-    if (had_) {
-      setenv(name_, old_.c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
-
 }  // namespace
 
 TEST(AudioDrivers, ConfiguredOrderComesFromTheEnvironment) {
-  EnvGuard guard("IGROOVEBIX_AUDIO_DRIVERS");
+  igbtest::ScopedEnvironment env;
   audiotest::LogCapture log;
   const std::vector<AudioDriver> standard{AudioDriver::Jack, AudioDriver::Pulse, AudioDriver::Alsa};
   struct Case {
@@ -60,9 +44,9 @@ TEST(AudioDrivers, ConfiguredOrderComesFromTheEnvironment) {
   };
   for (const Case& c : cases) {
     if (c.value) {
-      setenv("IGROOVEBIX_AUDIO_DRIVERS", c.value, 1);
+      env.set("IGROOVEBIX_AUDIO_DRIVERS", c.value);
     } else {
-      unsetenv("IGROOVEBIX_AUDIO_DRIVERS");
+      env.unset("IGROOVEBIX_AUDIO_DRIVERS");
     }
     const int before = log.count("IGROOVEBIX_AUDIO_DRIVERS");
     EXPECT_EQ(platform::configuredAudioDrivers(), c.expected) << (c.value ? c.value : "(unset)");
@@ -81,12 +65,12 @@ TEST(AudioDrivers, NamesRoundTrip) {
 // With no server at all the unit plays to the null device, says so once,
 // and asks for buffers at the real-time pace with a host time for each.
 TEST(NullDevice, StandsInWhenNoServerAnswersAndKeepsTheRealTimePace) {
-  EnvGuard g1("JACK_DEFAULT_SERVER"), g2("JACK_NO_START_SERVER"), g3("PULSE_SERVER");
+  igbtest::ScopedEnvironment env;
   audiotest::LogCapture log;
   AudioSession session;
   session.setPreferredIOBufferDuration(256.0 / 44100.0);
   AudioOutputUnit unit(session);
-  unit.setDrivers(audiotest::driversWithNoServer());
+  unit.setDrivers(audiotest::driversWithNoServer(env));
   auto probe = std::make_unique<audiotest::RenderProbe>();
   unit.setRenderCallback(&audiotest::RenderProbe::render, probe.get());
 

@@ -53,9 +53,9 @@ struct RenderProbe {
   // the rest; `faultFrames` samples from the buffer's middle zeroed; the
   // channels swapped for `faultFrames` frames; a buffer 1 dB quieter; a
   // buffer's samples byte-swapped.
-  enum class Fault { None, InsertSilentFrame, DropFrames, RepeatFrames, ZeroSamples, SwapChannels, Quieter, SwapBytes };
+  enum class Fault { NoFault, InsertSilentFrame, DropFrames, RepeatFrames, ZeroSamples, SwapChannels, Quieter, SwapBytes };
   static constexpr int kFaultCalls = 3;
-  std::atomic<Fault> fault{Fault::None};
+  std::atomic<Fault> fault{Fault::NoFault};
   std::atomic<uint32_t> faultFrames{0};
   std::atomic<int> faultAtCall[kFaultCalls] = {-1, -1, -1};
   int64_t signalShift = 0;  // the render's own: how far the signal runs ahead of the frames rendered
@@ -100,7 +100,7 @@ struct RenderProbe {
     const Fault fault = self->fault.load(std::memory_order_relaxed);
     bool faultHere = false;
     for (const std::atomic<int>& at : self->faultAtCall) faultHere |= at.load(std::memory_order_relaxed) == call;
-    faultHere &= fault != Fault::None && writing;
+    faultHere &= fault != Fault::NoFault && writing;
     const uint32_t faultFrames = self->faultFrames.load(std::memory_order_relaxed);
     uint32_t silentFirst = 0;
     if (faultHere) {

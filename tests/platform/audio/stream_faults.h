@@ -26,7 +26,7 @@ struct FaultCase {
 inline void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 inline const FaultCase kFaultCases[] = {
-    {"Unharmed", Fault::None, 0, 0},
+    {"Unharmed", Fault::NoFault, 0, 0},
     // All after it one frame late.
     {"OneSilentFrameInserted", Fault::InsertSilentFrame, 1, 1},
     {"ABufferOf128FramesDropped", Fault::DropFrames, 128, 1},
@@ -44,7 +44,7 @@ inline std::string caseName(const ::testing::TestParamInfo<FaultCase>& info) { r
 // + 450 (as many as the case takes), `from` being the capture's first:
 // never its first buffer, and all within two seconds of 128-frame buffers.
 inline void arm(audiotest::RenderProbe& probe, const FaultCase& c, int from) {
-  probe.fault = Fault::None;
+  probe.fault = Fault::NoFault;
   for (int i = 0; i < audiotest::RenderProbe::kFaultCalls; ++i) {
     probe.faultAtCall[i] = i < c.times ? from + 150 * (i + 1) : -1;
   }
@@ -56,7 +56,7 @@ inline void arm(audiotest::RenderProbe& probe, const FaultCase& c, int from) {
 // judged and nothing blamed on it); a harmed one fails the check, by blame
 // or because no capture could be judged.
 inline void expectVerdict(const FaultCase& c, const servertest::Verdict& v, const std::string& about) {
-  if (c.fault == Fault::None) {
+  if (c.fault == Fault::NoFault) {
     ASSERT_TRUE(v.judged) << "no capture could be judged: " << v.why << "\n" << about;
     EXPECT_EQ(v.blame, "") << "the unharmed stream is blamed; the evidence took off: " << v.evidence << "\n" << about;
   } else {

@@ -51,7 +51,7 @@ class AudiobusJackTest : public ::testing::Test {
   void SetUp() override {
     server_ = std::make_unique<jacktest::Server>(jacktest::testServerName());
     ASSERT_TRUE(server_->start());
-    jacktest::useServer(server_->name());
+    jacktest::useServer(env_, server_->name());
     unit_ = std::make_unique<platform::AudioOutputUnit>(session_);
     unit_->setDrivers({AudioDriver::Jack});
     port_ = std::make_shared<platform::ABAudioSenderPort>(
@@ -73,6 +73,7 @@ class AudiobusJackTest : public ::testing::Test {
   }
 
   std::unique_ptr<jacktest::Server> server_;
+  igbtest::ScopedEnvironment env_;
   platform::AudioSession session_;
   std::unique_ptr<platform::AudioOutputUnit> unit_;
   std::shared_ptr<platform::ABAudioSenderPort> port_;

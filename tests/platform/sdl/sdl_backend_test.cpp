@@ -17,6 +17,7 @@
 #include "platform/ui/widgets.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/view_controller.h"
+#include "support/scoped_environment.h"
 
 using namespace platform;
 
@@ -83,7 +84,7 @@ class TypingView : public View, public TextInput {
 class SdlBackendTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+    env.set("SDL_VIDEODRIVER", "dummy");
     RunLoop::main().reset();
     RunLoop::main().setClock(nullptr);
     Application::sharedApplication().reset();
@@ -101,6 +102,8 @@ class SdlBackendTest : public ::testing::Test {
     Application::sharedApplication().reset();
     RunLoop::main().reset();
   }
+
+  igbtest::ScopedEnvironment env;
 
   void push(SDL_Event e) {
     ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();

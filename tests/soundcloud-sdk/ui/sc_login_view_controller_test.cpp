@@ -14,6 +14,7 @@
 #include "soundcloud-sdk/ui/sc_ui_utils.h"
 #include "tests/oauth2/oauth2_test_support.h"
 #include "tests/platform/net/net_test_support.h"
+#include "tests/soundcloud-sdk/sc_soundcloud_relays.h"
 
 using namespace scui;
 using igbtest::HttpRequest;

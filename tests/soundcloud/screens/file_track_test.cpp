@@ -6,6 +6,7 @@
 #include "platform/ui/navigation_controller.h"
 #include "soundcloud/screens/audio_file_player.h"
 #include "tests/soundcloud/screens/players_test_support.h"
+#include "support/scoped_environment.h"
 
 using namespace tssc;
 namespace fs = std::filesystem;
@@ -21,13 +22,13 @@ struct Updates : ListBrowserTrackDelegate {
 class FileTrackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("IGROOVEBIX_HOME", folder.path().c_str(), 1);
+    env.set("IGROOVEBIX_HOME", folder.path().string());
     platform::RunLoop::main().setClock(nullptr);
   }
   void TearDown() override {
     tracks.clear();
     list.reset();
-    ::unsetenv("IGROOVEBIX_HOME");
+    env.restore();
     platform::RunLoop::main().drain();
   }
   std::shared_ptr<FileTrack> trackFor(const std::string& name, size_t frames = 441) {
@@ -45,6 +46,7 @@ class FileTrackTest : public ::testing::Test {
     return track;
   }
   igbtest::TempFolder folder;
+  igbtest::ScopedEnvironment env;
   std::unique_ptr<FileInDocumentsManagedContext> list;
   std::vector<std::shared_ptr<FileTrack>> tracks;
   std::vector<std::shared_ptr<SoundCloudInformationObject>> uploads;

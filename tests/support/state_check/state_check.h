@@ -1,0 +1,37 @@
+#pragma once
+// The check every test binary runs after each test (test_main.cpp): a test
+// must leave the process as it found it, so that no verdict depends on the
+// tests before it. What it compares:
+//   - the environment, variable by variable;
+//   - every folder or file made with mkdtemp or mkstemp while the test ran
+//     (whoever made it, the test or the code under test), which must be gone;
+//   - each kind of process-wide state a probe (probes/) describes: a probe
+//     is linked into a binary exactly when the binary links the library
+//     whose state it reads (igb_state_probe in cmake/igb.cmake).
+// A test that changed any of these fails, whatever ran before or after it.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace igbtest {
+
+struct StateProbe {
+  // What the state is, for the failure message ("start notices").
+  const char* what;
+  // The state now, one item a line ("1 pending", a notice's text): a test
+  // passes this check when the items after it are those before it. Cheap
+  // and bounded: it runs twice a test.
+  std::function<std::vector<std::string>()> describe;
+};
+
+// For a probe's static initializer; the result is there to be stored.
+bool registerStateProbe(StateProbe probe);
+
+// A temporary folder or file made in a test (with mkdtemp or mkstemp) that
+// the program keeps for all its tests, as a cache made by the first test
+// that needs it: it must be gone when the program ends, not when the test
+// does.
+void keepForTheProgram(const std::string& path);
+
+}  // namespace igbtest

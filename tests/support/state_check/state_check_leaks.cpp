@@ -1,0 +1,115 @@
+// Tests that each leave one kind of state behind, for state_check_test.cpp
+// to run one at a time and watch the after-test check fail them. Never run
+// by ctest: every case but Leaks.Nothing is meant to fail.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/foundation/start_notices.h"
+#include "platform/notify/notification_center.h"
+#include "platform/ui/alert_view.h"
+#include "support/state_check/state_check.h"
+
+namespace {
+
+// The folder the runner made for whatever these tests leave.
+std::string leftInto() {
+  const char* dir = std::getenv("IGB_STATE_CHECK_DIR");
+  return dir ? dir : "/nonexistent";
+}
+
+// Removes its folder in TearDown; a member writes into it again on its way
+// out, after TearDown, as the program's user defaults once did.
+class LeaksAfterTearDown : public ::testing::Test {
+ protected:
+  struct WritesOnItsWayOut {
+    std::string into;
+    ~WritesOnItsWayOut() { std::filesystem::create_directories(into + "/again"); }
+  };
+  void SetUp() override {
+    std::string tmpl = leftInto() + "/again-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    writer.into = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(writer.into); }
+  WritesOnItsWayOut writer;
+};
+
+int gOwner;
+
+}  // namespace
+
+TEST(Leaks, AVariableSet) { ::setenv("IGB_STATE_CHECK_LEAK", "1", 1); }
+TEST(Leaks, AVariableCleared) { ::unsetenv("IGB_STATE_CHECK_SET"); }
+TEST(Leaks, AVariableChanged) { ::setenv("IGB_STATE_CHECK_SET", "2", 1); }
+
+TEST(Leaks, AFolder) {
+  std::string tmpl = leftInto() + "/folder-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+}
+
+TEST(Leaks, AFile) {
+  std::string tmpl = leftInto() + "/file-XXXXXX";
+  const int fd = ::mkstemp(tmpl.data());
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+}
+
+TEST_F(LeaksAfterTearDown, AFolderMadeAgainAfterTearDown) {}
+
+TEST(Leaks, AStartNotice) { platform::addStartNotice("Left by a test."); }
+
+TEST(Leaks, AnAlert) {
+  std::make_shared<platform::AlertView>("Left Up", "By a test.", nullptr, "OK", std::vector<std::string>{})->show();
+}
+
+TEST(Leaks, AnObservation) {
+  platform::NotificationCenter::defaultCenter().addObserver(&gOwner, "leftObserving", [](const platform::Notification&) {});
+}
+
+// A folder kept for all the tests, and one of those gone at the end.
+TEST(Leaks, AFolderKeptForTheProgram) {
+  std::string tmpl = leftInto() + "/kept-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  igbtest::keepForTheProgram(tmpl);
+}
+
+TEST(Leaks, NothingKeptPastTheProgram) {
+  struct Removed {
+    std::string path;
+    ~Removed() { std::filesystem::remove(path); }
+  };
+  static Removed kept{[] {
+    std::string tmpl = leftInto() + "/kept-XXXXXX";
+    ::mkdtemp(tmpl.data());
+    igbtest::keepForTheProgram(tmpl);
+    return tmpl;
+  }()};
+}
+
+// All of the above, each undone: passes.
+TEST(Leaks, Nothing) {
+  ::setenv("IGB_STATE_CHECK_LEAK", "1", 1);
+  ::unsetenv("IGB_STATE_CHECK_LEAK");
+  std::string folder = leftInto() + "/folder-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  std::filesystem::remove(folder);
+  std::string file = leftInto() + "/file-XXXXXX";
+  const int fd = ::mkstemp(file.data());
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  std::filesystem::remove(file);
+  platform::addStartNotice("Taken again.");
+  platform::takeStartNotices();
+  auto alert = std::make_shared<platform::AlertView>("Gone", "", nullptr, "OK", std::vector<std::string>{});
+  alert->show();
+  alert->withdraw();
+  platform::NotificationCenter::defaultCenter().addObserver(&gOwner, "leftObserving", [](const platform::Notification&) {});
+  platform::NotificationCenter::defaultCenter().removeObserver(&gOwner);
+}

@@ -1,0 +1,66 @@
+// The after-test check (state_check.h) fails a test for each kind of state
+// it leaves behind, and passes one that undoes all it did: each case of
+// state_check_leaks.cpp runs alone in a process of its own.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/temporary_folder.h"
+
+namespace {
+
+struct Leak {
+  const char* test;
+  const char* said;  // in the failure, or nullptr for a pass
+  bool atExit = false;  // said when the program ends, not of the test
+};
+
+class StateCheck : public ::testing::TestWithParam<Leak> {};
+
+TEST_P(StateCheck, FailsTheTestThatLeftStateBehind) {
+  const Leak& leak = GetParam();
+  const igbtest::TemporaryFolder dir("igb-state-check");
+  const std::string out = (dir / "out.txt").string();
+  const std::string command = "IGB_STATE_CHECK_DIR=" + dir.path().string() + " IGB_STATE_CHECK_SET=1 " +
+                              IGB_STATE_CHECK_LEAKS + " --gtest_filter=" + leak.test + " > " + out + " 2>&1";
+  const int status = std::system(command.c_str());
+  std::ifstream in(out);
+  std::stringstream said;
+  said << in.rdbuf();
+  ASSERT_TRUE(WIFEXITED(status)) << said.str();
+  EXPECT_NE(said.str().find("1 test from 1 test suite ran"), std::string::npos) << said.str();
+  if (!leak.said) {
+    EXPECT_EQ(WEXITSTATUS(status), 0) << said.str();
+    return;
+  }
+  EXPECT_NE(WEXITSTATUS(status), 0) << said.str();
+  const std::string blamed = leak.atExit ? "was made for the whole program and is left behind"
+                                         : std::string("[  FAILED  ] ") + leak.test;
+  EXPECT_NE(said.str().find(blamed), std::string::npos) << said.str();
+  EXPECT_NE(said.str().find(leak.said), std::string::npos) << said.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachKind, StateCheck,
+    ::testing::Values(Leak{"Leaks.AVariableSet", "IGB_STATE_CHECK_LEAK is set to \"1\" (it was unset)"},
+                      Leak{"Leaks.AVariableCleared", "IGB_STATE_CHECK_SET was unset (it was \"1\")"},
+                      Leak{"Leaks.AVariableChanged", "IGB_STATE_CHECK_SET is \"2\" (it was \"1\")"},
+                      Leak{"Leaks.AFolder", "/folder-"}, Leak{"Leaks.AFile", "/file-"},
+                      Leak{"LeaksAfterTearDown.AFolderMadeAgainAfterTearDown", "/again-"},
+                      Leak{"Leaks.AStartNotice", "start notices:\n  there after it, not before:\n    Left by a test."},
+                      Leak{"Leaks.AnAlert", "alerts:\n  there after it, not before:\n    1 pending\n  there before it, gone after:\n    0 pending"},
+                      Leak{"Leaks.AnObservation", "observations:\n  there after it, not before:\n    leftObserving"},
+                      Leak{"Leaks.AFolderKeptForTheProgram", "/kept-", true},
+                      Leak{"Leaks.NothingKeptPastTheProgram", nullptr}, Leak{"Leaks.Nothing", nullptr}),
+    [](const ::testing::TestParamInfo<Leak>& info) {
+      std::string name = info.param.test;
+      return name.substr(name.find('.') + 1);
+    });
+
+}  // namespace
