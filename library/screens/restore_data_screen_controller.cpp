@@ -75,10 +75,11 @@ std::string restoreRefusalMessage(const BackupArchive::RestoreResult& result) {
 
 std::optional<std::string> untoldRestoreNotice(const std::string& backupName, bool ok,
                                                const BackupArchive::RestoreResult& result, const std::string& why) {
-  if (unfinishedRestoreMessage(why)) return std::nullopt;
-  const std::string head = "The restore of " + backupName + " was under way when the program was closed, and ";
-  if (ok) return head + "it went through: your patterns are the backup's.";
-  return head + "it did not go through.\n\n" + restoreRefusalMessage(result);
+  // A restore that went through shows itself in the patterns: only one
+  // that did not is worth stopping the next start for.
+  if (ok || unfinishedRestoreMessage(why)) return std::nullopt;
+  return "The restore of " + backupName + " was under way when the program was closed, and it did not go through.\n\n" +
+         restoreRefusalMessage(result);
 }
 
 // ---- the factory presets ------------------------------------------------------------------
