@@ -349,7 +349,10 @@ TEST_P(LongHomeQuitTest, TheQuitQuestionWithEveryPartFailingFitsTheWindowAndItsB
   // waited behind the question, closes with Escape too. A click on Quit
   // anyway quits.
   headlessBackend().pressEscape();
-  EXPECT_FALSE(question->isVisible());
+  // The question is gone with its answer: only its title can tell.
+  question = nullptr;
+  EXPECT_FALSE(headlessBackend().alertVisible() && headlessBackend().alertTitle() == kQuitWithoutSavingTitle)
+      << "Escape left the question up";
   EXPECT_FALSE(platform::Application::sharedApplication().isTerminated());
   pump(0.1);
   for (int i = 0; i < 3 && headlessBackend().alertVisible(); ++i) {
