@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "library/backup/backup_archive.h"
+#include "library/backup/duplicate_backups.h"
 #include "library/backup/restore_failures.h"
 #include "library/library_writes.h"
 #include "library/screens/restore_data_screen_controller.h"
@@ -97,6 +98,7 @@ class CloudBackupTest : public ScreensTest {
   void TearDown() override {
     NotificationCenter::defaultCenter().removeObserver(this);
     if (fake) fake->release();
+    igbtest::DiskFault::heal();
     ScreensTest::TearDown();
     // The look-up and the query hold the manager's container until they end.
     manager.reset();
@@ -426,6 +428,55 @@ TEST_F(CloudBackupTest, AFailedRestoreSaysTheFileIsCorruptAndPostsNothing) {
   EXPECT_EQ(hb.alertMessage(), "Your data file can't be opened; it might be corrupt.\n\nChoose another backup, or make a new one.");
   EXPECT_EQ(restoredNotes, 0);
   EXPECT_EQ(store->columnText(300, 1), "Factory300");
+}
+
+// Duplicating the list into a documents folder whose disk fills up after
+// the first copy: no partial file is left under a backup's name or a
+// hidden one, the alert counts the copies that failed, and the retry once
+// there is room copies what is missing, byte for byte.
+TEST_F(CloudBackupTest, DuplicatingOntoAFullDiskLeavesNoPartialCopyAndCountsTheFailures) {
+  for (const char* name : {"a.gbd", "b.gbd", "c.gbd"}) cloudBackup(name);
+  ASSERT_NO_FATAL_FAILURE(startFolderManager());
+  ASSERT_EQ(manager->count(), 3u);
+  const fs::path copies = root / "Copies";
+  fs::create_directories(copies);
+  std::vector<std::string> names;
+  for (size_t i = 0; i < 3; ++i) names.push_back(manager->fileURL(*manager->itemAt(i)).filename().string());
+  auto listing = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(copies)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+
+  igbtest::DiskFault::fail(copies, ENOSPC, 1);
+  const DuplicateBackupsOutcome full = duplicateBackups(manager.get(), copies);
+  igbtest::DiskFault::heal();
+  EXPECT_EQ(full.title, "Error");
+  EXPECT_EQ(full.message, "Unknown error\n\n" + names[1] + " could not be copied to " + shownPath(copies) +
+                              " (" + std::strerror(ENOSPC) +
+                              "), and 1 more could not be copied either. 1 of the 3 backups were copied. Free some "
+                              "space on that disk, then duplicate the backups again.");
+  EXPECT_EQ(listing(), std::vector<std::string>{names[0]});
+
+  const DuplicateBackupsOutcome retry = duplicateBackups(manager.get(), copies);
+  EXPECT_EQ(retry.title, "Success");
+  EXPECT_EQ(retry.message, "Backup files have been duplicated to the document folder.");
+  std::vector<std::string> all = names;
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(listing(), all);
+  for (const std::string& n : names) EXPECT_EQ(readFile(copies / n), readFile(cloud / "Documents" / n)) << n;
+
+  // One failure of several keeps the old words: the others were copied.
+  fs::remove(copies / names[2]);
+  igbtest::DiskFault::fail(copies, ENOSPC, 0);
+  const DuplicateBackupsOutcome one = duplicateBackups(manager.get(), copies);
+  igbtest::DiskFault::heal();
+  EXPECT_EQ(one.message, "Unknown error\n\n" + names[2] + " could not be copied to " + shownPath(copies) + " (" +
+                             std::strerror(ENOSPC) +
+                             "). The other backups were copied. Free some space on that disk, then duplicate the "
+                             "backups again.");
+  EXPECT_EQ(listing().size(), 2u);
 }
 
 TEST_F(CloudBackupTest, DeleteWaitsForTheContainersUpdateThenReturns) {
