@@ -332,11 +332,12 @@ std::map<std::string, std::string> contentsOf(const fs::path& dir) {
   return out;
 }
 
-// The documents disk has room for the bounce beyond its 32 MiB reserve to
-// the last frame, or one frame less. One frame short, the bounce is refused
+// The documents disk has room for the bounce's file (its frames and its
+// 44-byte header) beyond its 32 MiB reserve to the last byte, or one byte
+// less. One byte short, the bounce is refused
 // before it starts: the alert names the folder, what the bounce needs and
 // what the disk has, no banner says "Saved as", and the folder is as it
-// was. With room to the last frame the file is the whole bounce, byte for
+// was. With room to the last byte the file is the whole bounce, byte for
 // byte the one a roomy disk takes. Escape and Return each close the alert.
 TEST_F(WavExportTest, ABounceAtTheReservesEdgeIsRefusedWholeOrSavedWhole) {
   uint64_t freeBytes = uint64_t{1} << 40;
@@ -365,7 +366,7 @@ TEST_F(WavExportTest, ABounceAtTheReservesEdgeIsRefusedWholeOrSavedWhole) {
   const auto before = contentsOf(documents());
   for (const bool escape : {true, false}) {
     SCOPED_TRACE(escape ? "Escape" : "Return");
-    freeBytes = AudioFileRecorder::kReservedBytes + uint64_t{length} * 4 - 4;
+    freeBytes = AudioFileRecorder::kReservedBytes + roomy.size() - 1;
     mainScreen.banners.clear();
     exporter->bounceCurrentPattern();
     EXPECT_EQ(exporter->lastOutcome(), AudioFileRecorder::Outcome::DiskFull);
@@ -390,7 +391,7 @@ TEST_F(WavExportTest, ABounceAtTheReservesEdgeIsRefusedWholeOrSavedWhole) {
     EXPECT_EQ(contentsOf(documents()), before);
   }
 
-  freeBytes = AudioFileRecorder::kReservedBytes + uint64_t{length} * 4;
+  freeBytes = AudioFileRecorder::kReservedBytes + roomy.size();
   EXPECT_EQ(bounceAndKeep(), roomy);
   EXPECT_EQ(mainScreen.banners.at(0), "Saved as Bounce Me BPM120.wav.");
   EXPECT_FALSE(backend.alertVisible());
