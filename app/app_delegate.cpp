@@ -242,17 +242,15 @@ bool iGroovebixRAppDelegate::didFinishLaunching() {
     if (!a || !*a) return true;
     std::vector<NotSaved> notSaved;
     if (storeData(&notSaved)) return true;
-    // What the backup is made of first: the library's own parts.
-    const auto refusedByDisk = [&](bool library) -> const NotSaved* {
-      for (const NotSaved& n : notSaved) {
-        const bool part = n.part == std::string(kIndexTablePart) || n.part == std::string(kPatternSetsPart);
-        if (n.failure.error != 0 && part == library) return &n;
+    // Only what the backup is made of can stand for its failure: the
+    // library's own parts. The settings and preferences are not in it.
+    for (const NotSaved& n : notSaved) {
+      const bool library = n.part == std::string(kIndexTablePart) || n.part == std::string(kPatternSetsPart);
+      if (library && n.failure.error != 0) {
+        if (failure) *failure = n.failure;
+        break;
       }
-      return nullptr;
-    };
-    const NotSaved* first = refusedByDisk(true);
-    if (!first) first = refusedByDisk(false);
-    if (first && failure) *failure = first->failure;
+    }
     return false;
   });
   step("patternStore");
