@@ -128,6 +128,9 @@ iGroovebixRAppDelegate::~iGroovebixRAppDelegate() {
   *alive_ = false;
   if (preload_.joinable()) preload_.join();
   platform::NotificationCenter::defaultCenter().removeObserver(this);
+  // The store outlives this delegate; its question reads the user defaults
+  // this delegate was given, which may go with it.
+  if (olderNumberSet_) Z31647PatternStore::getInstance().setOlderEditBufferNumber({});
 }
 
 void iGroovebixRAppDelegate::step(const std::string& name) {
@@ -224,6 +227,7 @@ bool iGroovebixRAppDelegate::didFinishLaunching() {
   });
   platform::UserDefaults* defaults = defaults_;
   // An edit buffer saved before its number went into its own file.
+  olderNumberSet_ = true;
   store.setOlderEditBufferNumber([defaults]() -> std::optional<int64_t> {
     const std::optional<platform::Value> v = defaults->objectForKey(kEditBufferPatternNumberKey);
     if (!v) return std::nullopt;
