@@ -1,22 +1,32 @@
 #include "library/backup/untold_restore.h"
 
+#include <map>
 #include <mutex>
 
 namespace {
 
 std::mutex gMutex;
-std::optional<std::string> gUntold;
+uint64_t gNext = 0;
+std::map<uint64_t, std::string> gUntold;
 
 }  // namespace
 
-void setUntoldRestore(std::optional<std::string> notice) {
+uint64_t newUntoldRestore() {
   std::lock_guard lock(gMutex);
-  gUntold = std::move(notice);
+  return ++gNext;
+}
+
+void setUntoldRestore(uint64_t restore, std::optional<std::string> notice) {
+  std::lock_guard lock(gMutex);
+  if (notice) gUntold[restore] = std::move(*notice);
+  else gUntold.erase(restore);
 }
 
 std::optional<std::string> takeUntoldRestore() {
   std::lock_guard lock(gMutex);
-  std::optional<std::string> out = std::move(gUntold);
-  gUntold.reset();
+  if (gUntold.empty()) return std::nullopt;
+  std::string out;
+  for (const auto& [restore, notice] : gUntold) out += (out.empty() ? "" : "\n\n") + notice;
+  gUntold.clear();
   return out;
 }

@@ -473,7 +473,7 @@ void RestoreItemViewController::didSelectRowAtIndexPath(TableView& tv, const Ind
 void RestoreItemViewController::clickedButtonAtIndex(AlertView& alert, int index) {
   if (alert.tag() == kResultTag) {
     // How the restore went is said.
-    setUntoldRestore(std::nullopt);
+    setUntoldRestore(untold_, std::nullopt);
     popBack();
     return;
   }
@@ -505,14 +505,15 @@ void RestoreItemViewController::startRestore() {
   std::weak_ptr<ViewController> weak = weak_from_this();
   std::shared_ptr<BackupRestorer> restorer = exerciser_;
   const std::filesystem::path url = url_;
-  dispatchAsyncGlobal([weak, restorer, url, toast] {
+  const uint64_t untold = newUntoldRestore();
+  dispatchAsyncGlobal([weak, restorer, url, toast, untold] {
     std::string error;
     BackupArchive::RestoreResult result;
     const bool ok = restorer && restorer->restoreData(url, &error, &result);
     // Until the user has answered the window's alert: a close waits for
     // this restore, but neither for the main queue nor for an answer.
-    setUntoldRestore(untoldRestoreNotice(url.filename().string(), ok, result, error));
-    dispatchAsyncMain([weak, ok, result, toast, error] {
+    setUntoldRestore(untold, untoldRestoreNotice(url.filename().string(), ok, result, error));
+    dispatchAsyncMain([weak, ok, result, toast, error, untold, url] {
       // A program that ended meanwhile says it at its next start.
       if (Application::sharedApplication().isTerminated()) return;
       toast->stopAnimating();
@@ -536,11 +537,14 @@ void RestoreItemViewController::startRestore() {
       }
       if (!self) {
         // The screen was closed meanwhile: said over whatever shows now.
-        setUntoldRestore(std::nullopt);
+        setUntoldRestore(untold, std::nullopt);
         showLibraryAlert(title, message);
         return;
       }
       self->toast_.reset();
+      // Shown now: a close before it is answered keeps words that say so.
+      self->untold_ = untold;
+      setUntoldRestore(untold, untoldRestoreNotice(url.filename().string(), ok, result, error, true));
       self->showResult(title, message);
     });
   });
