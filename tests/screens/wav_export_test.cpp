@@ -374,7 +374,7 @@ TEST_F(WavExportTest, ABounceAtTheReservesEdgeIsRefusedWholeOrSavedWhole) {
     ASSERT_TRUE(backend.alertVisible());
     EXPECT_EQ(backend.alertTitle(), "Disk Space Warning");
     EXPECT_EQ(backend.alertMessage(), "There is not enough free space on the device.\n\nThe bounce needs 0.3 MB in " +
-                                          documents().string() +
+                                          platform::shownPath(documents()) +
                                           ", but that disk has 32.3 MB free, and its last 32.0 MB are kept free. "
                                           "Nothing was saved.\n\nFree some space on that disk, then bounce again.");
     EXPECT_EQ(backend.alertButtons(), (std::vector<std::string>{"OK"}));
@@ -409,7 +409,7 @@ TEST_F(WavExportTest, AFullDiskWarnsAfterTheBounceAndLeavesNothing) {
   EXPECT_EQ(backend.alertTitle(), "Disk Space Warning");
   ASSERT_EQ(synth->bounceLength(), 88200u);
   EXPECT_EQ(backend.alertMessage(), "There is not enough free space on the device.\n\nThe bounce needs 0.3 MB in " +
-                                        documents().string() +
+                                        platform::shownPath(documents()) +
                                         ", but that disk has 0.0 MB free, and its last 32.0 MB are kept free. Nothing "
                                         "was saved.\n\nFree some space on that disk, then bounce again.");
   EXPECT_EQ(backend.alertButtons(), (std::vector<std::string>{"OK"}));
@@ -489,13 +489,13 @@ TEST_F(WavExportTest, AFailedWriteSaysWhichFileAndWhyAndLeavesNothing) {
     if (c.full) {
       EXPECT_EQ(backend.alertTitle(), "Disk Space Warning");
       EXPECT_EQ(backend.alertMessage(), "There is not enough free space on the device.\n\nThe disk of " +
-                                            documents().string() + " ran out of room while the file was written (" +
+                                            platform::shownPath(documents()) + " ran out of room while the file was written (" +
                                             std::strerror(c.error) +
                                             "). Nothing was saved.\n\nFree some space on that disk, then bounce again.");
     } else {
       EXPECT_EQ(backend.alertTitle(), "Write Error");
       EXPECT_EQ(backend.alertMessage(), "iGROOVEBIX failed to write audio data.\n\n" +
-                                            (documents() / "Bounce Me BPM120.wav").string() + ": " +
+                                            platform::shownPath(documents() / "Bounce Me BPM120.wav") + ": " +
                                             std::strerror(c.error) +
                                             ".\n\nNothing was kept under that name. Once that disk takes files "
                                             "again, bounce again.");
@@ -531,7 +531,7 @@ TEST_F(WavExportTest, ARecordingStoppedAtItsLimitSaysWhereAndWhy) {
   } cases[] = {
       {"the disk's room", 83.7, room,
        file + " keeps the first 1:23 of the recording.\n\nIt stopped there: there was no more room in " +
-           documents().string() +
+           platform::shownPath(documents()) +
            " (that disk has 37.0 MB free, and its last 32.0 MB are kept free).\n\nFree some space on that disk "
            "before the next recording."},
       {"two hours", 7200.0, std::nullopt,
