@@ -473,7 +473,7 @@ void RestoreItemViewController::didSelectRowAtIndexPath(TableView& tv, const Ind
 void RestoreItemViewController::clickedButtonAtIndex(AlertView& alert, int index) {
   if (alert.tag() == kResultTag) {
     // How the restore went is said.
-    setUntoldRestore(untold_, std::nullopt);
+    setUntoldRestore(std::nullopt);
     popBack();
     return;
   }
@@ -505,15 +505,14 @@ void RestoreItemViewController::startRestore() {
   std::weak_ptr<ViewController> weak = weak_from_this();
   std::shared_ptr<BackupRestorer> restorer = exerciser_;
   const std::filesystem::path url = url_;
-  const uint64_t untold = newUntoldRestore();
-  dispatchAsyncGlobal([weak, restorer, url, toast, untold] {
+  dispatchAsyncGlobal([weak, restorer, url, toast] {
     std::string error;
     BackupArchive::RestoreResult result;
     const bool ok = restorer && restorer->restoreData(url, &error, &result);
     // Until the user has answered the window's alert: a close waits for
     // this restore, but neither for the main queue nor for an answer.
-    setUntoldRestore(untold, untoldRestoreNotice(url.filename().string(), ok, result, error));
-    dispatchAsyncMain([weak, ok, result, toast, error, untold, url] {
+    setUntoldRestore(untoldRestoreNotice(url.filename().string(), ok, result, error));
+    dispatchAsyncMain([weak, ok, result, toast, error] {
       // A program that ended meanwhile says it at its next start.
       if (Application::sharedApplication().isTerminated()) return;
       toast->stopAnimating();
@@ -537,14 +536,11 @@ void RestoreItemViewController::startRestore() {
       }
       if (!self) {
         // The screen was closed meanwhile: said over whatever shows now.
-        setUntoldRestore(untold, std::nullopt);
+        setUntoldRestore(std::nullopt);
         showLibraryAlert(title, message);
         return;
       }
       self->toast_.reset();
-      // Shown now: a close before it is answered keeps words that say so.
-      self->untold_ = untold;
-      setUntoldRestore(untold, untoldRestoreNotice(url.filename().string(), ok, result, error, true));
       self->showResult(title, message);
     });
   });

@@ -177,8 +177,6 @@ class RestoreItemViewController : public platform::TableViewController,
   platform::NotificationCenter::Token notificationObject_ = 0;
   std::shared_ptr<ToastView> toast_;
   std::weak_ptr<platform::AlertView> alert_;
-  // The key of the notice kept for the restore whose alert shows.
-  uint64_t untold_ = 0;
 };
 
 // What the "iCloud is disabled" alert says: the cloud folder cannot be

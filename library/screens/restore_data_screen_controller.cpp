@@ -74,13 +74,9 @@ std::string restoreRefusalMessage(const BackupArchive::RestoreResult& result) {
 }
 
 std::optional<std::string> untoldRestoreNotice(const std::string& backupName, bool ok,
-                                               const BackupArchive::RestoreResult& result, const std::string& why,
-                                               bool shown) {
+                                               const BackupArchive::RestoreResult& result, const std::string& why) {
   if (unfinishedRestoreMessage(why)) return std::nullopt;
-  const std::string head =
-      "The restore of " + backupName +
-      (shown ? " had ended when the program was closed, before its alert was answered, and "
-             : " was under way when the program was closed, and ");
+  const std::string head = "The restore of " + backupName + " was under way when the program was closed, and ";
   if (ok) return head + "it went through: your patterns are the backup's.";
   return head + "it did not go through.\n\n" + restoreRefusalMessage(result);
 }

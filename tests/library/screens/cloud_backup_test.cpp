@@ -23,7 +23,6 @@
 #include "library/backup/backup_archive.h"
 #include "library/backup/duplicate_backups.h"
 #include "library/backup/restore_failures.h"
-#include "library/backup/untold_restore.h"
 #include "library/library_writes.h"
 #include "library/screens/restore_data_screen_controller.h"
 #include "platform/foundation/atomic_file.h"
@@ -217,7 +216,7 @@ TEST_F(CloudBackupTest, ACloudFolderMadeReadOnlyThenWritableAgainIsLookedAtAfres
   ASSERT_NO_FATAL_FAILURE(startFolderManager());
   ASSERT_EQ(manager->status(), 2);
   const std::string refused = "To use this function, please enable the iCloud.\n\nBackups go to the folder " +
-                              shownPath(cloud) +
+                              cloud.string() +
                               ", whose disk takes no files now (Read-only file system). Once it takes files again, "
                               "open the backups again, or set IGROOVEBIX_CLOUD_HOME to another folder.";
   auto expectRefusal = [&](bool escape) {
@@ -272,10 +271,10 @@ TEST_F(CloudBackupTest, ACloudFolderMadeReadOnlyThenWritableAgainIsLookedAtAfres
     if (e.path().extension() == ".gbd") kept.push_back(e.path());
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(hb.alertMessage(), "The backup was made, but it could not be moved to the cloud folder: Backups go to "
-                               "the folder " + shownPath(cloud) +
+                               "the folder " + cloud.string() +
                                    ", whose disk takes no files now (Read-only file system). Once it takes files "
                                    "again, open the backups again, or set IGROOVEBIX_CLOUD_HOME to another folder.\n\n"
-                                   "It is kept in " + shownPath(docs) +
+                                   "It is kept in " + docs.string() +
                                    ", and a later start of the program moves it there once that folder takes it.");
   hb.pressEscape();
   hb.advance(0.5);
@@ -420,27 +419,6 @@ TEST_F(CloudBackupTest, RestoreReplacesTheLibraryOnAQueueAndReportsBack) {
   hb.answerAlert(0);
   hb.runPass();
   EXPECT_EQ(nav->topViewController(), list.get());
-}
-
-// A restore whose alert shows but is not answered before a close: what the
-// next start says is that it ended before the close, not that it was under
-// way. Each restore keeps its own notice, so a second one leaves the first.
-TEST_F(CloudBackupTest, AnUnansweredRestoreAlertKeepsANoticeThatSaysItEnded) {
-  cloudBackup("saved.gbd");
-  ASSERT_NO_FATAL_FAILURE(restoreFirstItem());
-  EXPECT_EQ(hb.alertTitle(), "Restoration has been completed");
-  const uint64_t other = newUntoldRestore();
-  setUntoldRestore(other, "The restore of later.gbd was under way when the program was closed, and it went "
-                          "through: your patterns are the backup's.");
-  EXPECT_EQ(takeUntoldRestore(),
-            "The restore of saved.gbd had ended when the program was closed, before its alert was answered, and it "
-            "went through: your patterns are the backup's.\n\n"
-            "The restore of later.gbd was under way when the program was closed, and it went through: your patterns "
-            "are the backup's.");
-  EXPECT_EQ(takeUntoldRestore(), std::nullopt);
-  hb.answerAlert(0);
-  hb.runPass();
-  EXPECT_EQ(takeUntoldRestore(), std::nullopt);
 }
 
 TEST_F(CloudBackupTest, AFailedRestoreSaysTheFileIsCorruptAndPostsNothing) {
@@ -887,7 +865,7 @@ TEST_P(CloudBackupOnFailingDiskTest, ABackupTheCloudFolderDoesNotTakeIsKeptAndSa
     // container, looked at again for the backup, gives its own reason, with
     // the system's.
     EXPECT_THAT(hb.alertMessage(), HasSubstr("The backup was made, but it could not be moved to the cloud folder: "
-                                             "Backups go to the folder " + shownPath(cloud) + ", "));
+                                             "Backups go to the folder " + cloud.string() + ", "));
     EXPECT_THAT(hb.alertMessage(), HasSubstr("(" + reason() + ")"));
     EXPECT_THAT(hb.alertMessage(), HasSubstr("once that folder takes it."));
   }
