@@ -216,7 +216,7 @@ TEST_F(CloudBackupTest, ACloudFolderMadeReadOnlyThenWritableAgainIsLookedAtAfres
   ASSERT_NO_FATAL_FAILURE(startFolderManager());
   ASSERT_EQ(manager->status(), 2);
   const std::string refused = "To use this function, please enable the iCloud.\n\nBackups go to the folder " +
-                              cloud.string() +
+                              shownPath(cloud) +
                               ", whose disk takes no files now (Read-only file system). Once it takes files again, "
                               "open the backups again, or set IGROOVEBIX_CLOUD_HOME to another folder.";
   auto expectRefusal = [&](bool escape) {
@@ -271,10 +271,10 @@ TEST_F(CloudBackupTest, ACloudFolderMadeReadOnlyThenWritableAgainIsLookedAtAfres
     if (e.path().extension() == ".gbd") kept.push_back(e.path());
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(hb.alertMessage(), "The backup was made, but it could not be moved to the cloud folder: Backups go to "
-                               "the folder " + cloud.string() +
+                               "the folder " + shownPath(cloud) +
                                    ", whose disk takes no files now (Read-only file system). Once it takes files "
                                    "again, open the backups again, or set IGROOVEBIX_CLOUD_HOME to another folder.\n\n"
-                                   "It is kept in " + docs.string() +
+                                   "It is kept in " + shownPath(docs) +
                                    ", and a later start of the program moves it there once that folder takes it.");
   hb.pressEscape();
   hb.advance(0.5);
@@ -865,7 +865,7 @@ TEST_P(CloudBackupOnFailingDiskTest, ABackupTheCloudFolderDoesNotTakeIsKeptAndSa
     // container, looked at again for the backup, gives its own reason, with
     // the system's.
     EXPECT_THAT(hb.alertMessage(), HasSubstr("The backup was made, but it could not be moved to the cloud folder: "
-                                             "Backups go to the folder " + cloud.string() + ", "));
+                                             "Backups go to the folder " + shownPath(cloud) + ", "));
     EXPECT_THAT(hb.alertMessage(), HasSubstr("(" + reason() + ")"));
     EXPECT_THAT(hb.alertMessage(), HasSubstr("once that folder takes it."));
   }
