@@ -128,6 +128,9 @@ iGroovebixRAppDelegate::~iGroovebixRAppDelegate() {
   *alive_ = false;
   if (preload_.joinable()) preload_.join();
   platform::NotificationCenter::defaultCenter().removeObserver(this);
+  // The store outlives this delegate; its question reads the user defaults
+  // this delegate was given, which may go with it.
+  if (olderNumberSet_) Z31647PatternStore::getInstance().setOlderEditBufferNumber({});
 }
 
 void iGroovebixRAppDelegate::step(const std::string& name) {
@@ -224,6 +227,7 @@ bool iGroovebixRAppDelegate::didFinishLaunching() {
   });
   platform::UserDefaults* defaults = defaults_;
   // An edit buffer saved before its number went into its own file.
+  olderNumberSet_ = true;
   store.setOlderEditBufferNumber([defaults]() -> std::optional<int64_t> {
     const std::optional<platform::Value> v = defaults->objectForKey(kEditBufferPatternNumberKey);
     if (!v) return std::nullopt;
@@ -242,17 +246,15 @@ bool iGroovebixRAppDelegate::didFinishLaunching() {
     if (!a || !*a) return true;
     std::vector<NotSaved> notSaved;
     if (storeData(&notSaved)) return true;
-    // What the backup is made of first: the library's own parts.
-    const auto refusedByDisk = [&](bool library) -> const NotSaved* {
-      for (const NotSaved& n : notSaved) {
-        const bool part = n.part == std::string(kIndexTablePart) || n.part == std::string(kPatternSetsPart);
-        if (n.failure.error != 0 && part == library) return &n;
+    // Only what the backup is made of can stand for its failure: the
+    // library's own parts. The settings and preferences are not in it.
+    for (const NotSaved& n : notSaved) {
+      const bool library = n.part == std::string(kIndexTablePart) || n.part == std::string(kPatternSetsPart);
+      if (library && n.failure.error != 0) {
+        if (failure) *failure = n.failure;
+        break;
       }
-      return nullptr;
-    };
-    const NotSaved* first = refusedByDisk(true);
-    if (!first) first = refusedByDisk(false);
-    if (first && failure) *failure = first->failure;
+    }
     return false;
   });
   step("patternStore");

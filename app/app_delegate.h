@@ -215,6 +215,8 @@ class iGroovebixRAppDelegate : public platform::ApplicationDelegate,
 
   AppEnvironment env_;
   platform::UserDefaults* defaults_;
+  // Whether the pattern store was handed a question that reads defaults_.
+  bool olderNumberSet_ = false;
   std::unique_ptr<PlatformUserDefaultsAccess> audioDefaults_;
   std::thread preload_;
   std::shared_ptr<Z31647ViewController> viewController_;

@@ -294,7 +294,9 @@ void AudioFileRecorder::open(bool skipLeadingSilence, uint64_t plannedFrames) {
   // header.
   constexpr uint64_t kHeaderBytes = 44;
   const uint64_t neededBytes = plannedFrames > 0 ? plannedFrames * kBytesPerFrame + kHeaderBytes : 0;
-  const uint64_t roomFrames = freeBytes_ > kReservedBytes ? (freeBytes_ - kReservedBytes) / kBytesPerFrame : 0;
+  // The frames that fit beside the header, the reserve left whole.
+  const uint64_t spare = kReservedBytes + kHeaderBytes;
+  const uint64_t roomFrames = freeBytes_ > spare ? (freeBytes_ - spare) / kBytesPerFrame : 0;
   // Only what the free space decides is a full disk; a bounce longer than
   // two hours is refused for its length below.
   if (roomFrames == 0 || (plannedFrames > roomFrames && plannedFrames <= maxFrames_)) {

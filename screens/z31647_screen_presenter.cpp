@@ -7,6 +7,7 @@
 #include "controls/ti_button.h"
 #include "controls/ui_slider_with_text_value.h"
 #include "engine/synth/synth.h"
+#include "library/backup/duplicate_backups.h"
 #include "library/backup/icloud_manager.h"
 #include "library/pattern_store.h"
 #include "library/screens/browser_table_controller.h"
@@ -139,36 +140,10 @@ void Z31647ScreenPresenter::composeMail() {
 
 void Z31647ScreenPresenter::execDuplicate() {
   std::shared_ptr<ICloudManager> manager = ICloudManager::sharedInstance();
-  const std::optional<std::filesystem::path> documents = Utilities::applicationiTunesDocumentsDirectory();
-  // The first copy that failed, and why: what the alert says.
-  std::string failed;
-  bool forRoom = false;
-  for (size_t i = 0; manager && i < manager->count(); ++i) {
-    const std::optional<platform::MetadataItem> item = manager->itemAt(i);
-    if (!item || !documents) {
-      if (failed.empty()) failed = "there is no documents folder to copy the backups to";
-      continue;
-    }
-    const std::filesystem::path source = manager->fileURL(*item);
-    const std::filesystem::path target = *documents / source.filename();
-    std::error_code ec;
-    // An existing file counts as done.
-    if (std::filesystem::exists(target, ec)) continue;
-    std::filesystem::copy_file(source, target, ec);
-    if (ec && failed.empty()) {
-      failed = source.filename().string() + " could not be copied to " + documents->string() + " (" + ec.message() + ")";
-      forRoom = ec == std::errc::no_space_on_device;
-    }
-  }
-  // The title and the first words are the program's own; what failed and
-  // what to do follow them.
-  const std::string message =
-      failed.empty() ? "Backup files have been duplicated to the document folder."
-                     : "Unknown error\n\n" + failed + (documents ? ". The other backups were copied. " : ". ") +
-                           (forRoom ? "Free some space on that disk, then duplicate the backups again."
-                                    : "Once that folder takes files, duplicate the backups again.");
-  auto alert = std::make_shared<platform::AlertView>(failed.empty() ? "Success" : "Error", message, nullptr,
-                                                     std::string("OK"), std::vector<std::string>{});
+  const DuplicateBackupsOutcome outcome =
+      duplicateBackups(manager.get(), Utilities::applicationiTunesDocumentsDirectory());
+  auto alert = std::make_shared<platform::AlertView>(outcome.title, outcome.message, nullptr, std::string("OK"),
+                                                     std::vector<std::string>{});
   alert->show();
 }
 

@@ -308,7 +308,7 @@ bool BackupArchive::write(const fs::path& dataDir, const fs::path& target, const
   }
   for (const std::string& name : requiredFilesToRestore()) {
     if (!present.count(name)) {
-      setError(error, "the library has no " + name);
+      setError(error, kLibraryLacksPrefix + name);
       return false;
     }
   }

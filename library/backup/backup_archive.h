@@ -159,6 +159,10 @@ class BackupArchive {
   static bool write(const std::filesystem::path& dataDir, const std::filesystem::path& target,
                     const std::string& password, const std::function<void()>& beforeListing = {},
                     std::string* error = nullptr, platform::WriteFailure* diskFailure = nullptr);
+  // How write's error begins when the library lacks one of the three items
+  // (the name of the item follows): a save before it that its disk refused
+  // may be why.
+  static constexpr const char* kLibraryLacksPrefix = "the library has no ";
 
   // Checks an unpacked archive in `folder` (see above).
   static bool containsFilesToNeed(const std::filesystem::path& folder, std::string* error = nullptr);

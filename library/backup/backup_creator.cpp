@@ -236,9 +236,10 @@ bool iGROOVEBIXBackupCreator::backupProcess(const fs::path& target) {
   if (!BackupArchive::write(*data, target, Utilities::createDataPassword(), store, &error, &refused)) {
     backupLog("backup " + target.filename().string() + " failed: " + error);
     setLastError(error);
-    if (refused.error == 0 && notStored) {
-      // The save before the listing was refused by its disk: what the
-      // archive then missed or could not take followed from that.
+    if (refused.error == 0 && notStored && error.rfind(BackupArchive::kLibraryLacksPrefix, 0) == 0) {
+      // The save before the listing was refused by its disk, and the
+      // archive missed a file it would have written: the missing file
+      // followed from that. Any other failure has its own reason.
       backupLog("the library could not be saved before it: " + notStored->detail);
       refused = std::move(*notStored);
       if (!refused.path.empty()) refused.path = refused.path.parent_path();

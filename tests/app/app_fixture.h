@@ -26,6 +26,10 @@ class AppRootTest : public ::testing::Test {
     docs = root / "Documents";
     std::filesystem::create_directories(docs);
     env.set("IGROOVEBIX_HOME", docs.string());
+    // Paths in messages are written from the home folder (~): one of the
+    // test's own, so that no verdict depends on the caller's.
+    std::filesystem::create_directories(root / "home");
+    env.set("HOME", (root / "home").string());
     env.set("XDG_CONFIG_HOME", (root / "config").string());
     env.set("XDG_DATA_HOME", (root / "share").string());
     env.set("XDG_CACHE_HOME", (root / "cache").string());

@@ -24,6 +24,7 @@
 #include "library/utilities.h"
 #include "platform/cloud/cloud_container.h"
 #include "platform/foundation/atomic_file.h"
+#include "platform/foundation/shown_path.h"
 #include "platform/foundation/start_notices.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/navigation_controller.h"
@@ -114,7 +115,7 @@ TEST_F(BackupOnFullDiskTest, ABackupInTheRunThatInstalledTheLibraryNamesTheFullD
     ASSERT_TRUE(pumpUntil([&] { return alertOtherThanTheAutosaves(); }));
     EXPECT_EQ(headlessBackend().alertTitle(), kBackupNotMadeTitle);
     EXPECT_EQ(headlessBackend().alertMessage(),
-              "The backup could not be made: the disk of the folder " + data().string() +
+              "The backup could not be made: the disk of the folder " + platform::shownPath(data()) +
                   " did not take its files (No space left on device).\n\nThe library is unchanged. Free some space on "
                   "that disk, then make the backup again.");
     EXPECT_EQ(headlessBackend().alertButtons(), std::vector<std::string>{"OK"});
@@ -185,7 +186,7 @@ TEST_F(BackupOnFullDiskTest, ARestoreRefusedAsASignalEndsTheProgramIsSaidAtTheNe
   EXPECT_EQ(headlessBackend().alertMessage(),
             "The restore of Sound.gbd was under way when the program was closed, and it did not go through.\n\n"
             "The backup could not be restored: the disk of the library folder " +
-                data().string() +
+                platform::shownPath(data()) +
                 " did not take its files (No space left on device).\n\nThe library is as it was, and the backup is "
                 "unchanged. Free some space on that disk, then restore the backup again.");
   if (const char* dir = std::getenv("IGB_SCREENSHOT_DIR"))

@@ -281,24 +281,16 @@ class LongHomeQuitTest : public FailingDiskAppTest, public ::testing::WithParamI
  protected:
   void SetUp() override {
     FailingDiskAppTest::SetUp();
-    if (const char* h = std::getenv("HOME")) savedHome_ = h;
     home = root / ("home-of-someone-with-a-long-name-" + std::string(100, 'h'));
     ASSERT_GE(home.string().size(), 120u);
     docs = (GetParam() ? home : root / ("elsewhere-" + std::string(100, 'e'))) / "Documents";
     fs::create_directories(docs);
     fs::create_directories(home);
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("IGROOVEBIX_HOME", docs.c_str(), 1);
-  }
-  void TearDown() override {
-    FailingDiskAppTest::TearDown();
-    if (savedHome_) ::setenv("HOME", savedHome_->c_str(), 1);
-    else ::unsetenv("HOME");
+    // Both put back with the fixture's.
+    env.set("HOME", home.string());
+    env.set("IGROOVEBIX_HOME", docs.string());
   }
   fs::path home;
-
- private:
-  std::optional<std::string> savedHome_;
 };
 
 TEST_P(LongHomeQuitTest, TheQuitQuestionWithEveryPartFailingFitsTheWindowAndItsButtonsTakeClicks) {

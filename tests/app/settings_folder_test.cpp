@@ -26,6 +26,7 @@
 #include "library/pattern_store.h"
 #include "library/utilities.h"
 #include "platform/foundation/atomic_file.h"
+#include "platform/foundation/shown_path.h"
 #include "platform/ui/alert_view.h"
 #include "support/disk_fault.h"
 
@@ -99,7 +100,7 @@ TEST_P(SettingsFolderTest, TheEditBufferLandsWithItsNumberAndComesBackUnderItsSl
   pump(3.0);
   ASSERT_TRUE(headlessBackend().alertVisible()) << "the unsaved preference is not said";
   EXPECT_EQ(headlessBackend().alertTitle(), kSavesFailingAlertTitle);
-  EXPECT_EQ(headlessBackend().alertMessage(), "The preferences could not be saved to " + defaults->path().string() +
+  EXPECT_EQ(headlessBackend().alertMessage(), "The preferences could not be saved to " + platform::shownPath(defaults->path()) +
                                                   ": " + reason() + ".\n\n" + consequence());
   writePictures("settings-folder-not-saved");
   headlessBackend().answerAlert(0);
@@ -110,7 +111,7 @@ TEST_P(SettingsFolderTest, TheEditBufferLandsWithItsNumberAndComesBackUnderItsSl
   ASSERT_TRUE(headlessBackend().alertVisible()) << "the window closed without a word";
   EXPECT_EQ(headlessBackend().alertTitle(), kQuitWithoutSavingTitle);
   const std::string question = headlessBackend().alertMessage();
-  EXPECT_THAT(question, HasSubstr("The preferences could not be saved to " + defaults->path().string() + ": " +
+  EXPECT_THAT(question, HasSubstr("The preferences could not be saved to " + platform::shownPath(defaults->path()) + ": " +
                                   reason() + ".\n"));
   EXPECT_THAT(question, Not(HasSubstr("edit buffer")));
   writePictures("settings-folder-quit-question");

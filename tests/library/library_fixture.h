@@ -35,6 +35,10 @@ class LibraryTest : public ::testing::Test {
     std::filesystem::create_directories(docs);
     std::filesystem::create_directories(bundle);
     env.set("IGROOVEBIX_HOME", docs.string());
+    // Paths in messages are written from the home folder (~): one of the
+    // test's own, so that no verdict depends on the caller's.
+    std::filesystem::create_directories(root / "home");
+    env.set("HOME", (root / "home").string());
     Utilities::setBundleResourcePath(bundle);
   }
   void TearDown() override {

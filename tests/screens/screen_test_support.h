@@ -58,6 +58,10 @@ class ScreenTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir = tmpl;
     env.set("IGROOVEBIX_HOME", (dir / "Documents").string());
+    // Paths in messages are written from the home folder (~): one of the
+    // test's own, so that no verdict depends on the caller's.
+    std::filesystem::create_directories(dir / "home");
+    env.set("HOME", (dir / "home").string());
     // The generated bundle, also when the binary runs outside ctest.
     env.setDefault("IGB_BUNDLE_DIR", IGB_BUNDLE_DIR);
     std::filesystem::create_directories(dir / "Documents");

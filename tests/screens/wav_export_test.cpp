@@ -332,11 +332,12 @@ std::map<std::string, std::string> contentsOf(const fs::path& dir) {
   return out;
 }
 
-// The documents disk has room for the bounce beyond its 32 MiB reserve to
-// the last frame, or one frame less. One frame short, the bounce is refused
+// The documents disk has room for the bounce's file (its frames and its
+// 44-byte header) beyond its 32 MiB reserve to the last byte, or one byte
+// less. One byte short, the bounce is refused
 // before it starts: the alert names the folder, what the bounce needs and
 // what the disk has, no banner says "Saved as", and the folder is as it
-// was. With room to the last frame the file is the whole bounce, byte for
+// was. With room to the last byte the file is the whole bounce, byte for
 // byte the one a roomy disk takes. Escape and Return each close the alert.
 TEST_F(WavExportTest, ABounceAtTheReservesEdgeIsRefusedWholeOrSavedWhole) {
   uint64_t freeBytes = uint64_t{1} << 40;
@@ -365,7 +366,7 @@ TEST_F(WavExportTest, ABounceAtTheReservesEdgeIsRefusedWholeOrSavedWhole) {
   const auto before = contentsOf(documents());
   for (const bool escape : {true, false}) {
     SCOPED_TRACE(escape ? "Escape" : "Return");
-    freeBytes = AudioFileRecorder::kReservedBytes + uint64_t{length} * 4 - 4;
+    freeBytes = AudioFileRecorder::kReservedBytes + roomy.size() - 1;
     mainScreen.banners.clear();
     exporter->bounceCurrentPattern();
     EXPECT_EQ(exporter->lastOutcome(), AudioFileRecorder::Outcome::DiskFull);
@@ -373,7 +374,7 @@ TEST_F(WavExportTest, ABounceAtTheReservesEdgeIsRefusedWholeOrSavedWhole) {
     ASSERT_TRUE(backend.alertVisible());
     EXPECT_EQ(backend.alertTitle(), "Disk Space Warning");
     EXPECT_EQ(backend.alertMessage(), "There is not enough free space on the device.\n\nThe bounce needs 0.3 MB in " +
-                                          documents().string() +
+                                          platform::shownPath(documents()) +
                                           ", but that disk has 32.3 MB free, and its last 32.0 MB are kept free. "
                                           "Nothing was saved.\n\nFree some space on that disk, then bounce again.");
     EXPECT_EQ(backend.alertButtons(), (std::vector<std::string>{"OK"}));
@@ -390,7 +391,7 @@ TEST_F(WavExportTest, ABounceAtTheReservesEdgeIsRefusedWholeOrSavedWhole) {
     EXPECT_EQ(contentsOf(documents()), before);
   }
 
-  freeBytes = AudioFileRecorder::kReservedBytes + uint64_t{length} * 4;
+  freeBytes = AudioFileRecorder::kReservedBytes + roomy.size();
   EXPECT_EQ(bounceAndKeep(), roomy);
   EXPECT_EQ(mainScreen.banners.at(0), "Saved as Bounce Me BPM120.wav.");
   EXPECT_FALSE(backend.alertVisible());
@@ -408,7 +409,7 @@ TEST_F(WavExportTest, AFullDiskWarnsAfterTheBounceAndLeavesNothing) {
   EXPECT_EQ(backend.alertTitle(), "Disk Space Warning");
   ASSERT_EQ(synth->bounceLength(), 88200u);
   EXPECT_EQ(backend.alertMessage(), "There is not enough free space on the device.\n\nThe bounce needs 0.3 MB in " +
-                                        documents().string() +
+                                        platform::shownPath(documents()) +
                                         ", but that disk has 0.0 MB free, and its last 32.0 MB are kept free. Nothing "
                                         "was saved.\n\nFree some space on that disk, then bounce again.");
   EXPECT_EQ(backend.alertButtons(), (std::vector<std::string>{"OK"}));
@@ -488,13 +489,13 @@ TEST_F(WavExportTest, AFailedWriteSaysWhichFileAndWhyAndLeavesNothing) {
     if (c.full) {
       EXPECT_EQ(backend.alertTitle(), "Disk Space Warning");
       EXPECT_EQ(backend.alertMessage(), "There is not enough free space on the device.\n\nThe disk of " +
-                                            documents().string() + " ran out of room while the file was written (" +
+                                            platform::shownPath(documents()) + " ran out of room while the file was written (" +
                                             std::strerror(c.error) +
                                             "). Nothing was saved.\n\nFree some space on that disk, then bounce again.");
     } else {
       EXPECT_EQ(backend.alertTitle(), "Write Error");
       EXPECT_EQ(backend.alertMessage(), "iGROOVEBIX failed to write audio data.\n\n" +
-                                            (documents() / "Bounce Me BPM120.wav").string() + ": " +
+                                            platform::shownPath(documents() / "Bounce Me BPM120.wav") + ": " +
                                             std::strerror(c.error) +
                                             ".\n\nNothing was kept under that name. Once that disk takes files "
                                             "again, bounce again.");
@@ -530,7 +531,7 @@ TEST_F(WavExportTest, ARecordingStoppedAtItsLimitSaysWhereAndWhy) {
   } cases[] = {
       {"the disk's room", 83.7, room,
        file + " keeps the first 1:23 of the recording.\n\nIt stopped there: there was no more room in " +
-           documents().string() +
+           platform::shownPath(documents()) +
            " (that disk has 37.0 MB free, and its last 32.0 MB are kept free).\n\nFree some space on that disk "
            "before the next recording."},
       {"two hours", 7200.0, std::nullopt,

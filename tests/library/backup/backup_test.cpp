@@ -2,7 +2,10 @@
 
 #include <gmock/gmock.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <functional>
 #include <regex>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -555,6 +558,54 @@ TEST_F(BackupFlowTest, BackupHoldsNothingTheRestoreWouldRefuse) {
   EXPECT_FALSE(BackupArchive::write(data(), docs / "big.gbd", Utilities::createDataPassword(), {}, &error));
   EXPECT_THAT(error, HasSubstr("patternIndicesTable.plist is larger than any library can hold"));
   EXPECT_FALSE(fs::exists(docs / "big.gbd"));
+}
+
+// A save before the backup that its disk refused stands for the backup's
+// failure only where it explains it: the archive missed a file the save
+// would have written. Any other failure keeps its own reason, and no disk
+// is blamed.
+TEST_F(BackupFlowTest, ARefusedSaveStandsForTheBackupsFailureOnlyWhenAFileIsMissing) {
+  struct Case {
+    const char* name;
+    std::function<void()> breakLibrary;
+    const char* error;
+    bool diskBlamed;
+  };
+  const fs::path settings = root / "settings" / "UserDefaults.plist";
+  const std::vector<Case> cases = {
+      {"missing", [&] { fs::remove(data() / "iGROOVEBIX_patternSet.plist"); },
+       "the library has no iGROOVEBIX_patternSet.plist", true},
+      {"oversized",
+       [&] {
+         std::vector<uint8_t> table = readBytes(data() / "patternIndicesTable.plist");
+         table.resize(BackupArchive::kIndexTableSizeBound + 1, ' ');
+         writeBytes(data() / "patternIndicesTable.plist", table);
+       },
+       "patternIndicesTable.plist is larger than any library can hold", false},
+  };
+  auto creator = iGROOVEBIXBackupCreator::sharedInstance();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> table = readBytes(data() / "patternIndicesTable.plist");
+    const std::vector<uint8_t> sets = readBytes(data() / "iGROOVEBIX_patternSet.plist");
+    c.breakLibrary();
+    creator->setStoreData([&](platform::WriteFailure* failure) {
+      *failure = platform::WriteFailure{settings, std::strerror(EROFS), "cannot create " + settings.string(), EROFS};
+      return false;
+    });
+    platform::WriteFailure disk;
+    EXPECT_FALSE(creator->createWithName(std::string(c.name) + ".gbd", &disk).has_value());
+    creator->setStoreData(nullptr);
+    EXPECT_THAT(creator->lastError(), HasSubstr(c.error));
+    if (c.diskBlamed) {
+      EXPECT_EQ(disk.error, EROFS);
+      EXPECT_EQ(disk.path, settings.parent_path());
+    } else {
+      EXPECT_EQ(disk.error, 0) << disk.path << ": " << disk.reason;
+    }
+    writeBytes(data() / "patternIndicesTable.plist", table);
+    writeBytes(data() / "iGROOVEBIX_patternSet.plist", sets);
+  }
 }
 
 TEST_F(BackupFlowTest, BackupKeepsToTheRestoresNameAndEntryLimits) {

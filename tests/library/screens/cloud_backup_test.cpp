@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "library/backup/backup_archive.h"
+#include "library/backup/duplicate_backups.h"
 #include "library/backup/restore_failures.h"
 #include "library/library_writes.h"
 #include "library/screens/restore_data_screen_controller.h"
@@ -97,6 +98,7 @@ class CloudBackupTest : public ScreensTest {
   void TearDown() override {
     NotificationCenter::defaultCenter().removeObserver(this);
     if (fake) fake->release();
+    igbtest::DiskFault::heal();
     ScreensTest::TearDown();
     // The look-up and the query hold the manager's container until they end.
     manager.reset();
@@ -214,7 +216,7 @@ TEST_F(CloudBackupTest, ACloudFolderMadeReadOnlyThenWritableAgainIsLookedAtAfres
   ASSERT_NO_FATAL_FAILURE(startFolderManager());
   ASSERT_EQ(manager->status(), 2);
   const std::string refused = "To use this function, please enable the iCloud.\n\nBackups go to the folder " +
-                              cloud.string() +
+                              shownPath(cloud) +
                               ", whose disk takes no files now (Read-only file system). Once it takes files again, "
                               "open the backups again, or set IGROOVEBIX_CLOUD_HOME to another folder.";
   auto expectRefusal = [&](bool escape) {
@@ -269,10 +271,10 @@ TEST_F(CloudBackupTest, ACloudFolderMadeReadOnlyThenWritableAgainIsLookedAtAfres
     if (e.path().extension() == ".gbd") kept.push_back(e.path());
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(hb.alertMessage(), "The backup was made, but it could not be moved to the cloud folder: Backups go to "
-                               "the folder " + cloud.string() +
+                               "the folder " + shownPath(cloud) +
                                    ", whose disk takes no files now (Read-only file system). Once it takes files "
                                    "again, open the backups again, or set IGROOVEBIX_CLOUD_HOME to another folder.\n\n"
-                                   "It is kept in " + docs.string() +
+                                   "It is kept in " + shownPath(docs) +
                                    ", and a later start of the program moves it there once that folder takes it.");
   hb.pressEscape();
   hb.advance(0.5);
@@ -426,6 +428,55 @@ TEST_F(CloudBackupTest, AFailedRestoreSaysTheFileIsCorruptAndPostsNothing) {
   EXPECT_EQ(hb.alertMessage(), "Your data file can't be opened; it might be corrupt.\n\nChoose another backup, or make a new one.");
   EXPECT_EQ(restoredNotes, 0);
   EXPECT_EQ(store->columnText(300, 1), "Factory300");
+}
+
+// Duplicating the list into a documents folder whose disk fills up after
+// the first copy: no partial file is left under a backup's name or a
+// hidden one, the alert counts the copies that failed, and the retry once
+// there is room copies what is missing, byte for byte.
+TEST_F(CloudBackupTest, DuplicatingOntoAFullDiskLeavesNoPartialCopyAndCountsTheFailures) {
+  for (const char* name : {"a.gbd", "b.gbd", "c.gbd"}) cloudBackup(name);
+  ASSERT_NO_FATAL_FAILURE(startFolderManager());
+  ASSERT_EQ(manager->count(), 3u);
+  const fs::path copies = root / "Copies";
+  fs::create_directories(copies);
+  std::vector<std::string> names;
+  for (size_t i = 0; i < 3; ++i) names.push_back(manager->fileURL(*manager->itemAt(i)).filename().string());
+  auto listing = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(copies)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+
+  igbtest::DiskFault::fail(copies, ENOSPC, 1);
+  const DuplicateBackupsOutcome full = duplicateBackups(manager.get(), copies);
+  igbtest::DiskFault::heal();
+  EXPECT_EQ(full.title, "Error");
+  EXPECT_EQ(full.message, "Unknown error\n\n" + names[1] + " could not be copied to " + shownPath(copies) +
+                              " (" + std::strerror(ENOSPC) +
+                              "), and 1 more could not be copied either. 1 of the 3 backups were copied. Free some "
+                              "space on that disk, then duplicate the backups again.");
+  EXPECT_EQ(listing(), std::vector<std::string>{names[0]});
+
+  const DuplicateBackupsOutcome retry = duplicateBackups(manager.get(), copies);
+  EXPECT_EQ(retry.title, "Success");
+  EXPECT_EQ(retry.message, "Backup files have been duplicated to the document folder.");
+  std::vector<std::string> all = names;
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(listing(), all);
+  for (const std::string& n : names) EXPECT_EQ(readFile(copies / n), readFile(cloud / "Documents" / n)) << n;
+
+  // One failure of several keeps the old words: the others were copied.
+  fs::remove(copies / names[2]);
+  igbtest::DiskFault::fail(copies, ENOSPC, 0);
+  const DuplicateBackupsOutcome one = duplicateBackups(manager.get(), copies);
+  igbtest::DiskFault::heal();
+  EXPECT_EQ(one.message, "Unknown error\n\n" + names[2] + " could not be copied to " + shownPath(copies) + " (" +
+                             std::strerror(ENOSPC) +
+                             "). The other backups were copied. Free some space on that disk, then duplicate the "
+                             "backups again.");
+  EXPECT_EQ(listing().size(), 2u);
 }
 
 TEST_F(CloudBackupTest, DeleteWaitsForTheContainersUpdateThenReturns) {
@@ -814,7 +865,7 @@ TEST_P(CloudBackupOnFailingDiskTest, ABackupTheCloudFolderDoesNotTakeIsKeptAndSa
     // container, looked at again for the backup, gives its own reason, with
     // the system's.
     EXPECT_THAT(hb.alertMessage(), HasSubstr("The backup was made, but it could not be moved to the cloud folder: "
-                                             "Backups go to the folder " + cloud.string() + ", "));
+                                             "Backups go to the folder " + shownPath(cloud) + ", "));
     EXPECT_THAT(hb.alertMessage(), HasSubstr("(" + reason() + ")"));
     EXPECT_THAT(hb.alertMessage(), HasSubstr("once that folder takes it."));
   }

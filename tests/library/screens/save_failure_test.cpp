@@ -211,19 +211,17 @@ class LongHomeAlertsTest : public SaveOnFailingDiskTest {
  protected:
   void SetUp() override {
     SaveOnFailingDiskTest::SetUp();
-    if (const char* h = std::getenv("HOME")) savedHome_ = h;
     home = LibraryTest::root / ("home-of-someone-with-a-long-name-" + std::string(100, 'h'));
     fs::create_directories(home);
     // The same library, reached through the long home.
     fs::create_directory_symlink(docs, home / "Documents");
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("IGROOVEBIX_HOME", (home / "Documents").c_str(), 1);
+    // Both put back with the fixture's.
+    LibraryTest::env.set("HOME", home.string());
+    LibraryTest::env.set("IGROOVEBIX_HOME", (home / "Documents").string());
   }
   void TearDown() override {
     igbtest::DiskFault::heal();
-    ::setenv("IGROOVEBIX_HOME", docs.c_str(), 1);
-    if (savedHome_) ::setenv("HOME", savedHome_->c_str(), 1);
-    else ::unsetenv("HOME");
+    LibraryTest::env.set("IGROOVEBIX_HOME", docs.string());
     SaveOnFailingDiskTest::TearDown();
   }
   // The visible alert fits at the scales of the desktop window and in a
@@ -252,9 +250,6 @@ class LongHomeAlertsTest : public SaveOnFailingDiskTest {
     hb.runPass();
   }
   fs::path home;
-
- private:
-  std::optional<std::string> savedHome_;
 };
 
 TEST_P(LongHomeAlertsTest, TheLibrarysFailureAlertsFitTheWindowAndNameTheSlot) {

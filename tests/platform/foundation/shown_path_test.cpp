@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/foundation/scoped_environment.h"
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -14,20 +16,14 @@ namespace {
 
 class ShownPathTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* h = std::getenv("HOME")) savedHome_ = h;
-  }
-  void TearDown() override {
-    if (savedHome_) ::setenv("HOME", savedHome_->c_str(), 1);
-    else ::unsetenv("HOME");
-  }
-  static void setHome(const char* home) {
-    if (home) ::setenv("HOME", home, 1);
-    else ::unsetenv("HOME");
+  // HOME as the caller had it again when the test ends.
+  void setHome(const char* home) {
+    if (home) env_.set("HOME", home);
+    else env_.unset("HOME");
   }
 
  private:
-  std::optional<std::string> savedHome_;
+  platform::ScopedEnvironment env_;
 };
 
 // A folder name of `n` characters.

@@ -6,7 +6,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -87,7 +89,7 @@ TEST(Leaks, NothingKeptPastTheProgram) {
   };
   static Removed kept{[] {
     std::string tmpl = leftInto() + "/kept-XXXXXX";
-    ::mkdtemp(tmpl.data());
+    if (!::mkdtemp(tmpl.data())) ADD_FAILURE() << "cannot make " << tmpl << ": " << std::strerror(errno);
     igbtest::keepForTheProgram(tmpl);
     return tmpl;
   }()};
