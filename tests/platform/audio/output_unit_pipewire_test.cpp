@@ -107,8 +107,11 @@ class PipeWireUnitTest : public losstest::ResumingUnitTest {
     const std::vector<int16_t> ours = pair(0), rear = pair(2);
     c.xruns = xruns.since();
     c.nodeXruns = std::max(0, xruns.nodeErrors(kNodeName) - nodeXrunsBefore);
-    c.verdict = servertest::judgeStream(ours, &rear, static_cast<size_t>(std::max(c.cycle, 1)),
-                                        unit_->underrunFrames(), 0, 22050, static_cast<size_t>(c.nodeXruns));
+    bool whole = true;
+    const std::vector<uint64_t> underruns = unit_->underrunFrames(&whole);
+    c.verdict = whole ? servertest::judgeStream(ours, &rear, static_cast<size_t>(std::max(c.cycle, 1)), underruns, 0,
+                                                22050, static_cast<size_t>(c.nodeXruns))
+                      : servertest::underrunsUnknown(underruns.size());
     c.underruns = server_->pulseUnderruns() - underrunsBefore;
     EXPECT_GT(c.cycle, 0) << "pw-top shows no cycle for the sink";
     return c;
