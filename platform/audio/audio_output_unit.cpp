@@ -712,8 +712,14 @@ void AudioOutputUnit::serviceLoop() {
       const bool quiet = s == State::Running && d != AudioDriver::Null && now > lastSign &&
                          hostTicksToNanos(now - lastSign) > silentLimit + unwatchedNanos;
       if (backend_ && (s == State::Ready || s == State::Running) && (backend_->isLost() || quiet)) {
+        // A silence says how long it was, against the silence allowed.
+        const std::string silence =
+            quiet && !backend_->isLost()
+                ? " stopped asking for sound (silent for " + std::to_string(hostTicksToNanos(now - lastSign) / 1000000) +
+                      " ms, " + std::to_string(silentLimit / 1000000) + " ms allowed)"
+                : " went away";
         audioLog(std::string(audioDriverName(d)) + (backend_->deviceName().empty() ? "" : " (" + backend_->deviceName() + ")") +
-                 (quiet && !backend_->isLost() ? " stopped asking for sound" : " went away"));
+                 silence);
         if (quiet && !backend_->isLost()) silenceDoublings = std::min(silenceDoublings + 1, kMostSilenceDoublings);
         slowAt = 0;
         lostDriver_ = d;
