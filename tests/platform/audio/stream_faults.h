@@ -32,7 +32,6 @@ inline const FaultCase kFaultCases[] = {
     {"ABufferOf128FramesDropped", Fault::DropFrames, 128, 1},
     {"A64FrameStretchDropped", Fault::DropFrames, 64, 1},
     {"SixteenSamplesZeroed", Fault::ZeroSamples, 16, 1},
-    {"ABufferOf128FramesZeroed", Fault::ZeroBuffer, 128, 1},
     {"LeftAndRightSwappedFor256FramesThreeTimes", Fault::SwapChannels, 256, 3},
     {"ThirtyTwoFramesRepeated", Fault::RepeatFrames, 32, 1},
     {"ABufferOneDecibelQuieter", Fault::Quieter, 0, 1},

@@ -160,6 +160,9 @@ TEST(StreamJudge, AGraphLossIsTakenOffOnlyBesideTheCyclesTheControlLost) {
   for (size_t i = 2 * 20480; i < 2 * 20608; ++i) zeroed[i] = 0;
   EXPECT_FALSE(passes(judgeStream(zeroed, &ctlWhole, 128, {}, 0, kFrames, 1)));
   EXPECT_FALSE(passes(judgeStream(zeroed, &ctlWhole, 128, {}, 0, kFrames, 100)));
+  // As the probe zeroes one (off the made-up grid here): blamed.
+  faulttest::FaultCase zeroBuffer{"ABufferOf128FramesZeroed", faulttest::Fault::ZeroBuffer, 128, 1};
+  faulttest::expectVerdict(zeroBuffer, judgeStream(probeCapture(zeroBuffer), &ctlWhole, 128, {}, 0, kFrames, 1), "");
 
   // Channels swapped are never excused: ours where the graph lost nothing,
   // not judged where it did.
