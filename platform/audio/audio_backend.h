@@ -155,18 +155,43 @@ class Backend {
   std::atomic<uint32_t> underruns{0};
   // Where the server said the stream ran dry, for the drivers whose server
   // says (PulseAudio): the frames this backend had rendered before that
-  // point, the first kUnderflowRecords underruns since the device was
-  // taken. Written on the driver's thread, never allocating; read by the
-  // unit.
+  // point. A ring of the last kUnderflowRecords, and a running count of
+  // every one placed since the device was taken: underrun n lies in
+  // underflowAt[n % kUnderflowRecords] until n + kUnderflowRecords is
+  // placed. Written on the driver's thread, never allocating or locking;
+  // read by the unit (readUnderflows).
   static constexpr size_t kUnderflowRecords = 256;
   std::array<std::atomic<uint64_t>, kUnderflowRecords> underflowAt{};
   std::atomic<uint32_t> underflowsPlaced{0};
   void placeUnderflow(uint64_t renderedBefore) {
     const uint32_t n = underflowsPlaced.load(std::memory_order_relaxed);
-    if (n >= kUnderflowRecords) return;
-    underflowAt[n].store(renderedBefore, std::memory_order_relaxed);
-    underflowsPlaced.store(n + 1, std::memory_order_release);
+    underflowAt[n % kUnderflowRecords].store(renderedBefore, std::memory_order_relaxed);
+    underflowsPlaced.store(n + 1, std::memory_order_seq_cst);
   }
+  // Appends the records of underruns `from` (a running count) onwards,
+  // oldest first; false when any of them was overwritten before it was
+  // read (more underruns since `from` than the ring holds).
+  bool readUnderflows(uint32_t from, std::vector<uint64_t>* out) const {
+    const uint32_t before = underflowsPlaced.load(std::memory_order_seq_cst);
+    if (before <= from) return true;
+    const uint32_t first = before - from > kUnderflowRecords ? before - static_cast<uint32_t>(kUnderflowRecords) : from;
+    std::vector<uint64_t> read;
+    for (uint32_t n = first; n < before; ++n) read.push_back(underflowAt[n % kUnderflowRecords].load(std::memory_order_seq_cst));
+    // Underrun m is written over record m - kUnderflowRecords before it is
+    // counted: with `after` counted, the writer may have reached every
+    // record up to after - kUnderflowRecords.
+    const uint32_t after = underflowsPlaced.load(std::memory_order_seq_cst);
+    bool whole = first == from;
+    for (uint32_t n = first; n < before; ++n) {
+      if (after >= kUnderflowRecords && n <= after - kUnderflowRecords) {
+        whole = false;
+      } else {
+        out->push_back(read[n - first]);
+      }
+    }
+    return whole;
+  }
+
   // Host time of the device's last sign of life besides asking for sound
   // (a server that answers); 0 when only its requests tell.
   std::atomic<uint64_t> lastAnswer{0};

@@ -176,14 +176,14 @@ uint32_t AudioOutputUnit::underrunCount() const {
   return backend_ ? backend_->underrunCount() : 0;
 }
 
-std::vector<uint64_t> AudioOutputUnit::underrunFrames() const {
+std::vector<uint64_t> AudioOutputUnit::underrunFrames(bool* whole) const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<uint64_t> out;
+  if (whole) *whole = true;
   if (!backend_) return out;
-  const uint32_t n = backend_->underflowsPlaced.load(std::memory_order_acquire);
-  for (uint32_t i = 0; i < n; ++i) {
-    out.push_back(framesBeforeBackend_ + backend_->underflowAt[i].load(std::memory_order_relaxed));
-  }
+  const bool all = backend_->readUnderflows(underflowsBeforeStart_, &out);
+  if (whole) *whole = all;
+  for (uint64_t& at : out) at += framesBeforeBackend_;
   return out;
 }
 
@@ -246,6 +246,7 @@ void AudioOutputUnit::adoptLocked(std::unique_ptr<Backend> backend, AudioDriver 
   loggedSteps_ = backend->queueSteps.load();
   // Nothing rendered on it yet.
   framesBeforeBackend_ = framesRendered_.load(std::memory_order_relaxed);
+  underflowsBeforeStart_ = 0;
   backend_ = std::move(backend);
 }
 
@@ -414,6 +415,7 @@ bool AudioOutputUnit::start() {
   }
   maxCpuLoad_.store(0.0f);
   startedAt_.store(hostTime());
+  underflowsBeforeStart_ = backend_->underflowsPlaced.load();
   if (!backend_->start()) return false;
   state_.store(State::Running);
   return true;
@@ -710,8 +712,14 @@ void AudioOutputUnit::serviceLoop() {
       const bool quiet = s == State::Running && d != AudioDriver::Null && now > lastSign &&
                          hostTicksToNanos(now - lastSign) > silentLimit + unwatchedNanos;
       if (backend_ && (s == State::Ready || s == State::Running) && (backend_->isLost() || quiet)) {
+        // A silence says how long it was, against the silence allowed.
+        const std::string silence =
+            quiet && !backend_->isLost()
+                ? " stopped asking for sound (silent for " + std::to_string(hostTicksToNanos(now - lastSign) / 1000000) +
+                      " ms, " + std::to_string(silentLimit / 1000000) + " ms allowed)"
+                : " went away";
         audioLog(std::string(audioDriverName(d)) + (backend_->deviceName().empty() ? "" : " (" + backend_->deviceName() + ")") +
-                 (quiet && !backend_->isLost() ? " stopped asking for sound" : " went away"));
+                 silence);
         if (quiet && !backend_->isLost()) silenceDoublings = std::min(silenceDoublings + 1, kMostSilenceDoublings);
         slowAt = 0;
         lostDriver_ = d;

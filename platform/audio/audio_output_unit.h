@@ -162,10 +162,12 @@ class AudioOutputUnit {
   // Underruns the device reported since it was taken.
   uint32_t underrunCount() const;
   // Where the device's server said the stream ran dry (PulseAudio): for
-  // each underrun since the device was taken, the frames rendered (as
-  // framesRendered counts them) before its silence began, oldest first.
-  // Empty on the drivers whose server does not say.
-  std::vector<uint64_t> underrunFrames() const;
+  // each underrun since the unit last started (or took its device), the
+  // frames rendered (as framesRendered counts them) before its silence
+  // began, oldest first. Empty on the drivers whose server does not say.
+  // `whole`, when given, says whether every such underrun is there: more
+  // than the device keeps records of leave the list short.
+  std::vector<uint64_t> underrunFrames(bool* whole = nullptr) const;
   // Frames rendered since the unit was made, on every device.
   uint64_t framesRendered() const { return framesRendered_.load(std::memory_order_relaxed); }
   // The texts of the notices the session posts (sessionOutputNotice).
@@ -242,6 +244,8 @@ class AudioOutputUnit {
   std::atomic<uint64_t> framesRendered_{0};
   // framesRendered_ when the device in use was taken.
   uint64_t framesBeforeBackend_ = 0;
+  // The device's count of placed underruns when the unit last started.
+  uint32_t underflowsBeforeStart_ = 0;
 
   const std::shared_ptr<audio_detail::RestSignal> rest_;
   // The service thread waits on it; backends ring it from driver threads.

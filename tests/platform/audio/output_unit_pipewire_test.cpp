@@ -107,8 +107,11 @@ class PipeWireUnitTest : public losstest::ResumingUnitTest {
     const std::vector<int16_t> ours = pair(0), rear = pair(2);
     c.xruns = xruns.since();
     c.nodeXruns = std::max(0, xruns.nodeErrors(kNodeName) - nodeXrunsBefore);
-    c.verdict = servertest::judgeStream(ours, &rear, static_cast<size_t>(std::max(c.cycle, 1)),
-                                        unit_->underrunFrames(), 0, 22050, static_cast<size_t>(c.nodeXruns));
+    bool whole = true;
+    const std::vector<uint64_t> underruns = unit_->underrunFrames(&whole);
+    c.verdict = whole ? servertest::judgeStream(ours, &rear, static_cast<size_t>(std::max(c.cycle, 1)), underruns, 0,
+                                                22050, static_cast<size_t>(c.nodeXruns))
+                      : servertest::underrunsUnknown(underruns.size());
     c.underruns = server_->pulseUnderruns() - underrunsBefore;
     EXPECT_GT(c.cycle, 0) << "pw-top shows no cycle for the sink";
     return c;
@@ -329,33 +332,30 @@ INSTANTIATE_TEST_SUITE_P(Lengths, PipeWireStopTest, ::testing::Values(300, 2000,
 // may come a gap later), and kept: letting it go and taking it again at
 // each gap would only give it more to do, so the unit waits it out for as
 // long as its gaps stay within the silence it now allows, however long the
-// bursts go on. Only a burst that the machine starved further (the server
-// kept waiting for a processor) may lengthen a gap past that. Once the
-// server runs freely the sound is back.
+// bursts go on. A busy machine may starve a burst further and lengthen a
+// gap past that (the unit then lets the server go again, at a longer
+// allowance still), so what is judged is the unit's own doing, from its
+// log: once it let the server go, it never again allows only the first
+// silence while the bursts go on. Once the server runs freely the sound is
+// back.
 TEST_F(PipeWireUnitTest, AServerThatAnswersInBurstsAfterItsReturnIsNotLetGoAgainAndAgain) {
   session_.setPreferredIOBufferDuration(128.0 / 44100.0);
   probe_->writeSignal = true;
+  audiotest::LogCapture log;
   auto recorder = record("bursts.raw");
   ASSERT_TRUE(unit_->initialize());
   ASSERT_TRUE(unit_->start());
   ASSERT_TRUE(waitFor([&] { return servertest::soundingFrames(recorder->samples()) > 44100; }, 60s));
   const pid_t pid = server_->pulsePid();
-  // Bursts in which the machine kept the server waiting for a processor
-  // for a quarter of the burst or more: only such a burst may leave a gap
-  // longer than the silence the unit allows a server it took again.
-  constexpr double kStarvedBurst = 0.005;
-  std::atomic<int> starvedBursts{0};
   ASSERT_EQ(kill(pid, SIGSTOP), 0);
   ASSERT_TRUE(waitFor([&] { return resumer_.began.load() == 1; }, 60s)) << "no interruption";
   {
     std::atomic<bool> done{false};
     std::thread bursts([&] {
       while (!done) {
-        const double queuedBefore = servertest::queuedSeconds(pid);
         kill(pid, SIGCONT);
         std::this_thread::sleep_for(20ms);
         kill(pid, SIGSTOP);
-        if (servertest::queuedSeconds(pid) - queuedBefore > kStarvedBurst) starvedBursts.fetch_add(1);
         std::this_thread::sleep_for(800ms);
       }
     });
@@ -370,8 +370,22 @@ TEST_F(PipeWireUnitTest, AServerThatAnswersInBurstsAfterItsReturnIsNotLetGoAgain
   const int lossesInBursts = resumer_.began.load();
   const size_t before = recorder->samples().size();
   ASSERT_EQ(kill(pid, SIGCONT), 0);
-  EXPECT_LE(lossesInBursts, 1 + starvedBursts.load())
-      << "a server that answered in bursts was let go again with no burst of it starved by the machine";
+  // The silence each letting go allowed, in order: the first's is the
+  // unit's first; every later one, in the bursts, longer.
+  std::vector<unsigned long> allowed;
+  std::string losses;
+  for (const std::string& line : log.lines()) {
+    const size_t at = line.find(" ms allowed)");
+    if (line.find("stopped asking for sound") == std::string::npos || at == std::string::npos) continue;
+    allowed.push_back(std::stoul(line.substr(line.rfind(", ", at) + 2)));
+    losses += line + "\n";
+  }
+  ASSERT_FALSE(allowed.empty()) << "the stopped server's silence was not logged";
+  for (size_t i = 1; i < allowed.size(); ++i) {
+    EXPECT_GT(allowed[i], allowed[0]) << "a server that answered in bursts was let go again at the first silence "
+                                         "allowed, as if it had played freely:\n"
+                                      << losses;
+  }
   EXPECT_TRUE(waitFor([&] { return unit_->isRunning() && servertest::soundingFrames(recorder->samples(), before) > 2 * 44100; },
                       60s))
       << "no sound once the server ran freely";

@@ -67,9 +67,12 @@ class PulseUnitTest : public losstest::ResumingUnitTest {
 class PulseSampleTest : public PulseUnitTest, public ::testing::WithParamInterface<faulttest::FaultCase> {
  protected:
   // The judge's verdict on what the sink received since `recorder` began.
+  // Not judged when the unit kept no record of some of the underruns.
   servertest::Verdict judge(const servertest::MonitorRecorder& recorder) {
-    return servertest::judgeStream(recorder.samples(), nullptr, 0, unit_->underrunFrames(), unit_->bufferFrames(),
-                                   44100);
+    bool whole = true;
+    const std::vector<uint64_t> underruns = unit_->underrunFrames(&whole);
+    if (!whole) return servertest::underrunsUnknown(underruns.size());
+    return servertest::judgeStream(recorder.samples(), nullptr, 0, underruns, unit_->bufferFrames(), 44100);
   }
 };
 
@@ -151,21 +154,35 @@ TEST_F(PulseUnitTest, TheSettingChoosesWhereTheStreamStarts) {
 // sample, delayed only where the server said the stream ran dry, by the
 // silence it played meanwhile (less what the server let go as each
 // underrun ended): no growth or step down loses or repeats a frame. Each
-// fault put into the stream is seen here too.
+// fault put into the stream is seen here too. A capture that cannot be
+// judged is taken again, on a unit of its own, a few times at most.
 TEST_P(PulseSampleTest, AStallGrowsTheQueueAndACleanStretchBringsItBackWithNoFrameLost) {
   session_.setPreferredIOBufferDuration(128.0 / 44100.0);
-  probe_->writeSignal = true;
-  audiotest::LogCapture log;
-  servertest::MonitorRecorder recorder(server_->address(), dir_ / "stall.raw", 200);
-  faulttest::arm(*probe_, GetParam(), 0);
-  queuetest::checkStallGrowsAndACleanStretchSettles(
-      *unit_, *probe_, log, [&] { return servertest::signalFrames(recorder.samples()) > 4410; });
-  const servertest::Verdict verdict = judge(recorder);
-  faulttest::expectVerdict(GetParam(), verdict, std::to_string(unit_->underrunFrames().size()) + " underruns");
-  // The server placed the stall's underrun, and (where no fault moved the
-  // signal against the frames rendered) it shows there, as silence or as
-  // the frames the server let go as it ended.
-  EXPECT_FALSE(unit_->underrunFrames().empty()) << "the server placed no underrun";
+  servertest::Verdict verdict;
+  std::string tries;
+  for (int attempt = 0; attempt < servertest::kCaptureTries && !verdict.judged; ++attempt) {
+    // Each try on a unit of its own, which takes its stream from the start.
+    if (attempt > 0) {
+      dropUnit();
+      makeUnit({AudioDriver::Pulse});
+      unit_->setClientName("igbtest app");
+    }
+    probe_->writeSignal = true;
+    audiotest::LogCapture log;
+    servertest::MonitorRecorder recorder(server_->address(), dir_ / ("stall" + std::to_string(attempt) + ".raw"), 200);
+    faulttest::arm(*probe_, GetParam(), 0);
+    queuetest::checkStallGrowsAndACleanStretchSettles(
+        *unit_, *probe_, log, [&] { return servertest::signalFrames(recorder.samples()) > 4410; });
+    if (HasFatalFailure()) return;
+    verdict = judge(recorder);
+    tries += std::to_string(unit_->underrunFrames().size()) + " underruns" +
+             (verdict.judged ? "" : ", not judged: " + verdict.why) + "\n";
+    // The server placed the stall's underrun, and (where no fault moved
+    // the signal against the frames rendered) it shows there, as silence
+    // or as the frames the server let go as it ended.
+    EXPECT_FALSE(unit_->underrunFrames().empty()) << "the server placed no underrun";
+  }
+  faulttest::expectVerdict(GetParam(), verdict, tries);
   if (GetParam().fault == faulttest::Fault::NoFault) {
     EXPECT_NE(verdict.evidence.find("underrun: "), std::string::npos) << "the stall left no trace";
   }

@@ -4,6 +4,7 @@
 // busy, and can write a known signal (a ramp on the left, a slower ramp on
 // the right, both derived from the running frame count).
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -52,8 +53,11 @@ struct RenderProbe {
   // the signal dropped, or played twice, or one silent frame put in before
   // the rest; `faultFrames` samples from the buffer's middle zeroed; the
   // channels swapped for `faultFrames` frames; a buffer 1 dB quieter; a
-  // buffer's samples byte-swapped.
-  enum class Fault { NoFault, InsertSilentFrame, DropFrames, RepeatFrames, ZeroSamples, SwapChannels, Quieter, SwapBytes };
+  // buffer's samples byte-swapped; the first `faultFrames` frames of a
+  // buffer zeroed (all of a buffer that long).
+  enum class Fault {
+    NoFault, InsertSilentFrame, DropFrames, RepeatFrames, ZeroSamples, SwapChannels, Quieter, SwapBytes, ZeroBuffer
+  };
   static constexpr int kFaultCalls = 3;
   std::atomic<Fault> fault{Fault::NoFault};
   std::atomic<uint32_t> faultFrames{0};
@@ -122,6 +126,9 @@ struct RenderProbe {
     }
     if (faultHere && fault == Fault::ZeroSamples) {
       for (uint32_t i = n; i < n + faultFrames && i < n * 2; ++i) data[i] = 0;
+    }
+    if (faultHere && fault == Fault::ZeroBuffer) {
+      for (uint32_t i = 0; i < 2 * std::min(n, faultFrames); ++i) data[i] = 0;
     }
     if (faultHere && fault == Fault::Quieter) {
       for (uint32_t i = 0; i < n * 2; ++i) data[i] = static_cast<int16_t>(std::lround(data[i] * 0.8912509));

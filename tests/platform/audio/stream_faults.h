@@ -52,16 +52,16 @@ inline void arm(audiotest::RenderProbe& probe, const FaultCase& c, int from) {
   probe.fault = c.fault;
 }
 
-// The verdict the case asks for: an unharmed stream passes (a capture was
-// judged and nothing blamed on it); a harmed one fails the check, by blame
-// or because no capture could be judged.
+// The verdict the case asks for: a capture was judged (a test that could
+// judge none fails and says so, whatever the case: a judge that never
+// judges must not pass a fault), and the unharmed stream has nothing
+// blamed on it while each harmed one has its fault blamed.
 inline void expectVerdict(const FaultCase& c, const servertest::Verdict& v, const std::string& about) {
+  ASSERT_TRUE(v.judged) << "no capture could be judged: " << v.why << "\n" << about;
   if (c.fault == Fault::NoFault) {
-    ASSERT_TRUE(v.judged) << "no capture could be judged: " << v.why << "\n" << about;
     EXPECT_EQ(v.blame, "") << "the unharmed stream is blamed; the evidence took off: " << v.evidence << "\n" << about;
   } else {
-    EXPECT_TRUE(!v.judged || !v.blame.empty())
-        << "the fault went unseen; the evidence took off: " << v.evidence << "\n" << about;
+    EXPECT_NE(v.blame, "") << "the fault went unseen; the evidence took off: " << v.evidence << "\n" << about;
   }
 }
 

@@ -29,7 +29,8 @@
 //   itself): whole cycles on the grid that ours played alone as silence or
 //   as other cycles' frames (in place or late, never dropping any) are the
 //   graph's only as often as the graph counted our stream's node late
-//   (where, it does not say). A break of ours beside the control's that is
+//   (where, it does not say), and only where the control's breaks show the
+//   grid. A break of ours beside the control's that is
 //   not whole cycles (a fault of ours where the graph lost a cycle as well),
 //   or whole cycles of ours alone beyond that, leaves the capture unjudged:
 //   the caller takes another.
@@ -191,6 +192,15 @@ struct Verdict {
   std::string evidence;  // the breaks the evidence took off
 };
 
+// The verdict on a capture some of whose underruns the unit kept no record
+// of (`known` it kept): a break at one of the others could not be told
+// from a fault of ours, so the capture is taken again.
+inline Verdict underrunsUnknown(size_t known) {
+  Verdict v;
+  v.why = "the server placed more underruns than the unit kept records of (" + std::to_string(known) + " kept)";
+  return v;
+}
+
 // `ours` and, where there is one, `control` cover the same capture frames;
 // `cycle` is the graph's, in frames; `aloneCycles` how many times the graph
 // said it ran our stream's node late (its xruns): as many whole cycles on
@@ -332,7 +342,14 @@ inline Verdict judgeStream(const std::vector<int16_t>& ours, const std::vector<i
       if (wholeCycles(b)) {
         // Counted, not placed: only cycles played as silence or as other
         // cycles' frames, in place or late, never frames dropped.
+        // Only on the grid the control's breaks showed: without them the
+        // grid is made up, and a buffer of ours zeroed on it would pass.
         const size_t cycles = (b.to - b.from) / cycle;
+        if (ctl->breaks.empty()) {
+          v.why = "our stream lost whole cycles (" + b.describe() +
+                  ") where the control lost none, which shows no grid to place them on";
+          return v;
+        }
         if (!jump && b.moves() <= 0 && cycles <= aloneCycles) {
           aloneCycles -= cycles;
           add(v.evidence, "our node's xrun: " + b.describe());

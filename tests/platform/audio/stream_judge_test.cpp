@@ -2,6 +2,7 @@
 // our stream's unless an underrun the server placed, or the control
 // stream's loss over the same frames, shows it at that very place.
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -60,6 +61,16 @@ TEST_P(StreamJudgeFaultTest, EachFaultOfTheStreamIsBlamedAndTheUnharmedStreamIsN
   const std::vector<int16_t> control = signal(5000, ours.size() / 2);
   faulttest::expectVerdict(GetParam(), judgeStream(ours, &control, 128, {3000, 70000}, 128, kFrames), "");
   faulttest::expectVerdict(GetParam(), judgeStream(ours, nullptr, 0, {}, 128, kFrames), "");
+}
+
+// A capture never judged fails every case, each fault's too: a judge that
+// never judges passes none of them.
+TEST(StreamFaults, ACaseNeverJudgedFailsWhateverItsFault) {
+  static const faulttest::FaultCase* current = nullptr;
+  for (const faulttest::FaultCase& c : faulttest::kFaultCases) {
+    current = &c;
+    EXPECT_FATAL_FAILURE(faulttest::expectVerdict(*current, servertest::Verdict{}, ""), "no capture could be judged");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, StreamJudgeFaultTest, ::testing::ValuesIn(faulttest::kFaultCases),
@@ -141,6 +152,17 @@ TEST(StreamJudge, AGraphLossIsTakenOffOnlyBesideTheCyclesTheControlLost) {
   EXPECT_TRUE(passes(judgeStream(aloneTwice, &ctlLost, 128, {}, 0, kFrames, 2)));
   EXPECT_FALSE(passes(judgeStream(signal(0, 20512) + signal(20640, 40000), &ctlLost, 128, {}, 0, kFrames, 100)));
   EXPECT_NE(judgeStream(signal(0, 20512) + signal(20576, 40000), &ctlLost, 128, {}, 0, kFrames, 100).blame, "");
+
+  // Without a break of the control's there is no grid to lay a cycle on: a
+  // buffer of ours zeroed in place is never the graph's, however many
+  // times it ran our node late.
+  auto zeroed = signal(0, 60000);
+  for (size_t i = 2 * 20480; i < 2 * 20608; ++i) zeroed[i] = 0;
+  EXPECT_FALSE(passes(judgeStream(zeroed, &ctlWhole, 128, {}, 0, kFrames, 1)));
+  EXPECT_FALSE(passes(judgeStream(zeroed, &ctlWhole, 128, {}, 0, kFrames, 100)));
+  // As the probe zeroes one (off the made-up grid here): blamed.
+  faulttest::FaultCase zeroBuffer{"ABufferOf128FramesZeroed", faulttest::Fault::ZeroBuffer, 128, 1};
+  faulttest::expectVerdict(zeroBuffer, judgeStream(probeCapture(zeroBuffer), &ctlWhole, 128, {}, 0, kFrames, 1), "");
 
   // Channels swapped are never excused: ours where the graph lost nothing,
   // not judged where it did.
