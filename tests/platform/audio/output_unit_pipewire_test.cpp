@@ -178,7 +178,7 @@ TEST_P(PipeWireSampleTest, PlaysThroughTheServerSampleForSample) {
   EXPECT_GT(unit_->outputLatencyNanos(), 0u);
   Capture c;
   std::string tries;
-  for (int attempt = 0; attempt < servertest::kCaptureTries && !c.verdict.judged; ++attempt) {
+  for (int attempt = 0; attempt < servertest::kCaptureTries && !faulttest::settles(GetParam(), c.verdict); ++attempt) {
     faulttest::arm(*probe_, GetParam(), probe_->calls.load());
     c = capture("capture" + std::to_string(attempt) + ".raw");
     tries += c.describe() + "\n";

@@ -87,7 +87,7 @@ TEST_P(PulseSampleTest, PlaysThroughTheServerSampleForSample) {
 
   servertest::Verdict verdict;
   std::string tries;
-  for (int attempt = 0; attempt < servertest::kCaptureTries && !verdict.judged; ++attempt) {
+  for (int attempt = 0; attempt < servertest::kCaptureTries && !faulttest::settles(GetParam(), verdict); ++attempt) {
     servertest::MonitorRecorder recorder(server_->address(), dir_ / ("capture" + std::to_string(attempt) + ".raw"), 200);
     std::this_thread::sleep_for(200ms);
     faulttest::arm(*probe_, GetParam(), probe_->calls.load());
@@ -160,7 +160,7 @@ TEST_P(PulseSampleTest, AStallGrowsTheQueueAndACleanStretchBringsItBackWithNoFra
   session_.setPreferredIOBufferDuration(128.0 / 44100.0);
   servertest::Verdict verdict;
   std::string tries;
-  for (int attempt = 0; attempt < servertest::kCaptureTries && !verdict.judged; ++attempt) {
+  for (int attempt = 0; attempt < servertest::kCaptureTries && !faulttest::settles(GetParam(), verdict); ++attempt) {
     // Each try on a unit of its own, which takes its stream from the start.
     if (attempt > 0) {
       dropUnit();

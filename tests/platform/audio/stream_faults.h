@@ -52,6 +52,16 @@ inline void arm(audiotest::RenderProbe& probe, const FaultCase& c, int from) {
   probe.fault = c.fault;
 }
 
+// Whether a capture settles the case, or another is taken: it must be
+// judged; and a harmed stream's fault may have fallen in a cycle the graph
+// lost whole (played as silence, so no listener heard it), which only a
+// capture where the evidence took something off allows. A capture where
+// the graph lost nothing must show the fault the first time.
+inline bool settles(const FaultCase& c, const servertest::Verdict& v) {
+  if (!v.judged) return false;
+  return c.fault == Fault::NoFault || !v.blame.empty() || v.evidence.empty();
+}
+
 // The verdict the case asks for: a capture was judged (a test that could
 // judge none fails and says so, whatever the case: a judge that never
 // judges must not pass a fault), and the unharmed stream has nothing

@@ -211,6 +211,7 @@ inline Verdict judgeStream(const std::vector<int16_t>& ours, const std::vector<i
                            const std::vector<uint64_t>& underruns, size_t dropAfterUnderrun, size_t atLeast,
                            size_t aloneCycles = 0) {
   Verdict v;
+  const size_t nodeLate = aloneCycles;
   const SignalPath path = followPath(ours);
   if (!path.aligned) {
     v.judged = true;
@@ -345,6 +346,12 @@ inline Verdict judgeStream(const std::vector<int16_t>& ours, const std::vector<i
         // Only on the grid the control's breaks showed: without them the
         // grid is made up, and a buffer of ours zeroed on it would pass.
         const size_t cycles = (b.to - b.from) / cycle;
+        // A graph that never said it ran our node late shows no loss of
+        // ours at all: the break is our stream's.
+        if (nodeLate == 0) {
+          add(v.blame, b.describe());
+          continue;
+        }
         if (ctl->breaks.empty()) {
           v.why = "our stream lost whole cycles (" + b.describe() +
                   ") where the control lost none, which shows no grid to place them on";

@@ -146,7 +146,8 @@ TEST(StreamJudge, AGraphLossIsTakenOffOnlyBesideTheCyclesTheControlLost) {
   // or less than a cycle, never.
   const auto aloneSilent = signal(0, 20512) + silence(128) + signal(20640, 40000);
   EXPECT_TRUE(passes(judgeStream(aloneSilent, &ctlLost, 128, {}, 0, kFrames, 1)));
-  EXPECT_FALSE(judgeStream(aloneSilent, &ctlLost, 128, {}, 0, kFrames).judged);
+  // With no xrun of our node said at all, they are ours.
+  EXPECT_NE(judgeStream(aloneSilent, &ctlLost, 128, {}, 0, kFrames).blame, "");
   const auto aloneTwice = signal(0, 20512) + silence(128) + signal(20640, 2048) + silence(128) + signal(22816, 40000);
   EXPECT_FALSE(judgeStream(aloneTwice, &ctlLost, 128, {}, 0, kFrames, 1).judged);
   EXPECT_TRUE(passes(judgeStream(aloneTwice, &ctlLost, 128, {}, 0, kFrames, 2)));
@@ -175,11 +176,10 @@ TEST(StreamJudge, AGraphLossIsTakenOffOnlyBesideTheCyclesTheControlLost) {
   // cycles later; once.
   const auto late = signal(0, 20000) + silence(128) + signal(20000, 640);
   EXPECT_TRUE(passes(judgeStream(late + signal(20768, 40000), &ctlLost, 128, {}, 0, kFrames)));
-  EXPECT_FALSE(judgeStream(late + signal(20896, 40000), &ctlLost, 128, {}, 0, kFrames).judged);
-  EXPECT_FALSE(
-      judgeStream(late + signal(20768, 3072) + signal(23968, 40000), &ctlLost, 128, {}, 0, kFrames).judged);
+  EXPECT_NE(judgeStream(late + signal(20896, 40000), &ctlLost, 128, {}, 0, kFrames).blame, "");
+  EXPECT_NE(judgeStream(late + signal(20768, 3072) + signal(23968, 40000), &ctlLost, 128, {}, 0, kFrames).blame, "");
   const auto lateLong = signal(0, 20000) + silence(128) + signal(20000, 4096);
-  EXPECT_FALSE(judgeStream(lateLong + signal(24224, 40000), &ctlLost, 128, {}, 0, kFrames).judged);
+  EXPECT_NE(judgeStream(lateLong + signal(24224, 40000), &ctlLost, 128, {}, 0, kFrames).blame, "");
   // A fault of ours far from the graph's loss is blamed.
   const auto oursElsewhere = signal(0, 20000) + signal(20128, 20000) + signal(40192, 20000);
   v = judgeStream(oursElsewhere, &ctlLost, 128, {}, 0, kFrames);
