@@ -343,7 +343,7 @@ TEST_F(RecorderTest, TheFrameLimitComesFromFreeSpaceAndTwoHours) {
 
   // A recording (not a bounce, whose cut file is not kept: below) keeps
   // what came before its limit.
-  freeBytes_ = 32 * kMiB + 4 * 1500 + 2;
+  freeBytes_ = 32 * kMiB + 44 + 4 * 1500 + 2;  // the header's 44 bytes too
   auto r = make(0);
   r->setBounceMode(false);
   r->open(false);
@@ -379,9 +379,9 @@ TEST_F(RecorderTest, ABounceThatWouldNotFitIsRefusedBeforeItStarts) {
     uint32_t loops;
     Outcome outcome;
   } cases[] = {
-      {"one frame short", 32 * kMiB + frames * 4 - 1, 1, Outcome::DiskFull},
+      {"one byte short", 32 * kMiB + needed - 1, 1, Outcome::DiskFull},
       {"half the room", 32 * kMiB + frames * 2, 1, Outcome::DiskFull},
-      {"room to the last frame", 32 * kMiB + frames * 4, 1, Outcome::Saved},
+      {"room to the last frame, header and all", 32 * kMiB + needed, 1, Outcome::Saved},
       {"longer than two hours", 1024 * kMiB * 1024, 44100 * 7200 / frames + 1, Outcome::Failed},
   };
   for (const auto& c : cases) {
@@ -896,7 +896,7 @@ TEST_F(RecorderTest, RealTimeFramesDroppedOnAFullRingAreAFailure) {
 }
 
 TEST_F(RecorderTest, RealTimeFileEndsByItselfAtTheLimit) {
-  freeBytes_ = 32 * kMiB + 4 * 3000;
+  freeBytes_ = 32 * kMiB + 44 + 4 * 3000;
   std::vector<std::function<void()>> queued;
   std::mutex qm;
   auto e = env();
@@ -927,7 +927,7 @@ TEST_F(RecorderTest, RealTimeFileEndsByItselfAtTheLimit) {
   EXPECT_DOUBLE_EQ(stopped.seconds, 3072.0 / 44100.0);
   ASSERT_TRUE(stopped.shortage.has_value());
   EXPECT_EQ(stopped.shortage->folder, dir_);
-  EXPECT_EQ(stopped.shortage->freeBytes, 32 * kMiB + 4 * 3000);
+  EXPECT_EQ(stopped.shortage->freeBytes, freeBytes_);
   EXPECT_EQ(stopped.shortage->reservedBytes, 32 * kMiB);
   EXPECT_EQ(readWav(r->lastSavedPath()).info.frames, 3072) << "the block that passed the limit is whole";
   r->close();  // nothing more to do
