@@ -166,9 +166,15 @@ TEST_F(PipeWireUnitTest, SilenceCorksTheStreamAndAWakeBringsItBack) {
 // late, are the graph's (stream_judge.h). Everything else is our stream's.
 // The unharmed stream passes; each fault put into it is seen. A capture
 // whose losses cannot be told apart is taken again, a few times at most.
+// The graph runs 1,024-frame cycles, a desktop's default, while our stream
+// still asks for 128-frame buffers: a graph at 128-frame cycles on a
+// machine whose processors others take for milliseconds at a time (a busy
+// virtual machine) lost a third of its cycles even with its threads
+// real-time, and a loss of ours shorter than a cycle is never the graph's.
 class PipeWireSampleTest : public PipeWireUnitTest, public ::testing::WithParamInterface<faulttest::FaultCase> {};
 
 TEST_P(PipeWireSampleTest, PlaysThroughTheServerSampleForSample) {
+  ASSERT_TRUE(server_->setting("clock.force-quantum", "1024")) << "the graph's cycle was not set";
   session_.setPreferredIOBufferDuration(128.0 / 44100.0);
   probe_->writeSignal = true;
   audiotest::LogCapture log;
@@ -179,7 +185,7 @@ TEST_P(PipeWireSampleTest, PlaysThroughTheServerSampleForSample) {
   Capture c;
   std::string tries;
   for (int attempt = 0; attempt < servertest::kCaptureTries && !faulttest::settles(GetParam(), c.verdict); ++attempt) {
-    faulttest::arm(*probe_, GetParam(), probe_->calls.load());
+    faulttest::arm(*probe_, GetParam(), probe_->frames.load());
     c = capture("capture" + std::to_string(attempt) + ".raw");
     tries += c.describe() + "\n";
   }

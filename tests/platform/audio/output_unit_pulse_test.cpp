@@ -90,7 +90,7 @@ TEST_P(PulseSampleTest, PlaysThroughTheServerSampleForSample) {
   for (int attempt = 0; attempt < servertest::kCaptureTries && !faulttest::settles(GetParam(), verdict); ++attempt) {
     servertest::MonitorRecorder recorder(server_->address(), dir_ / ("capture" + std::to_string(attempt) + ".raw"), 200);
     std::this_thread::sleep_for(200ms);
-    faulttest::arm(*probe_, GetParam(), probe_->calls.load());
+    faulttest::arm(*probe_, GetParam(), probe_->frames.load());
     ASSERT_TRUE(unit_->start());
     ASSERT_TRUE(waitFor([&] { return servertest::signalFrames(recorder.samples()) > 2 * 44100; }, 60s))
         << "nothing reached the sink";

@@ -108,6 +108,14 @@ class PipeWireServer {
   }
   pid_t pulsePid() const { return pulse_; }
 
+  // Sets one of the graph's settings (`pw-metadata -n settings`), as a
+  // user's configuration would; true once the tool said it was done.
+  bool setting(const std::string& key, const std::string& value) const {
+    pid_t p = spawn({"pw-metadata", "-n", "settings", "0", key, value}, environment(), {}, {});
+    int status = 0;
+    return p > 0 && waitpid(p, &status, 0) == p && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
   // Quanta the PulseAudio server filled with silence because a stream had
   // not written enough (its own count of underruns), since it started.
   int pulseUnderruns() const { return count(readFile(pulseLog()), "] underrun read:"); }

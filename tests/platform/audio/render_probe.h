@@ -49,7 +49,8 @@ struct RenderProbe {
   uint64_t silentRun = 0;  // the render's own
   double rate = 44100.0;
   // Faults a broken output path makes, each at the first frame of the
-  // buffers of the calls `faultAtCall` (-1: none): `faultFrames` frames of
+  // buffer that holds running frame `faultAtFrame` (kNoFrame: none), so
+  // that they fall at the same time whatever buffers the unit asks for: `faultFrames` frames of
   // the signal dropped, or played twice, or one silent frame put in before
   // the rest; `faultFrames` samples from the buffer's middle zeroed; the
   // channels swapped for `faultFrames` frames; a buffer 1 dB quieter; a
@@ -58,10 +59,11 @@ struct RenderProbe {
   enum class Fault {
     NoFault, InsertSilentFrame, DropFrames, RepeatFrames, ZeroSamples, SwapChannels, Quieter, SwapBytes, ZeroBuffer
   };
-  static constexpr int kFaultCalls = 3;
+  static constexpr int kFaultPlaces = 3;
+  static constexpr uint64_t kNoFrame = UINT64_MAX;
   std::atomic<Fault> fault{Fault::NoFault};
   std::atomic<uint32_t> faultFrames{0};
-  std::atomic<int> faultAtCall[kFaultCalls] = {-1, -1, -1};
+  std::atomic<uint64_t> faultAtFrame[kFaultPlaces] = {kNoFrame, kNoFrame, kNoFrame};
   int64_t signalShift = 0;  // the render's own: how far the signal runs ahead of the frames rendered
   uint32_t swapsLeft = 0;   // the render's own: frames still to swap
 
@@ -103,7 +105,10 @@ struct RenderProbe {
     }
     const Fault fault = self->fault.load(std::memory_order_relaxed);
     bool faultHere = false;
-    for (const std::atomic<int>& at : self->faultAtCall) faultHere |= at.load(std::memory_order_relaxed) == call;
+    for (const std::atomic<uint64_t>& place : self->faultAtFrame) {
+      const uint64_t at = place.load(std::memory_order_relaxed);
+      faultHere |= at != kNoFrame && base <= at && at < base + n;
+    }
     faultHere &= fault != Fault::NoFault && writing;
     const uint32_t faultFrames = self->faultFrames.load(std::memory_order_relaxed);
     uint32_t silentFirst = 0;

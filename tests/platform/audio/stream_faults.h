@@ -36,17 +36,19 @@ inline const FaultCase kFaultCases[] = {
     {"ThirtyTwoFramesRepeated", Fault::RepeatFrames, 32, 1},
     {"ABufferOneDecibelQuieter", Fault::Quieter, 0, 1},
     {"ABufferByteSwapped", Fault::SwapBytes, 0, 1},
+    {"ABufferOf128FramesZeroed", Fault::ZeroBuffer, 128, 1},
 };
 
 inline std::string caseName(const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; }
 
-// Puts the case's fault into the buffers of calls `from` + 150, + 300 and
-// + 450 (as many as the case takes), `from` being the capture's first:
-// never its first buffer, and all within two seconds of 128-frame buffers.
-inline void arm(audiotest::RenderProbe& probe, const FaultCase& c, int from) {
+// Puts the case's fault into the buffers that hold running frames `from`
+// + 19,200, + 38,400 and + 57,600 (as many as the case takes), `from` being
+// the capture's first frame: never in its first buffer, whatever buffers
+// the unit asks for, and all within the capture's first 1.4 seconds.
+inline void arm(audiotest::RenderProbe& probe, const FaultCase& c, uint64_t from) {
   probe.fault = Fault::NoFault;
-  for (int i = 0; i < audiotest::RenderProbe::kFaultCalls; ++i) {
-    probe.faultAtCall[i] = i < c.times ? from + 150 * (i + 1) : -1;
+  for (int i = 0; i < audiotest::RenderProbe::kFaultPlaces; ++i) {
+    probe.faultAtFrame[i] = i < c.times ? from + 19200 * static_cast<uint64_t>(i + 1) : audiotest::RenderProbe::kNoFrame;
   }
   probe.faultFrames = c.frames;
   probe.fault = c.fault;
