@@ -47,18 +47,6 @@ std::shared_ptr<AlertView> confirm(const std::string& title, const std::string& 
 
 }  // namespace
 
-std::string backupNotMadeMessage(const WriteFailure& failure, const std::string& error) {
-  if (failure.error == 0)
-    return "The backup could not be made" + (error.empty() ? std::string() : ": " + error) +
-           ".\n\nThe library is unchanged.";
-  // What the user can do about it depends on why the disk refused: a full
-  // one takes it once there is room, a read-only one not by itself.
-  const std::string next = failedForWantOfRoom(failure) ? "Free some space on that disk, then make the backup again."
-                                                        : "Once that disk takes files again, make the backup again.";
-  return "The backup could not be made: the disk of the folder " + shownPath(failure.path) + " did not take its files (" +
-         failure.reason + ").\n\nThe library is unchanged. " + next;
-}
-
 std::string backupNotMovedMessage(const WriteFailure& failure, const std::filesystem::path& kept) {
   // The program moves what is left in the documents folder a little after
   // every start.
