@@ -500,7 +500,7 @@ void RestoreItemViewController::startRestore() {
     // Until the user has answered the window's alert: a close waits for
     // this restore, but neither for the main queue nor for an answer.
     setUntoldRestore(untoldRestoreNotice(url.filename().string(), ok, result, error));
-    dispatchAsyncMain([weak, ok, result, toast, error] {
+    dispatchAsyncMain([weak, ok, result, toast, error, url] {
       // A program that ended meanwhile says it at its next start.
       if (Application::sharedApplication().isTerminated()) return;
       toast->stopAnimating();
@@ -529,6 +529,9 @@ void RestoreItemViewController::startRestore() {
         return;
       }
       self->toast_.reset();
+      // Shown, but kept until answered: a close before the answer has the
+      // next start say how the restore ended, no longer that it ran.
+      setUntoldRestore(untoldRestoreNotice(url.filename().string(), ok, result, error, true));
       self->showResult(title, message);
     });
   });

@@ -87,12 +87,16 @@ std::string restoreRefusalMessage(const BackupArchive::RestoreResult& result) {
 }
 
 std::optional<std::string> untoldRestoreNotice(const std::string& backupName, bool ok,
-                                               const BackupArchive::RestoreResult& result, const std::string& why) {
+                                               const BackupArchive::RestoreResult& result, const std::string& why,
+                                               bool shown) {
   // A restore that went through shows itself in the patterns: only one
   // that did not is worth stopping the next start for.
   if (ok || unfinishedRestoreMessage(why)) return std::nullopt;
-  return "The restore of " + backupName + " was under way when the program was closed, and it did not go through.\n\n" +
-         restoreRefusalMessage(result);
+  // Once its alert is up the restore is over: "under way" would have the
+  // user wonder whether it ever ended.
+  const std::string when = shown ? " had ended before the program was closed, and "
+                                 : " was under way when the program was closed, and ";
+  return "The restore of " + backupName + when + "it did not go through.\n\n" + restoreRefusalMessage(result);
 }
 
 // ---- the factory presets ------------------------------------------------------------------

@@ -180,11 +180,13 @@ std::optional<std::string> unfinishedRestoreMessage(const std::string& why);
 std::string restoreRefusalMessage(const BackupArchive::RestoreResult& result);
 // What the next start says of a restore of `backupName` that ended as
 // `ok`, `result` and `why` (its error) while the program closed, with no
-// window left to say it; nothing for one that went through (the patterns
-// show it), or when that start says it anyway (a restore left unfinished,
-// which its recovery settles and reports).
+// window left to say it, or (`shown`) whose alert showed but was not
+// answered before the close; nothing for one that went through (the
+// patterns show it), or when that start says it anyway (a restore left
+// unfinished, which its recovery settles and reports).
 std::optional<std::string> untoldRestoreNotice(const std::string& backupName, bool ok,
-                                               const BackupArchive::RestoreResult& result, const std::string& why);
+                                               const BackupArchive::RestoreResult& result, const std::string& why,
+                                               bool shown = false);
 // The disk of the library folder `dataDir` did not take a restore's files,
 // for `reason` (the system's words).
 std::string restoreNotWrittenMessage(const std::filesystem::path& dataDir, const std::string& reason);
