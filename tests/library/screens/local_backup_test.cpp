@@ -146,13 +146,23 @@ TEST_F(LocalBackupTest, ABackupNotMadeSaysWhyAndWhatToDo) {
       {"a full disk", disk(ENOSPC), heal,
        {"The backup could not be made: the disk of the folder " + shownPath(docs) + " did not take its files (" +
             std::strerror(ENOSPC) + ").",
-        "Free some space on that disk, then make the backup again."}},
+        "The library is unchanged. Free some space on that disk, then make the backup again."}},
       {"a read-only disk", disk(EROFS), heal,
        {"The backup could not be made: the disk of the folder " + shownPath(docs) + " did not take its files (" +
             std::strerror(EROFS) + ").",
-        "Once that disk takes files again, make the backup again."}},
+        "The library is unchanged. Once that disk takes files again, make the backup again."}},
       {"a library that lacks a file", [&] { fs::rename(sets, setsAside); }, [&] { fs::rename(setsAside, sets); },
-       {"The backup could not be made: the library has no iGROOVEBIX_patternSet.plist."}},
+       {"The backup could not be made: the library has no iGROOVEBIX_patternSet.plist.", "The library is unchanged."}},
+      {"no folder for the library",
+       [&] {
+         for (const char* name : {"IGROOVEBIX_HOME", "XDG_DATA_HOME", "HOME"}) env.unset(name);
+       },
+       [&] {
+         env.set("IGROOVEBIX_HOME", docs.string());
+         env.set("HOME", (root / "home").string());
+       },
+       {"The backup could not be made: there is no folder for the library.",
+        "Set HOME or IGROOVEBIX_HOME, then start the program again."}},
   };
   int second = 0;
   for (const Case& c : cases) {
@@ -164,7 +174,6 @@ TEST_F(LocalBackupTest, ABackupNotMadeSaysWhyAndWhatToDo) {
     ASSERT_TRUE(hb.alertVisible()) << "the failed backup is not said";
     EXPECT_EQ(hb.alertTitle(), kBackupNotMadeTitle);
     for (const std::string& part : c.said) EXPECT_THAT(hb.alertMessage(), HasSubstr(part));
-    EXPECT_THAT(hb.alertMessage(), HasSubstr("The library is unchanged."));
     EXPECT_EQ(hb.alertButtons(), std::vector<std::string>{"OK"});
     EXPECT_TRUE(tree(docs) == before) << "a file was left, or one changed";
     EXPECT_EQ(table().numberOfRowsInSection(1), 0);
