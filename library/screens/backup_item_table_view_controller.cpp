@@ -45,6 +45,18 @@ std::shared_ptr<AlertView> confirm(const std::string& title, const std::string& 
   return alert;
 }
 
+// The answer to the result of a restore whose screen had closed: how it
+// went is said, and the next start has nothing left to say of it. Holds
+// nothing, so one serves every such alert.
+class UntoldRestoreAnswer : public AlertViewDelegate {
+ public:
+  static UntoldRestoreAnswer& shared() {
+    static UntoldRestoreAnswer answer;
+    return answer;
+  }
+  void clickedButtonAtIndex(AlertView&, int) override { setUntoldRestore(std::nullopt); }
+};
+
 }  // namespace
 
 std::string backupNotMovedMessage(const WriteFailure& failure, const std::filesystem::path& kept) {
@@ -522,16 +534,15 @@ void RestoreItemViewController::startRestore() {
         title = "Error";
         message = restoreRefusalMessage(result);
       }
-      if (!self) {
-        // The screen was closed meanwhile: said over whatever shows now.
-        setUntoldRestore(std::nullopt);
-        showLibraryAlert(title, message);
-        return;
-      }
-      self->toast_.reset();
       // Shown, but kept until answered: a close before the answer has the
       // next start say how the restore ended, no longer that it ran.
       setUntoldRestore(untoldRestoreNotice(url.filename().string(), ok, result, error, true));
+      if (!self) {
+        // The screen was closed meanwhile: said over whatever shows now.
+        okAlert(title, message, &UntoldRestoreAnswer::shared(), kResultTag)->show();
+        return;
+      }
+      self->toast_.reset();
       self->showResult(title, message);
     });
   });
