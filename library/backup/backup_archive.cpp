@@ -25,6 +25,7 @@
 #include "library/utilities.h"
 #include "platform/foundation/atomic_file.h"
 #include "platform/foundation/property_list.h"
+#include "platform/foundation/shown_path.h"
 #include "platform/foundation/start_notices.h"
 
 namespace fs = std::filesystem;
@@ -228,7 +229,7 @@ std::optional<std::vector<std::string>> BackupArchive::listDirectory(const fs::p
   std::error_code ec;
   fs::recursive_directory_iterator it(dataDir, ec);
   if (ec) {
-    setError(error, "cannot list " + dataDir.string() + ": " + ec.message());
+    setError(error, "cannot list " + platform::shownPath(dataDir) + ": " + ec.message());
     return std::nullopt;
   }
   std::vector<std::string> paths;
@@ -237,7 +238,7 @@ std::optional<std::vector<std::string>> BackupArchive::listDirectory(const fs::p
     paths.push_back(it->path().lexically_relative(dataDir).generic_string());
   }
   if (ec) {
-    setError(error, "cannot list " + dataDir.string() + ": " + ec.message());
+    setError(error, "cannot list " + platform::shownPath(dataDir) + ": " + ec.message());
     return std::nullopt;
   }
   std::sort(paths.begin(), paths.end());
@@ -320,7 +321,7 @@ bool BackupArchive::write(const fs::path& dataDir, const fs::path& target, const
 
   std::error_code ec;
   if (fs::exists(fs::symlink_status(target, ec))) {
-    setError(error, target.string() + " exists");
+    setError(error, platform::shownPath(target) + " exists");
     return false;
   }
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
@@ -337,8 +338,8 @@ bool BackupArchive::write(const fs::path& dataDir, const fs::path& target, const
   const int fd = ::mkstemp(buf.data());
   if (fd < 0) {
     const int err = errno;
-    setError(error, "cannot create a file in " + folder.string() + ": " + std::strerror(err));
-    refusedBy(err, "cannot create a file in " + folder.string());
+    setError(error, "cannot create a file in " + platform::shownPath(folder) + ": " + std::strerror(err));
+    refusedBy(err, "cannot create a file in " + platform::shownPath(folder));
     return false;
   }
   // The library is in it, under a password every copy of the program
@@ -354,7 +355,7 @@ bool BackupArchive::write(const fs::path& dataDir, const fs::path& target, const
   };
 
   ZipArchive zip;
-  if (!zip.CreateZipFile2(tmp, password)) return fail("cannot create the archive " + tmp.string(), zip.zipWriteErrno());
+  if (!zip.CreateZipFile2(tmp, password)) return fail("cannot create the archive " + platform::shownPath(tmp), zip.zipWriteErrno());
   for (const std::string& rel : entries) {
     if (!zip.addFileToZip(dataDir / rel, rel)) {
       // Taken before the close, whose own failure would not be this one.
@@ -363,11 +364,11 @@ bool BackupArchive::write(const fs::path& dataDir, const fs::path& target, const
       return fail("cannot add " + rel + " to the archive", err);
     }
   }
-  if (!zip.CloseZipFile2()) return fail("cannot finish the archive " + tmp.string(), zip.zipWriteErrno());
+  if (!zip.CloseZipFile2()) return fail("cannot finish the archive " + platform::shownPath(tmp), zip.zipWriteErrno());
   syncPath(tmp, O_RDONLY);
   if (!Utilities::moveWithoutReplacing(tmp, target)) {
     const int err = errno;
-    return fail("cannot name the archive " + target.string(), err);
+    return fail("cannot name the archive " + platform::shownPath(target), err);
   }
   syncPath(folder, O_RDONLY | O_DIRECTORY);
   return true;
@@ -386,7 +387,7 @@ bool BackupArchive::containsFilesToNeed(const fs::path& folder, std::string* err
     names.insert(name);
   }
   if (ec) {
-    setError(error, "cannot list " + folder.string() + ": " + ec.message());
+    setError(error, "cannot list " + platform::shownPath(folder) + ": " + ec.message());
     return false;
   }
   for (const std::string& name : required) {
@@ -510,7 +511,7 @@ std::string writesRefusedFor(const std::string& why) {
 // holds its lock: that copy may be between its check and its journal, with
 // nothing on disk yet to say a restore runs.
 std::string anotherCopyRefusal(const fs::path& dataDir) {
-  return "busy: another copy of the program is backing up or restoring the library in " + dataDir.string() +
+  return "busy: another copy of the program is backing up or restoring the library in " + platform::shownPath(dataDir) +
          "; it is not written here until that is done";
 }
 
@@ -535,7 +536,7 @@ std::optional<std::string> retryAfterAnotherCopy(const fs::path& dataDir) {
 // log alone would leave the user guessing which library they have.
 std::optional<std::string> interruptedRestoreNotice(Recovery::Outcome outcome, const fs::path& dataDir) {
   const std::string head = "A restore was under way when the program last stopped. ";
-  const std::string where = "the pattern library in " + dataDir.string();
+  const std::string where = "the pattern library in " + platform::shownPath(dataDir);
   const std::string again = " Restore the backup again if you still want it.";
   switch (outcome) {
     case Recovery::Outcome::None: return std::nullopt;
@@ -595,7 +596,7 @@ bool BackupArchive::restore(const fs::path& archive, const fs::path& dataDir, co
   buf.push_back('\0');
   if (!::mkdtemp(buf.data())) {
     const std::string reason = std::strerror(errno);
-    setError(error, "cannot create a folder in " + dataDir.string() + ": " + reason);
+    setError(error, "cannot create a folder in " + platform::shownPath(dataDir) + ": " + reason);
     out.refusal = Refusal::NotWritten;
     out.diskReason = reason;
     return false;
@@ -634,7 +635,7 @@ bool BackupArchive::restore(const fs::path& archive, const fs::path& dataDir, co
   if (!zip.UnzipOpenFile(archive, password)) {
     zip.UnzipCloseFile();
     const bool there = presence(archive) == Presence::Present;
-    return fail(there ? "cannot open the archive" : "there is no archive " + archive.string(),
+    return fail(there ? "cannot open the archive" : "there is no archive " + platform::shownPath(archive),
                 there ? Refusal::Damaged : Refusal::Other);
   }
   const bool unpacked = zip.UnzipFileTo(staging, true);
@@ -643,7 +644,7 @@ bool BackupArchive::restore(const fs::path& archive, const fs::path& dataDir, co
     // The disk that did not take the files is no fault of the archive.
     if (const int err = zip.unzipWriteErrno(); diskRefused(err)) {
       const std::string reason = std::strerror(err);
-      return fail("cannot unpack the archive into " + staging.string() + ": " + reason, Refusal::NotWritten, reason);
+      return fail("cannot unpack the archive into " + platform::shownPath(staging) + ": " + reason, Refusal::NotWritten, reason);
     }
     return fail("cannot unpack the archive: " + errors.last, refusalOfUnpacking(errors.last));
   }
@@ -655,7 +656,7 @@ bool BackupArchive::restore(const fs::path& archive, const fs::path& dataDir, co
   platform::syncFileSystem(staging);
   for (const std::string& name : requiredFilesToRestore()) {
     const auto id = itemId(staging / name);
-    if (!id) return fail("cannot read " + (staging / name).string(), Refusal::Other);
+    if (!id) return fail("cannot read " + platform::shownPath(staging / name), Refusal::Other);
     journal.items.push_back(*id);
     // An item that cannot be looked at is not taken for one that is not
     // there: a rollback would then leave it out.
@@ -663,7 +664,7 @@ bool BackupArchive::restore(const fs::path& archive, const fs::path& dataDir, co
     const Presence there = presence(dataDir / name, &live);
     if (there == Presence::Unknown) {
       const std::string text = std::strerror(errno);
-      return fail("cannot look for " + (dataDir / name).string() + ": " + text, Refusal::Other);
+      return fail("cannot look for " + platform::shownPath(dataDir / name) + ": " + text, Refusal::Other);
     }
     journal.old.push_back(there == Presence::Present
                               ? std::optional<ItemId>(ItemId{static_cast<uint64_t>(live.st_ino)})

@@ -4,8 +4,10 @@
 // close or a termination signal waits for the restore to end, but the main
 // queue never runs again, so the user would never hear that the restore
 // did not go through (a full disk refused it, say). The screen keeps here
-// what the window would have said, takes it back when its alert shows, and
-// whatever is left at the exit is kept for the next start to say.
+// what the window would have said, changes it when its alert shows (the
+// restore has ended, but the user may not have read it), takes it back once
+// that alert is answered, and whatever is left at the exit is kept for the
+// next start to say.
 //
 // Thread-safe.
 

@@ -45,19 +45,19 @@ std::shared_ptr<AlertView> confirm(const std::string& title, const std::string& 
   return alert;
 }
 
-}  // namespace
+// The answer to the result of a restore whose screen had closed: how it
+// went is said, and the next start has nothing left to say of it. Holds
+// nothing, so one serves every such alert.
+class UntoldRestoreAnswer : public AlertViewDelegate {
+ public:
+  static UntoldRestoreAnswer& shared() {
+    static UntoldRestoreAnswer answer;
+    return answer;
+  }
+  void clickedButtonAtIndex(AlertView&, int) override { setUntoldRestore(std::nullopt); }
+};
 
-std::string backupNotMadeMessage(const WriteFailure& failure, const std::string& error) {
-  if (failure.error == 0)
-    return "The backup could not be made" + (error.empty() ? std::string() : ": " + error) +
-           ".\n\nThe library is unchanged.";
-  // What the user can do about it depends on why the disk refused: a full
-  // one takes it once there is room, a read-only one not by itself.
-  const std::string next = failedForWantOfRoom(failure) ? "Free some space on that disk, then make the backup again."
-                                                        : "Once that disk takes files again, make the backup again.";
-  return "The backup could not be made: the disk of the folder " + shownPath(failure.path) + " did not take its files (" +
-         failure.reason + ").\n\nThe library is unchanged. " + next;
-}
+}  // namespace
 
 std::string backupNotMovedMessage(const WriteFailure& failure, const std::filesystem::path& kept) {
   // The program moves what is left in the documents folder a little after
@@ -512,7 +512,7 @@ void RestoreItemViewController::startRestore() {
     // Until the user has answered the window's alert: a close waits for
     // this restore, but neither for the main queue nor for an answer.
     setUntoldRestore(untoldRestoreNotice(url.filename().string(), ok, result, error));
-    dispatchAsyncMain([weak, ok, result, toast, error] {
+    dispatchAsyncMain([weak, ok, result, toast, error, url] {
       // A program that ended meanwhile says it at its next start.
       if (Application::sharedApplication().isTerminated()) return;
       toast->stopAnimating();
@@ -534,10 +534,12 @@ void RestoreItemViewController::startRestore() {
         title = "Error";
         message = restoreRefusalMessage(result);
       }
+      // Shown, but kept until answered: a close before the answer has the
+      // next start say how the restore ended, no longer that it ran.
+      setUntoldRestore(untoldRestoreNotice(url.filename().string(), ok, result, error, true));
       if (!self) {
         // The screen was closed meanwhile: said over whatever shows now.
-        setUntoldRestore(std::nullopt);
-        showLibraryAlert(title, message);
+        okAlert(title, message, &UntoldRestoreAnswer::shared(), kResultTag)->show();
         return;
       }
       self->toast_.reset();

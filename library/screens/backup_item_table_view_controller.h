@@ -52,9 +52,6 @@
 
 inline constexpr const char* kRestoreItemViewControllerDidRestored = "RestoreItemViewControllerDidRestored";
 inline constexpr const char* kCloudUnavailableTitle = "iCloud is disabled";
-// The title of the alert of a backup that was not made, or not moved into
-// the cloud folder.
-inline constexpr const char* kBackupNotMadeTitle = "Not Backed Up";
 
 class BackupItemTableViewController : public platform::TableViewController {
  public:
@@ -182,10 +179,6 @@ class RestoreItemViewController : public platform::TableViewController,
 // What the "iCloud is disabled" alert says: the cloud folder cannot be
 // used now, and the container's reason (which folder, why, what to do).
 std::string cloudUnavailableMessage(const ICloudManager* manager);
-// The message of the kBackupNotMadeTitle alert of a backup that was not made: when a
-// disk did not take its files (`failure.error` set), which folder and the
-// system's reason; else `error`, what else stopped it.
-std::string backupNotMadeMessage(const platform::WriteFailure& failure, const std::string& error);
 // The message of the kBackupNotMadeTitle alert of a backup made, and kept, at `kept`
 // whose move into the cloud folder failed as `failure` says (a disk's
 // refusal when `failure.error` is set, else the container's reason).

@@ -41,23 +41,34 @@ int64_t categoryOfBank(int32_t bank, int64_t current) {
   return current;
 }
 
-}  // namespace
-
-void showLibraryWriteFailure(const std::string& what, const std::string& place, const WriteFailure& failure,
-                             const std::string& consequence) {
+// "<opening> (<file>): <the system's reason>.", then `consequence`, in the
+// library's "Not Saved" alert.
+void showLibraryNotSaved(const std::string& opening, const WriteFailure& failure, const std::string& consequence) {
   // A pattern's file is named by a long number that tells the user
-  // nothing: its slot (the place) says which it is, and the folder where.
+  // nothing: the place in the opening says which it is, and the folder where.
   std::string file;
   if (!failure.path.empty()) {
     const std::optional<std::filesystem::path> patterns = Utilities::applicationPatternDirectory();
     file = patterns && failure.path.parent_path() == *patterns ? "in " + shownPath(*patterns) : shownPath(failure.path);
   }
-  const std::string where = " to " + place + (file.empty() ? "" : " (" + file + ")");
   const std::string why = failure.reason.empty() ? "" : ": " + failure.reason;
   auto alert = std::make_shared<AlertView>(kLibraryNotSavedAlertTitle,
-                                           what + " could not be saved" + where + why + ".\n\n" + consequence, nullptr,
-                                           std::nullopt, std::vector<std::string>{"OK"});
+                                           opening + (file.empty() ? "" : " (" + file + ")") + why + ".\n\n" +
+                                               consequence,
+                                           nullptr, std::nullopt, std::vector<std::string>{"OK"});
   alert->show();
+}
+
+}  // namespace
+
+void showLibraryWriteFailure(const std::string& what, const std::string& place, const WriteFailure& failure,
+                             const std::string& consequence) {
+  showLibraryNotSaved(what + " could not be saved to " + place, failure, consequence);
+}
+
+void showLibraryInitializeFailure(const std::string& place, const WriteFailure& failure,
+                                  const std::string& consequence) {
+  showLibraryNotSaved(place + " could not be initialized", failure, consequence);
 }
 
 std::string whenLibraryWritesLand(const WriteFailure& failure) {
@@ -448,9 +459,9 @@ void BrowserTableController::commitEditingStyle(TableView& tv, TableViewCellEdit
                                     static_cast<int32_t>(retrieveStartSection(bankCategory_) + ip.section),
                                     &failure)) {
     const std::string place = patternPlaceName(number);
-    showLibraryWriteFailure("The pattern", place, failure,
-                            place + " still holds \"" + provider_->columnText(number, 1) +
-                                "\" as it was: initialize it again " + whenLibraryWritesLand(failure) + ".");
+    showLibraryInitializeFailure(place, failure,
+                                 "It still holds \"" + provider_->columnText(number, 1) +
+                                     "\" as it was: initialize it again " + whenLibraryWritesLand(failure) + ".");
   }
   // The row keeps its place; its texts are what the slot holds now (the
   // old ones when nothing was written).

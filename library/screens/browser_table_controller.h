@@ -51,6 +51,11 @@ inline constexpr const char* kLibraryNotSavedAlertTitle = "Not Saved";
 // Paths are written as shownPath() writes them.
 void showLibraryWriteFailure(const std::string& what, const std::string& place, const platform::WriteFailure& failure,
                              const std::string& consequence);
+// The same alert for an "Initialize" of the slot `place` that did not land:
+// "<place> could not be initialized (<file>): <the system's reason>.", then
+// `consequence`.
+void showLibraryInitializeFailure(const std::string& place, const platform::WriteFailure& failure,
+                                  const std::string& consequence);
 // When the save that failed can land: "once there is room on the disk", and
 // so on, by the reason it failed.
 std::string whenLibraryWritesLand(const platform::WriteFailure& failure);

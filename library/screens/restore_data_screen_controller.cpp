@@ -6,6 +6,7 @@
 #include "controls/gbx_localized_message.h"
 #include "library/screens/backup_detail_cells.h"
 #include "library/backup/backup_archive.h"
+#include "library/backup/backup_log.h"
 #include "library/library_writes.h"
 #include "library/utilities.h"
 #include "platform/foundation/shown_path.h"
@@ -57,6 +58,18 @@ std::string restoreNotWrittenMessage(const std::filesystem::path& dataDir, const
          " did not take its files (" + reason + ").\n\nThe library is as it was, and the backup is unchanged. " + next;
 }
 
+std::string backupNotMadeMessage(const WriteFailure& failure, const std::string& error) {
+  if (failure.error == 0)
+    return "The backup could not be made" + (error.empty() ? std::string() : ": " + error) +
+           ".\n\nThe library is unchanged.";
+  // What the user can do about it depends on why the disk refused: a full
+  // one takes it once there is room, a read-only one not by itself.
+  const std::string next = failedForWantOfRoom(failure) ? "Free some space on that disk, then make the backup again."
+                                                        : "Once that disk takes files again, make the backup again.";
+  return "The backup could not be made: the disk of the folder " + shownPath(failure.path) + " did not take its files (" +
+         failure.reason + ").\n\nThe library is unchanged. " + next;
+}
+
 std::string restoreRefusalMessage(const BackupArchive::RestoreResult& result) {
   using Refusal = BackupArchive::RestoreResult::Refusal;
   switch (result.refusal) {
@@ -74,12 +87,16 @@ std::string restoreRefusalMessage(const BackupArchive::RestoreResult& result) {
 }
 
 std::optional<std::string> untoldRestoreNotice(const std::string& backupName, bool ok,
-                                               const BackupArchive::RestoreResult& result, const std::string& why) {
+                                               const BackupArchive::RestoreResult& result, const std::string& why,
+                                               bool shown) {
   // A restore that went through shows itself in the patterns: only one
   // that did not is worth stopping the next start for.
   if (ok || unfinishedRestoreMessage(why)) return std::nullopt;
-  return "The restore of " + backupName + " was under way when the program was closed, and it did not go through.\n\n" +
-         restoreRefusalMessage(result);
+  // Once its alert is up the restore is over: "under way" would have the
+  // user wonder whether it ever ended.
+  const std::string when = shown ? " had ended before the program was closed, and "
+                                 : " was under way when the program was closed, and ";
+  return "The restore of " + backupName + when + "it did not go through.\n\n" + restoreRefusalMessage(result);
 }
 
 // ---- the factory presets ------------------------------------------------------------------
@@ -197,19 +214,29 @@ void RestoreDataScreenController::didSelectRowAtIndexPath(TableView& tv, const I
 std::optional<std::filesystem::path> RestoreDataScreenController::backupData() {
   const auto documents = Utilities::applicationiTunesDocumentsDirectory();
   const auto data = Utilities::applicationDocumentsDirectory();
-  if (!documents || !data) return std::nullopt;
+  if (!documents || !data) {
+    showLibraryAlert(kBackupNotMadeTitle, "The backup could not be made: there is no folder for the library.\n\n"
+                                          "Set HOME or IGROOVEBIX_HOME, then start the program again.");
+    return std::nullopt;
+  }
   // A second backup within the same second keeps the first.
   const std::filesystem::path target = BackupArchive::uniquePath(*documents, BackupFileNameCreator::createLocal());
   LibraryScreenHost* host = parentController();
   std::string error;
+  WriteFailure refused;
   const bool ok = BackupArchive::write(
       *data, target, Utilities::createDataPassword(), [host] {
         if (host) host->storeData();
       },
-      &error);
+      &error, &refused);
   datasource()->fetch();
   if (tableView()) tableView()->reloadData();
-  if (!ok) return std::nullopt;
+  if (!ok) {
+    // No new row is the only other sign, and it says neither why nor what to do.
+    backupLog("backup " + target.filename().string() + " failed: " + error);
+    showLibraryAlert(kBackupNotMadeTitle, backupNotMadeMessage(refused, error));
+    return std::nullopt;
+  }
   return target;
 }
 

@@ -43,6 +43,9 @@
 #include "platform/ui/text_field.h"
 
 inline constexpr const char* kLocalBackupExtension = "gbd";
+// The title of the alert of a backup that was not made, or not moved into
+// the cloud folder.
+inline constexpr const char* kBackupNotMadeTitle = "Not Backed Up";
 
 // "Load Factory Presets", as the backup lists offer it: asks with the alert
 // "LOAD FACTORY PRESETS" ("Cancel", "OK"); "OK" has the host leave a
@@ -79,7 +82,8 @@ class RestoreDataScreenController : public platform::TableViewController,
   LibraryScreenHost* parentController() const { return factoryPresets_.host(); }
   void setParentController(LibraryScreenHost* host) { factoryPresets_.setHost(host); }
 
-  // Writes a new backup of the library; the path, or nothing when it failed.
+  // Writes a new backup of the library; the path, or nothing when it failed
+  // (said in a kBackupNotMadeTitle alert).
   std::optional<std::filesystem::path> backupData();
   // Asks, then reloads the factory presets.
   void initializeData();
@@ -157,6 +161,11 @@ class RestoredDataDetailViewController : public platform::TableViewController,
 // A one-button "OK" alert with no delegate.
 void showLibraryAlert(const std::string& title, const std::string& message);
 
+// The message of the kBackupNotMadeTitle alert of a backup that was not made: when a
+// disk did not take its files (`failure.error` set), which folder and the
+// system's reason; else `error`, what else stopped it.
+std::string backupNotMadeMessage(const platform::WriteFailure& failure, const std::string& error);
+
 // After a restore from either backup screen, which ended with `why` (its
 // error): while library writes are refused (the restore, or one pending
 // before it, is left unfinished), the message of the alert titled
@@ -171,11 +180,13 @@ std::optional<std::string> unfinishedRestoreMessage(const std::string& why);
 std::string restoreRefusalMessage(const BackupArchive::RestoreResult& result);
 // What the next start says of a restore of `backupName` that ended as
 // `ok`, `result` and `why` (its error) while the program closed, with no
-// window left to say it; nothing for one that went through (the patterns
-// show it), or when that start says it anyway (a restore left unfinished,
-// which its recovery settles and reports).
+// window left to say it, or (`shown`) whose alert showed but was not
+// answered before the close; nothing for one that went through (the
+// patterns show it), or when that start says it anyway (a restore left
+// unfinished, which its recovery settles and reports).
 std::optional<std::string> untoldRestoreNotice(const std::string& backupName, bool ok,
-                                               const BackupArchive::RestoreResult& result, const std::string& why);
+                                               const BackupArchive::RestoreResult& result, const std::string& why,
+                                               bool shown = false);
 // The disk of the library folder `dataDir` did not take a restore's files,
 // for `reason` (the system's words).
 std::string restoreNotWrittenMessage(const std::filesystem::path& dataDir, const std::string& reason);

@@ -4,16 +4,20 @@
 // - a backup made in the run that installed the library names the full
 //   disk, not the pattern sets that this run never got to write;
 // - a restore that the full disk refuses while a termination signal ends
-//   the program (which waits for the restore) is said at the next start.
+//   the program (which waits for the restore), or whose alert is up but
+//   not answered when it ends, is said at the next start as it ended.
 // Each checks the window's words and the files, byte for byte.
 
 #include <gmock/gmock.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/headless_app.h"
@@ -27,6 +31,7 @@
 #include "platform/foundation/shown_path.h"
 #include "platform/foundation/start_notices.h"
 #include "platform/ui/alert_view.h"
+#include "platform/ui/application.h"
 #include "platform/ui/navigation_controller.h"
 #include "support/disk_fault.h"
 
@@ -137,11 +142,24 @@ TEST_F(BackupOnFullDiskTest, ABackupInTheRunThatInstalledTheLibraryNamesTheFullD
   EXPECT_TRUE(fs::exists(data() / "iGROOVEBIX_patternSet.plist"));
 }
 
-// A restore chosen, then a termination signal before the window could say
-// how it went: the program waits for the restore, which the full disk
-// refuses. The next start says so, with the disk and its reason, once;
-// the library and the backup keep every byte.
-TEST_F(BackupOnFullDiskTest, ARestoreRefusedAsASignalEndsTheProgramIsSaidAtTheNextStart) {
+// A restore chosen, then a termination signal: before the window could say
+// how it went (the program waits for the restore, which the full disk
+// refuses), or once its alert was up but not yet answered. The next start
+// says what happened, with the disk and its reason, once; the library and
+// the backup keep every byte.
+struct CloseDuringRestore {
+  const char* label;
+  bool alertShown;    // the result's alert was up when the program ended
+  const char* when;   // how the notice places the restore against the close
+};
+
+void PrintTo(const CloseDuringRestore& c, std::ostream* os) { *os << c.label; }
+
+class RestoreRefusedAtCloseTest : public BackupOnFullDiskTest,
+                                  public ::testing::WithParamInterface<CloseDuringRestore> {};
+
+TEST_P(RestoreRefusedAtCloseTest, IsSaidAtTheNextStartAsItEnded) {
+  const CloseDuringRestore& c = GetParam();
   start();
   if (HasFatalFailure()) return;
   quit();
@@ -164,12 +182,30 @@ TEST_F(BackupOnFullDiskTest, ARestoreRefusedAsASignalEndsTheProgramIsSaidAtTheNe
   ASSERT_EQ(headlessBackend().alertTitle(), "Restore");
   const Tree library = tree(data());
   igbtest::DiskFault::fail(data(), ENOSPC);
-  // "OK", and the signal before the main queue runs again.
+  // "OK", and the signal before the main queue runs again, or once the
+  // result is up.
   platform::AlertView::visibleAlert()->dismissWithClickedButtonIndex(1, false);
-  headlessBackend().terminate();
+  if (c.alertShown) {
+    ASSERT_TRUE(pumpUntil([&] { return headlessBackend().alertVisible(); }));
+    ASSERT_EQ(headlessBackend().alertTitle(), "Error");
+  } else {
+    // The restore is under way once it has met the disk (an end drops
+    // queued work that has not started). The main queue does not run
+    // meanwhile, so its result waits there; the wall clock only guards
+    // against a hang.
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (igbtest::DiskFault::asked() == 0) {
+      ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the restore never reached the disk";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  // The signal ends the program at once: no pass of the main queue comes
+  // between it and the click (a trip to the background would run one, and
+  // with it the result's alert).
+  platform::Application::sharedApplication().terminate();
   pump(0.02);
-  // The process ends here: an alert that came up while the program went to
-  // the background goes with its window, unanswered.
+  // The process ends here: an alert still up goes with its window,
+  // unanswered.
   while (platform::AlertView* shown = platform::AlertView::visibleAlert()) {
     shown->setDelegate(nullptr);
     shown->dismissWithClickedButtonIndex(0, false);
@@ -184,13 +220,14 @@ TEST_F(BackupOnFullDiskTest, ARestoreRefusedAsASignalEndsTheProgramIsSaidAtTheNe
   ASSERT_TRUE(headlessBackend().alertVisible()) << "the start said nothing";
   EXPECT_EQ(headlessBackend().alertTitle(), kStartNoticesAlertTitle);
   EXPECT_EQ(headlessBackend().alertMessage(),
-            "The restore of Sound.gbd was under way when the program was closed, and it did not go through.\n\n"
-            "The backup could not be restored: the disk of the library folder " +
+            "The restore of Sound.gbd " + std::string(c.when) +
+                " the program was closed, and it did not go through.\n\n"
+                "The backup could not be restored: the disk of the library folder " +
                 platform::shownPath(data()) +
                 " did not take its files (No space left on device).\n\nThe library is as it was, and the backup is "
                 "unchanged. Free some space on that disk, then restore the backup again.");
   if (const char* dir = std::getenv("IGB_SCREENSHOT_DIR"))
-    headlessBackend().renderToPNG(fs::path(dir) / "restore-refused-at-close-notice.png");
+    headlessBackend().renderToPNG(fs::path(dir) / ("restore-refused-at-close-notice-" + std::string(c.label) + ".png"));
   headlessBackend().pressEscape();
   pump(0.3);
   EXPECT_FALSE(headlessBackend().alertVisible());
@@ -201,5 +238,11 @@ TEST_F(BackupOnFullDiskTest, ARestoreRefusedAsASignalEndsTheProgramIsSaidAtTheNe
   start();
   EXPECT_FALSE(headlessBackend().alertVisible()) << headlessBackend().alertMessage();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, RestoreRefusedAtCloseTest,
+    ::testing::Values(CloseDuringRestore{"before_its_alert", false, "was under way when"},
+                      CloseDuringRestore{"with_its_alert_unanswered", true, "had ended before"}),
+    [](const ::testing::TestParamInfo<CloseDuringRestore>& info) { return std::string(info.param.label); });
 
 }  // namespace

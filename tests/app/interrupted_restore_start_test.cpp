@@ -29,6 +29,7 @@
 #include "library/pattern_store.h"
 #include "library/utilities.h"
 #include "platform/foundation/atomic_file.h"
+#include "platform/foundation/shown_path.h"
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -261,7 +262,7 @@ TEST_P(UnderWayRestoreStart, TheNextStartSettlesItAndSaysHow) {
   ASSERT_TRUE(headlessBackend().alertVisible()) << "the start said nothing";
   EXPECT_EQ(headlessBackend().alertTitle(), kStartNoticesAlertTitle);
   const std::string head = "A restore was under way when the program last stopped. ";
-  const std::string where = "the pattern library in " + data().string();
+  const std::string where = "the pattern library in " + platform::shownPath(data());
   const std::string again = " Restore the backup again if you still want it.";
   const std::string expected =
       head + (c.backupsLibrary ? "This start finished it: " + where + " is now the backup's."

@@ -42,6 +42,9 @@ class DiskFault {
     state().code = 0;
     platform::setAtomicWriteFaultForTesting(nullptr);
   }
+  // The writes there asked of the disk since fail(), refused or let land:
+  // from another thread, a sign that work has reached the disk.
+  static int asked() { return state().seen.load(); }
 
  private:
   struct State {

@@ -636,6 +636,37 @@ TEST_F(BackupFlowTest, BackupKeepsToTheRestoresNameAndEntryLimits) {
   EXPECT_FALSE(fs::exists(docs / "many.gbd"));
 }
 
+// The texts of a backup or restore that failed reach the user's alerts: a
+// path in them is written as the alerts write one, the home folder as ~.
+TEST_F(BackupFlowTest, FailuresWriteTheirPathsWithTheHomeFolderShort) {
+  env.set("HOME", root.string());
+  writeText(docs / "taken.gbd", "kept");
+  struct Case {
+    const char* label;
+    std::function<bool(std::string*)> fail;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"a name already taken",
+       [&](std::string* e) { return BackupArchive::write(data(), docs / "taken.gbd", "pw", {}, e); },
+       "~/Documents/taken.gbd exists"},
+      {"a folder that is not there",
+       [&](std::string* e) { return BackupArchive::write(data(), docs / "gone" / "new.gbd", "pw", {}, e); },
+       "cannot create a file in ~/Documents/gone: " + std::string(std::strerror(ENOENT))},
+      {"an archive that is not there",
+       [&](std::string* e) {
+         return BackupArchive::restore(docs / "missing.gbd", data(), Utilities::createDataPassword(), e);
+       },
+       "there is no archive ~/Documents/missing.gbd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string error;
+    EXPECT_FALSE(c.fail(&error));
+    EXPECT_EQ(error, c.said);
+  }
+}
+
 TEST_F(BackupFlowTest, SameSecondBackupsKeepEachOther) {
   BackupFileNameCreator::setClock([] { return std::chrono::system_clock::from_time_t(1735553130); });
   auto creator = iGROOVEBIXBackupCreator::sharedInstance();

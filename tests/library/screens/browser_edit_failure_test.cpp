@@ -109,8 +109,9 @@ TEST_P(BrowserEditOnFailingDiskTest, InitializeThatCannotWriteIsSaidAndLeavesThe
   storeNotes.clear();
   initializeRow(3);
 
-  expectNotSaved("The pattern could not be saved to User A 04 (in " + shownPath(patterns()) + "): " + reason() +
-                 ".\n\nUser A 04 still holds \"Factory291\" as it was: initialize it again " + when() + ".");
+  // Said as what the user asked for: an initialize, not a save.
+  expectNotSaved("User A 04 could not be initialized (in " + shownPath(patterns()) + "): " + reason() +
+                 ".\n\nIt still holds \"Factory291\" as it was: initialize it again " + when() + ".");
   writePicture("not-initialized");
   ASSERT_TRUE(hb.answerAlert(0));
   hb.runPass();

@@ -23,6 +23,7 @@
 #include "library/backup/backup_archive.h"
 #include "library/backup/duplicate_backups.h"
 #include "library/backup/restore_failures.h"
+#include "library/backup/untold_restore.h"
 #include "library/library_writes.h"
 #include "library/screens/restore_data_screen_controller.h"
 #include "platform/foundation/atomic_file.h"
@@ -99,6 +100,8 @@ class CloudBackupTest : public ScreensTest {
     NotificationCenter::defaultCenter().removeObserver(this);
     if (fake) fake->release();
     igbtest::DiskFault::heal();
+    // A restore's outcome a test left unanswered is not the next test's.
+    takeUntoldRestore();
     ScreensTest::TearDown();
     // The look-up and the query hold the manager's container until they end.
     manager.reset();
@@ -419,6 +422,81 @@ TEST_F(CloudBackupTest, RestoreReplacesTheLibraryOnAQueueAndReportsBack) {
   hb.answerAlert(0);
   hb.runPass();
   EXPECT_EQ(nav->topViewController(), list.get());
+}
+
+// A restorer whose restores wait until the test lets them run, so that
+// the test can act (close the screen) while one is under way.
+class GatedRestorer : public iGROOVEBIXBackupRestorer {
+ public:
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+
+ protected:
+  bool restoreProcess(const fs::path& url, std::string* error) override {
+    {
+      // The wall clock only guards against a test that never opens it.
+      std::unique_lock lock(mutex_);
+      opened_.wait_for(lock, std::chrono::minutes(2), [this] { return open_; });
+    }
+    return iGROOVEBIXBackupRestorer::restoreProcess(url, error);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+// The outcome of a refused restore is kept for the next start until its
+// alert is answered, whether the restore's screen was still open or had
+// been closed meanwhile: once the alert shows, it is kept as ended, and an
+// answer leaves nothing to say.
+TEST_F(CloudBackupTest, ARefusedRestoreIsKeptAsEndedUntilItsAlertIsAnswered) {
+  ASSERT_NO_FATAL_FAILURE(writeBytes(cloud / "Documents" / "broken.gbd", {'P', 'K', 3, 4, 0, 0}));
+  ASSERT_NO_FATAL_FAILURE(startFolderManager());
+  openList();
+  const std::string ended =
+      "The restore of broken.gbd had ended before the program was closed, and it did not go through.\n\n"
+      "Your data file can't be opened; it might be corrupt.\n\nChoose another backup, or make a new one.";
+  for (const bool closeTheScreen : {false, true}) {
+    for (const bool answer : {true, false}) {
+      SCOPED_TRACE(std::string(closeTheScreen ? "screen closed" : "screen open") + (answer ? ", answered" : ""));
+      auto gated = std::make_shared<GatedRestorer>();
+      list->setRestorer(gated);
+      std::weak_ptr<ViewController> screen;
+      {
+        RestoreItemViewController& item = openItem(0);
+        screen = item.weak_from_this();
+        item.didSelectRowAtIndexPath(*item.tableView(), {1, 0});
+        hb.answerAlert(1);
+      }
+      if (closeTheScreen) {
+        // Nothing of the restore reaches the main queue while the gate is
+        // shut: the screen goes whole first.
+        nav->popViewControllerAnimated(false);
+        hb.advance(1.0);
+        ASSERT_TRUE(screen.expired()) << "the screen outlived its closing";
+      }
+      gated->open();
+      ASSERT_TRUE(pumpUntil([&] { return hb.alertVisible(); }));
+      EXPECT_EQ(hb.alertTitle(), "Error");
+      if (answer) {
+        hb.answerAlert(0);
+        hb.runPass();
+        EXPECT_EQ(takeUntoldRestore(), std::nullopt) << "an answered alert is said again at the next start";
+      } else {
+        EXPECT_EQ(takeUntoldRestore(), ended);
+        hb.answerAlert(0);
+        hb.runPass();
+      }
+      ASSERT_EQ(nav->topViewController(), list.get());
+    }
+  }
 }
 
 TEST_F(CloudBackupTest, AFailedRestoreSaysTheFileIsCorruptAndPostsNothing) {

@@ -6,14 +6,19 @@
 
 #include <gmock/gmock.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <functional>
 
 #include "library/backup/backup_archive.h"
 #include "library/backup/restore_failures.h"
 #include "library/backup/zip_archive.h"
 #include "library/library_writes.h"
 #include "platform/foundation/preferred_languages.h"
+#include "platform/foundation/shown_path.h"
 #include "screens_fixture.h"
+#include "support/disk_fault.h"
 
 using namespace platform;
 namespace fs = std::filesystem;
@@ -31,6 +36,7 @@ class LocalBackupTest : public ScreensTest {
     BackupFileNameCreator::setClock([this] { return clock; });
   }
   void TearDown() override {
+    igbtest::DiskFault::heal();
     BackupFileNameCreator::setClock(nullptr);
     ScreensTest::TearDown();
   }
@@ -119,6 +125,65 @@ TEST_F(LocalBackupTest, CreateBackupSavesStateFirstAndListsTheNewFileNewestFirst
   for (const auto& e : fs::directory_iterator(out)) top.push_back(e.path().filename().string());
   std::sort(top.begin(), top.end());
   EXPECT_EQ(top, (std::vector<std::string>{"iGROOVEBIX_patternSet.plist", "patternIndicesTable.plist", "patterns"}));
+}
+
+// A backup that is not made says so where the user asked for it: which
+// folder did not take it and the system's reason, or what else stopped it,
+// and what to do; no file is left, and the same row makes one once the
+// cause is gone.
+TEST_F(LocalBackupTest, ABackupNotMadeSaysWhyAndWhatToDo) {
+  open();
+  struct Case {
+    const char* label;
+    std::function<void()> spoil, mend;
+    std::vector<std::string> said;
+  };
+  const fs::path sets = data() / "iGROOVEBIX_patternSet.plist";
+  const fs::path setsAside = root / "sets-aside.plist";
+  const auto disk = [&](int code) { return [&, code] { igbtest::DiskFault::fail(docs, code); }; };
+  const auto heal = [] { igbtest::DiskFault::heal(); };
+  const Case cases[] = {
+      {"a full disk", disk(ENOSPC), heal,
+       {"The backup could not be made: the disk of the folder " + shownPath(docs) + " did not take its files (" +
+            std::strerror(ENOSPC) + ").",
+        "The library is unchanged. Free some space on that disk, then make the backup again."}},
+      {"a read-only disk", disk(EROFS), heal,
+       {"The backup could not be made: the disk of the folder " + shownPath(docs) + " did not take its files (" +
+            std::strerror(EROFS) + ").",
+        "The library is unchanged. Once that disk takes files again, make the backup again."}},
+      {"a library that lacks a file", [&] { fs::rename(sets, setsAside); }, [&] { fs::rename(setsAside, sets); },
+       {"The backup could not be made: the library has no iGROOVEBIX_patternSet.plist.", "The library is unchanged."}},
+      {"no folder for the library",
+       [&] {
+         for (const char* name : {"IGROOVEBIX_HOME", "XDG_DATA_HOME", "HOME"}) env.unset(name);
+       },
+       [&] {
+         env.set("IGROOVEBIX_HOME", docs.string());
+         env.set("HOME", (root / "home").string());
+       },
+       {"The backup could not be made: there is no folder for the library.",
+        "Set HOME or IGROOVEBIX_HOME, then start the program again."}},
+  };
+  int second = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto before = tree(docs);
+    c.spoil();
+    backupAt(++second);
+    c.mend();
+    ASSERT_TRUE(hb.alertVisible()) << "the failed backup is not said";
+    EXPECT_EQ(hb.alertTitle(), kBackupNotMadeTitle);
+    for (const std::string& part : c.said) EXPECT_THAT(hb.alertMessage(), HasSubstr(part));
+    EXPECT_EQ(hb.alertButtons(), std::vector<std::string>{"OK"});
+    EXPECT_TRUE(tree(docs) == before) << "a file was left, or one changed";
+    EXPECT_EQ(table().numberOfRowsInSection(1), 0);
+    hb.answerAlert(0);
+    hb.runPass();
+    EXPECT_FALSE(hb.alertVisible());
+  }
+  backupAt(++second);
+  EXPECT_FALSE(hb.alertVisible()) << hb.alertMessage();
+  EXPECT_EQ(backups(), std::vector<std::string>{backupName(second)});
 }
 
 TEST_F(LocalBackupTest, LoadFactoryPresetsAsksThenResetsTheMainScreenAndLeavesBackups) {
