@@ -69,7 +69,9 @@ TEST_F(LeaksAfterTearDown, AFolderMadeAgainAfterTearDown) {}
 // Under names of its own, by calls the check cannot see: only the
 // temporary folder the program was given shows them.
 TEST(Leaks, AFolderOfAFixedName) {
-  std::filesystem::create_directories(std::filesystem::temp_directory_path() / "fixed-name" / "inside");
+  const auto folder = std::filesystem::temp_directory_path() / "fixed-name" / "inside";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "note.txt") << "left";
 }
 
 TEST(Leaks, AFolderMadeByAChildProcess) { ASSERT_EQ(std::system("mkdir \"$TMPDIR/made-by-a-child\""), 0); }
@@ -84,6 +86,20 @@ class LeaksPastTheProgram : public ::testing::Test {
 };
 
 TEST_F(LeaksPastTheProgram, NothingItself) {}
+
+// A death-test child dies before it can remove what it made: no leak of
+// the test's.
+TEST(Leaks, NothingOfADeathTestChild) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        std::filesystem::create_directories(std::filesystem::temp_directory_path() / "made-by-a-dying-child");
+        std::abort();
+      },
+      "");
+  GTEST_FLAG_SET(death_test_style, style.c_str());
+}
 
 // Another program's file in the temporary folder they share (the runner
 // gives this program the same one), made while this test ran, is not this

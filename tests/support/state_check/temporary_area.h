@@ -12,20 +12,28 @@
 
 namespace igbtest {
 
-// Makes the area and points TMPDIR at it. A death-test child (its parent
-// already made the area it inherits) keeps the parent's.
+// Makes the area and points TMPDIR at it. A death-test child gets a folder
+// inside its parent's instead, which removeDeathTestChildren takes away.
 void openTemporaryArea(int argc, char** argv);
 
-// The area's path; empty where this process did not make it.
+// Removes what the death-test children of the test that just ended made:
+// they die before they can.
+void removeDeathTestChildren();
+
+// The area's path; empty in a death-test child.
 const std::string& temporaryAreaPath();
 
 // What the area holds now, one path per entry at its top (what a test
-// makes inside a folder already there before it is that folder's owner's).
+// makes inside a folder already there before it is that folder's owner's);
+// nothing in a process that did not make it (a forked child runs its
+// parent's exit handlers too).
 std::vector<std::string> temporaryAreaEntries();
 
-// Removes the area with whatever it holds and answers what it held; empty
-// in a process that did not make it (a forked child runs its parent's exit
-// handlers too).
-std::vector<std::string> closeTemporaryArea();
+// `path`, and for a folder the first files in it, for a failure message:
+// what a folder holds names what wrote it.
+std::string withWhatItHolds(const std::string& path);
+
+// Removes the area with whatever it holds, in the process that made it.
+void closeTemporaryArea();
 
 }  // namespace igbtest

@@ -88,8 +88,10 @@ class StateCheck : public ::testing::EmptyTestEventListener {
   void OnTestEnd(const ::testing::TestInfo&) override {
     const std::string env = environmentChanges(environment_, environment());
     if (!env.empty()) ADD_FAILURE() << "The test changed the environment and left it so:" << env;
+    removeDeathTestChildren();
     for (const auto& left : leftBehind())
-      ADD_FAILURE() << "The test (or the code or a program it ran) made " << left << " and left it behind";
+      ADD_FAILURE() << "The test (or the code or a program it ran) made " << withWhatItHolds(left)
+                    << " and left it behind";
     const auto& probes = stateProbes();
     for (size_t i = 0; i < probes.size() && i < states_.size(); ++i) {
       const auto now = probes[i].describe();
@@ -147,11 +149,13 @@ void checkWhatTheProgramKept() {
     told.push_back(path);
     left = true;
   }
-  for (const auto& path : closeTemporaryArea()) {
+  for (const auto& path : temporaryAreaEntries()) {
     if (std::find(told.begin(), told.end(), path) != told.end()) continue;
-    std::fprintf(stderr, "[  FAILED  ] %s was left in the program's temporary folder at its end\n", path.c_str());
+    std::fprintf(stderr, "[  FAILED  ] %s was left in the program's temporary folder at its end\n",
+                 withWhatItHolds(path).c_str());
     left = true;
   }
+  closeTemporaryArea();
   std::fflush(stderr);
   if (left && gPassed) std::_Exit(1);
 }
