@@ -15,10 +15,16 @@
 
 namespace igbtest {
 
+// "$TMPDIR/<prefix>-XXXXXX": the template for mkdtemp or mkstemp where the
+// caller keeps what is made for longer than one object's life.
+inline std::string temporaryTemplate(const std::string& prefix) {
+  return (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+}
+
 class TemporaryFolder {
  public:
   explicit TemporaryFolder(const std::string& prefix) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    std::string tmpl = temporaryTemplate(prefix);
     if (!::mkdtemp(tmpl.data())) {
       std::perror("mkdtemp");
       std::abort();

@@ -19,6 +19,7 @@
 #include "platform/foundation/atomic_file.h"
 #include "platform/foundation/property_list.h"
 #include "platform/foundation/start_notices.h"
+#include "support/temporary_folder.h"
 
 namespace fs = std::filesystem;
 using platform::Dictionary;
@@ -30,8 +31,8 @@ namespace {
 class UserDefaultsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/igb-defaults-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string tmpl = igbtest::temporaryTemplate("igb-defaults");
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir = tmpl;
     file = dir / "igroovebix" / "UserDefaults.plist";
   }
