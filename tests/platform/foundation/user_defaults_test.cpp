@@ -19,6 +19,7 @@
 #include "platform/foundation/atomic_file.h"
 #include "platform/foundation/property_list.h"
 #include "platform/foundation/start_notices.h"
+#include "support/scoped_environment.h"
 #include "support/temporary_folder.h"
 
 namespace fs = std::filesystem;
@@ -352,6 +353,14 @@ TEST_F(UserDefaultsTest, AFileThatKeepsRefusingWritesIsLoggedOnceUntilOneLands) 
   diskFull = false;
   platform::setAtomicWriteFaultForTesting(nullptr);
   UserDefaults::setLogHandler(nullptr);
+}
+
+TEST_F(UserDefaultsTest, StandardPathWithoutAHomeIsInTheTemporaryFolder) {
+  igbtest::ScopedEnvironment env;
+  env.unset("XDG_CONFIG_HOME");
+  env.unset("HOME");
+  env.set("TMPDIR", dir.string());
+  EXPECT_EQ(UserDefaults::standardPath(), dir / "igroovebix" / "UserDefaults.plist");
 }
 
 TEST_F(UserDefaultsTest, StandardPathFollowsXdgConfigHome) {
