@@ -192,8 +192,9 @@ bool iGroovebixRAppDelegate::didFinishLaunching() {
   // The sequencer joins a Link session through the kit; Link stays off
   // until the user switches it on ("ABLLinkEnabledKey" is off at first).
   SeqServices seqServices;
-  // The kit's settings screen and in-app banner come with each handle.
-  seqServices.makeLink = makeABLLinkKitFactory(linkScreensEnvironment());
+  // The kit's settings screen and in-app banner come with each handle;
+  // its settings are the program's own defaults, wherever those are kept.
+  seqServices.makeLink = makeABLLinkKitFactory(linkScreensEnvironment(defaults_));
   seqServices.makeClockTracker = midiClockTempoTrackerFactory();
   synth_ = Synth::getInstance(kSampleRate, std::move(seqServices));
   // A pattern select from MIDI looks its pattern up in the pattern sets, on

@@ -15,9 +15,10 @@
 # and a table: source, load average, captures, and the captures' skips
 # (runs of silence in place of frames, frames dropped, frames repeated)
 # and delays (an underrun's silence, which loses nothing); off_grid counts
-# the captures with a fault that is not whole 128-frame cycles on the sink's
-# grid (what the PipeWire sample-for-sample test lays at the stream's door).
-# IGB_BENCH_EVENTS=1 lists each capture's events.
+# the captures with a break that is not whole 128-frame cycles on the grid
+# from the capture's first frame (a graph loses only whole cycles). The
+# breaks are those the sample-for-sample tests' judge finds.
+# IGB_BENCH_EVENTS=1 lists each capture's breaks.
 #
 # Build first: scripts/build release bench_signal_source
 set -euo pipefail

@@ -55,7 +55,11 @@ fs::path UserDefaults::standardPath() {
   } else if (const char* home = std::getenv("HOME"); home && *home) {
     base = fs::path(home) / ".config";
   } else {
-    base = fs::path("/tmp");
+    // No home at all (a service's bare environment): the temporary folder
+    // the caller named, as every other temporary of the process.
+    std::error_code ec;
+    base = fs::temp_directory_path(ec);
+    if (ec) base = fs::path("/tmp");
   }
   return base / "igroovebix" / "UserDefaults.plist";
 }

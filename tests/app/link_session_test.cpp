@@ -116,14 +116,10 @@ Bounced readBounce(const fs::path& file) {
   return b;
 }
 
+// The kit keeps its switch in the program's defaults, the fixture's own:
+// each test's program starts with Link off unless the test switches it on.
 class LinkSessionTest : public HeadlessAppTest {
  protected:
-  void TearDown() override {
-    // The kit keeps its switch in the process's standard user defaults:
-    // the next test's program starts with Link off.
-    platform::UserDefaults::standardUserDefaults().setBool(false, kABLLinkEnabledKey);
-    HeadlessAppTest::TearDown();
-  }
   ABLLink* handle() { return ABLLinkHandleOf(synth()->linkHandle()); }
   // The tempo the sequencer plays at (tenths): with Link on, the session's
   // as the render thread captured it.
@@ -254,7 +250,7 @@ TEST_F(LinkSessionTest, StartedAgainAndAgainBesideAPeerItNeverMovesThePeersTempo
   ABLLinkSetSessionTempoCallback(
       peer.link, [](double bpm, void* log) { static_cast<std::vector<double>*>(log)->push_back(bpm); }, &peerTempos);
   letASecondPass();
-  platform::UserDefaults::standardUserDefaults().setBool(true, kABLLinkEnabledKey);
+  defaults->setBool(true, kABLLinkEnabledKey);
   BusyLoops busy(4);
   for (int run = 0; run < kStarts; ++run) {
     SCOPED_TRACE("start " + std::to_string(run + 1));
@@ -281,7 +277,7 @@ TEST_F(LinkSessionTest, StartedAgainAndAgainBesideAPeerItNeverMovesThePeersTempo
 // Link was made, with the sequencer's default tempo) gives the session its
 // tempo, the program plays at it, and a peer that joins takes it.
 TEST_F(LinkSessionTest, StartedWithLinkOnAloneItPlaysThePatternsTempoAndAPeerThatJoinsTakesIt) {
-  platform::UserDefaults::standardUserDefaults().setBool(true, kABLLinkEnabledKey);
+  defaults->setBool(true, kABLLinkEnabledKey);
   start();
   ASSERT_TRUE(synth()->isLinkEnabled());
   const int32_t own = patternTempo();

@@ -282,6 +282,8 @@ TEST_F(LinkViewsTest, LinkSyncOnLightsTheButtonAndShowsTheCounterUnconnected) {
   ASSERT_TRUE(ABLLinkUserSetEnabled(handle, true));
   ASSERT_TRUE(pumpUntil([&] { return c.menuBarViewController()->abletonLinkButton()->isSelected(); }))
       << "abletonLinkSyncEnabledDidChange";
+  // Kept in the program's own defaults, where its other settings are.
+  EXPECT_TRUE(defaults->boolForKey(kABLLinkEnabledKey));
   EXPECT_TRUE(c.isAbletonLinkSyncOn());
   EXPECT_FALSE(c.isAbletonLinkSyncConnected());
   EXPECT_TRUE(c.linkCounterView()->enabled());

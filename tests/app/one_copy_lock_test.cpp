@@ -3,6 +3,7 @@
 // code.
 
 #include "app/one_copy_lock.h"
+#include "support/temporary_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -29,8 +30,8 @@ namespace {
 class OneCopyLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/igb-lock-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string tmpl = igbtest::temporaryTemplate("igb-lock");
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     root = tmpl;
     docs = root / "not yet made" / "Documents";
   }

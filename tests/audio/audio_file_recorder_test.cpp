@@ -30,6 +30,7 @@
 #include "audio/documents.h"
 #include "audio/fakes.h"
 #include "support/scoped_environment.h"
+#include "support/temporary_folder.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -132,8 +133,8 @@ struct Block {
 class RecorderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/igb-recorder-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = igbtest::temporaryTemplate("igb-recorder");
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
     messages_ = std::make_shared<Messages>();
   }

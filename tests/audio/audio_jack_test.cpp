@@ -22,6 +22,7 @@
 #include "audio/gbv_audio_session.h"
 #include "audio/iphone_audio_io.h"
 #include "platform/audio/jack_test_support.h"
+#include "support/temporary_folder.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -128,8 +129,8 @@ class AudioJackTest : public ::testing::Test {
 
 TEST_F(AudioJackTest, LivePatternMatchesTheOfflineBounce) {
   // The off-line render of the pattern, bounced to a WAV file.
-  char tmpl[] = "/tmp/igb-audiojack-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string tmpl = igbtest::temporaryTemplate("igb-audiojack");
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
   const fs::path dir = tmpl;
   struct Cleanup {
     fs::path p;

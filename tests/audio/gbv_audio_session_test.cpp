@@ -18,6 +18,7 @@
 #include "platform/audio/audio_test_support.h"
 #include "platform/foundation/host_time.h"
 #include "support/own_span.h"
+#include "support/temporary_folder.h"
 
 using namespace std::chrono_literals;
 using platform::AudioDriver;
@@ -216,8 +217,8 @@ TEST(AudioLatencyDefault, StoredValuesAndTheirResults) {
 }
 
 TEST(AudioLatencyDefault, WrittenBackToThePlatformDefaults) {
-  char tmpl[] = "/tmp/igb-defaults-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string tmpl = igbtest::temporaryTemplate("igb-defaults");
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
   const std::filesystem::path file = std::filesystem::path(tmpl) / "UserDefaults.plist";
   {
     platform::UserDefaults stored(file);

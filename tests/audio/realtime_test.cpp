@@ -12,6 +12,7 @@
 #include "audio/fakes.h"
 #include "audio/gbv_audio_session.h"
 #include "audio/iphone_audio_io.h"
+#include "support/temporary_folder.h"
 
 extern "C" {
 void __rtsan_init();
@@ -73,8 +74,8 @@ TEST_F(RealTimeTest, RenderAllocatesAndLocksNothing) {
 }
 
 TEST_F(RealTimeTest, RealTimeRecorderWriteAllocatesAndLocksNothing) {
-  char tmpl[] = "/tmp/igb-rtsan-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string tmpl = igbtest::temporaryTemplate("igb-rtsan");
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
   const fs::path dir = tmpl;
   audiotest::FakeRecordingSource source;
   AudioFileRecorder::Environment env;

@@ -13,6 +13,7 @@
 
 #include "controls/image_table.h"
 #include "kit_test_bundle.h"
+#include "support/temporary_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -118,8 +119,8 @@ TEST_F(ImageManagerTest, WorkersStayIdleAfterLoading) {
 }
 
 TEST_F(ImageManagerTest, EmptyBundleLoadsNothingAndReturns) {
-  char tmpl[] = "/tmp/igb-imagemanager-empty-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string tmpl = igbtest::temporaryTemplate("igb-imagemanager-empty");
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
   ImageManager manager(tmpl, 2);
   for (ImageId i = 0; i < image_table::kCount; ++i) EXPECT_FALSE(manager.uiimage(i)) << i;
   fs::remove_all(tmpl);

@@ -16,6 +16,7 @@
 #include "controls/image_manager.h"
 #include "controls/image_table.h"
 #include "platform/gfx/image.h"
+#include "support/temporary_folder.h"
 
 namespace controls_test {
 
@@ -25,8 +26,8 @@ class KitTestBundle {
     // The process's cache of named images is made before this bundle, so
     // that at exit it is destroyed after it: the destructor clears it.
     platform::Image::clearNamedCache();
-    char tmpl[] = "/tmp/igb-kit-bundle-XXXXXX";
-    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+    std::string tmpl = igbtest::temporaryTemplate("igb-kit-bundle");
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
     dir_ = tmpl;
     int n = 0;
     for (const std::string& name : image_table::names()) {

@@ -13,6 +13,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/ui/headless/headless_backend.h"
 #include "platform/ui/image_view.h"
+#include "support/temporary_folder.h"
 
 using namespace platform;
 
@@ -25,8 +26,8 @@ class PanelRenderTest : public ::testing::Test {
   void SetUp() override {
     Bundle::setMainBundlePath(std::filesystem::path(IGB_BUNDLE_DIR));
     Image::clearNamedCache();
-    char tmpl[] = "/tmp/igb-panel-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string tmpl = igbtest::temporaryTemplate("igb-panel");
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir = tmpl;
     window = hb.makeWindow();
 

@@ -14,6 +14,7 @@
 #include "controls/lcd_manager.h"
 #include "platform/runloop/run_loop.h"
 #include "platform/ui/screen.h"
+#include "support/temporary_folder.h"
 
 namespace {
 
@@ -330,8 +331,8 @@ TEST(GeneratedLcdFontTest, RenderedDisplayShowsTheGeneratedGlyphs) {
 // cells shown are cut again from it, not left with glyphs of the old
 // scale blown up.
 TEST(UILCDViewScaleTest, ACellsGlyphsFollowTheSheetToANewScale) {
-  char tmpl[] = "/tmp/igb-lcd-scale-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string tmpl = igbtest::temporaryTemplate("igb-lcd-scale");
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
   const std::filesystem::path dir = tmpl;
   const auto writeSheet = [&](double scale, const char* file) {
     auto s = platform::Image::create(static_cast<int>(kGlyphWidth * scale),

@@ -11,6 +11,7 @@
 #include "control_test_support.h"
 #include "engine/settings/global_settings.h"
 #include "platform/ui/headless/headless_backend.h"
+#include "support/temporary_folder.h"
 
 using namespace platform;
 
@@ -359,8 +360,8 @@ TEST_F(KnobTest, TheMouseWheelTurnsTheKnobUnderThePointerAStepANotchInEveryMode)
 }
 
 TEST_F(KnobTest, KnobModeFollowsTheGlobalSettingAtEachTouchDownUntilFixed) {
-  char tmpl[] = "/tmp/igb-knob-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string tmpl = igbtest::temporaryTemplate("igb-knob");
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
   GlobalSettings* settings = createGlobalSettings(tmpl, tmpl);
   settings->set(GlobalSettings::kKnobMode, 1);
   knob = make({0, 127}, 10);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temporary_folder.h"
 #include "tools/json-check/json_check.h"
 
 namespace {
@@ -72,8 +73,8 @@ Result commandLine(std::vector<const char*> args, std::string_view standardInput
 class JsonCheckFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/json-check-test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = igbtest::temporaryTemplate("json-check-test");
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "platform/foundation/atomic_file.h"
+#include "support/temporary_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -23,8 +24,8 @@ namespace {
 class LeftoversTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/igb-leftovers-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string tmpl = igbtest::temporaryTemplate("igb-leftovers");
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     root = tmpl;
     docs = root / "Documents";
     data = docs / ".igroovebix.d";

@@ -23,12 +23,13 @@
 #include "platform/foundation/atomic_file.h"
 #include "platform/foundation/start_notices.h"
 #include "support/scoped_environment.h"
+#include "support/temporary_folder.h"
 
 class LibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/igb-library-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string tmpl = igbtest::temporaryTemplate("igb-library");
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     root = tmpl;
     docs = root / "Documents";
     bundle = root / "bundle";

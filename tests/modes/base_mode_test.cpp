@@ -5,14 +5,15 @@
 
 #include "engine/settings/global_settings.h"
 #include "modes/panel_host.h"
+#include "support/temporary_folder.h"
 
 namespace {
 
 class BaseModeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/igb-modes-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string tmpl = igbtest::temporaryTemplate("igb-modes");
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir = tmpl;
     createGlobalSettings(dir, dir);
   }

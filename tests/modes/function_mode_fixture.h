@@ -16,6 +16,7 @@
 #include "modes/panel_host.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/headless/headless_backend.h"
+#include "support/temporary_folder.h"
 
 // The panel host, with the image manager a test may give it.
 class FunctionPanelHost : public PanelHost {
@@ -42,8 +43,8 @@ class FunctionModeTest : public ::testing::Test {
   FunctionModeTest() : window(backend.makeWindow()) {}
 
   void SetUp() override {
-    char tmpl[] = "/tmp/igb-modes2-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string tmpl = igbtest::temporaryTemplate("igb-modes2");
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir = tmpl;
     createGlobalSettings(dir, dir);
   }

@@ -14,6 +14,7 @@
 #include "modes/z31647_ui_state_accent.h"
 #include "modes/z31647_ui_state_effect.h"
 #include "modes/z31647_ui_state_mute.h"
+#include "support/temporary_folder.h"
 
 namespace {
 
@@ -44,8 +45,8 @@ class Finger {
 class NormalLayerModeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/igb-modes1-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string tmpl = igbtest::temporaryTemplate("igb-modes1");
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir = tmpl;
     createGlobalSettings(dir, dir);
   }

@@ -19,6 +19,7 @@
 #include "platform/net/url_connection.h"
 #include "platform/notify/notification_center.h"
 #include "platform/runloop/run_loop.h"
+#include "support/temporary_folder.h"
 #include "tests/platform/net/test_http_server.h"
 
 namespace igbtest {
@@ -41,7 +42,7 @@ class ScopedKeychainHome {
   const std::filesystem::path& root() const { return dir_.path(); }
 
  private:
-  TempDir dir_;
+  TemporaryFolder dir_{"igb-keychain-home"};
   std::optional<std::string> saved_;
 };
 

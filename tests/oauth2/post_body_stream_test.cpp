@@ -6,10 +6,11 @@
 #include <regex>
 
 #include "oauth2/nxoauth2_log.h"
+#include "support/temporary_folder.h"
 #include "tests/platform/net/test_http_server.h"
 
 using namespace nxoauth2;
-using igbtest::TempDir;
+using igbtest::TemporaryFolder;
 
 namespace {
 
@@ -41,7 +42,7 @@ TEST(PostBodyStreamTest, OneStringParameterIsLaidOutByteForByte) {
 }
 
 TEST(PostBodyStreamTest, EveryKindOfValueHasItsPartInOrder) {
-  TempDir dir;
+  TemporaryFolder dir{"igb-post-body"};
   const auto file = dir.path() / "My Track.wav";
   const std::string audio = std::string("RIFF\0\0\0\0WAVE", 12) + std::string(5000, '\x7f');
   std::ofstream(file, std::ios::binary) << audio;
@@ -78,7 +79,7 @@ TEST(PostBodyStreamTest, EveryKindOfValueHasItsPartInOrder) {
 }
 
 TEST(PostBodyStreamTest, QuotesAndLineBreaksInNamesArePercentEncoded) {
-  TempDir dir;
+  TemporaryFolder dir{"igb-post-body"};
   enum class Kind { String, File, Stream, Data };
   const struct Case {
     const char* label;

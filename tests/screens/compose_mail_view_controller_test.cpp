@@ -20,6 +20,7 @@
 #include "platform/ui/alert_view.h"
 #include "screen_test_support.h"
 #include "support/disk_fault.h"
+#include "support/temporary_folder.h"
 
 namespace {
 
@@ -295,8 +296,8 @@ namespace {
 
 // The desktop's composer runs xdg-email from the PATH with the message.
 TEST(DesktopMailComposerTest, HandsTheMessageToXdgEmail) {
-  char tmpl[] = "/tmp/igb-mail-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string tmpl = igbtest::temporaryTemplate("igb-mail");
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
   const std::filesystem::path dir = tmpl;
   const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
   MailComposer desktop;

@@ -23,6 +23,7 @@
 #include "platform/ui/headless/headless_backend.h"
 #include "platform/ui/view_controller.h"
 #include "support/scoped_environment.h"
+#include "support/temporary_folder.h"
 
 namespace screentest {
 
@@ -54,8 +55,8 @@ class Host : public platform::ViewController, public platform::PopoverPresentati
 class ScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/igb-screens-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string tmpl = igbtest::temporaryTemplate("igb-screens");
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir = tmpl;
     env.set("IGROOVEBIX_HOME", (dir / "Documents").string());
     // Paths in messages are written from the home folder (~): one of the

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <regex>
 
+#include "support/temporary_folder.h"
 #include "tests/platform/net/test_http_server.h"
 
 using tssc::SoundCloudInformationObject;
@@ -34,7 +35,7 @@ TEST(InformationObjectTest, ANewRecordSendsTheDefaultsInOrder) {
 }
 
 TEST(InformationObjectTest, AnUploadSendsTheFileFirstAndEveryFieldAsSet) {
-  igbtest::TempDir dir;
+  igbtest::TemporaryFolder dir{"igb-information"};
   const auto file = dir.path() / "Beat 128 BPM.wav";
   std::ofstream(file) << "RIFF";
   Info info(true, true);
@@ -137,7 +138,7 @@ TEST(InformationObjectTest, ValidationNormalisesTitleAndGenre) {
 }
 
 TEST(InformationObjectTest, AnUploadWithoutItsFileIsNotValidAndUnchanged) {
-  igbtest::TempDir dir;
+  igbtest::TemporaryFolder dir{"igb-information"};
   const auto file = dir.path() / "gone.wav";
   Info info(true, false);
   info.title = "";

@@ -19,6 +19,7 @@
 #include "platform/notify/notification_center.h"
 #include "soundcloud-sdk/sc_soundcloud.h"
 #include "soundcloud/ts_info_keys.h"
+#include "support/temporary_folder.h"
 #include "tests/oauth2/oauth2_test_support.h"
 #include "tests/soundcloud-sdk/sc_soundcloud_relays.h"
 
@@ -133,8 +134,8 @@ class SharingTest : public OAuth2Test {
     return nxoauth2::nxoauth2_parametersFromEncodedQueryString(r.query);
   }
 
+  TemporaryFolder bundle_{"igb-sharing-bundle"};
   FakeService sc_;
-  TempDir bundle_;
   int accountChanges_ = 0;
   std::optional<std::string> savedHome_;
 };

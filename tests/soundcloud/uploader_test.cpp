@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "support/temporary_folder.h"
 #include "tests/soundcloud/soundcloud_test_support.h"
 
 using igbtest::HttpRequest;
@@ -274,7 +275,7 @@ TEST_F(UploaderTest, ARefreshThatFailsForGoodEndsTheUploadWithItsError) {
 }
 
 TEST(SharingHelperTest, RemovesTheRecordsFilesWhenTheyExist) {
-  igbtest::TempDir dir;
+  igbtest::TemporaryFolder dir{"igb-uploader"};
   SoundCloudInformationObject info(true, true);
   info.fileURL = platform::URL::fileURLWithPath(dir.path() / "a.wav");
   info.dataURL = platform::URL::fileURLWithPath(dir.path() / "a.dat");

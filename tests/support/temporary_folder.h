@@ -1,8 +1,9 @@
 #pragma once
-// A fresh folder under /tmp ("/tmp/<prefix>-XXXXXX", made with mkdtemp),
-// removed with everything in it when the object goes. Declared before the
-// members that write into it (user defaults, a program's delegate), it goes
-// after them, so that nothing they write on their way out makes it again.
+// A fresh folder in the temporary folder ("$TMPDIR/<prefix>-XXXXXX", made
+// with mkdtemp), removed with everything in it when the object goes.
+// Declared before the members that write into it (user defaults, a
+// program's delegate), it goes after them, so that nothing they write on
+// their way out makes it again.
 
 #include <stdlib.h>
 
@@ -14,10 +15,16 @@
 
 namespace igbtest {
 
+// "$TMPDIR/<prefix>-XXXXXX": the template for mkdtemp or mkstemp where the
+// caller keeps what is made for longer than one object's life.
+inline std::string temporaryTemplate(const std::string& prefix) {
+  return (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+}
+
 class TemporaryFolder {
  public:
   explicit TemporaryFolder(const std::string& prefix) {
-    std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
+    std::string tmpl = temporaryTemplate(prefix);
     if (!::mkdtemp(tmpl.data())) {
       std::perror("mkdtemp");
       std::abort();

@@ -218,8 +218,8 @@ struct Monkey::Program {
 };
 
 Monkey::Monkey() {
-  char tmpl[] = "/tmp/igb-monkey-XXXXXX";
-  if (!::mkdtemp(tmpl)) {
+  std::string tmpl = (fs::temp_directory_path() / "igb-monkey-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) {
     std::perror("monkey: mkdtemp");
     std::abort();
   }

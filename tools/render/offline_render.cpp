@@ -65,11 +65,11 @@ namespace {
 class TemporaryLibraryRoot {
  public:
   explicit TemporaryLibraryRoot(const std::string& bundleDir) {
-    char tmpl[] = "/tmp/igb-render-XXXXXX";
-    if (!::mkdtemp(tmpl)) return;
+    std::error_code ec;
+    std::string tmpl = (fs::temp_directory_path(ec) / "igb-render-XXXXXX").string();
+    if (ec || !::mkdtemp(tmpl.data())) return;
     root_ = tmpl;
     const fs::path docs = root_ / "Documents";
-    std::error_code ec;
     fs::create_directories(docs, ec);
     if (const char* old = std::getenv("IGROOVEBIX_HOME")) oldHome_ = old;
     ::setenv("IGROOVEBIX_HOME", docs.c_str(), 1);

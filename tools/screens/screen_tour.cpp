@@ -72,8 +72,9 @@ const std::vector<std::string>& ScreenTour::stops() {
 }
 
 ScreenTour::ScreenTour(double scale) : scale_(scale) {
-  char tmpl[] = "/tmp/igb-screens-XXXXXX";
-  if (::mkdtemp(tmpl)) root_ = tmpl;
+  std::error_code ec;
+  std::string tmpl = (fs::temp_directory_path(ec) / "igb-screens-XXXXXX").string();
+  if (!ec && ::mkdtemp(tmpl.data())) root_ = tmpl;
 }
 
 ScreenTour::~ScreenTour() {

@@ -92,21 +92,6 @@ void enterLoopbackNetwork() {
   setenv(kTurnHeld, "1", 1);
 }
 
-TempDir::TempDir() {
-  char pattern[] = "/tmp/igb-link-XXXXXX";
-  const char* made = mkdtemp(pattern);
-  if (!made) {
-    std::perror("mkdtemp");
-    std::abort();
-  }
-  path_ = made;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 KitPlace::KitPlace()
     : defaults_(std::make_unique<platform::UserDefaults>(dir_.path() / "UserDefaults.plist")),
       bundle_(std::make_unique<platform::Bundle>(dir_.path() / "bundle")) {

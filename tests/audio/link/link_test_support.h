@@ -24,6 +24,7 @@
 #include "audio/link/abl_link.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/user_defaults.h"
+#include "support/temporary_folder.h"
 
 namespace linktest {
 
@@ -35,19 +36,6 @@ void enterLoopbackNetwork();
 class LoopbackEnvironment : public ::testing::Environment {
  public:
   void SetUp() override { enterLoopbackNetwork(); }
-};
-
-// A folder under /tmp made with mkdtemp, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
 };
 
 // User defaults and a bundle of the test's own, with an Info.plist when asked.
@@ -64,7 +52,7 @@ class KitPlace {
   const std::filesystem::path& dir() const { return dir_.path(); }
 
  private:
-  TempDir dir_;
+  igbtest::TemporaryFolder dir_{"igb-link"};
   std::unique_ptr<platform::UserDefaults> defaults_;
   std::unique_ptr<platform::Bundle> bundle_;
 };

@@ -14,9 +14,10 @@
 #include "link_test_support.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/preferred_languages.h"
+#include "support/temporary_folder.h"
 
 namespace fs = std::filesystem;
-using linktest::TempDir;
+using igbtest::TemporaryFolder;
 
 namespace {
 
@@ -69,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(StringsTableRead, MissingFileReadsAsNoTable) {
-  TempDir dir;
+  TemporaryFolder dir{"igb-link"};
   EXPECT_FALSE(readStringsTable(dir.path() / "nothing.strings"));
   writeFile(dir.path() / "t.strings", "\"a\" = \"b\";");
   EXPECT_EQ(readStringsTable(dir.path() / "t.strings"), (Table{{"a", "b"}}));
@@ -87,7 +88,7 @@ class BundleLanguage : public ::testing::TestWithParam<LanguageCase> {};
 
 TEST_P(BundleLanguage, PicksTheFolderForThePreferredLanguages) {
   const LanguageCase& c = GetParam();
-  TempDir dir;
+  TemporaryFolder dir{"igb-link"};
   for (const auto& f : c.folders) fs::create_directories(dir.path() / (f + ".lproj"));
   // A plain file named like a language folder is no language.
   writeFile(dir.path() / "fr.lproj.txt", "x");
@@ -108,14 +109,14 @@ INSTANTIATE_TEST_SUITE_P(
                       LanguageCase{{"ja"}, {"de"}, ""}));
 
 TEST(LinkKitResourceBundleTest, OnlyAFolderOpens) {
-  TempDir dir;
+  TemporaryFolder dir{"igb-link"};
   EXPECT_FALSE(LinkKitResourceBundle::open(dir.path() / "LinkKitResources.bundle"));
   writeFile(dir.path() / "LinkKitResources.bundle", "not a folder");
   EXPECT_FALSE(LinkKitResourceBundle::open(dir.path() / "LinkKitResources.bundle"));
 }
 
 TEST(LinkKitResourceBundleTest, AMissingEntryOrTableShowsTheKey) {
-  TempDir dir;
+  TemporaryFolder dir{"igb-link"};
   writeFile(dir.path() / "en.lproj" / "Localizable.strings", "\"LinkZero\" = \"Nobody\";");
   fs::create_directories(dir.path() / "ja.lproj");  // a language without a table
   writeFile(dir.path() / "de.lproj" / "Localizable.strings", "\"LinkZero\" = \"Niemand\"");  // malformed
@@ -151,7 +152,7 @@ TEST(LinkKitTextsTest, TheTableHasFourteenDistinctKeysEachWithItsOwnText) {
 }
 
 TEST(LinkKitTextsTest, ABundleMissingAKeyShowsThatKey) {
-  TempDir dir;
+  TemporaryFolder dir{"igb-link"};
   writeFile(dir.path() / "en.lproj" / "Localizable.strings", "\"LinkZero\" = \"Nobody here\";");
   auto bundle = LinkKitResourceBundle::open(dir.path());
   ASSERT_TRUE(bundle);
@@ -194,11 +195,11 @@ TEST(LinkKitTextsTest, TheShippedBundleIsCompleteInEveryLanguage) {
 // The program's texts: no bundle in the resources means no text; once the
 // bundle is there it is found and used, in the preferred language.
 TEST(LinkKitTextsTest, TheProgramFindsTheBundleInTheMainResources) {
-  TempDir empty;
+  TemporaryFolder empty{"igb-link"};
   platform::Bundle::setMainBundlePath(empty.path());
   EXPECT_FALSE(LocalizedString::resourcesLocalizedString("LinkOne", ""));
 
-  TempDir resources;
+  TemporaryFolder resources{"igb-link"};
   writeFile(resources.path() / "LinkKitResources.bundle" / "ja.lproj" / "Localizable.strings",
             "\"LinkOne\" = \"one-ja\"; \"PeersConnectedMany\" = \"%zu-ja\";");
   writeFile(resources.path() / "LinkKitResources.bundle" / "en.lproj" / "Localizable.strings",

@@ -10,6 +10,7 @@
 
 #include "platform/foundation/atomic_file.h"
 #include "platform/foundation/start_notices.h"
+#include "support/temporary_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -18,8 +19,8 @@ namespace {
 class GlobalSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/igb-settings-XXXXXX";
-    root = mkdtemp(tmpl);
+    std::string tmpl = igbtest::temporaryTemplate("igb-settings");
+    root = mkdtemp(tmpl.data());
     data = root / ".igroovebix.d";
     docs = root;
     fs::create_directories(data);

@@ -16,6 +16,7 @@
 #include "engine/synth/synth.h"
 #include "engine/voices/drum_data.h"
 #include "support/scoped_environment.h"
+#include "support/temporary_folder.h"
 #include "synth_test_support.h"
 #include "tools/render/dense_pattern.h"
 #include "tools/render/offline_render.h"
@@ -27,8 +28,8 @@ namespace {
 class RenderTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/igb-render-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string tmpl = igbtest::temporaryTemplate("igb-render-test");
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
     // The library a run of the program would use, which the renderer's
     // own temporary library stands in for while it reads, then hands back.

@@ -21,6 +21,7 @@
 #include "engine/synth/synth.h"
 #include "engine/interfaces/synth_listener.h"
 #include "engine/voices/drum_data.h"
+#include "support/temporary_folder.h"
 
 namespace synthtest {
 
@@ -101,8 +102,8 @@ class CallLog : public SynthListener {
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/igb-synth-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string tmpl = igbtest::temporaryTemplate("igb-synth");
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
     createGlobalSettings(dir_, dir_);
     createDrumData(IGB_BUNDLE_DIR);

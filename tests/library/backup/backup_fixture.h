@@ -46,6 +46,7 @@
 #include "platform/notify/notification_center.h"
 #include "platform/runloop/run_loop.h"
 #include "support/scoped_environment.h"
+#include "support/temporary_folder.h"
 
 namespace backup_test {
 
@@ -190,8 +191,8 @@ inline PatternRecord record(int seed) {
 class BackupTest : public ::testing::Test {
  public:
   void SetUp() override {
-    char tmpl[] = "/tmp/igb-backup-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string tmpl = igbtest::temporaryTemplate("igb-backup");
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     root = tmpl;
     docs = root / "Documents";
     bundle = root / "bundle";

@@ -24,6 +24,7 @@
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/window.h"
 #include "support/state_check/state_check.h"
+#include "support/temporary_folder.h"
 
 // The main screen as the library's screens see it: every call is logged.
 class RecordingHost : public LibraryScreenHost {
@@ -72,8 +73,8 @@ class ScreensTest : public LibraryTest {
     };
     static SharedBundle shared;
     if (shared.dir.empty()) {
-      char tmpl[] = "/tmp/igb-screens-bundle-XXXXXX";
-      ASSERT_NE(::mkdtemp(tmpl), nullptr);
+      std::string tmpl = igbtest::temporaryTemplate("igb-screens-bundle");
+      ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
       igbtest::keepForTheProgram(tmpl);
       shared.dir = tmpl;
       bundle = shared.dir;

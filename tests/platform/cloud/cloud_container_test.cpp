@@ -13,6 +13,7 @@
 #include "platform/cloud/metadata_query.h"
 #include "platform/notify/notification_center.h"
 #include "platform/runloop/run_loop.h"
+#include "support/temporary_folder.h"
 
 namespace {
 
@@ -24,8 +25,8 @@ using platform::MetadataQuery;
 class CloudTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/igb-cloud-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string tmpl = igbtest::temporaryTemplate("igb-cloud");
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     root = tmpl;
     container = root / "container";
     local = root / "local";

@@ -1,4 +1,5 @@
 #include "platform/foundation/atomic_file.h"
+#include "support/temporary_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -139,8 +140,8 @@ namespace {
 // Folders made for the library or its backups are the user's alone, made
 // so at once (whatever the umask); folders that were there keep their mode.
 TEST(PrivateDirectories, MissingFoldersAreMade0700AndOthersKeepTheirMode) {
-  char tmpl[] = "/tmp/igb-private-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string tmpl = igbtest::temporaryTemplate("igb-private");
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
   const std::filesystem::path root = tmpl;
   ::chmod(root.c_str(), 0755);
   const mode_t umask = ::umask(0);
@@ -300,8 +301,8 @@ namespace {
 // made there, and the ones beneath it are only missing because of that.
 // The write that makes its folder first gives the same reason for its file.
 TEST(PrivateDirectories, AFolderThatCannotBeMadeSaysTheReasonOfTheStepThatFailed) {
-  char tmpl[] = "/tmp/igb-private-ro-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string tmpl = igbtest::temporaryTemplate("igb-private-ro");
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
   const fs::path mnt = tmpl;
   if (::geteuid() != 0 || std::system(("mount -t tmpfs -o ro,size=64k tmpfs '" + mnt.string() + "' 2>/dev/null").c_str()) != 0) {
     fs::remove(mnt);
@@ -331,8 +332,8 @@ TEST(PrivateDirectories, AFolderThatCannotBeMadeSaysTheReasonOfTheStepThatFailed
 // A folder that is there, or can be made, is no failure; the folders made
 // are the user's alone.
 TEST(PrivateDirectories, AFolderForAFileIsMadeWhenMissing) {
-  char tmpl[] = "/tmp/igb-private-for-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string tmpl = igbtest::temporaryTemplate("igb-private-for");
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
   const fs::path root = tmpl;
   platform::WriteFailure failure;
   EXPECT_TRUE(platform::createFolderFor(root / "data" / "state.dat", failure)) << failure.detail;

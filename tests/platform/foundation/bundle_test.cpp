@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/foundation/property_list.h"
+#include "support/temporary_folder.h"
 
 namespace fs = std::filesystem;
 using platform::Bundle;
@@ -19,8 +20,8 @@ namespace {
 class BundleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/igb-bundle-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string tmpl = igbtest::temporaryTemplate("igb-bundle");
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir = tmpl;
   }
   void TearDown() override {

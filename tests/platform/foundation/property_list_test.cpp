@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/foundation/atomic_file.h"
+#include "support/temporary_folder.h"
 
 namespace fs = std::filesystem;
 using platform::Array;
@@ -23,8 +24,8 @@ namespace {
 class PropertyListTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/igb-plist-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string tmpl = igbtest::temporaryTemplate("igb-plist");
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir = tmpl;
   }
   void TearDown() override { fs::remove_all(dir); }

@@ -15,6 +15,7 @@
 #include "platform/foundation/property_list.h"
 #include "platform/foundation/property_list_input.h"
 #include "support/hostile_xml_property_lists.h"
+#include "support/temporary_folder.h"
 
 using platform::Array;
 using platform::Data;
@@ -130,8 +131,8 @@ TEST(PropertyListXml, SizeIsCappedBeforeReading) {
   EXPECT_TRUE(read(text, &error)) << error;
 
   // A caller's own bound, on the file as it is read.
-  char tmpl[] = "/tmp/igb-plist-xml-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string tmpl = igbtest::temporaryTemplate("igb-plist-xml");
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
   const std::filesystem::path file = std::filesystem::path(tmpl) / "small.plist";
   const std::string small = xmlPlistText("<integer>5</integer>");
   ASSERT_TRUE(platform::writeFileAtomically(file, small));

@@ -19,6 +19,8 @@
 #include "platform/foundation/atomic_file.h"
 #include "platform/foundation/property_list.h"
 #include "platform/foundation/start_notices.h"
+#include "support/scoped_environment.h"
+#include "support/temporary_folder.h"
 
 namespace fs = std::filesystem;
 using platform::Dictionary;
@@ -30,8 +32,8 @@ namespace {
 class UserDefaultsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/igb-defaults-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string tmpl = igbtest::temporaryTemplate("igb-defaults");
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir = tmpl;
     file = dir / "igroovebix" / "UserDefaults.plist";
   }
@@ -351,6 +353,14 @@ TEST_F(UserDefaultsTest, AFileThatKeepsRefusingWritesIsLoggedOnceUntilOneLands) 
   diskFull = false;
   platform::setAtomicWriteFaultForTesting(nullptr);
   UserDefaults::setLogHandler(nullptr);
+}
+
+TEST_F(UserDefaultsTest, StandardPathWithoutAHomeIsInTheTemporaryFolder) {
+  igbtest::ScopedEnvironment env;
+  env.unset("XDG_CONFIG_HOME");
+  env.unset("HOME");
+  env.set("TMPDIR", dir.string());
+  EXPECT_EQ(UserDefaults::standardPath(), dir / "igroovebix" / "UserDefaults.plist");
 }
 
 TEST_F(UserDefaultsTest, StandardPathFollowsXdgConfigHome) {

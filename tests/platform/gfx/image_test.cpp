@@ -11,6 +11,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/gfx/graphics_context.h"
 #include "platform/gfx/resampled_images.h"
+#include "support/temporary_folder.h"
 
 namespace fs = std::filesystem;
 using platform::Color;
@@ -22,8 +23,8 @@ namespace {
 class ImageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/igb-image-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string tmpl = igbtest::temporaryTemplate("igb-image");
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir = tmpl;
   }
   void TearDown() override {

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "platform/foundation/atomic_file.h"
+#include "support/temporary_folder.h"
 
 using platform::Data;
 using platform::Keychain;
@@ -21,8 +22,8 @@ namespace {
 class KeychainTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/igb-keychain-test-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
+    std::string tmpl = igbtest::temporaryTemplate("igb-keychain-test");
+    root_ = ::mkdtemp(tmpl.data());
   }
   void TearDown() override {
     std::error_code ec;

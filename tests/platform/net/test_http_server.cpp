@@ -520,18 +520,6 @@ void TestHttpServer::serve(std::shared_ptr<Connection> c) {
   }
 }
 
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/igb-net-test-XXXXXX";
-  const char* p = ::mkdtemp(tmpl);
-  if (!p) throw std::runtime_error("mkdtemp failed");
-  path_ = p;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 std::optional<std::string> boundaryOf(const std::string& contentType) {
   const std::string prefix = "multipart/form-data; boundary=";
   if (contentType.rfind(prefix, 0) != 0) return std::nullopt;

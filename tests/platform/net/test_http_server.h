@@ -142,16 +142,6 @@ class TestHttpServer {
 bool pumpMainLoopUntil(const std::function<bool()>& done, double timeoutSeconds = 60.0);
 
 // A fresh directory under /tmp, removed with everything in it on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // Parts of a multipart/form-data body, split at the boundary of the
 // Content-Type header; each part's header block and content as sent.
 struct MultipartPart {

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/runloop/run_loop.h"
+#include "support/temporary_folder.h"
 #include "tests/platform/net/net_test_support.h"
 #include "tests/platform/net/test_http_server.h"
 
@@ -114,7 +115,7 @@ TEST_F(URLConnectionTest, DataBodyIsSentWithItsLengthAndProgressEndsAtTheTotal) 
 
 TEST_F(URLConnectionTest, StreamBodiesTakeTheirLengthFromTheHeaderOrGoChunked) {
   TestHttpServer server([](const HttpRequest&) { return HttpResponse::json(200, "{}"); });
-  igbtest::TempDir dir;
+  igbtest::TemporaryFolder dir{"igb-net-test"};
   const auto file = dir.path() / "body.bin";
   std::string content(100000, 'x');
   for (size_t i = 0; i < content.size(); i += 97) content[i] = static_cast<char>(i);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/net/url_connection.h"
+#include "support/temporary_folder.h"
 #include "tests/platform/net/net_test_support.h"
 #include "tests/platform/net/test_http_server.h"
 
@@ -43,7 +44,7 @@ class TLSTest : public ::testing::Test {
     return d;
   }
 
-  igbtest::TempDir dir_;
+  igbtest::TemporaryFolder dir_{"igb-tls"};
   std::filesystem::path caFile_;
 };
 

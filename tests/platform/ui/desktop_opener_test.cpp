@@ -21,6 +21,7 @@
 #include "platform/ui/document_interaction.h"
 #include "platform/ui/headless/headless_backend.h"
 #include "platform/ui/web_view.h"
+#include "support/temporary_folder.h"
 
 namespace fs = std::filesystem;
 using namespace platform;
@@ -41,8 +42,8 @@ class NoOpener : public Backend {
 class DesktopOpenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/igb-opener-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string tmpl = igbtest::temporaryTemplate("igb-opener");
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir = tmpl;
     fs::create_directories(dir / "bin");
     const char* path = std::getenv("PATH");

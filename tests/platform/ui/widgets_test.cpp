@@ -15,6 +15,8 @@
 #include "platform/ui/text_field.h"
 #include "platform/ui/web_view.h"
 #include "platform/ui/widgets.h"
+#include "support/scoped_environment.h"
+#include "support/temporary_folder.h"
 
 namespace fs = std::filesystem;
 using namespace platform;
@@ -431,20 +433,14 @@ TEST(ScrollViewTest, DraggingScrollsTheContentWithinItsSize) {
   EXPECT_EQ(sv->contentOffset().y, 0);
 }
 
-class TempDir : public ::testing::Test {
+class DocumentInteractionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/igb-ui-docs-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
     fs::create_directories(dir / "Documents");
-    ::setenv("IGB_EXPORT_DIR", (dir / "Export").c_str(), 1);
+    env.set("IGB_EXPORT_DIR", (dir / "Export").string());
   }
-  void TearDown() override {
-    ::unsetenv("IGB_EXPORT_DIR");
-    fs::remove_all(dir);
-  }
-  fs::path dir;
+  igbtest::TemporaryFolder dir{"igb-ui-docs"};
+  igbtest::ScopedEnvironment env;
 };
 
 class DocumentDelegate : public DocumentInteractionControllerDelegate {
@@ -459,7 +455,7 @@ class DocumentDelegate : public DocumentInteractionControllerDelegate {
   bool copyExistedAtDismissal = false;
 };
 
-TEST_F(TempDir, OpenInSavesACopyBeforeItReportsTheDismissal) {
+TEST_F(DocumentInteractionTest, OpenInSavesACopyBeforeItReportsTheDismissal) {
   DocumentDelegate d;
   HeadlessBackend hb;
   auto w = hb.makeWindow();

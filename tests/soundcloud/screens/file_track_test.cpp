@@ -45,7 +45,7 @@ class FileTrackTest : public ::testing::Test {
     tracks.push_back(track);
     return track;
   }
-  igbtest::TempFolder folder;
+  igbtest::TemporaryFolder folder{"igb-players"};
   igbtest::ScopedEnvironment env;
   std::unique_ptr<FileInDocumentsManagedContext> list;
   std::vector<std::shared_ptr<FileTrack>> tracks;

@@ -75,7 +75,7 @@ std::shared_ptr<EncodedBody> bodyOf(const Bytes& bytes) {
 // MPEG 2.5 at 8,000 Hz and 8 kbit/s, the most output per byte an ordinary
 // stream gives, is far inside the bound and plays whole either way.
 TEST(Mp3Bound, TheDensestOrdinaryStreamDecodesWhole) {
-  igbtest::TempFolder folder;
+  igbtest::TemporaryFolder folder{"igb-players"};
   std::vector<int16_t> tone(16000);
   for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(std::lround(12000 * std::sin(i * 0.3)));
   const auto wav = igbtest::writeBytes(folder.path() / "tone.wav", encodeWav16(tone, 1, 8000));
@@ -190,7 +190,7 @@ TEST(Mp3Bound, ThePlayersWindowedDecodingRefusesThemAlike) {
     EXPECT_EQ(stream.error(), kTooDense);
   }
   // A file player reads the file as it decodes: the same stream from disk.
-  igbtest::TempFolder folder;
+  igbtest::TemporaryFolder folder{"igb-players"};
   platform::RunLoop::main().setClock(nullptr);
   AudioFilePlayer player(std::make_shared<ListBrowserTrack>(), std::vector<platform::AudioDriver>{platform::AudioDriver::Null});
   ASSERT_TRUE(player.attach(igbtest::writeBytes(folder.path() / "bare.mp3", bytes)));

@@ -245,7 +245,7 @@ TEST_F(Mp3StreamTest, TheStreamDecodesAsItArrivesIntoTheTone) {
 }
 
 TEST(Mp3Decoder, MalformedInputsAreRefusedWithTheirReason) {
-  igbtest::TempFolder folder;
+  igbtest::TemporaryFolder folder{"igb-players"};
   const auto good = readAll(makeToneMp3(folder.path(), "good", 0.5));
   ASSERT_GT(good.size(), 2000u);
   std::string why;
@@ -294,7 +294,7 @@ TEST(Mp3Decoder, MalformedInputsAreRefusedWithTheirReason) {
 // encoder header is then not trusted, so a header that claims billions of
 // frames (it once hung the library's resampler) only ends the stream.
 TEST(Mp3Decoder, AStreamAtAnotherRateIsResampledAndADamagedHeaderEndsIt) {
-  igbtest::TempFolder folder;
+  igbtest::TemporaryFolder folder{"igb-players"};
   const auto source = makeToneMp3(folder.path(), "source", 0.5);
   const auto low = folder.path() / "low.mp3";
   const std::string command = "lame --quiet --mp3input --resample 22.05 -b 64 '" + source.string() + "' '" + low.string() + "'";

@@ -14,6 +14,7 @@
 #include "platform/runloop/run_loop.h"
 #include "soundcloud/screens/list_browser_track.h"
 #include "soundcloud/screens/wav_decoder.h"
+#include "support/temporary_folder.h"
 #include "tests/platform/net/test_http_server.h"
 
 namespace igbtest {
@@ -27,23 +28,6 @@ struct RecordingPlayerDelegate : tssc::ListBrowserPlayerDelegate {
   void listBrowserPlayerFailedToPlay(tssc::ListBrowserPlayer&) override { told.push_back("failed"); }
   void listBrowserPlayerAcceptedToFinish(tssc::ListBrowserPlayer&) override { told.push_back("finished"); }
   size_t count(const std::string& what) const { return static_cast<size_t>(std::count(told.begin(), told.end(), what)); }
-};
-
-// A fresh folder per test, removed afterwards.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string templ = (std::filesystem::temp_directory_path() / "igb-players-XXXXXX").string();
-    path_ = ::mkdtemp(templ.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
 };
 
 // Stereo frames whose left sample is the frame number and right its negative.
@@ -70,8 +54,8 @@ class PlayerTest : public ::testing::Test {
  protected:
   void SetUp() override { platform::RunLoop::main().setClock(nullptr); }
   void TearDown() override { platform::RunLoop::main().drain(); }
+  TemporaryFolder folder{"igb-players"};
   std::shared_ptr<RecordingPlayerDelegate> delegate = std::make_shared<RecordingPlayerDelegate>();
-  TempFolder folder;
 };
 
 }  // namespace igbtest

@@ -5,6 +5,10 @@
 //   - the environment, variable by variable;
 //   - every folder or file made with mkdtemp or mkstemp while the test ran
 //     (whoever made it, the test or the code under test), which must be gone;
+//   - what is new in the program's own temporary folder (temporary_area.h,
+//     which TMPDIR names for the program and its children), made under any
+//     name by any call: that must be gone too, and the folder empty when
+//     the program ends;
 //   - each kind of process-wide state a probe (probes/) describes: a probe
 //     is linked into a binary exactly when the binary links the library
 //     whose state it reads (igb_state_probe in cmake/igb.cmake).

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -65,6 +66,46 @@ TEST(Leaks, AFile) {
 
 TEST_F(LeaksAfterTearDown, AFolderMadeAgainAfterTearDown) {}
 
+// Under names of its own, by calls the check cannot see: only the
+// temporary folder the program was given shows them.
+TEST(Leaks, AFolderOfAFixedName) {
+  const auto folder = std::filesystem::temp_directory_path() / "fixed-name" / "inside";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "note.txt") << "left";
+}
+
+TEST(Leaks, AFolderMadeByAChildProcess) { ASSERT_EQ(std::system("mkdir \"$TMPDIR/made-by-a-child\""), 0); }
+
+// Made before the test began, by its suite, and never removed: the test is
+// not to blame, the program is.
+class LeaksPastTheProgram : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::ofstream(std::filesystem::temp_directory_path() / "made-for-the-suite.txt") << "left";
+  }
+};
+
+TEST_F(LeaksPastTheProgram, NothingItself) {}
+
+// A death-test child dies before it can remove what it made: no leak of
+// the test's.
+TEST(Leaks, NothingOfADeathTestChild) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        std::filesystem::create_directories(std::filesystem::temp_directory_path() / "made-by-a-dying-child");
+        std::abort();
+      },
+      "");
+  GTEST_FLAG_SET(death_test_style, style.c_str());
+}
+
+// Another program's file in the temporary folder they share (the runner
+// gives this program the same one), made while this test ran, is not this
+// test's.
+TEST(Leaks, NothingOfAnotherProgram) { std::ofstream(leftInto() + "/another-program.txt") << "theirs"; }
+
 TEST(Leaks, AStartNotice) { platform::addStartNotice("Left by a test."); }
 
 TEST(Leaks, AnAlert) {
@@ -107,6 +148,10 @@ TEST(Leaks, Nothing) {
   ASSERT_GE(fd, 0);
   ::close(fd);
   std::filesystem::remove(file);
+  const auto fixed = std::filesystem::temp_directory_path() / "fixed-name";
+  std::filesystem::create_directories(fixed / "inside");
+  std::filesystem::remove_all(fixed);
+  ASSERT_EQ(std::system("mkdir \"$TMPDIR/made-by-a-child\" && rmdir \"$TMPDIR/made-by-a-child\""), 0);
   platform::addStartNotice("Taken again.");
   platform::takeStartNotices();
   auto alert = std::make_shared<platform::AlertView>("Gone", "", nullptr, "OK", std::vector<std::string>{});

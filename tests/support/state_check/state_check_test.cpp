@@ -18,7 +18,8 @@ namespace {
 struct Leak {
   const char* test;
   const char* said;  // in the failure, or nullptr for a pass
-  bool atExit = false;  // said when the program ends, not of the test
+  // What the program says at its end when it, not the test, is to blame.
+  const char* atExit = nullptr;
 };
 
 class StateCheck : public ::testing::TestWithParam<Leak> {};
@@ -27,22 +28,31 @@ TEST_P(StateCheck, FailsTheTestThatLeftStateBehind) {
   const Leak& leak = GetParam();
   const igbtest::TemporaryFolder dir("igb-state-check");
   const std::string out = (dir / "out.txt").string();
-  const std::string command = "IGB_STATE_CHECK_DIR=" + dir.path().string() + " IGB_STATE_CHECK_SET=1 " +
-                              IGB_STATE_CHECK_LEAKS + " --gtest_filter=" + leak.test + " > " + out + " 2>&1";
+  const std::string command = "IGB_STATE_CHECK_DIR=" + dir.path().string() + " TMPDIR=" + dir.path().string() +
+                              " IGB_STATE_CHECK_SET=1 " + IGB_STATE_CHECK_LEAKS + " --gtest_filter=" + leak.test +
+                              " > " + out + " 2>&1";
   const int status = std::system(command.c_str());
   std::ifstream in(out);
   std::stringstream said;
   said << in.rdbuf();
   ASSERT_TRUE(WIFEXITED(status)) << said.str();
+  // The program's own temporary folder is gone, whatever it held.
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("state_check_leaks-")) << entry.path() << "\n"
+                                                                                     << said.str();
   EXPECT_NE(said.str().find("1 test from 1 test suite ran"), std::string::npos) << said.str();
   if (!leak.said) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << said.str();
     return;
   }
   EXPECT_NE(WEXITSTATUS(status), 0) << said.str();
-  const std::string blamed = leak.atExit ? "was made for the whole program and is left behind"
-                                         : std::string("[  FAILED  ] ") + leak.test;
-  EXPECT_NE(said.str().find(blamed), std::string::npos) << said.str();
+  const std::string testFailed = std::string("[  FAILED  ] ") + leak.test;
+  if (leak.atExit) {
+    EXPECT_EQ(said.str().find(testFailed), std::string::npos) << said.str();
+    EXPECT_NE(said.str().find(leak.atExit), std::string::npos) << said.str();
+  } else {
+    EXPECT_NE(said.str().find(testFailed), std::string::npos) << said.str();
+  }
   EXPECT_NE(said.str().find(leak.said), std::string::npos) << said.str();
 }
 
@@ -53,10 +63,15 @@ INSTANTIATE_TEST_SUITE_P(
                       Leak{"Leaks.AVariableChanged", "IGB_STATE_CHECK_SET is \"2\" (it was \"1\")"},
                       Leak{"Leaks.AFolder", "/folder-"}, Leak{"Leaks.AFile", "/file-"},
                       Leak{"LeaksAfterTearDown.AFolderMadeAgainAfterTearDown", "/again-"},
+                      Leak{"Leaks.AFolderOfAFixedName", "/fixed-name (holding inside/note.txt) and left it behind"},
+                      Leak{"Leaks.AFolderMadeByAChildProcess", "/made-by-a-child and left it behind"},
+                      Leak{"LeaksPastTheProgram.NothingItself", "/made-for-the-suite.txt",
+                           "was left in the program's temporary folder at its end"},
+                      Leak{"Leaks.NothingOfAnotherProgram", nullptr}, Leak{"Leaks.NothingOfADeathTestChild", nullptr},
                       Leak{"Leaks.AStartNotice", "start notices:\n  there after it, not before:\n    Left by a test."},
                       Leak{"Leaks.AnAlert", "alerts:\n  there after it, not before:\n    1 pending\n  there before it, gone after:\n    0 pending"},
                       Leak{"Leaks.AnObservation", "observations:\n  there after it, not before:\n    leftObserving"},
-                      Leak{"Leaks.AFolderKeptForTheProgram", "/kept-", true},
+                      Leak{"Leaks.AFolderKeptForTheProgram", "/kept-", "was made for the whole program and is left behind"},
                       Leak{"Leaks.NothingKeptPastTheProgram", nullptr}, Leak{"Leaks.Nothing", nullptr}),
     [](const ::testing::TestParamInfo<Leak>& info) {
       std::string name = info.param.test;

@@ -15,6 +15,7 @@
 
 #include "support/state_check/made_temporaries.h"
 #include "support/state_check/probe_registry.h"
+#include "support/state_check/temporary_area.h"
 
 extern char** environ;
 
@@ -77,6 +78,7 @@ class StateCheck : public ::testing::EmptyTestEventListener {
     const auto outside = takeMadeTemporaries();
     madeOutsideTests_.insert(madeOutsideTests_.end(), outside.begin(), outside.end());
     environment_ = environment();
+    areaBefore_ = temporaryAreaEntries();
     states_.clear();
     for (const auto& probe : stateProbes()) states_.push_back(probe.describe());
   }
@@ -86,8 +88,10 @@ class StateCheck : public ::testing::EmptyTestEventListener {
   void OnTestEnd(const ::testing::TestInfo&) override {
     const std::string env = environmentChanges(environment_, environment());
     if (!env.empty()) ADD_FAILURE() << "The test changed the environment and left it so:" << env;
-    for (const auto& left : stillThere(takeMadeTemporaries()))
-      ADD_FAILURE() << "The test (or the code it ran) made " << left << " and left it behind";
+    removeDeathTestChildren();
+    for (const auto& left : leftBehind())
+      ADD_FAILURE() << "The test (or the code or a program it ran) made " << withWhatItHolds(left)
+                    << " and left it behind";
     const auto& probes = stateProbes();
     for (size_t i = 0; i < probes.size() && i < states_.size(); ++i) {
       const auto now = probes[i].describe();
@@ -98,6 +102,18 @@ class StateCheck : public ::testing::EmptyTestEventListener {
                     << (gone.empty() ? "" : "\n  there before it, gone after:" + listed(gone))
                     << (added.empty() && gone.empty() ? "\n  the same, in another order:" + listed(now) : "");
     }
+  }
+
+  // What the test made with mkdtemp or mkstemp, wherever, and what is new
+  // in the temporary area, however it was made; each once.
+  std::vector<std::string> leftBehind() {
+    auto left = stillThere(takeMadeTemporaries());
+    const auto kept = keptForTheProgram();
+    for (const auto& entry : beyond(temporaryAreaEntries(), areaBefore_))
+      if (std::find(left.begin(), left.end(), entry) == left.end() &&
+          std::find(kept.begin(), kept.end(), entry) == kept.end())
+        left.push_back(entry);
+    return left;
   }
 
   // What was made outside a test, and what a test kept for the program.
@@ -111,6 +127,7 @@ class StateCheck : public ::testing::EmptyTestEventListener {
 
  private:
   std::map<std::string, std::string> environment_;
+  std::vector<std::string> areaBefore_;
   std::vector<std::vector<std::string>> states_;
   std::vector<std::string> madeOutsideTests_;
 };
@@ -122,12 +139,23 @@ bool gPassed = false;
 // Runs at exit after every static made after main began is gone (the
 // handlers and the destructors run in reverse order of their making), so
 // that what the program kept for all its tests has had its time to go.
+// The temporary area goes last, with whatever it still holds.
 void checkWhatTheProgramKept() {
   bool left = false;
+  std::vector<std::string> told;
   for (const auto& path : stillThere(gCheck->madeForTheProgram())) {
+    if (path == temporaryAreaPath()) continue;
     std::fprintf(stderr, "[  FAILED  ] %s was made for the whole program and is left behind\n", path.c_str());
+    told.push_back(path);
     left = true;
   }
+  for (const auto& path : temporaryAreaEntries()) {
+    if (std::find(told.begin(), told.end(), path) != told.end()) continue;
+    std::fprintf(stderr, "[  FAILED  ] %s was left in the program's temporary folder at its end\n",
+                 withWhatItHolds(path).c_str());
+    left = true;
+  }
+  closeTemporaryArea();
   std::fflush(stderr);
   if (left && gPassed) std::_Exit(1);
 }
@@ -136,12 +164,15 @@ void checkWhatTheProgramKept() {
 }  // namespace igbtest
 
 int main(int argc, char** argv) {
+  // Before the flags are taken out of argv (a death-test child's among
+  // them), and before the first test reads the environment.
+  igbtest::openTemporaryArea(argc, argv);
+  igbtest::gCheck = new igbtest::StateCheck;
+  std::atexit(igbtest::checkWhatTheProgramKept);
   ::testing::InitGoogleTest(&argc, argv);
   // Appended after the result printer, so that its OnTestEnd comes first
   // (GoogleTest calls the end events in reverse order).
-  igbtest::gCheck = new igbtest::StateCheck;
   ::testing::UnitTest::GetInstance()->listeners().Append(igbtest::gCheck);
-  std::atexit(igbtest::checkWhatTheProgramKept);
   const int result = RUN_ALL_TESTS();
   igbtest::gPassed = result == 0;
   return result;

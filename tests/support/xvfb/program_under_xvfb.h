@@ -8,6 +8,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/temporary_folder.h"
 #include "support/xvfb/program_environment.h"
 #include "support/xvfb/program_launch.h"
 #include "support/xvfb/xvfb_server.h"
@@ -44,8 +46,8 @@ class ProgramUnderXvfbTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(setupError().empty()) << setupError();
-    char tmpl[] = "/tmp/igb-program-x-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string tmpl = igbtest::temporaryTemplate("igb-program-x");
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     root = tmpl;
     dpy = XOpenDisplay(xvfb().display().c_str());
     ASSERT_NE(dpy, nullptr);
@@ -64,6 +66,13 @@ class ProgramUnderXvfbTest : public ::testing::Test {
         igbtest::programEnvironment(xvfb().display(), root, 1, {"LSAN_OPTIONS=", "ASAN_OPTIONS="});
     // No GL driver on a virtual X server: the software renderer draws.
     env.push_back("SDL_RENDER_DRIVER=software");
+    // A runtime folder of the test's: without one a sound server's client
+    // library in the program (PulseAudio's, under ALSA too) makes one of
+    // its own in the temporary folder and leaves it there.
+    std::error_code ec;
+    std::filesystem::create_directories(root / "run", ec);
+    ::chmod((root / "run").c_str(), 0700);
+    env.push_back("XDG_RUNTIME_DIR=" + (root / "run").string());
     // Under AddressSanitizer the program's own leaks are checked by the
     // headless tests; here the X libraries that SDL loads and unloads again
     // at exit leave allocations the leak checker can no longer attribute.
