@@ -19,6 +19,7 @@
 #include "platform/notify/notification_center.h"
 #include "soundcloud-sdk/sc_soundcloud.h"
 #include "soundcloud/ts_info_keys.h"
+#include "support/scoped_environment.h"
 #include "tests/oauth2/oauth2_test_support.h"
 #include "tests/soundcloud-sdk/sc_soundcloud_relays.h"
 
@@ -81,9 +82,7 @@ class SharingTest : public OAuth2Test {
  protected:
   void SetUp() override {
     OAuth2Test::SetUp();
-    const char* old = std::getenv("IGROOVEBIX_HOME");
-    if (old) savedHome_ = old;
-    ::setenv("IGROOVEBIX_HOME", documents().c_str(), 1);
+    env_.set("IGROOVEBIX_HOME", documents().string());
     std::filesystem::create_directories(documents());
     writeInfo({{"SCConsumerKey", platform::Value("consumer-key")},
                {"SCSecretKey", platform::Value("consumer-secret")},
@@ -104,10 +103,7 @@ class SharingTest : public OAuth2Test {
     scsdk::SCSoundCloud::setServiceEndpoints(scsdk::SCServiceEndpoints::standard());
     platform::Bundle::setMainBundlePath(std::nullopt);
     tssc::tsForgetInfoKeys();
-    if (savedHome_)
-      ::setenv("IGROOVEBIX_HOME", savedHome_->c_str(), 1);
-    else
-      ::unsetenv("IGROOVEBIX_HOME");
+    env_.restore();
     OAuth2Test::TearDown();
   }
 
@@ -136,7 +132,7 @@ class SharingTest : public OAuth2Test {
   FakeService sc_;
   TempDir bundle_;
   int accountChanges_ = 0;
-  std::optional<std::string> savedHome_;
+  igbtest::ScopedEnvironment env_;
 };
 
 }  // namespace igbtest

@@ -274,7 +274,7 @@ TEST_F(ICloudManagerTest, NotificationsOfOnePassAreCoalesced) {
 }
 
 TEST_F(ICloudManagerTest, SingletonIsDroppedAtTermination) {
-  ::setenv("IGROOVEBIX_CLOUD_HOME", cloud.c_str(), 1);
+  env.set("IGROOVEBIX_CLOUD_HOME", cloud.string());
   auto first = ICloudManager::sharedInstance();
   EXPECT_EQ(first, ICloudManager::sharedInstance());
   ASSERT_TRUE(runMainUntil([&] { return first->status() != 0; }));
@@ -284,7 +284,6 @@ TEST_F(ICloudManagerTest, SingletonIsDroppedAtTermination) {
   auto second = ICloudManager::sharedInstance();
   EXPECT_NE(first, second);
   ICloudManager::cleanup();
-  ::unsetenv("IGROOVEBIX_CLOUD_HOME");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/ui/text_field.h"
 #include "platform/ui/web_view.h"
 #include "platform/ui/widgets.h"
+#include "support/scoped_environment.h"
 
 namespace fs = std::filesystem;
 using namespace platform;
@@ -438,13 +439,14 @@ class TempDir : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir = tmpl;
     fs::create_directories(dir / "Documents");
-    ::setenv("IGB_EXPORT_DIR", (dir / "Export").c_str(), 1);
+    env.set("IGB_EXPORT_DIR", (dir / "Export").string());
   }
   void TearDown() override {
-    ::unsetenv("IGB_EXPORT_DIR");
+    env.restore();
     fs::remove_all(dir);
   }
   fs::path dir;
+  igbtest::ScopedEnvironment env;
 };
 
 class DocumentDelegate : public DocumentInteractionControllerDelegate {
