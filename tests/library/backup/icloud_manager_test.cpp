@@ -274,7 +274,10 @@ TEST_F(ICloudManagerTest, NotificationsOfOnePassAreCoalesced) {
 }
 
 TEST_F(ICloudManagerTest, SingletonIsDroppedAtTermination) {
-  env.set("IGROOVEBIX_CLOUD_HOME", cloud.string());
+  // Only while the singletons of this test live: put back before the
+  // fixture's end tells the program to terminate.
+  igbtest::ScopedEnvironment cloudHome;
+  cloudHome.set("IGROOVEBIX_CLOUD_HOME", cloud.string());
   auto first = ICloudManager::sharedInstance();
   EXPECT_EQ(first, ICloudManager::sharedInstance());
   ASSERT_TRUE(runMainUntil([&] { return first->status() != 0; }));
