@@ -46,6 +46,7 @@
 #include "platform/audio/jack_test_support.h"
 #include "platform/audio/pipewire_test_support.h"
 #include "platform/audio/server_test_support.h"
+#include "support/scoped_environment.h"
 #include "support/xvfb/program_under_xvfb.h"
 
 namespace fs = std::filesystem;
@@ -86,6 +87,18 @@ class ProgramWindowTest : public igbtest::ProgramUnderXvfbTest {
   }
 
   std::string programLog() const { return readText(root / "program.log"); }
+
+  // The program's edit buffer file, found as the program finds it.
+  std::optional<fs::path> editBufferFile() const {
+    igbtest::ScopedEnvironment env;
+    programDocuments(env);
+    return Utilities::editBufferFilePath();
+  }
+  // Points `env` at the program's documents folder, for code of the
+  // program that the test runs itself.
+  void programDocuments(igbtest::ScopedEnvironment& env) const {
+    env.set("IGROOVEBIX_HOME", (root / "Documents").string());
+  }
 
   // The window's pixels as an image of the platform's graphics layer.
   platform::ImagePtr grab(int w, int h) {
@@ -213,7 +226,8 @@ TEST_F(ProgramWindowTest, OpensWithThePanelTakesAClickAndSavesOnClose) {
   ASSERT_EQ(waitExit(child, 60.0), 0) << programLog();
 
   // The click reached the record, and closing the window saved it.
-  ::setenv("IGROOVEBIX_HOME", (root / "Documents").c_str(), 1);
+  igbtest::ScopedEnvironment env;
+  programDocuments(env);
   const std::optional<fs::path> editBuffer = Utilities::editBufferFilePath();
   ASSERT_TRUE(editBuffer && fs::exists(*editBuffer));
   auto bytes = platform::readFile(*editBuffer);
@@ -229,7 +243,6 @@ TEST_F(ProgramWindowTest, OpensWithThePanelTakesAClickAndSavesOnClose) {
       EXPECT_EQ(saved.sequencerParams.trigger[0][s], original.sequencerParams.trigger[0][s]) << s;
     }
   }
-  ::unsetenv("IGROOVEBIX_HOME");
 }
 
 // Ctrl-C and SIGTERM leave the program as closing its window does: it saves
@@ -255,9 +268,7 @@ TEST_P(ProgramSignalTest, SavesAndExitsCleanly) {
   waitForThePanel();
   if (HasFatalFailure()) return;
 
-  ::setenv("IGROOVEBIX_HOME", (root / "Documents").c_str(), 1);
-  const std::optional<fs::path> editBuffer = Utilities::editBufferFilePath();
-  ::unsetenv("IGROOVEBIX_HOME");
+  const std::optional<fs::path> editBuffer = editBufferFile();
   ASSERT_TRUE(editBuffer);
   const fs::path global = editBuffer->parent_path() / "global.dat";
   // Whatever start-up wrote goes: what is there afterwards the signal saved.
@@ -330,9 +341,7 @@ TEST_F(ProgramWindowTest, EndedAtAnyMomentOfItsStartOrShutdownItExitsCleanlyAndK
   if (HasFatalFailure()) return;
   igbtest::sendDeleteWindow(dpy, win);
   ASSERT_EQ(waitExit(child, 60.0), 0) << programLog();
-  ::setenv("IGROOVEBIX_HOME", (root / "Documents").c_str(), 1);
-  const std::optional<fs::path> editBuffer = Utilities::editBufferFilePath();
-  ::unsetenv("IGROOVEBIX_HOME");
+  const std::optional<fs::path> editBuffer = editBufferFile();
   ASSERT_TRUE(editBuffer);
   {
     auto bytes = platform::readFile(*editBuffer);
@@ -616,9 +625,7 @@ class ProgramKilledTest : public ProgramWindowTest {
   };
   Saved saved() {
     Saved out;
-    ::setenv("IGROOVEBIX_HOME", (root / "Documents").c_str(), 1);
-    const std::optional<fs::path> editBuffer = Utilities::editBufferFilePath();
-    ::unsetenv("IGROOVEBIX_HOME");
+    const std::optional<fs::path> editBuffer = editBufferFile();
     if (!editBuffer) return out;
     const std::optional<std::vector<uint8_t>> bytes = platform::readFile(*editBuffer);
     if (const std::optional<EditBufferFile> file = bytes ? EditBufferFile::read(*bytes) : std::nullopt) {
@@ -687,9 +694,7 @@ TEST_F(ProgramKilledTest, ChangesMadeSecondsBeforeAKillComeBackAtTheNextStart) {
   // Once the start has restored the edit state (a start writes nothing
   // back before a change), the files go.
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  ::setenv("IGROOVEBIX_HOME", (root / "Documents").c_str(), 1);
-  const fs::path editBuffer = *Utilities::editBufferFilePath();
-  ::unsetenv("IGROOVEBIX_HOME");
+  const fs::path editBuffer = *editBufferFile();
   std::error_code ec;
   fs::remove(editBuffer, ec);
   fs::remove(editBuffer.parent_path() / "global.dat", ec);
@@ -796,9 +801,7 @@ class ProgramSoundLossTest : public ProgramWindowTest {
 
     lose();
     ASSERT_TRUE(waitFor([&] { return said("went away") == 2; }, 60.0)) << programLog();
-    ::setenv("IGROOVEBIX_HOME", (root / "Documents").c_str(), 1);
-    const std::optional<fs::path> editBuffer = Utilities::editBufferFilePath();
-    ::unsetenv("IGROOVEBIX_HOME");
+    const std::optional<fs::path> editBuffer = editBufferFile();
     ASSERT_TRUE(editBuffer);
     std::error_code ec;
     fs::remove(*editBuffer, ec);

@@ -45,9 +45,6 @@ class LibraryTest : public ::testing::Test {
   void TearDown() override {
     // A test that refuses library writes leaves none refused for the next.
     LibraryWrites::allow();
-    // What a start found and kept aside is said in the program's window
-    // (its own tests check that); here it would be said in the next test's.
-    platform::takeStartNotices();
     env.restore();
     Utilities::setBundleResourcePath(std::nullopt);
     std::error_code ec;

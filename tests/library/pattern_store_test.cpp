@@ -35,6 +35,13 @@ class PatternStoreTest : public LibraryTest {
     s->setReporter([this](const std::string& p) { reported.push_back(p); });
     return s;
   }
+  // How many of the start notices the test's loads left say `text`; they
+  // are taken, as the program's window takes them.
+  static size_t noticesSaying(const std::string& text) {
+    const std::vector<std::string> notices = platform::takeStartNotices();
+    return static_cast<size_t>(std::count_if(notices.begin(), notices.end(),
+                                             [&](const std::string& n) { return n.find(text) != std::string::npos; }));
+  }
   std::unique_ptr<Z31647PatternStore> loadedStore() {
     auto s = freshStore();
     s->load();
@@ -97,6 +104,8 @@ TEST_F(PatternStoreTest, MissingBundleInstallsNothingAndKeepsTheLibrary) {
   EXPECT_FALSE(lib->installFactoryPatterns());
   EXPECT_EQ(name(*lib, 1), "Mine");
   EXPECT_EQ(name(*loadedStore(), 1), "Mine");
+  // Only the start without a bundle says so; a refused install reports.
+  EXPECT_EQ(noticesSaying("The factory presets could not be installed"), 1u);
 }
 
 TEST_F(PatternStoreTest, LoadFactoryPresetsReplacesTheLibrary) {
@@ -489,6 +498,8 @@ TEST_F(PatternStoreTest, UnreadableOrEmptyTableIsReportedAndRebuilt) {
     EXPECT_EQ(name(*s, 0), "Factory0") << what;
     EXPECT_EQ(name(*s, 2), "Factory2") << what;
     for (int i = 0; i < 3; ++i) EXPECT_EQ(readBytes(patterns() / factoryId(i)).size(), 29320u) << what;
+    // The user hears of it at the start, as the log does.
+    EXPECT_FALSE(platform::takeStartNotices().empty()) << what;
   }
 }
 
@@ -559,6 +570,7 @@ TEST_F(PatternStoreTest, IdentifiersThatAreNotPlainNamesAreNeverFileNames) {
     EXPECT_TRUE(isPlainIdentifier(s->indicesTable().patternId(1)));
     EXPECT_EQ(readBytes(root / "outside"), outsideBefore) << hostile;
     EXPECT_EQ(name(*loadedStore(), 1), "Safe");
+    EXPECT_GE(noticesSaying("Could not read " + (data() / "patternIndicesTable.plist").string()), 1u) << hostile;
   }
 }
 

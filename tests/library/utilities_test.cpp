@@ -14,18 +14,11 @@ using UtilitiesTest = LibraryTest;
 
 TEST_F(UtilitiesTest, DocumentsFolderFollowsTheEnvironment) {
   EXPECT_EQ(Utilities::applicationiTunesDocumentsDirectory(), docs);
-  ::unsetenv("IGROOVEBIX_HOME");
-  const char* oldXdg = std::getenv("XDG_DATA_HOME");
-  const std::string savedXdg = oldXdg ? oldXdg : "";
-  ::setenv("XDG_DATA_HOME", (root / "xdg").c_str(), 1);
+  env.unset("IGROOVEBIX_HOME");
+  env.set("XDG_DATA_HOME", (root / "xdg").string());
   EXPECT_EQ(Utilities::applicationiTunesDocumentsDirectory(), root / "xdg" / "igroovebix" / "Documents");
-  ::unsetenv("XDG_DATA_HOME");
-  const char* home = std::getenv("HOME");
-  if (home && *home) {
-    EXPECT_EQ(Utilities::applicationiTunesDocumentsDirectory(),
-              fs::path(home) / ".local" / "share" / "igroovebix" / "Documents");
-  }
-  if (oldXdg) ::setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+  env.unset("XDG_DATA_HOME");
+  EXPECT_EQ(Utilities::applicationiTunesDocumentsDirectory(), root / "home" / ".local" / "share" / "igroovebix" / "Documents");
 }
 
 TEST_F(UtilitiesTest, PathsLiveInTheDataDirectory) {
@@ -84,14 +77,13 @@ TEST_F(UtilitiesTest, OlderLayoutStaysWhileLibraryWritesAreRefused) {
                              "patternIndicesTable.plist"}}) {
     SCOPED_TRACE(c.name);
     const fs::path home = root / (std::string("refused-") + c.name);
-    ::setenv("IGROOVEBIX_HOME", home.c_str(), 1);
+    env.set("IGROOVEBIX_HOME", home.string());
     writeBytes(home / c.older, {7});
     LibraryWrites::refuse("a restore is pending");
     EXPECT_EQ(c.path(), home / ".igroovebix.d" / c.name);
     EXPECT_TRUE(fs::exists(home / c.older));
     EXPECT_FALSE(fs::exists(fs::symlink_status(home / ".igroovebix.d" / c.name)));
   }
-  ::setenv("IGROOVEBIX_HOME", docs.c_str(), 1);
 }
 
 TEST_F(UtilitiesTest, PasswordIsStable) {

@@ -20,6 +20,7 @@
 #include "platform/notify/notification_center.h"
 #include "platform/runloop/run_loop.h"
 #include "support/temporary_folder.h"
+#include "support/scoped_environment.h"
 #include "tests/platform/net/test_http_server.h"
 
 namespace igbtest {
@@ -27,23 +28,13 @@ namespace igbtest {
 // Points the keychain at a fresh temporary directory for the test's life.
 class ScopedKeychainHome {
  public:
-  ScopedKeychainHome() {
-    const char* old = std::getenv("IGROOVEBIX_KEYCHAIN_HOME");
-    if (old) saved_ = old;
-    ::setenv("IGROOVEBIX_KEYCHAIN_HOME", (dir_.path() / "keychain").c_str(), 1);
-  }
-  ~ScopedKeychainHome() {
-    if (saved_)
-      ::setenv("IGROOVEBIX_KEYCHAIN_HOME", saved_->c_str(), 1);
-    else
-      ::unsetenv("IGROOVEBIX_KEYCHAIN_HOME");
-  }
+  ScopedKeychainHome() { env_.set("IGROOVEBIX_KEYCHAIN_HOME", (dir_.path() / "keychain").string()); }
   std::filesystem::path keychainDir() const { return dir_.path() / "keychain"; }
   const std::filesystem::path& root() const { return dir_.path(); }
 
  private:
   TemporaryFolder dir_{"igb-keychain-home"};
-  std::optional<std::string> saved_;
+  igbtest::ScopedEnvironment env_;
 };
 
 struct RecordingClientDelegate : nxoauth2::NXOAuth2ClientDelegate {

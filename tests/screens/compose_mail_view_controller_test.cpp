@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <optional>
 #include <fstream>
 #include <string>
@@ -53,9 +52,8 @@ class ComposeMailTest : public screentest::ScreenTest {
   void SetUp() override {
     ScreenTest::SetUp();
     MailComposer::setCurrent(&composer);
-    saveEnvironment();
     std::filesystem::create_directories(dir / "runtime");
-    ::setenv("XDG_RUNTIME_DIR", (dir / "runtime").c_str(), 1);
+    env.set("XDG_RUNTIME_DIR", (dir / "runtime").string());
     screen = std::make_shared<ComposeMailViewController>();
     screen->setClock([] { return localTime(2026, 12, 10); });
     host->presentViewController(screen, false, {});
@@ -65,20 +63,8 @@ class ComposeMailTest : public screentest::ScreenTest {
     MailComposer::setCurrent(nullptr);
     while (platform::AlertView::visibleAlert()) platform::AlertView::visibleAlert()->dismissWithClickedButtonIndex(0, false);
     screen.reset();
-    restoreEnvironment();
     ScreenTest::TearDown();
   }
-  static constexpr const char* kVariables[] = {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME", "TMPDIR"};
-  void saveEnvironment() {
-    for (const char* v : kVariables) saved[v] = std::getenv(v) ? std::optional<std::string>(std::getenv(v)) : std::nullopt;
-  }
-  void restoreEnvironment() {
-    for (const auto& [name, value] : saved) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-  }
-  std::map<std::string, std::optional<std::string>> saved;
   void writePatternFile(size_t bytes) {
     std::string data(bytes, '\x5A');
     ASSERT_TRUE(platform::writeFileAtomically(documents() / "gbx_pattern.dat", data));
@@ -125,7 +111,7 @@ TEST_F(ComposeMailTest, TheCopyIsInAPrivateFolderThatGoesWithTheScreen) {
   const std::filesystem::path runtime = dir / "runtime", cache = dir / "cache", home = dir / "home", tmp = dir / "tmp";
   // The system's temporary folder is this test's own.
   std::filesystem::create_directories(tmp);
-  ::setenv("TMPDIR", tmp.c_str(), 1);
+  env.set("TMPDIR", tmp.string());
   const struct {
     const char* label;
     std::optional<std::string> runtimeDir;  // nullopt: unset
@@ -146,11 +132,11 @@ TEST_F(ComposeMailTest, TheCopyIsInAPrivateFolderThatGoesWithTheScreen) {
     for (const auto& base : {runtime, cache, home / ".cache", tmp}) {
       std::filesystem::create_directories(base / "igroovebix-mail");
     }
-    if (c.runtimeDir) ::setenv("XDG_RUNTIME_DIR", c.runtimeDir->c_str(), 1);
-    else ::unsetenv("XDG_RUNTIME_DIR");
-    if (c.cacheHome) ::setenv("XDG_CACHE_HOME", c.cacheHome->c_str(), 1);
-    else ::unsetenv("XDG_CACHE_HOME");
-    ::setenv("HOME", home.c_str(), 1);
+    if (c.runtimeDir) env.set("XDG_RUNTIME_DIR", *c.runtimeDir);
+    else env.unset("XDG_RUNTIME_DIR");
+    if (c.cacheHome) env.set("XDG_CACHE_HOME", *c.cacheHome);
+    else env.unset("XDG_CACHE_HOME");
+    env.set("HOME", home.string());
 
     auto first = std::make_shared<ComposeMailViewController>();
     first->setClock([] { return localTime(2026, 12, 10); });
@@ -235,7 +221,7 @@ class ComposeMailOnFailingDiskTest : public ComposeMailTest, public ::testing::W
   }
   void breakDisk() {
     // The cache folder, the runtime folder's stand-in, is on the same disk.
-    ::setenv("XDG_CACHE_HOME", runtime().c_str(), 1);
+    env.set("XDG_CACHE_HOME", runtime().string());
     if (!disk.fail(GetParam(), runtime())) GTEST_SKIP() << "cannot mount here";
   }
   std::filesystem::path runtime() const { return dir / "runtime"; }
@@ -300,8 +286,9 @@ TEST(DesktopMailComposerTest, HandsTheMessageToXdgEmail) {
   ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
   const std::filesystem::path dir = tmpl;
   const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  igbtest::ScopedEnvironment env;
   MailComposer desktop;
-  ::setenv("PATH", dir.c_str(), 1);
+  env.set("PATH", dir.string());
   EXPECT_FALSE(desktop.canSendMail());
   {
     std::ofstream script(dir / "xdg-email");
@@ -309,12 +296,12 @@ TEST(DesktopMailComposerTest, HandsTheMessageToXdgEmail) {
            << "mv \"" << (dir / "args").string() << ".tmp\" \"" << (dir / "args").string() << "\"\n";
   }
   std::filesystem::permissions(dir / "xdg-email", std::filesystem::perms::owner_all);
-  ::setenv("PATH", (dir.string() + ":" + oldPath).c_str(), 1);
+  env.set("PATH", dir.string() + ":" + oldPath);
   EXPECT_TRUE(desktop.canSendMail());
   MailMessage m{"Subject line", "Body\ntext", {{dir / "gbx_pattern_2026-12-10.dat", "application/octet-stream"}}};
   EXPECT_TRUE(desktop.compose(m));
   for (int i = 0; i < 500 && !std::filesystem::exists(dir / "args"); ++i) ::usleep(10000);
-  ::setenv("PATH", oldPath.c_str(), 1);
+  env.restore();
   std::ifstream in(dir / "args");
   std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(args, "--utf8|--subject|Subject line|--body|Body\ntext|--attach|" + (dir / "gbx_pattern_2026-12-10.dat").string() + "|");

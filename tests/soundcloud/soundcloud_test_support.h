@@ -20,6 +20,7 @@
 #include "soundcloud-sdk/sc_soundcloud.h"
 #include "soundcloud/ts_info_keys.h"
 #include "support/temporary_folder.h"
+#include "support/scoped_environment.h"
 #include "tests/oauth2/oauth2_test_support.h"
 #include "tests/soundcloud-sdk/sc_soundcloud_relays.h"
 
@@ -82,9 +83,7 @@ class SharingTest : public OAuth2Test {
  protected:
   void SetUp() override {
     OAuth2Test::SetUp();
-    const char* old = std::getenv("IGROOVEBIX_HOME");
-    if (old) savedHome_ = old;
-    ::setenv("IGROOVEBIX_HOME", documents().c_str(), 1);
+    env_.set("IGROOVEBIX_HOME", documents().string());
     std::filesystem::create_directories(documents());
     writeInfo({{"SCConsumerKey", platform::Value("consumer-key")},
                {"SCSecretKey", platform::Value("consumer-secret")},
@@ -105,10 +104,7 @@ class SharingTest : public OAuth2Test {
     scsdk::SCSoundCloud::setServiceEndpoints(scsdk::SCServiceEndpoints::standard());
     platform::Bundle::setMainBundlePath(std::nullopt);
     tssc::tsForgetInfoKeys();
-    if (savedHome_)
-      ::setenv("IGROOVEBIX_HOME", savedHome_->c_str(), 1);
-    else
-      ::unsetenv("IGROOVEBIX_HOME");
+    env_.restore();
     OAuth2Test::TearDown();
   }
 
@@ -137,7 +133,7 @@ class SharingTest : public OAuth2Test {
   TemporaryFolder bundle_{"igb-sharing-bundle"};
   FakeService sc_;
   int accountChanges_ = 0;
-  std::optional<std::string> savedHome_;
+  igbtest::ScopedEnvironment env_;
 };
 
 }  // namespace igbtest

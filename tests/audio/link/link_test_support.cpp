@@ -89,6 +89,9 @@ void enterLoopbackNetwork() {
     std::fprintf(stderr, "Link tests: no private network and no turn on the host's loopback\n");
     std::abort();
   }
+  // Program-wide on purpose, and never put back: the turn is this
+  // process's until it ends, and its death-test children, which start
+  // again from main, must know that their parent holds it.
   setenv(kTurnHeld, "1", 1);
 }
 

@@ -11,6 +11,7 @@
 #include "engine/record/drum_sample_info.h"
 #include "engine/voices/bundle_resource.h"
 #include "engine/voices/pcm_part.h"
+#include "support/scoped_environment.h"
 #include "voice_test_support.h"
 
 namespace fs = std::filesystem;
@@ -154,17 +155,11 @@ TEST_F(DrumDataFiles, CreateWithoutAResourceGivesAnEmptyMemory) {
 
 TEST(BundleResource, ExplicitFolderThenEnvironment) {
   EXPECT_EQ(bundleResourcePath("drumdata", "bin", "/some/bundle"), "/some/bundle/drumdata.bin");
-  const char* old = std::getenv("IGB_BUNDLE_DIR");
-  const std::string saved = old ? old : "";
-  ::setenv("IGB_BUNDLE_DIR", "/from/env", 1);
+  igbtest::ScopedEnvironment env;
+  env.set("IGB_BUNDLE_DIR", "/from/env");
   EXPECT_EQ(bundleResourcePath("drumdata", "bin"), "/from/env/drumdata.bin");
-  ::setenv("IGB_BUNDLE_DIR", "", 1);
+  env.set("IGB_BUNDLE_DIR", "");
   EXPECT_EQ(bundleDirectory(), (fs::read_symlink("/proc/self/exe").parent_path() / "bundle").string());
-  if (old) {
-    ::setenv("IGB_BUNDLE_DIR", saved.c_str(), 1);
-  } else {
-    ::unsetenv("IGB_BUNDLE_DIR");
-  }
 }
 
 }  // namespace

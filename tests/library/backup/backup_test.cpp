@@ -209,7 +209,7 @@ TEST_F(BackupFlowTest, RestoreRoundTripIntoAFreshRoot) {
   makeLibrary(docs2, 3, 40);
   writeText(docs2 / ".igroovebix.d" / "patterns" / "stale-only-here", "gone after the restore");
   const std::string otherGlobal = snapshot(docs2 / ".igroovebix.d")["global.dat"];
-  ::setenv("IGROOVEBIX_HOME", docs2.c_str(), 1);
+  env.set("IGROOVEBIX_HOME", docs2.string());
 
   auto restorer = iGROOVEBIXBackupRestorer::sharedInstance();
   PostCounter finished(kRestoreDidFinishedNotification);

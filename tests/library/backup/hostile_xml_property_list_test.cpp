@@ -105,7 +105,7 @@ TEST_P(HostileXmlPropertyList, IsReadOrRefusedByEveryReaderWithoutHarm) {
   makeLibrary(otherDocs, 3, 1);
   writeBytes(otherDocs / ".igroovebix.d" / "patternIndicesTable.plist", bytes);
   found += within([&] {
-    ::setenv("IGROOVEBIX_HOME", otherDocs.c_str(), 1);
+    env.set("IGROOVEBIX_HOME", otherDocs.string());
     Z31647PatternStore store;
     store.load();
     const auto problems = store.problems();

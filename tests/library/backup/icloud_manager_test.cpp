@@ -274,7 +274,10 @@ TEST_F(ICloudManagerTest, NotificationsOfOnePassAreCoalesced) {
 }
 
 TEST_F(ICloudManagerTest, SingletonIsDroppedAtTermination) {
-  ::setenv("IGROOVEBIX_CLOUD_HOME", cloud.c_str(), 1);
+  // Only while the singletons of this test live: put back before the
+  // fixture's end tells the program to terminate.
+  igbtest::ScopedEnvironment cloudHome;
+  cloudHome.set("IGROOVEBIX_CLOUD_HOME", cloud.string());
   auto first = ICloudManager::sharedInstance();
   EXPECT_EQ(first, ICloudManager::sharedInstance());
   ASSERT_TRUE(runMainUntil([&] { return first->status() != 0; }));
@@ -284,7 +287,6 @@ TEST_F(ICloudManagerTest, SingletonIsDroppedAtTermination) {
   auto second = ICloudManager::sharedInstance();
   EXPECT_NE(first, second);
   ICloudManager::cleanup();
-  ::unsetenv("IGROOVEBIX_CLOUD_HOME");
 }
 
 }  // namespace

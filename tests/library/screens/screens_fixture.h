@@ -161,6 +161,8 @@ class ScreensTest : public LibraryTest {
     ASSERT_TRUE(BackupArchive::recoverInterruptedRestore(data(), &error)) << error;
     EXPECT_TRUE(tree(data()) == expected) << "the next start did not finish the restore";
     EXPECT_FALSE(LibraryWrites::refusal());
+    // What that start says of an undone restore is for its window.
+    platform::takeStartNotices();
   }
 
   std::shared_ptr<platform::NavigationController> show(std::shared_ptr<platform::ViewController> vc) {

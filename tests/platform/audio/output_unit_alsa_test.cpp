@@ -26,6 +26,7 @@
 #include "platform/audio/loss_rig.h"
 #include "platform/audio/render_probe.h"
 #include "platform/audio/server_test_support.h"
+#include "support/scoped_environment.h"
 
 using platform::AudioDriver;
 using platform::AudioOutputUnit;
@@ -50,7 +51,6 @@ const fs::path& alsaScratch() {
        << "pcm.!default { type file slave.pcm \"igbnull\" file \"" << (d / "default.raw").string()
        << "\" format \"raw\" }\n";
     rc.close();
-    setenv("HOME", (d / "home").c_str(), 1);
     return d;
   }();
   // Gone with the process.
@@ -87,10 +87,15 @@ class AlsaUnitTest : public losstest::ResumingUnitTest {
 };
 
 // alsa-lib reads its configuration once per process: the scratch folder and
-// its HOME are there before the first test, for all of them.
+// its HOME are there before the first test, for all of them, and the
+// caller's HOME is back after the last.
 class AlsaScratchEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { alsaScratch(); }
+  void SetUp() override { env_.set("HOME", (alsaScratch() / "home").string()); }
+  void TearDown() override { env_.restore(); }
+
+ private:
+  igbtest::ScopedEnvironment env_;
 };
 const auto* const kAlsaScratch = ::testing::AddGlobalTestEnvironment(new AlsaScratchEnvironment);
 

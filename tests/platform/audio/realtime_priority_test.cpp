@@ -25,6 +25,7 @@
 
 #include "platform/audio/realtime_priority.h"
 #include "platform/audio/server_test_support.h"
+#include "support/scoped_environment.h"
 
 namespace {
 
@@ -133,7 +134,10 @@ class RealtimeThroughRtkit : public ::testing::Test {
     // The program finds the system bus where the environment says, as
     // desktop programs do; set before the first use of the bus library,
     // which keeps the address it saw first.
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", address_->c_str(), 1);
+    // The caller's address is put back after the suite; the library keeps
+    // ours for the rest of the program, which reaches no other bus.
+    env_ = new igbtest::ScopedEnvironment;
+    env_->set("DBUS_SYSTEM_BUS_ADDRESS", *address_);
     const std::vector<std::string> env = {"DBUS_SYSTEM_BUS_ADDRESS=" + *address_};
     bus_ = servertest::spawn({"dbus-daemon", "--config-file=" + (*dir_ / "bus.conf").string(), "--nofork",
                               "--nopidfile", "--nosyslog"},
@@ -145,6 +149,7 @@ class RealtimeThroughRtkit : public ::testing::Test {
     servertest::killChild(polkit_, SIGTERM);
     servertest::killChild(bus_, SIGTERM);
     fs::remove_all(*dir_);
+    delete env_;
     delete dir_;
     delete address_;
   }
@@ -170,6 +175,7 @@ class RealtimeThroughRtkit : public ::testing::Test {
         << "rtkit-daemon did not start: " << servertest::readFile(*dir_ / "rtkit.log");
   }
 
+  static igbtest::ScopedEnvironment* env_;
   static fs::path* dir_;
   static std::string* address_;
   static pid_t bus_;
@@ -177,6 +183,7 @@ class RealtimeThroughRtkit : public ::testing::Test {
   pid_t rtkit_ = -1;
 };
 
+igbtest::ScopedEnvironment* RealtimeThroughRtkit::env_ = nullptr;
 fs::path* RealtimeThroughRtkit::dir_ = nullptr;
 std::string* RealtimeThroughRtkit::address_ = nullptr;
 pid_t RealtimeThroughRtkit::bus_ = -1;

@@ -14,6 +14,7 @@
 #include "platform/notify/notification_center.h"
 #include "platform/runloop/run_loop.h"
 #include "support/temporary_folder.h"
+#include "support/scoped_environment.h"
 
 namespace {
 
@@ -157,19 +158,14 @@ TEST_F(CloudTest, AFolderOthersControlIsRefusedAndNeverListed) {
 }
 
 TEST_F(CloudTest, DefaultRootFollowsTheEnvironment) {
-  ::setenv("IGROOVEBIX_CLOUD_HOME", container.c_str(), 1);
+  igbtest::ScopedEnvironment env;
+  env.set("IGROOVEBIX_CLOUD_HOME", container.string());
   EXPECT_EQ(DirectoryCloudContainer::defaultRoot(), container);
   EXPECT_EQ(DirectoryCloudContainer::defaultCreation(), DirectoryCloudContainer::Creation::FolderOnly);
-  ::unsetenv("IGROOVEBIX_CLOUD_HOME");
+  env.unset("IGROOVEBIX_CLOUD_HOME");
   EXPECT_EQ(DirectoryCloudContainer::defaultCreation(), DirectoryCloudContainer::Creation::WithParents);
-  const char* old = std::getenv("XDG_DATA_HOME");
-  const std::string saved = old ? old : "";
-  ::setenv("XDG_DATA_HOME", root.c_str(), 1);
+  env.set("XDG_DATA_HOME", root.string());
   EXPECT_EQ(DirectoryCloudContainer::defaultRoot(), root / "igroovebix" / "iCloud");
-  if (old)
-    ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
-  else
-    ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(CloudTest, DocumentItemsMatchTheSuffixCaseSensitively) {

@@ -9,6 +9,7 @@
 
 #include "platform/foundation/property_list.h"
 #include "support/temporary_folder.h"
+#include "support/scoped_environment.h"
 
 namespace fs = std::filesystem;
 using platform::Bundle;
@@ -67,14 +68,9 @@ TEST_F(BundleTest, MissingOrDamagedInfoGivesAnEmptyDictionary) {
 
 TEST_F(BundleTest, MainBundleFollowsTheEnvironmentByDefault) {
   Bundle::setMainBundlePath(std::nullopt);
-  const char* old = std::getenv("IGB_BUNDLE_DIR");
-  const std::string saved = old ? old : "";
-  ::setenv("IGB_BUNDLE_DIR", dir.c_str(), 1);
+  igbtest::ScopedEnvironment env;
+  env.set("IGB_BUNDLE_DIR", dir.string());
   EXPECT_EQ(Bundle::mainBundle().resourcePath(), dir);
-  if (old)
-    ::setenv("IGB_BUNDLE_DIR", saved.c_str(), 1);
-  else
-    ::unsetenv("IGB_BUNDLE_DIR");
 }
 
 }  // namespace

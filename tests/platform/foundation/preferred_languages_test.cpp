@@ -7,26 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "support/scoped_environment.h"
+
 namespace {
 
 // Sets the locale variables for one case and puts the old ones back.
 class LocaleEnv {
  public:
   explicit LocaleEnv(const std::map<std::string, std::string>& values) {
-    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG", "IGB_PREFERRED_LANGUAGES"}) {
-      const char* v = std::getenv(name);
-      if (v) saved_[name] = v;
-      ::unsetenv(name);
-    }
-    for (const auto& [k, v] : values) ::setenv(k.c_str(), v.c_str(), 1);
-  }
-  ~LocaleEnv() {
-    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG", "IGB_PREFERRED_LANGUAGES"}) ::unsetenv(name);
-    for (const auto& [k, v] : saved_) ::setenv(k.c_str(), v.c_str(), 1);
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG", "IGB_PREFERRED_LANGUAGES"}) env_.unset(name);
+    for (const auto& [k, v] : values) env_.set(k, v);
   }
 
  private:
-  std::map<std::string, std::string> saved_;
+  igbtest::ScopedEnvironment env_;
 };
 
 struct Case {

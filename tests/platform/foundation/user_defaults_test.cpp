@@ -364,17 +364,13 @@ TEST_F(UserDefaultsTest, StandardPathWithoutAHomeIsInTheTemporaryFolder) {
 }
 
 TEST_F(UserDefaultsTest, StandardPathFollowsXdgConfigHome) {
-  const char* old = std::getenv("XDG_CONFIG_HOME");
-  const std::string saved = old ? old : "";
-  ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  igbtest::ScopedEnvironment env;
+  env.set("HOME", (dir / "home").string());
+  env.set("XDG_CONFIG_HOME", dir.string());
   EXPECT_EQ(UserDefaults::standardPath(), dir / "igroovebix" / "UserDefaults.plist");
   // A relative value is ignored, as the XDG base-directory rules require.
-  ::setenv("XDG_CONFIG_HOME", "relative/dir", 1);
-  EXPECT_EQ(UserDefaults::standardPath().parent_path().parent_path().filename(), ".config");
-  if (old)
-    ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-  else
-    ::unsetenv("XDG_CONFIG_HOME");
+  env.set("XDG_CONFIG_HOME", "relative/dir");
+  EXPECT_EQ(UserDefaults::standardPath(), dir / "home" / ".config" / "igroovebix" / "UserDefaults.plist");
 }
 
 }  // namespace

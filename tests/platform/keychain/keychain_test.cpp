@@ -11,6 +11,7 @@
 
 #include "platform/foundation/atomic_file.h"
 #include "support/temporary_folder.h"
+#include "support/scoped_environment.h"
 
 using platform::Data;
 using platform::Keychain;
@@ -193,8 +194,7 @@ TEST_F(KeychainTest, ForeignOrDamagedFilesReadAsCorrupt) {
 
 TEST_F(KeychainTest, TheDefaultDirectoryFollowsTheEnvironment) {
   const char* names[] = {"IGROOVEBIX_KEYCHAIN_HOME", "IGROOVEBIX_HOME", "XDG_DATA_HOME", "HOME"};
-  std::vector<std::optional<std::string>> saved;
-  for (const char* n : names) saved.push_back(std::getenv(n) ? std::optional<std::string>(std::getenv(n)) : std::nullopt);
+  igbtest::ScopedEnvironment env;
   struct Row {
     const char* keychainHome;
     const char* igbHome;
@@ -213,18 +213,12 @@ TEST_F(KeychainTest, TheDefaultDirectoryFollowsTheEnvironment) {
     const char* values[] = {r.keychainHome, r.igbHome, r.xdg, r.home};
     for (size_t i = 0; i < 4; ++i) {
       if (values[i])
-        ::setenv(names[i], values[i], 1);
+        env.set(names[i], values[i]);
       else
-        ::unsetenv(names[i]);
+        env.unset(names[i]);
     }
     EXPECT_EQ(Keychain::defaultDirectory(), r.expected);
     EXPECT_EQ(Keychain::defaultKeychain().directory(), r.expected);
-  }
-  for (size_t i = 0; i < 4; ++i) {
-    if (saved[i])
-      ::setenv(names[i], saved[i]->c_str(), 1);
-    else
-      ::unsetenv(names[i]);
   }
 }
 

@@ -30,6 +30,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "support/scoped_environment.h"
 #include "support/xvfb/xvfb_server.h"
 
 extern char** environ;
@@ -99,14 +100,22 @@ class SdlWindowTest : public ::testing::Test {
       setupError() = error;
       return;
     }
-    ::setenv("DISPLAY", gXvfb.display().c_str(), 1);
-    ::setenv("SDL_VIDEODRIVER", "x11", 1);
+    environment().set("DISPLAY", gXvfb.display());
+    environment().set("SDL_VIDEODRIVER", "x11");
     // A virtual server has no GPU: draw in software, as such a display would.
-    ::setenv("SDL_RENDER_DRIVER", "software", 1);
-    ::setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
-    ::unsetenv("WAYLAND_DISPLAY");
+    environment().set("SDL_RENDER_DRIVER", "software");
+    environment().set("SDL_FRAMEBUFFER_ACCELERATION", "0");
+    environment().unset("WAYLAND_DISPLAY");
   }
-  static void TearDownTestSuite() { gXvfb.stop(); }
+  static void TearDownTestSuite() {
+    gXvfb.stop();
+    environment().restore();
+  }
+  // The suite's display for all its tests; the caller's after them.
+  static igbtest::ScopedEnvironment& environment() {
+    static igbtest::ScopedEnvironment env;
+    return env;
+  }
   static std::string& setupError() {
     static std::string e;
     return e;

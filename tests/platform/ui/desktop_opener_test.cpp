@@ -22,6 +22,7 @@
 #include "platform/ui/headless/headless_backend.h"
 #include "platform/ui/web_view.h"
 #include "support/temporary_folder.h"
+#include "support/scoped_environment.h"
 
 namespace fs = std::filesystem;
 using namespace platform;
@@ -46,15 +47,13 @@ class DesktopOpenerTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir = tmpl;
     fs::create_directories(dir / "bin");
-    const char* path = std::getenv("PATH");
-    oldPath = path ? path : "";
-    ::setenv("PATH", (dir / "bin").c_str(), 1);
+    env.set("PATH", (dir / "bin").string());
     window = hb.makeWindow();
   }
   void TearDown() override {
     while (hb.alertVisible()) hb.answerAlert(0);
     Application::sharedApplication().setBackend(&hb);
-    ::setenv("PATH", oldPath.c_str(), 1);
+    env.restore();
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
@@ -85,7 +84,7 @@ class DesktopOpenerTest : public ::testing::Test {
   HeadlessBackend hb;
   std::shared_ptr<Window> window;
   fs::path dir;
-  std::string oldPath;
+  igbtest::ScopedEnvironment env;
 };
 
 TEST_F(DesktopOpenerTest, AMissingOrFailingOpenerIsToldAndAWorkingOneIsQuiet) {
@@ -134,7 +133,7 @@ TEST_F(DesktopOpenerTest, ButtonsThatHandOverToTheDesktopSaySoWhenNothingOpens) 
   hb.answerAlert(0);
 
   // "Open with the Default Application": the copy is made and named.
-  ::setenv("IGB_EXPORT_DIR", (dir / "Export").c_str(), 1);
+  env.set("IGB_EXPORT_DIR", (dir / "Export").string());
   const fs::path wav = dir / "take.wav";
   std::ofstream(wav) << "RIFF....WAVE";
   auto anchor = std::make_shared<View>(Rect(300, 100, 60, 30));
@@ -142,7 +141,6 @@ TEST_F(DesktopOpenerTest, ButtonsThatHandOverToTheDesktopSaySoWhenNothingOpens) 
   auto menu = DocumentInteractionController::interactionControllerWithURL(wav);
   ASSERT_TRUE(menu->presentOpenInMenuFromRect(anchor->bounds(), anchor.get(), false));
   menu->selectItem(DocumentInteractionController::kOpen);
-  ::unsetenv("IGB_EXPORT_DIR");
   ASSERT_TRUE(menu->lastCopy());
   EXPECT_TRUE(fs::exists(*menu->lastCopy()));
   ASSERT_TRUE(hb.alertVisible());

@@ -17,6 +17,8 @@
 #include "platform/foundation/start_notices.h"
 #include "platform/notify/notification_center.h"
 #include "platform/ui/alert_view.h"
+#include "platform/ui/application.h"
+#include "platform/ui/window.h"
 #include "support/state_check/state_check.h"
 
 namespace {
@@ -45,6 +47,10 @@ class LeaksAfterTearDown : public ::testing::Test {
 };
 
 int gOwner;
+
+struct NoBackend : platform::Backend {
+  bool openURL(const std::string&) override { return false; }
+};
 
 }  // namespace
 
@@ -116,6 +122,17 @@ TEST(Leaks, AnObservation) {
   platform::NotificationCenter::defaultCenter().addObserver(&gOwner, "leftObserving", [](const platform::Notification&) {});
 }
 
+TEST(Leaks, AnApplicationBackend) {
+  static NoBackend gone;
+  platform::Application::sharedApplication().setBackend(&gone);
+}
+
+TEST(Leaks, AWindowOfTheApplication) {
+  // Kept past the test, as a window a test forgot to let go of.
+  static auto* const window = new platform::Window(platform::Rect{0, 0, 10, 10});
+  (void)window;
+}
+
 // A folder kept for all the tests, and one of those gone at the end.
 TEST(Leaks, AFolderKeptForTheProgram) {
   std::string tmpl = leftInto() + "/kept-XXXXXX";
@@ -159,4 +176,8 @@ TEST(Leaks, Nothing) {
   alert->withdraw();
   platform::NotificationCenter::defaultCenter().addObserver(&gOwner, "leftObserving", [](const platform::Notification&) {});
   platform::NotificationCenter::defaultCenter().removeObserver(&gOwner);
+  NoBackend backend;
+  platform::Application::sharedApplication().setBackend(&backend);
+  { platform::Window window(platform::Rect{0, 0, 10, 10}); }
+  platform::Application::sharedApplication().reset();
 }

@@ -71,6 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Leak{"Leaks.AStartNotice", "start notices:\n  there after it, not before:\n    Left by a test."},
                       Leak{"Leaks.AnAlert", "alerts:\n  there after it, not before:\n    1 pending\n  there before it, gone after:\n    0 pending"},
                       Leak{"Leaks.AnObservation", "observations:\n  there after it, not before:\n    leftObserving"},
+                      Leak{"Leaks.AnApplicationBackend", "the application:\n  there after it, not before:\n    a back end"},
+                      Leak{"Leaks.AWindowOfTheApplication", "the application:\n  there after it, not before:\n    1 window"},
                       Leak{"Leaks.AFolderKeptForTheProgram", "/kept-", "was made for the whole program and is left behind"},
                       Leak{"Leaks.NothingKeptPastTheProgram", nullptr}, Leak{"Leaks.Nothing", nullptr}),
     [](const ::testing::TestParamInfo<Leak>& info) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/ui/alert_view.h"
+#include "support/scoped_environment.h"
 #include "tools/screens/layout_check.h"
 #include "tools/screens/screen_tour.h"
 
@@ -19,7 +20,8 @@ namespace {
 class ScreenCheck : public ::testing::TestWithParam<double> {};
 
 TEST_P(ScreenCheck, EveryScreenFitsItsTextAndControlsAndKeepsAlertsOnTop) {
-  ::setenv("IGB_BUNDLE_DIR", IGB_BUNDLE_DIR, 0);
+  igbtest::ScopedEnvironment env;
+  env.setDefault("IGB_BUNDLE_DIR", IGB_BUNDLE_DIR);
   const double scale = GetParam();
   std::vector<std::string> visited;
   bool alertOverPopover = false;
