@@ -284,6 +284,20 @@ inline Verdict judgeStream(const std::vector<int16_t>& ours, const std::vector<i
       add(v.evidence, "underrun: " + b.describe());
     }
     if (excused) continue;
+    // The signal's own frames out of place where the server said the
+    // stream ran dry: a server that rewinds its sink as an underrun ends
+    // may leave in its monitor what it played before the rewind, and
+    // nothing here tells that from a fault of ours there. Frames that are
+    // not the signal's at all are judged below as anywhere else.
+    if (!b.silent && !b.foreign) {
+      const uint64_t slack = std::max<uint64_t>(dropAfterUnderrun, cycle);
+      for (size_t u = 0; u < underruns.size(); ++u) {
+        if (used[u] || underruns[u] + slack < b.expected || underruns[u] > b.expected + (b.to - b.from) + slack) continue;
+        v.why = "our stream's break (" + b.describe() + ") lies at an underrun the server placed (signal frame " +
+                std::to_string(underruns[u]) + ") but is not its silence";
+        return v;
+      }
+    }
     // Swapped, scaled or garbled frames are never excused: ours, unless the
     // graph lost a cycle there too (a busy graph was seen to mix two cycles
     // of a stream), where they cannot be told apart.

@@ -100,6 +100,16 @@ TEST(StreamJudge, AnUnderrunExcusesOnlyTheBreakAtItsPlace) {
   damaged[2 * 20100] = 77;
   EXPECT_NE(judgeStream(damaged, nullptr, 0, {20000}, 128, kFrames).blame, "");
 
+  // The signal's own frames out of place where an underrun was placed (a
+  // server's rewind as the underrun ended can leave them in its monitor):
+  // not judged, so the capture is taken again; far from one, ours.
+  std::vector<int16_t> leftOnly;
+  for (uint64_t k = 20000; k < 20100; ++k) leftOnly.insert(leftOnly.end(), {RenderProbe::left(k), 0});
+  const auto rewound = signal(0, 20000) + leftOnly + silence(200) + signal(20000, 40000);
+  EXPECT_FALSE(judgeStream(rewound, nullptr, 0, {20000}, 128, kFrames).judged);
+  EXPECT_NE(judgeStream(rewound, nullptr, 0, {30000}, 128, kFrames).blame, "");
+  EXPECT_NE(judgeStream(rewound, nullptr, 0, {}, 128, kFrames).blame, "");
+
   // Two breaks, one underrun.
   const auto two = signal(0, 20000) + silence(300) + signal(20000, 20000) + silence(300) + signal(40000, 20000);
   const servertest::Verdict once = judgeStream(two, nullptr, 0, {20000}, 128, kFrames);
