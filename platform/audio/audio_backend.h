@@ -146,6 +146,12 @@ class Backend {
   // Whether the device went away (a server that went, a stream that failed,
   // a device that took nothing for a while).
   virtual bool isLost() const { return deviceLost.load(); }
+  // Whether this client's view of the graph already shows every change of
+  // our ports' connections the driver has told of (graphChanged). A driver
+  // that tells of a change before its view shows it (JACK) says no until
+  // it does, so that whoever is told looks at the graph after the change.
+  // Service thread, under the unit's lock.
+  virtual bool graphSettled() { return true; }
 
   // Events a backend raises from driver threads; the unit's service thread
   // collects them.

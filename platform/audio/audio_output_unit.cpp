@@ -739,6 +739,13 @@ void AudioOutputUnit::serviceLoop() {
         if (routeChanged) bufferFrames_.store(backend_->bufferFrames());
         outputLatency_.store(backend_->outputLatencyNanos());
         graphChanged = backend_->graphChanged.exchange(false);
+        // Observers read the graph: a change it does not show yet is told
+        // at a later look (JACK's are 40 ms apart), once it does. The flag
+        // goes down first, so a change told meanwhile raises it again.
+        if (graphChanged && !backend_->graphSettled()) {
+          backend_->graphChanged.store(true);
+          graphChanged = false;
+        }
         // A queue that follows its underruns: its underruns and changes
         // said here, once a second at most.
         const uint32_t target = backend_->queueTargetFrames();

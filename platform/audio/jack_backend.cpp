@@ -242,12 +242,21 @@ class JackBackend final : public Backend {
     return 0;
   }
 
-  static void portConnect(jack_port_id_t a, jack_port_id_t b, int /*connect*/, void* arg) {
+  // The server tells of a connection made or broken as it changes the
+  // graph, but a client's view of the graph (what jack_port_get_all_connections
+  // and jack_port_connected_to read) takes the change only at the server's
+  // next cycle, which a busy machine can hold back well past the notice. So
+  // each change is kept until the view shows it (graphSettled); only then
+  // are the unit's observers told, and what they read is the graph after it.
+  static void portConnect(jack_port_id_t a, jack_port_id_t b, int connect, void* arg) {
     auto* self = static_cast<JackBackend*>(arg);
     jack_port_t* pa = jack_port_by_id(self->client_, a);
     jack_port_t* pb = jack_port_by_id(self->client_, b);
     for (jack_port_t* p : self->ports_) {
       if (p && (p == pa || p == pb)) {
+        // Kept before the flag is raised: the service thread, seeing the
+        // flag, must find the change among those it waits for.
+        if (jack_port_t* other = p == pa ? pb : pa) self->expectConnection(p, jack_port_name(other), connect != 0);
         self->graphChanged.store(true);
         // The notification thread, never the process thread.
         if (self->config_.bell) self->config_.bell->ring();
@@ -256,6 +265,36 @@ class JackBackend final : public Backend {
     }
   }
 
+  void expectConnection(jack_port_t* ours, std::string other, bool connected) {
+    std::lock_guard<std::mutex> lock(expectedMutex_);
+    // Only the latest change of a pair counts: a connection made and broken
+    // before the view took either is shown as broken.
+    for (ExpectedConnection& e : expected_) {
+      if (e.ours == ours && e.other == other) {
+        e.connected = connected;
+        return;
+      }
+    }
+    expected_.push_back({ours, std::move(other), connected});
+  }
+
+ public:
+  bool graphSettled() override {
+    std::lock_guard<std::mutex> lock(expectedMutex_);
+    // A lost client is not touched; its loss is told anyway.
+    if (!client_ || deviceLost.load()) {
+      expected_.clear();
+      return true;
+    }
+    std::erase_if(expected_, [this](const ExpectedConnection& e) {
+      // A port gone meanwhile has no connections left to show.
+      if (!jack_port_by_name(client_, e.other.c_str())) return true;
+      return (jack_port_connected_to(e.ours, e.other.c_str()) != 0) == e.connected;
+    });
+    return expected_.empty();
+  }
+
+ private:
   static void shutdown(jack_status_t /*code*/, const char* /*reason*/, void* arg) {
     auto* self = static_cast<JackBackend*>(arg);
     // Not rung here: woken at once, the service thread would let go of the
@@ -278,6 +317,14 @@ class JackBackend final : public Backend {
   // The server shut the client down (it died): the client is libjack's.
   std::atomic<bool> serverGone_{false};
   bool active_ = false;
+  // Changes told by the server that this client's view may not show yet.
+  struct ExpectedConnection {
+    jack_port_t* ours;
+    std::string other;
+    bool connected;
+  };
+  std::mutex expectedMutex_;
+  std::vector<ExpectedConnection> expected_;
 };
 
 }  // namespace

@@ -82,13 +82,17 @@ std::vector<std::string> actions(const std::vector<std::string>& calls) {
 }
 
 // The live pattern, with a watch on the output's JACK cycles it is rendered in.
+// A render may be made to take its time (holdMs), which on a synchronous
+// server holds back the server's cycles as a busy machine does.
 struct WatchedPatternListener : audiotest::PatternListener {
   void render(AudioIO* io, int16_t** channels, int32_t n) override {
+    if (const int hold = holdMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(hold));
     cycles.begin();
     PatternListener::render(io, channels, n);
     cycles.end(static_cast<jack_nframes_t>(n));
   }
   jacktest::CycleWatch cycles;
+  std::atomic<int> holdMs{0};
 };
 
 class AudioJackTest : public ::testing::Test {
@@ -307,4 +311,35 @@ TEST_F(AudioJackTest, InterAppConnectionDecidesTheBackground) {
   ASSERT_TRUE(reader.disconnectFrom(ports[1], 1));
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(io_->isRunning());
+}
+
+// JACK tells of a connection made or broken before a client's view of the
+// graph shows it: the view takes the change at the server's next cycle. With
+// the cycles held back (renders that take their time, each well within
+// what the server and the unit wait for), the notice of the reader leaving
+// comes while the view still shows the reader; the decision must be taken
+// on the graph after the change, or nothing ever suspends the output.
+TEST_F(AudioJackTest, BackgroundDecisionWaitsForTheGraphToShowTheChange) {
+  ASSERT_TRUE(io_->open());
+  ASSERT_TRUE(io_->start());
+  const std::vector<std::string> ports = session_->outputUnit().jackPortNames();
+  ASSERT_EQ(ports.size(), 2u);
+  auto controller = session_->audiobusController();
+  ASSERT_NE(controller, nullptr);
+  std::atomic<int> notices{0};
+  const int token = controller->addConnectionsChangedObserver([&] { notices.fetch_add(1); });
+  jacktest::Recorder reader("igbtest reader", 16);
+  ASSERT_TRUE(reader.ok());
+  ASSERT_TRUE(reader.connectFrom(ports[0], 0));
+  ASSERT_TRUE(waitFor([&] { return controller->connected() && notices.load() > 0; }, 60s));
+  controller->removeConnectionsChangedObserver(token);
+  session_->appHasGoneInBackground();
+  ASSERT_TRUE(io_->isRunning()) << "kept for the reader";
+
+  listener_->holdMs.store(150);
+  ASSERT_TRUE(reader.disconnectFrom(ports[0], 0));
+  const bool suspended = waitFor([&] { return !io_->isRunning(); }, 60s);
+  listener_->holdMs.store(0);
+  EXPECT_TRUE(suspended) << "the reader's leaving was judged on the graph from before it";
+  EXPECT_FALSE(controller->connected());
 }
