@@ -77,12 +77,12 @@ void RunLoop::perform(std::function<void()> block) {
   wakeUp();
 }
 
-void RunLoop::performAfter(double delay, std::function<void()> block) {
+void RunLoop::performAfter(double delay, std::function<void()> block, double tolerance) {
   if (!block) return;
   const double due = now() + std::max(0.0, delay);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    entries_.push_back({due, nextSequence_++, nullptr, std::move(block)});
+    entries_.push_back({due, std::max(0.0, tolerance), nextSequence_++, nullptr, std::move(block)});
   }
   wakeUp();
 }
@@ -114,7 +114,7 @@ std::shared_ptr<Timer> RunLoop::scheduleTimer(double interval, bool repeats, Tim
   {
     std::lock_guard<std::mutex> lock(mutex_);
     t->sequence_ = nextSequence_++;
-    entries_.push_back({t->fireDate_, t->sequence_, t, nullptr});
+    entries_.push_back({t->fireDate_, 0.0, t->sequence_, t, nullptr});
   }
   wakeUp();
   return t;
@@ -201,7 +201,7 @@ double RunLoop::nextDueTime() const {
 double RunLoop::nextWakeTime() const {
   std::lock_guard<std::mutex> lock(mutex_);
   double next = kInfinity;
-  for (const Entry& e : entries_) next = std::min(next, e.due + (e.timer ? e.timer->tolerance_ : 0.0));
+  for (const Entry& e : entries_) next = std::min(next, e.due + (e.timer ? e.timer->tolerance_ : e.tolerance));
   return next;
 }
 

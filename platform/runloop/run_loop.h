@@ -139,8 +139,10 @@ class RunLoop {
 
   // Any thread: runs `block` on the loop's thread on its next pass.
   void perform(std::function<void()> block);
-  // Any thread: runs `block` on the loop's thread `delay` seconds from now.
-  void performAfter(double delay, std::function<void()> block);
+  // Any thread: runs `block` on the loop's thread `delay` seconds from now;
+  // with a tolerance it may run that much later (never earlier) on the real
+  // clock, to share another wakeup, as a tolerant timer does.
+  void performAfter(double delay, std::function<void()> block, double tolerance = 0.0);
   // Any thread: ends the current wait.
   void wakeUp();
   // Any thread: makes run() return after its current pass.
@@ -183,6 +185,7 @@ class RunLoop {
   friend class Timer;
   struct Entry {
     double due;
+    double tolerance;  // of a delayed block (a timer keeps its own)
     uint64_t sequence;
     std::shared_ptr<Timer> timer;  // or
     std::function<void()> block;   // a delayed block

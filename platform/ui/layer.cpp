@@ -8,6 +8,7 @@
 #include "platform/gfx/resampled_images.h"
 #include "platform/runloop/run_loop.h"
 #include "platform/ui/device_box.h"
+#include "platform/ui/screen.h"
 
 namespace platform {
 
@@ -504,9 +505,16 @@ void Layer::addAnimation(BasicAnimation anim, const std::string& key) {
   changed();
   if (std::isfinite(total)) {
     std::weak_ptr<Layer> weak = weak_from_this();
-    RunLoop::main().performAfter(delay + total, [weak, key, id] {
-      if (auto self = weak.lock()) self->finish(key, id);
-    });
+    // Past its end the animation shows the model value whether or not it
+    // has been taken off yet, so taking it off can wait for the next frame's
+    // wakeup: an end counted from a pass that ran a little after its frame
+    // would otherwise wake the thread just after a later frame.
+    RunLoop::main().performAfter(
+        delay + total,
+        [weak, key, id] {
+          if (auto self = weak.lock()) self->finish(key, id);
+        },
+        Screen::kFrameInterval);
   }
   if (replaced && replaced->anim.didStop) replaced->anim.didStop(false);
 }

@@ -32,7 +32,6 @@
 #include "platform/ui/screen.h"
 #include "platform/ui/window.h"
 #include "screens/main_screen_library_host.h"
-#include "support/own_span.h"
 
 namespace fs = std::filesystem;
 namespace CE = platform::ControlEvents;
@@ -711,17 +710,12 @@ namespace {
 // panel's own clocks (its tick, the MIDI and transport refreshes) and the
 // ends of the lamp's fades must ride on those wakeups rather than add their
 // own: the loop is woken here as on the real clock, at each moment the
-// next due work can wait no longer, and every wakeup off the frame clock
-// must have its reason.
-//
-// The one reason there is: a fade that began off the frame clock ends off
-// it. Before the frame clock runs, the test's own steps are on the tick's
-// phase, so a lamp change there starts a fade whose end falls on a later
-// tick's due time; that wakeup fires the tick, which may change the lamp
-// again, off the frame clock once more. How long such a chain runs depends
-// on the engine's clock, the real one (a loaded machine moves it further
-// per step), so the test follows each fade from the pass that started it
-// rather than count on a few.
+// next due work can wait no longer, and a little after it, as a real
+// thread wakes late. A fade started then ends that little after a later
+// frame, so its end must wait for the frame after rather than wake the
+// thread on its own. When the lamp changes follows the engine's clock, the
+// real one, so a loaded machine changes it more often in the window; every
+// change, wherever it falls, must keep to the frame clock.
 TEST_F(MainScreenTest, StoppedThePanelsClocksRideOnTheFrameClocksWakeups) {
   start();
   platform::HeadlessBackend& b = headlessBackend();
@@ -733,67 +727,57 @@ TEST_F(MainScreenTest, StoppedThePanelsClocksRideOnTheFrameClocksWakeups) {
   // theirs falls on a frame by chance.
   b.advance(0.0025);
   int frames = 0;
-  auto frameClock = loop.scheduleTimer(platform::Screen::kFrameInterval, true, [&](platform::Timer&) { ++frames; });
+  // In the window the frame clock's own wakeups also change the lamp now
+  // and then, so that fades begun on a frame run there whatever the
+  // engine's clock does.
+  bool window = false;
+  const platform::ImagePtr lampImage = lamp->contents();
+  const platform::ImagePtr otherImage = platform::Image::create(1, 1);
+  auto frameClock = loop.scheduleTimer(platform::Screen::kFrameInterval, true, [&](platform::Timer&) {
+    ++frames;
+    if (window && frames % 3 == 0) lamp->setContents(lamp->contents() == otherImage ? lampImage : otherImage);
+  });
   const uint64_t blinks = Z31647ViewController::playButtonBlinkCounter();
-  // When each fade started off the frame clock ends (a fade lasts as long
-  // as a layer's implicit change does).
-  std::vector<double> offFrameFadeEnds;
-  const double fadeLength = platform::BasicAnimation().duration;
-  // One wakeup: whether the frame clock brought it, and, when not, whether
-  // a fade that started off the frame clock ended then.
-  const auto wake = [&](bool& offFrame, bool& fadeEnd) {
-    // Work due within a microsecond of it shares the wakeup (the real
-    // loop runs it in the pass after, without sleeping): a fade's end,
-    // counted from the tick that started it, lies on a later tick give or
-    // take the rounding of the tick's sums.
+  // One wakeup, a microsecond late: whether the frame clock brought it and
+  // whether the lamp changed in it.
+  const auto wake = [&](bool& offFrame, bool& lampChanged) {
     const double due = loop.nextWakeTime() + 1e-6;
     const int before = frames;
     const platform::ImagePtr shown = lamp->contents();
     b.clock().set(std::max(b.now(), due));
     loop.runOnce(0);
     offFrame = frames == before;
-    fadeEnd = offFrame && std::any_of(offFrameFadeEnds.begin(), offFrameFadeEnds.end(),
-                                      [&](double end) { return std::abs(b.now() - end) <= 2e-6; });
-    if (offFrame && lamp->contents() != shown) offFrameFadeEnds.push_back(b.now() + fadeLength);
+    lampChanged = lamp->contents() != shown;
     // The lamp follows the engine's clock, which runs on the real one.
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   };
-  // A lead-in, uncounted: the fades begun on the test's steps end in it.
+  // A lead-in, uncounted: the fades begun on the test's steps, before the
+  // frame clock ran, end in it.
   for (const double leadIn = b.now() + 0.5; b.now() < leadIn;) {
-    bool offFrame = false, fadeEnd = false;
-    wake(offFrame, fadeEnd);
+    bool offFrame = false, lampChanged = false;
+    wake(offFrame, lampChanged);
   }
   frames = 0;
-  const double queuedBefore = servertest::queuedSeconds();
+  window = true;
   const double from = b.now();
   const double end = from + 2.0;
-  int wakeups = 0;
-  std::vector<double> fadeEnds, unexplained;
+  int wakeups = 0, lampChanges = 0;
+  std::vector<double> offFrame;
   while (b.now() < end) {
-    bool offFrame = false, fadeEnd = false;
-    wake(offFrame, fadeEnd);
+    bool off = false, lampChanged = false;
+    wake(off, lampChanged);
     ++wakeups;
-    if (fadeEnd) fadeEnds.push_back(b.now() - from);
-    else if (offFrame) unexplained.push_back(b.now() - from);
+    if (lampChanged) ++lampChanges;
+    if (off) offFrame.push_back(b.now() - from);
   }
   frameClock->invalidate();
+  lamp->setContents(lampImage);
   // The tick ran (it counts towards the play button's blink).
   EXPECT_NE(Z31647ViewController::playButtonBlinkCounter(), blinks);
   EXPECT_GE(frames, 118);
-  // The panel's clocks follow the engine's, which runs on the real one: a
-  // machine that kept this process waiting for a processor during the
-  // window moved it past the virtual clock's steps, and what the panel
-  // then schedules from it may fall anywhere. Such a run says what it saw
-  // but is no verdict; one the machine left alone is.
-  const double queued = servertest::queuedSeconds() - queuedBefore;
-  if (queued > 0.002 && !unexplained.empty()) {
-    std::printf("the machine kept the test waiting %.1f ms in the window; %zu wakeups off the frame clock "
-                "not judged\n", queued * 1e3, unexplained.size());
-    return;
-  }
-  EXPECT_EQ(unexplained, std::vector<double>{}) << "seconds into the window of wakeups off the frame clock that no "
-                                                   "fade begun off it explains (" << wakeups << " wakeups, " << frames
-                                                << " frames, " << fadeEnds.size() << " such fade ends)";
+  EXPECT_EQ(offFrame, std::vector<double>{}) << "seconds into the window of wakeups off the frame clock (" << wakeups
+                                             << " wakeups, " << frames << " frames, " << lampChanges
+                                             << " lamp changes)";
 }
 
 // At shutdown the panel lets go of the engine before the library screens it

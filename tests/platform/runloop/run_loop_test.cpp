@@ -136,6 +136,40 @@ TEST_F(RunLoopTest, ATolerantTimerSharesTheWakeupsOfOthersAndKeepsItsPhase) {
   EXPECT_NEAR(loop.nextWakeTime() - 100.0, 0.51, 1e-9);
 }
 
+// A delayed block given a tolerance waits for another wakeup as a tolerant
+// timer does; without one (or with a negative one) it wakes the loop itself.
+TEST_F(RunLoopTest, ATolerantDelayedBlockSharesAnotherWakeup) {
+  struct Case {
+    double tolerance;
+    double ranAt;      // with a tick every 0.05 s woken on the real clock's way
+    double wakeAlone;  // when the loop would wake for it with nothing else due
+  };
+  for (const Case c : {Case{0.0, 0.12, 0.12}, Case{-1.0, 0.12, 0.12}, Case{0.04, 0.15, 0.16}}) {
+    SCOPED_TRACE(c.tolerance);
+    loop.reset();
+    clock->set(100.0);
+    std::vector<double> ran;
+    loop.performAfter(0.12, [&] { ran.push_back(t()); }, c.tolerance);
+    EXPECT_NEAR(loop.nextDueTime() - 100.0, 0.12, 1e-9);
+    EXPECT_NEAR(loop.nextWakeTime() - 100.0, c.wakeAlone, 1e-9);
+    auto tick = loop.scheduleTimer(0.05, true, [](Timer&) {});
+    while (ran.empty() && loop.nextWakeTime() <= 100.3) {
+      clock->set(loop.nextWakeTime());
+      loop.runOnce(0);
+    }
+    ASSERT_EQ(ran.size(), 1u);
+    EXPECT_NEAR(ran[0], c.ranAt, 1e-9);
+    tick->invalidate();
+  }
+  // Moved on by the test, it runs at its due time all the same.
+  std::vector<double> ran;
+  loop.performAfter(0.12, [&] { ran.push_back(t()); }, 0.04);
+  const double start = t();
+  loop.advanceBy(0.2);
+  ASSERT_EQ(ran.size(), 1u);
+  EXPECT_NEAR(ran[0] - start, 0.12, 1e-9);
+}
+
 TEST_F(RunLoopTest, DueWorkRunsByDeadlineThenScheduleOrderAtItsOwnTime) {
   std::vector<std::pair<std::string, double>> log;
   loop.performAfter(0.2, [&] { log.emplace_back("after 0.2", t()); });
