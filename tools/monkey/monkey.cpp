@@ -218,7 +218,12 @@ struct Monkey::Program {
 };
 
 Monkey::Monkey() {
-  std::string tmpl = (fs::temp_directory_path() / "igb-monkey-XXXXXX").string();
+  // A TMPDIR that names no folder is the caller's slip, not the monkey's
+  // end: /tmp serves then.
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  std::string tmpl = (base / "igb-monkey-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) {
     std::perror("monkey: mkdtemp");
     std::abort();

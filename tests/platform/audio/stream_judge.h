@@ -291,8 +291,13 @@ inline Verdict judgeStream(const std::vector<int16_t>& ours, const std::vector<i
     // not the signal's at all are judged below as anywhere else.
     if (!b.silent && !b.foreign) {
       const uint64_t slack = std::max<uint64_t>(dropAfterUnderrun, cycle);
-      for (size_t u = 0; u < underruns.size(); ++u) {
-        if (used[u] || underruns[u] + slack < b.expected || underruns[u] > b.expected + (b.to - b.from) + slack) continue;
+      size_t u = 0;
+      while (u < underruns.size() &&
+             (used[u] || underruns[u] + slack < b.expected || underruns[u] > b.expected + (b.to - b.from) + slack))
+        ++u;
+      if (u < underruns.size()) {
+        // A capture that already shows a fault of ours is judged by it.
+        if (!v.blame.empty()) continue;
         v.why = "our stream's break (" + b.describe() + ") lies at an underrun the server placed (signal frame " +
                 std::to_string(underruns[u]) + ") but is not its silence";
         return v;

@@ -109,6 +109,9 @@ TEST(StreamJudge, AnUnderrunExcusesOnlyTheBreakAtItsPlace) {
   EXPECT_FALSE(judgeStream(rewound, nullptr, 0, {20000}, 128, kFrames).judged);
   EXPECT_NE(judgeStream(rewound, nullptr, 0, {30000}, 128, kFrames).blame, "");
   EXPECT_NE(judgeStream(rewound, nullptr, 0, {}, 128, kFrames).blame, "");
+  // A fault of ours before it settles the capture: judged, and blamed.
+  const auto faultFirst = signal(0, 10000) + signal(10064, 9936) + leftOnly + silence(200) + signal(20000, 40000);
+  EXPECT_NE(judgeStream(faultFirst, nullptr, 0, {20000}, 128, kFrames).blame, "");
 
   // Two breaks, one underrun.
   const auto two = signal(0, 20000) + silence(300) + signal(20000, 20000) + silence(300) + signal(40000, 20000);

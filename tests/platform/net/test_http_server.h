@@ -141,7 +141,6 @@ class TestHttpServer {
 // time pass; answers whether `done()` held.
 bool pumpMainLoopUntil(const std::function<bool()>& done, double timeoutSeconds = 60.0);
 
-// A fresh directory under /tmp, removed with everything in it on destruction.
 // Parts of a multipart/form-data body, split at the boundary of the
 // Content-Type header; each part's header block and content as sent.
 struct MultipartPart {

@@ -141,6 +141,9 @@ bool gPassed = false;
 // that what the program kept for all its tests has had its time to go.
 // The temporary area goes last, with whatever it still holds.
 void checkWhatTheProgramKept() {
+  // A death-test child has no area of its own to answer for; its folder,
+  // made like any temporary, is its parent's to remove.
+  if (temporaryAreaPath().empty()) return;
   bool left = false;
   std::vector<std::string> told;
   for (const auto& path : stillThere(gCheck->madeForTheProgram())) {
