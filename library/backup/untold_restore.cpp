@@ -1,22 +1,32 @@
 #include "library/backup/untold_restore.h"
 
+#include <map>
 #include <mutex>
 
 namespace {
 
 std::mutex gMutex;
-std::optional<std::string> gUntold;
+int gLast = 0;
+std::map<int, std::string> gUntold;
 
 }  // namespace
 
-void setUntoldRestore(std::optional<std::string> notice) {
+int newUntoldRestore() {
   std::lock_guard lock(gMutex);
-  gUntold = std::move(notice);
+  return ++gLast;
+}
+
+void setUntoldRestore(int restore, std::optional<std::string> notice) {
+  std::lock_guard lock(gMutex);
+  if (notice) gUntold[restore] = std::move(*notice);
+  else gUntold.erase(restore);
 }
 
 std::optional<std::string> takeUntoldRestore() {
   std::lock_guard lock(gMutex);
-  std::optional<std::string> out = std::move(gUntold);
-  gUntold.reset();
-  return out;
+  if (gUntold.empty()) return std::nullopt;
+  std::string text;
+  for (const auto& [restore, notice] : gUntold) text += (text.empty() ? "" : "\n\n") + notice;
+  gUntold.clear();
+  return text;
 }

@@ -9,12 +9,21 @@
 // that alert is answered, and whatever is left at the exit is kept for the
 // next start to say.
 //
+// Each restore keeps its own: a later restore may end while an earlier
+// one's alert still waits for its answer, and that answer says nothing of
+// the later one.
+//
 // Thread-safe.
 
 #include <optional>
 #include <string>
 
-// Kept until the window says it (nothing: it was said).
-void setUntoldRestore(std::optional<std::string> notice);
-// The notice not said yet, and none from now on.
+// Names one restore's notice; a new one for every restore started.
+int newUntoldRestore();
+// Kept, or changed, until the window has said it (nothing: there is
+// nothing to say of that restore, or it was said). Another restore's
+// notice stays as it is.
+void setUntoldRestore(int restore, std::optional<std::string> notice);
+// Every notice not said yet, oldest restore first, as one text; none from
+// now on.
 std::optional<std::string> takeUntoldRestore();

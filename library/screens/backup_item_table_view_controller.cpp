@@ -46,15 +46,15 @@ std::shared_ptr<AlertView> confirm(const std::string& title, const std::string& 
 }
 
 // The answer to the result of a restore whose screen had closed: how it
-// went is said, and the next start has nothing left to say of it. Holds
-// nothing, so one serves every such alert.
+// went is said, and the next start has nothing left to say of it. The
+// alert's tag names the restore, so one serves every such alert.
 class UntoldRestoreAnswer : public AlertViewDelegate {
  public:
   static UntoldRestoreAnswer& shared() {
     static UntoldRestoreAnswer answer;
     return answer;
   }
-  void clickedButtonAtIndex(AlertView&, int) override { setUntoldRestore(std::nullopt); }
+  void clickedButtonAtIndex(AlertView& alert, int) override { setUntoldRestore(alert.tag(), std::nullopt); }
 };
 
 }  // namespace
@@ -473,7 +473,7 @@ void RestoreItemViewController::didSelectRowAtIndexPath(TableView& tv, const Ind
 void RestoreItemViewController::clickedButtonAtIndex(AlertView& alert, int index) {
   if (alert.tag() == kResultTag) {
     // How the restore went is said.
-    setUntoldRestore(std::nullopt);
+    setUntoldRestore(shownRestore_, std::nullopt);
     popBack();
     return;
   }
@@ -505,14 +505,15 @@ void RestoreItemViewController::startRestore() {
   std::weak_ptr<ViewController> weak = weak_from_this();
   std::shared_ptr<BackupRestorer> restorer = exerciser_;
   const std::filesystem::path url = url_;
-  dispatchAsyncGlobal([weak, restorer, url, toast] {
+  const int untold = newUntoldRestore();
+  dispatchAsyncGlobal([weak, restorer, url, toast, untold] {
     std::string error;
     BackupArchive::RestoreResult result;
     const bool ok = restorer && restorer->restoreData(url, &error, &result);
     // Until the user has answered the window's alert: a close waits for
     // this restore, but neither for the main queue nor for an answer.
-    setUntoldRestore(untoldRestoreNotice(url.filename().string(), ok, result, error));
-    dispatchAsyncMain([weak, ok, result, toast, error, url] {
+    setUntoldRestore(untold, untoldRestoreNotice(url.filename().string(), ok, result, error));
+    dispatchAsyncMain([weak, ok, result, toast, error, url, untold] {
       // A program that ended meanwhile says it at its next start.
       if (Application::sharedApplication().isTerminated()) return;
       toast->stopAnimating();
@@ -536,13 +537,14 @@ void RestoreItemViewController::startRestore() {
       }
       // Shown, but kept until answered: a close before the answer has the
       // next start say how the restore ended, no longer that it ran.
-      setUntoldRestore(untoldRestoreNotice(url.filename().string(), ok, result, error, true));
+      setUntoldRestore(untold, untoldRestoreNotice(url.filename().string(), ok, result, error, true));
       if (!self) {
         // The screen was closed meanwhile: said over whatever shows now.
-        okAlert(title, message, &UntoldRestoreAnswer::shared(), kResultTag)->show();
+        okAlert(title, message, &UntoldRestoreAnswer::shared(), untold)->show();
         return;
       }
       self->toast_.reset();
+      self->shownRestore_ = untold;
       self->showResult(title, message);
     });
   });

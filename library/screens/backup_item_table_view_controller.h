@@ -173,6 +173,8 @@ class RestoreItemViewController : public platform::TableViewController,
   std::shared_ptr<platform::Timer> timer_;
   platform::NotificationCenter::Token notificationObject_ = 0;
   std::shared_ptr<ToastView> toast_;
+  // The restore whose result alert this screen shows (untold_restore.h).
+  int shownRestore_ = 0;
   std::weak_ptr<platform::AlertView> alert_;
 };
 

@@ -452,6 +452,55 @@ class GatedRestorer : public iGROOVEBIXBackupRestorer {
   bool open_ = false;
 };
 
+// Two restores whose outcomes wait at once: the first one's screen was
+// closed, and its alert is up as the second one ends on its own screen.
+// Answering the first one's alert says nothing of the second: its outcome
+// is still kept for the next start, until its own alert is answered.
+TEST_F(CloudBackupTest, AnsweringOneRestoresAlertKeepsALaterRestoresOutcome) {
+  for (const char* name : {"broken-a.gbd", "broken-b.gbd"})
+    ASSERT_NO_FATAL_FAILURE(writeBytes(cloud / "Documents" / name, {'P', 'K', 3, 4, 0, 0}));
+  ASSERT_NO_FATAL_FAILURE(startFolderManager());
+  openList();
+  const auto ended = [](const std::string& name) {
+    return "The restore of " + name +
+           " had ended before the program was closed, and it did not go through.\n\n"
+           "Your data file can't be opened; it might be corrupt.\n\nChoose another backup, or make a new one.";
+  };
+  auto first = std::make_shared<GatedRestorer>();
+  auto second = std::make_shared<GatedRestorer>();
+  std::string firstName, secondName;
+  list->setRestorer(first);
+  {
+    RestoreItemViewController& item = openItem(0);
+    firstName = item.itemURL().filename().string();
+    item.didSelectRowAtIndexPath(*item.tableView(), {1, 0});
+    hb.answerAlert(1);
+  }
+  nav->popViewControllerAnimated(false);
+  hb.advance(1.0);
+  list->setRestorer(second);
+  {
+    RestoreItemViewController& item = openItem(1);
+    secondName = item.itemURL().filename().string();
+    item.didSelectRowAtIndexPath(*item.tableView(), {1, 0});
+    hb.answerAlert(1);
+  }
+  ASSERT_NE(firstName, secondName);
+
+  first->open();
+  ASSERT_TRUE(pumpUntil([&] { return hb.alertVisible(); }));
+  ASSERT_EQ(hb.alertTitle(), "Error");
+  second->open();
+  ASSERT_TRUE(pumpUntil([&] { return AlertView::pendingAlertCount() == 2; })) << "the second one's alert waits its turn";
+
+  hb.answerAlert(0);
+  hb.runPass();
+  EXPECT_EQ(takeUntoldRestore(), ended(secondName)) << "the first one's answer took the second one's outcome";
+  ASSERT_TRUE(hb.alertVisible());
+  hb.answerAlert(0);
+  hb.runPass();
+}
+
 // The outcome of a refused restore is kept for the next start until its
 // alert is answered, whether the restore's screen was still open or had
 // been closed meanwhile: once the alert shows, it is kept as ended, and an
