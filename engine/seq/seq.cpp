@@ -53,7 +53,6 @@ Seq::Seq(SeqListener* listener, float sampleRate, SeqServices services)
   for (auto& m : motion_) m.setTickLog(&tickLog_);
   resetParams();
   preparePattern(0);
-  patternTempo_.store(param(kSeqParamBpm), std::memory_order_relaxed);
   setInternalClock(true);
   if (services.makeLink) {
     link_ = services.makeLink(static_cast<double>(param(kSeqParamBpm)) / 10.0);
@@ -395,7 +394,11 @@ void Seq::catchUpHeldTicks(int64_t ticks, bool prepared) {
 
 void Seq::stop() {
   listener().playStateChanged(false);
-  listener().setTempo(patternTempo());
+  // Before any pattern (Link switched on at the start stops the sequencer)
+  // there is no tempo of the program's to put back: the default set here
+  // would be offered to Link as the program's first tempo, and its session
+  // founded with it before the pattern's came.
+  if (const int32_t tempo = patternTempo(); tempo != kNoPatternTempo) listener().setTempo(tempo);
   loopOff();
   playing_.store(false, std::memory_order_relaxed);
   startPending_ = false;

@@ -200,6 +200,9 @@ class Seq {
   int32_t setParam(int32_t index, int32_t value);
   // Default parameters, accent on every step, no triggers, no motion tracks.
   void resetParams();
+  // The tempo of the pattern last loaded, which a stop puts back;
+  // kNoPatternTempo until a pattern has given one.
+  static constexpr int32_t kNoPatternTempo = 0;
   void setPatternTempo(int32_t tempo) { patternTempo_.store(tempo, std::memory_order_relaxed); }
   int32_t patternTempo() const { return patternTempo_.load(std::memory_order_relaxed); }
   // Tenths of BPM: during a bounce, the tempo it plays at; "BPM" on the
@@ -462,7 +465,7 @@ class Seq {
 
   // Shared with other threads.
   std::array<std::atomic<int32_t>, 4> params_{};
-  std::atomic<int32_t> patternTempo_{1200};
+  std::atomic<int32_t> patternTempo_{kNoPatternTempo};
   std::atomic<int32_t> followedTempo_{1200};
   // Held from beginBounce to endBounce; 0 outside a bounce.
   std::atomic<int32_t> bounceTempo_{0};

@@ -174,6 +174,21 @@ TEST(SeqLink, TheFirstTempoSetIsOfferedEvenWhenItIsTheDefault) {
   EXPECT_EQ(rig.link->tempoOffers, 1) << "then only a change";
 }
 
+// Link switched on before any pattern is loaded (the user's switch at the
+// start) stops the sequencer, but puts back no tempo: the default is not
+// the program's, and set here it would be offered to the session as its
+// first tempo. The pattern's tempo is the first one offered.
+TEST(SeqLink, AStopBeforeAnyPatternOffersNoTempo) {
+  LinkRig rig;
+  rig.enableLink();
+  ASSERT_TRUE(rig.listener.saw("sequenceDidStop"));
+  EXPECT_EQ(rig.listener.count("setTempo 1200"), 0);
+  rig.seq->setParam(kSeqParamBpm, 1265);
+  rig.seq->setPatternTempo(1265);
+  EXPECT_EQ(rig.link->tempoOffers, 1);
+  EXPECT_DOUBLE_EQ(rig.link->offeredTempo, 126.5);
+}
+
 TEST(SeqLink, PeersComingAndGoingAreReportedOnce) {
   LinkRig rig;
   rig.link->peers = true;
