@@ -144,6 +144,7 @@ TEST(SeqCommands, WithoutAudioDeviceOnlyUntimedCommandsRun) {
 
 TEST(SeqCommands, StopReportsInOrderAndDoesNotRewind) {
   SeqRig rig;
+  rig.seq->setPatternTempo(1330);
   rig.seq->setTriggerStep(0, 0, true);
   rig.seq->play(0);
   rig.renderer->run(30000);
@@ -152,7 +153,7 @@ TEST(SeqCommands, StopReportsInOrderAndDoesNotRewind) {
   rig.listener.clear();
   rig.seq->stopFromUi(0);
   rig.renderer->run(1);
-  const std::vector<std::string> expected = {"playStateChanged 0", "setTempo 1200", "recordingStatusChanged 0",
+  const std::vector<std::string> expected = {"playStateChanged 0", "setTempo 1330", "recordingStatusChanged 0",
                                              "sequenceDidStop", "stopCommandProcessed"};
   EXPECT_EQ(rig.listener.calls, expected);
   EXPECT_EQ(rig.seq->position().step(), step);
