@@ -38,12 +38,18 @@ function(igb_add_library name)
   endif()
 endfunction()
 
-# igb_add_test(<name> <sources>... [DEPS <targets>...] [LABELS <labels>...] [SERIAL])
+# igb_add_test(<name> <sources>... [DEPS <targets>...] [LABELS <labels>...] [SOUND_SERVER])
 # One GoogleTest binary; its cases are registered with CTest one by one.
-# SERIAL: its cases run with no other test beside them (real-time audio
-# through a sound server, which a machine busy with other tests starves).
+# SOUND_SERVER: its cases start sound servers of their own (JACK, PulseAudio,
+# PipeWire, rtkit on a bus of its own). They run beside any other test (their
+# verdicts hold on a busy machine) but never beside one another: a user's
+# servers meet in what they share (JACK's per-user registry has eight slots,
+# and the JACK tests' servers share one name). One lock, sound_server, makes
+# them take turns; scripts/run-whole reads it too. One after another they are
+# the run's longest chain, so they start first: a COST set here orders the
+# start, and wins over the times ctest keeps from earlier runs.
 function(igb_add_test name)
-  cmake_parse_arguments(ARG "SERIAL" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SOUND_SERVER" "" "DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(${name} PRIVATE ${IGB_WARNINGS})
@@ -61,13 +67,13 @@ function(igb_add_test name)
   if(ARG_LABELS)
     set(labels ${ARG_LABELS})
   endif()
-  set(serial FALSE)
-  if(ARG_SERIAL)
-    set(serial TRUE)
+  set(turns)
+  if(ARG_SOUND_SERVER)
+    set(turns RESOURCE_LOCK sound_server COST 1000)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS "${labels}" ENVIRONMENT "IGB_BUNDLE_DIR=${IGB_BUNDLE_DIR}" RUN_SERIAL ${serial})
+    PROPERTIES LABELS "${labels}" ENVIRONMENT "IGB_BUNDLE_DIR=${IGB_BUNDLE_DIR}" ${turns})
 endfunction()
 
 # igb_state_probe(<name> <sources>... FOR <library>)

@@ -114,9 +114,44 @@ class AudioJackTest : public ::testing::Test {
     session_->setEngine(&engine_);
   }
   void TearDown() override {
+    reader_.reset();
+    controller_.reset();
     io_.reset();
     session_.reset();
     if (server_) server_->stop();
+  }
+
+  // The output started, another program reading its left channel (reader_,
+  // on ports_[0]), and then the program gone to the background: the output
+  // is kept running for the reader.
+  //
+  // The session hears of connections through the controller's notices, which
+  // come from JACK's thread a little after connected() turns true; observers
+  // are told in the order they registered, so once this one has been told,
+  // the session has been too. That does not make it the last: JACK tells of
+  // a graph change late (the sound card's connections, made at open, may be
+  // told only now, and this one after them), so a notice of the connection
+  // may still land after the move to the background, and another after the
+  // reader has gone. The session answers each as it comes; see actions().
+  void readerConnectedInTheBackground() {
+    ASSERT_TRUE(io_->open());
+    ASSERT_TRUE(io_->start());
+    ports_ = session_->outputUnit().jackPortNames();
+    ASSERT_EQ(ports_.size(), 2u);
+    controller_ = session_->audiobusController();
+    ASSERT_NE(controller_, nullptr);
+    EXPECT_FALSE(controller_->connected()) << "the sound card alone is no connection";
+
+    // The count is the fixture's: an observer left by a failed step is told
+    // until TearDown ends the session.
+    const int token = controller_->addConnectionsChangedObserver([this] { notices_.fetch_add(1); });
+    reader_ = std::make_unique<jacktest::Recorder>("igbtest reader", 16);
+    ASSERT_TRUE(reader_->ok());
+    ASSERT_TRUE(reader_->connectFrom(ports_[0], 0));
+    ASSERT_TRUE(waitFor([&] { return controller_->connected() && notices_.load() > 0; }, 60s));
+    controller_->removeConnectionsChangedObserver(token);
+    session_->appHasGoneInBackground();
+    ASSERT_TRUE(io_->isRunning()) << "kept for the reader";
   }
 
   std::unique_ptr<jacktest::Server> server_;
@@ -127,6 +162,11 @@ class AudioJackTest : public ::testing::Test {
   std::shared_ptr<GBVAudioSession> session_;
   std::unique_ptr<IPhoneAudioIO> io_;
   std::unique_ptr<WatchedPatternListener> listener_;
+  // Set by readerConnectedInTheBackground().
+  std::atomic<int> notices_{0};
+  std::vector<std::string> ports_;
+  std::shared_ptr<platform::AudiobusController> controller_;
+  std::unique_ptr<jacktest::Recorder> reader_;
 };
 
 }  // namespace
@@ -267,48 +307,23 @@ TEST_F(AudioJackTest, ServerGoneIsAnInterruptionAndItsReturnResumes) {
 // Another program reading the output keeps it running in the background;
 // when it lets go, the output is suspended, and a new reader resumes it.
 TEST_F(AudioJackTest, InterAppConnectionDecidesTheBackground) {
-  ASSERT_TRUE(io_->open());
-  ASSERT_TRUE(io_->start());
-  const std::vector<std::string> ports = session_->outputUnit().jackPortNames();
-  ASSERT_EQ(ports.size(), 2u);
-  auto controller = session_->audiobusController();
-  ASSERT_NE(controller, nullptr);
-  EXPECT_FALSE(controller->connected()) << "the sound card alone is no connection";
-
-  // The session hears of connections through the controller's notices, which
-  // come from JACK's thread a little after connected() turns true; observers
-  // are told in the order they registered, so once this one has been told,
-  // the session has been too. That does not make it the last: JACK tells of
-  // a graph change late (the sound card's connections, made at open, may be
-  // told only now, and this one after them), so a notice of the connection
-  // may still land after the move to the background, and another after the
-  // reader has gone. The session answers each as it comes; see actions().
-  std::atomic<int> notices{0};
-  const int token = controller->addConnectionsChangedObserver([&] { notices.fetch_add(1); });
-
-  jacktest::Recorder reader("igbtest reader", 16);
-  ASSERT_TRUE(reader.ok());
-  ASSERT_TRUE(reader.connectFrom(ports[0], 0));
-  ASSERT_TRUE(waitFor([&] { return controller->connected() && notices.load() > 0; }, 60s));
-  controller->removeConnectionsChangedObserver(token);
-  session_->appHasGoneInBackground();
-  EXPECT_TRUE(io_->isRunning()) << "kept for the reader";
+  ASSERT_NO_FATAL_FAILURE(readerConnectedInTheBackground());
   EXPECT_EQ(actions(engine_.calls()), std::vector<std::string>{});
 
-  ASSERT_TRUE(reader.disconnectFrom(ports[0], 0));
+  ASSERT_TRUE(reader_->disconnectFrom(ports_[0], 0));
   ASSERT_TRUE(waitFor([&] { return !io_->isRunning(); }, 60s)) << "not suspended when the reader left";
   EXPECT_EQ(actions(engine_.calls()), (std::vector<std::string>{"suspendLink", "stopPlayback 0"}));
   // Deactivated just after the stop, on the notice's thread.
   EXPECT_TRUE(waitFor([&] { return !audioSession_.isActive(); }, 60s));
 
   engine_.clear();
-  ASSERT_TRUE(reader.connectFrom(ports[1], 1));
+  ASSERT_TRUE(reader_->connectFrom(ports_[1], 1));
   ASSERT_TRUE(waitFor([&] { return io_->isRunning(); }, 60s)) << "not resumed for the new reader";
   EXPECT_EQ(actions(engine_.calls()), (std::vector<std::string>{"resumeLink", "resetSound", "stopPlayback 0"}));
 
   // In the foreground connections decide nothing.
   session_->appHasGoneForeground();
-  ASSERT_TRUE(reader.disconnectFrom(ports[1], 1));
+  ASSERT_TRUE(reader_->disconnectFrom(ports_[1], 1));
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(io_->isRunning());
 }
@@ -320,26 +335,12 @@ TEST_F(AudioJackTest, InterAppConnectionDecidesTheBackground) {
 // comes while the view still shows the reader; the decision must be taken
 // on the graph after the change, or nothing ever suspends the output.
 TEST_F(AudioJackTest, BackgroundDecisionWaitsForTheGraphToShowTheChange) {
-  ASSERT_TRUE(io_->open());
-  ASSERT_TRUE(io_->start());
-  const std::vector<std::string> ports = session_->outputUnit().jackPortNames();
-  ASSERT_EQ(ports.size(), 2u);
-  auto controller = session_->audiobusController();
-  ASSERT_NE(controller, nullptr);
-  std::atomic<int> notices{0};
-  const int token = controller->addConnectionsChangedObserver([&] { notices.fetch_add(1); });
-  jacktest::Recorder reader("igbtest reader", 16);
-  ASSERT_TRUE(reader.ok());
-  ASSERT_TRUE(reader.connectFrom(ports[0], 0));
-  ASSERT_TRUE(waitFor([&] { return controller->connected() && notices.load() > 0; }, 60s));
-  controller->removeConnectionsChangedObserver(token);
-  session_->appHasGoneInBackground();
-  ASSERT_TRUE(io_->isRunning()) << "kept for the reader";
+  ASSERT_NO_FATAL_FAILURE(readerConnectedInTheBackground());
 
   listener_->holdMs.store(150);
-  ASSERT_TRUE(reader.disconnectFrom(ports[0], 0));
+  ASSERT_TRUE(reader_->disconnectFrom(ports_[0], 0));
   const bool suspended = waitFor([&] { return !io_->isRunning(); }, 60s);
   listener_->holdMs.store(0);
   EXPECT_TRUE(suspended) << "the reader's leaving was judged on the graph from before it";
-  EXPECT_FALSE(controller->connected());
+  EXPECT_FALSE(controller_->connected());
 }
