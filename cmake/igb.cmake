@@ -38,18 +38,19 @@ function(igb_add_library name)
   endif()
 endfunction()
 
-# igb_add_test(<name> <sources>... [DEPS <targets>...] [LABELS <labels>...] [SOUND_SERVER])
+# igb_add_test(<name> <sources>... [DEPS <targets>...] [LABELS <labels>...] [SOUND_SERVER <kind>])
 # One GoogleTest binary; its cases are registered with CTest one by one.
-# SOUND_SERVER: its cases start sound servers of their own (JACK, PulseAudio,
-# PipeWire, rtkit on a bus of its own). They run beside any other test (their
-# verdicts hold on a busy machine) but never beside one another: a user's
-# servers meet in what they share (JACK's per-user registry has eight slots,
-# and the JACK tests' servers share one name). One lock, sound_server, makes
-# them take turns; scripts/run-whole reads it too. One after another they are
-# the run's longest chain, so they start first: a COST set here orders the
-# start, and wins over the times ctest keeps from earlier runs.
+# SOUND_SERVER <kind>: its cases start sound servers of their own, of that
+# kind (jack, pulse, pipewire, rtkit on a bus of its own). They run beside
+# any other test (their verdicts hold on a busy machine) but never beside a
+# test that starts servers of the same kind: those meet in what they share
+# (JACK's per-user registry has eight slots, and the JACK tests' servers
+# share one name). A lock per kind, sound_server_<kind>, makes them take
+# turns; scripts/run-whole reads it too. One after another a kind's tests
+# are among the run's longest chains, so they start first: a COST set here
+# orders the start, and wins over the times ctest keeps from earlier runs.
 function(igb_add_test name)
-  cmake_parse_arguments(ARG "SOUND_SERVER" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SOUND_SERVER" "DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(${name} PRIVATE ${IGB_WARNINGS})
@@ -69,7 +70,7 @@ function(igb_add_test name)
   endif()
   set(turns)
   if(ARG_SOUND_SERVER)
-    set(turns RESOURCE_LOCK sound_server COST 1000)
+    set(turns RESOURCE_LOCK sound_server_${ARG_SOUND_SERVER} COST 1000)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 120
