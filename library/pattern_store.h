@@ -174,6 +174,14 @@ class Z31647PatternStore : public DataProvider {
   using FileStepHook = std::function<void(const std::string& step)>;
   void setFileStepHookForTesting(FileStepHook hook);
 
+  // Tests only: what the store holds beyond its files, a line each (the
+  // library in memory, the problems and failed stores since the last load,
+  // each hook that is set), so that a test can be held to leave the store
+  // of the whole run as it found it; and the way back to the store as first
+  // made, for the test that used it.
+  std::vector<std::string> stateForTesting() const;
+  void resetForTesting();
+
  private:
   std::optional<std::filesystem::path> patternPath(const std::string& identifier) const;
   std::optional<PatternRecord> readPatternFileLocked(const std::string& identifier);

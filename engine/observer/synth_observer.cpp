@@ -8,11 +8,20 @@
 using platform::Dictionary;
 using platform::Value;
 
+namespace {
+// getInstance()'s observer, once made.
+SynthObserver* gTheOne = nullptr;
+}  // namespace
+
 SynthObserver* SynthObserver::getInstance() {
-  static SynthObserver* instance =
+  static SynthObserver* instance = gTheOne =
       new SynthObserver(platform::RunLoop::main(), platform::NotificationCenter::defaultCenter());
   instance->resumeDraining();
   return instance;
+}
+
+bool SynthObserver::isDrainTimerOfTheOne(const platform::Timer& timer) {
+  return gTheOne && gTheOne->timer_.get() == &timer;
 }
 
 SynthObserver::SynthObserver(platform::RunLoop& loop, platform::NotificationCenter& center)

@@ -88,6 +88,10 @@ class SynthObserver : public SynthListener {
   static constexpr double kBusySpan = 0.5;
   // The interval the drain timer ticks at now (for tests).
   double drainInterval() const { return timerInterval_; }
+  // Whether `timer` is the drain timer of the one observer (never while
+  // none is made): a timer the program keeps on the main loop for its whole
+  // run, which a test's check of what the loop holds leaves out.
+  static bool isDrainTimerOfTheOne(const platform::Timer& timer);
   static constexpr size_t kCapacity = 16384;
   uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
   // Where the one report of drops goes; standard error until set. Main thread.

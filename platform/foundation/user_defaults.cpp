@@ -1,5 +1,6 @@
 #include "platform/foundation/user_defaults.h"
 
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +21,9 @@ namespace {
 
 std::mutex gLogMutex;
 std::function<void(const std::string&)> gLog;
+
+// standardUserDefaults(), once made.
+std::atomic<UserDefaults*> gStandard{nullptr};
 
 void log(const std::string& line) {
   std::lock_guard<std::mutex> lock(gLogMutex);
@@ -45,8 +49,11 @@ bool stringBool(const std::string& s) {
 
 UserDefaults& UserDefaults::standardUserDefaults() {
   static UserDefaults defaults(standardPath());
+  gStandard.store(&defaults, std::memory_order_release);
   return defaults;
 }
+
+UserDefaults* UserDefaults::standardUserDefaultsIfMade() { return gStandard.load(std::memory_order_acquire); }
 
 fs::path UserDefaults::standardPath() {
   fs::path base;

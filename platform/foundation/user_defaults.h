@@ -36,6 +36,10 @@ class UserDefaults {
  public:
   // The process's defaults at standardPath(), created on first use.
   static UserDefaults& standardUserDefaults();
+  // Those defaults if anything has asked for them yet, else nullptr: for
+  // whoever only looks at them (a test's check), since asking makes them,
+  // bound for the whole run to the path the environment names just then.
+  static UserDefaults* standardUserDefaultsIfMade();
   // $XDG_CONFIG_HOME/igroovebix/UserDefaults.plist, with $HOME/.config when
   // XDG_CONFIG_HOME is unset or not absolute.
   static std::filesystem::path standardPath();

@@ -210,6 +210,24 @@ size_t RunLoop::pendingBlockCount() const {
   return posted_.size();
 }
 
+std::vector<std::shared_ptr<Timer>> RunLoop::scheduledTimers() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::shared_ptr<Timer>> timers;
+  for (const Entry& e : entries_)
+    if (e.timer) timers.push_back(e.timer);
+  return timers;
+}
+
+size_t RunLoop::delayedBlockCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.timer; }));
+}
+
+bool RunLoop::hasEventSource() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return source_ != nullptr;
+}
+
 void RunLoop::waitFor(double seconds) {
   if (clock_->isVirtual() || seconds <= 0) return;
   {

@@ -180,6 +180,12 @@ class RunLoop {
   // tolerance of a timer or delayed block; infinity when none.
   double nextWakeTime() const;
   size_t pendingBlockCount() const;
+  // What waits on the loop beyond posted blocks: its valid timers (in no
+  // set order) and its delayed blocks; and whether an event source is set.
+  // For tests that must leave the main loop as they found it.
+  std::vector<std::shared_ptr<Timer>> scheduledTimers() const;
+  size_t delayedBlockCount() const;
+  bool hasEventSource() const;
 
  private:
   friend class Timer;

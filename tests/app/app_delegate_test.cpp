@@ -169,6 +169,12 @@ class AppDelegateTest : public AppRootTest {
   void TearDown() override {
     if (delegate) terminate(delegate);
     AppRootTest::TearDown();
+    // What the ended program left (the backup upload's delayed start on the
+    // main loop, which finds it gone; the library and hooks in the store of
+    // the run) goes with it, as with a process that ends, not into the next
+    // test's program.
+    platform::RunLoop::main().reset();
+    Z31647PatternStore::getInstance().resetForTesting();
   }
 
   Probe probe;

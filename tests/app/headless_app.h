@@ -28,6 +28,7 @@
 #include "app/app_fixture.h"
 #include "app/z31647_view_controller.h"
 #include "engine/synth/synth.h"
+#include "library/pattern_store.h"
 #include "platform/ui/headless/headless_backend.h"
 
 // The running HeadlessAppTest's back end (one at a time); none outside one.
@@ -51,6 +52,9 @@ class HeadlessAppTest : public AppRootTest {
     // after the centre.
     platform::Application::sharedApplication().reset();
     delegate.reset();
+    // The store of the whole run holds the library of this test's folder
+    // and the program's hooks: the next test's program loads its own.
+    Z31647PatternStore::getInstance().resetForTesting();
     // Back to the real clock and an empty loop for whatever runs next.
     currentHeadlessBackend() = nullptr;
     backend_.reset();

@@ -20,6 +20,7 @@
 #include "platform/ui/button.h"
 #include "platform/ui/image_view.h"
 #include "platform/ui/label.h"
+#include "support/virtual_main_loop.h"
 
 namespace {
 
@@ -59,6 +60,18 @@ class LinkViewsTest : public HeadlessAppTest {
     return "<none>";
   }
 };
+
+// The counter and the ring drawn alone, without the program: their
+// animations run on the main loop's virtual clock. The counter's blink is
+// endless, so the end its layer leaves waiting on the loop is due only at
+// the end of time: what their views leave there goes with the test.
+class LinkViewAlone : public ::testing::Test {
+ protected:
+  ~LinkViewAlone() override { platform::RunLoop::main().reset(); }
+  igbtest::VirtualMainLoop mainLoop;
+};
+using LinkCounter = LinkViewAlone;
+using LinkDrawing = LinkViewAlone;
 
 }  // namespace
 
@@ -143,7 +156,7 @@ TEST_F(LinkViewsTest, StoppingTheSequencerClearsTheOverlayAtOnce) {
   EXPECT_FALSE(overlay().indicator()->layer().hasAnimations());
 }
 
-TEST(LinkCounter, HiddenWhileOffBlinksUnconnectedAndShowsTheWedgeConnected) {
+TEST_F(LinkCounter, HiddenWhileOffBlinksUnconnectedAndShowsTheWedgeConnected) {
   GBXSeqCountView counter({288, 24, 24, 24});
   GBXSeqCountViewIndicator& ind = *counter.indicator();
   EXPECT_FALSE(counter.isUserInteractionEnabled());
@@ -302,7 +315,7 @@ TEST_F(LinkViewsTest, LinkSyncOnLightsTheButtonAndShowsTheCounterUnconnected) {
   EXPECT_TRUE(c.linkCounterView()->indicator()->isHidden());
 }
 
-TEST(LinkDrawing, TheCountInRingFillsClockwiseFromTheTopAndTheCounterWedgeGrows) {
+TEST_F(LinkDrawing, TheCountInRingFillsClockwiseFromTheTopAndTheCounterWedgeGrows) {
   platform::HeadlessBackend backend;  // the program's screen: 736 × 414 points, 2 pixels a point
   auto near = [](platform::Image::RGBA p, int r, int g, int b) {
     return std::abs(p.r - r) <= 12 && std::abs(p.g - g) <= 12 && std::abs(p.b - b) <= 12 && p.a > 200;

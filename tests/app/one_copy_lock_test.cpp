@@ -29,17 +29,7 @@ namespace {
 
 class OneCopyLockTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = igbtest::temporaryTemplate("igb-lock");
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root = tmpl;
-    docs = root / "not yet made" / "Documents";
-  }
-  void TearDown() override {
-    stopOther(SIGKILL);
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
+  void TearDown() override { stopOther(SIGKILL); }
 
   // Starts the other copy and waits until it holds the lock.
   void startOther() {
@@ -76,7 +66,8 @@ class OneCopyLockTest : public ::testing::Test {
     other = -1;
   }
 
-  fs::path root, docs;
+  igbtest::TemporaryFolder folder{"igb-lock"};
+  const fs::path root = folder.path(), docs = root / "not yet made" / "Documents";
   pid_t other = -1;
 };
 

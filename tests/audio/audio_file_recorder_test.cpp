@@ -132,16 +132,7 @@ struct Block {
 
 class RecorderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = igbtest::temporaryTemplate("igb-recorder");
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    messages_ = std::make_shared<Messages>();
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void SetUp() override { messages_ = std::make_shared<Messages>(); }
 
   AudioFileRecorder::Environment env() {
     AudioFileRecorder::Environment e;
@@ -167,7 +158,8 @@ class RecorderTest : public ::testing::Test {
     }
   }
 
-  fs::path dir_;
+  igbtest::TemporaryFolder folder_{"igb-recorder"};
+  const fs::path dir_ = folder_.path();
   uint64_t freeBytes_ = 1024 * kMiB;
   std::time_t now_ = 1700000000;
   audiotest::FakeRecordingSource source_;

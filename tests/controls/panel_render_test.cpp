@@ -26,9 +26,6 @@ class PanelRenderTest : public ::testing::Test {
   void SetUp() override {
     Bundle::setMainBundlePath(std::filesystem::path(IGB_BUNDLE_DIR));
     Image::clearNamedCache();
-    std::string tmpl = igbtest::temporaryTemplate("igb-panel");
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
     window = hb.makeWindow();
 
     // The canvas: scaled to the screen width with its anchor at the top left.
@@ -73,7 +70,6 @@ class PanelRenderTest : public ::testing::Test {
   void TearDown() override {
     Bundle::setMainBundlePath(std::nullopt);
     Image::clearNamedCache();
-    std::filesystem::remove_all(dir);
   }
 
   template <typename T>
@@ -120,8 +116,9 @@ class PanelRenderTest : public ::testing::Test {
   }
   static bool pointerWhite(Image::RGBA p) { return p.r > 210 && p.g > 210 && p.b > 210; }
 
+  igbtest::TemporaryFolder folder{"igb-panel"};
+  const std::filesystem::path dir = folder.path();
   HeadlessBackend hb{{736, 414}, 2.0};
-  std::filesystem::path dir;
   std::shared_ptr<Window> window;
   std::shared_ptr<ImageView> canvas;
   std::shared_ptr<TIButton> play, mute, part, step;

@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "support/virtual_main_loop.h"
+
 namespace {
 
 platform::ImagePtr solid(uint8_t r, uint8_t g) {
@@ -17,7 +19,14 @@ platform::ImagePtr solid(uint8_t r, uint8_t g) {
   return image;
 }
 
-class LedRowTest : public ::testing::Test {
+// A lamp change fades: the fades run on the main loop's virtual clock and
+// end with the test.
+class TILedViewTest : public ::testing::Test {
+ protected:
+  igbtest::VirtualMainLoop mainLoop;
+};
+
+class LedRowTest : public TILedViewTest {
  protected:
   void SetUp() override {
     for (int i = 0; i < 6; ++i) {
@@ -78,7 +87,7 @@ TEST(LedMediatorTest, AnEmptyRowOnlyRemembersTheIndex) {
   EXPECT_TRUE(row.leds().empty());
 }
 
-TEST(TILedViewTest, StatesOtherThanGreenAndRedShowNothing) {
+TEST_F(TILedViewTest, StatesOtherThanGreenAndRedShowNothing) {
   TILedView led({0, 0, 17, 17});
   auto g = solid(0, 255);
   auto r = solid(255, 0);
@@ -94,7 +103,7 @@ TEST(TILedViewTest, StatesOtherThanGreenAndRedShowNothing) {
   }
 }
 
-TEST(TILedViewTest, GreenWithoutAnImageShowsNothingUntilTheImageIsSet) {
+TEST_F(TILedViewTest, GreenWithoutAnImageShowsNothingUntilTheImageIsSet) {
   TILedView led({0, 0, 17, 17});
   led.setLedState(TILedView::kGreen);
   EXPECT_EQ(led.imageLayer()->contents(), nullptr);
@@ -103,7 +112,7 @@ TEST(TILedViewTest, GreenWithoutAnImageShowsNothingUntilTheImageIsSet) {
   EXPECT_EQ(led.imageLayer()->contents(), g);
 }
 
-TEST(TILedViewTest, LampLayerFollowsTheBoundsAndFades) {
+TEST_F(TILedViewTest, LampLayerFollowsTheBoundsAndFades) {
   TILedView led({5, 5, 17, 17});
   EXPECT_EQ(led.ledState(), 0);
   EXPECT_EQ(led.imageLayer()->frame(), (platform::Rect{0, 0, 17, 17}));

@@ -72,13 +72,6 @@ Result commandLine(std::vector<const char*> args, std::string_view standardInput
 
 class JsonCheckFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = igbtest::temporaryTemplate("json-check-test");
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string write(const std::string& name, const std::string& contents) {
     const std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary) << contents;
@@ -92,7 +85,8 @@ class JsonCheckFilesTest : public ::testing::Test {
     return s.str();
   }
 
-  std::string dir_;
+  igbtest::TemporaryFolder folder_{"json-check-test"};
+  const std::string dir_ = folder_.path().string();
 };
 
 TEST_F(JsonCheckFilesTest, CommandLineOptionsReachTheCodec) {

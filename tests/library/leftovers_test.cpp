@@ -24,15 +24,8 @@ namespace {
 class LeftoversTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = igbtest::temporaryTemplate("igb-leftovers");
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root = tmpl;
-    docs = root / "Documents";
-    data = docs / ".igroovebix.d";
-    settings = root / "config" / "igroovebix";
     for (const fs::path& d : {data / "patterns", settings}) fs::create_directories(d);
   }
-  void TearDown() override { fs::remove_all(root); }
 
   static void write(const fs::path& p) {
     fs::create_directories(p.parent_path());
@@ -70,7 +63,9 @@ class LeftoversTest : public ::testing::Test {
     return out;
   }
 
-  fs::path root, docs, data, settings;
+  igbtest::TemporaryFolder folder{"igb-leftovers"};
+  const fs::path root = folder.path(), docs = root / "Documents", data = docs / ".igroovebix.d",
+                 settings = root / "config" / "igroovebix";
 };
 
 TEST_F(LeftoversTest, WhatKilledWritesLeftGoesAndNothingElse) {

@@ -28,11 +28,6 @@
 class LibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = igbtest::temporaryTemplate("igb-library");
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root = tmpl;
-    docs = root / "Documents";
-    bundle = root / "bundle";
     std::filesystem::create_directories(docs);
     std::filesystem::create_directories(bundle);
     env.set("IGROOVEBIX_HOME", docs.string());
@@ -47,9 +42,10 @@ class LibraryTest : public ::testing::Test {
     LibraryWrites::allow();
     env.restore();
     Utilities::setBundleResourcePath(std::nullopt);
+    // A test that took the folder's rights away gives them back, so that
+    // it can go.
     std::error_code ec;
     std::filesystem::permissions(root, std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(root);
   }
 
   igbtest::ScopedEnvironment env;
@@ -91,7 +87,9 @@ class LibraryTest : public ::testing::Test {
     return ss.str();
   }
 
-  std::filesystem::path root, docs, bundle;
+  igbtest::TemporaryFolder folder{"igb-library"};
+  const std::filesystem::path root = folder.path(), docs = root / "Documents";
+  std::filesystem::path bundle = root / "bundle";
 };
 
 // While alive, no file can grow past `bytes`: a write beyond fails as on a

@@ -6,27 +6,22 @@
 #include "engine/settings/global_settings.h"
 #include "modes/panel_host.h"
 #include "support/temporary_folder.h"
+#include "support/virtual_main_loop.h"
 
 namespace {
 
 class BaseModeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = igbtest::temporaryTemplate("igb-modes");
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
-    createGlobalSettings(dir, dir);
-  }
-  void TearDown() override {
-    destroyGlobalSettings();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+  void SetUp() override { createGlobalSettings(dir, dir); }
+  void TearDown() override { destroyGlobalSettings(); }
   Z31647State& mode() { return host.mode(); }
   Synth& synth() { return *host.synth(); }
   const PatternRecord& rec() { return *host.synth()->currentPattern(); }
 
-  std::filesystem::path dir;
+  igbtest::TemporaryFolder folder{"igb-modes"};
+  const std::filesystem::path dir = folder.path();
+  // The panel's animations run on it, and end with the test.
+  igbtest::VirtualMainLoop mainLoop;
   PanelHost host;
 };
 

@@ -42,18 +42,11 @@ class FunctionModeTest : public ::testing::Test {
 
   FunctionModeTest() : window(backend.makeWindow()) {}
 
-  void SetUp() override {
-    std::string tmpl = igbtest::temporaryTemplate("igb-modes2");
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
-    createGlobalSettings(dir, dir);
-  }
+  void SetUp() override { createGlobalSettings(dir, dir); }
   void TearDown() override {
     // An alert left up by a failing test must not reach the next one.
     while (platform::AlertView::visibleAlert()) backend.answerAlert(kCancel);
     destroyGlobalSettings();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
 
   Synth& synth() { return *host.synth(); }
@@ -69,8 +62,9 @@ class FunctionModeTest : public ::testing::Test {
     return *m;
   }
 
+  igbtest::TemporaryFolder folder{"igb-modes2"};
+  const std::filesystem::path dir = folder.path();
   platform::HeadlessBackend backend;
   std::shared_ptr<platform::Window> window;
-  std::filesystem::path dir;
   FunctionPanelHost host;
 };

@@ -11,6 +11,7 @@
 
 #include "controls/image_manager.h"
 #include "modes/panel_host.h"
+#include "support/virtual_main_loop.h"
 
 namespace {
 
@@ -43,6 +44,8 @@ class LayersTest : public ::testing::Test {
   void enter(UiStateIndex i) { host.stateMediator().changeState(&host, i); }
   Synth& synth() { return *host.synth(); }
 
+  // The panel's animations run on it, and end with the test.
+  igbtest::VirtualMainLoop mainLoop;
   ImagePanelHost host;
 };
 

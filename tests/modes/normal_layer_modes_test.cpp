@@ -15,6 +15,7 @@
 #include "modes/z31647_ui_state_effect.h"
 #include "modes/z31647_ui_state_mute.h"
 #include "support/temporary_folder.h"
+#include "support/virtual_main_loop.h"
 
 namespace {
 
@@ -44,17 +45,8 @@ class Finger {
 
 class NormalLayerModeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = igbtest::temporaryTemplate("igb-modes1");
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
-    createGlobalSettings(dir, dir);
-  }
-  void TearDown() override {
-    destroyGlobalSettings();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+  void SetUp() override { createGlobalSettings(dir, dir); }
+  void TearDown() override { destroyGlobalSettings(); }
 
   Synth& synth() { return *host.synth(); }
   const PatternRecord& rec() { return *host.synth()->currentPattern(); }
@@ -79,7 +71,10 @@ class NormalLayerModeTest : public ::testing::Test {
     return value;
   }
 
-  std::filesystem::path dir;
+  igbtest::TemporaryFolder folder{"igb-modes1"};
+  const std::filesystem::path dir = folder.path();
+  // The panel's animations run on it, and end with the test.
+  igbtest::VirtualMainLoop mainLoop;
   AccentPanelHost host;
 };
 

@@ -5,6 +5,7 @@
 
 #include "modes/panel_host.h"
 #include "modes/state_util.h"
+#include "support/virtual_main_loop.h"
 
 namespace {
 
@@ -15,6 +16,8 @@ class StateUtilTest : public ::testing::Test {
     host.render();
     ASSERT_EQ(host.synth()->seq()->isLoop(), on);
   }
+  // The panel's animations run on it, and end with the test.
+  igbtest::VirtualMainLoop mainLoop;
   PanelHost host;
 };
 

@@ -55,9 +55,6 @@ class Host : public platform::ViewController, public platform::PopoverPresentati
 class ScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = igbtest::temporaryTemplate("igb-screens");
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
     env.set("IGROOVEBIX_HOME", (dir / "Documents").string());
     // Paths in messages are written from the home folder (~): one of the
     // test's own, so that no verdict depends on the caller's.
@@ -95,10 +92,11 @@ class ScreenTest : public ::testing::Test {
     destroyDrumData();
     destroyGlobalSettings();
     env.restore();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
 
+  // First, so that it goes last.
+  igbtest::TemporaryFolder folder{"igb-screens"};
+  const std::filesystem::path dir = folder.path();
   igbtest::ScopedEnvironment env;
 
   GlobalSettings& settings() { return *globalSettings(); }
@@ -111,7 +109,6 @@ class ScreenTest : public ::testing::Test {
     platform::NotificationCenter::defaultCenter().post(name, {}, std::move(info));
   }
 
-  std::filesystem::path dir;
   MemoryDataProvider provider{4};
   Synth* synth = nullptr;
   seqtest::FakeLink* link = nullptr;

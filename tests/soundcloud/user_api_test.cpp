@@ -419,12 +419,18 @@ TEST_F(FacadeTest, TheLoginWindowGoesThroughThePresenterOnlyWhenSignedOut) {
   EXPECT_EQ(completions, 2);
   EXPECT_FALSE(lastError);
 
+  // The sign-in is announced after a while, on the main loop's virtual
+  // clock: heard in this test, not in the next.
+  platform::RunLoop::main().setClock(std::make_shared<platform::VirtualClock>());
+  Announcements a;
   ASSERT_TRUE(signIn());
   api->checkAuthentication([&](const std::optional<platform::Error>&) { ++completions; });
   EXPECT_EQ(presented.size(), 1u);
   EXPECT_EQ(completions, 2);
   EXPECT_TRUE(api->isAuthenticated());
   TSSoundCloudAPI::setLoginPresenter(nullptr);
+  platform::RunLoop::main().advanceBy(1.41);
+  EXPECT_EQ(a.count(SCAuthChanged), 1u);
 }
 
 TEST_F(FacadeTest, CancelTakesEitherKindOfHandle) {

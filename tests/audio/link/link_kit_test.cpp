@@ -400,21 +400,27 @@ TEST(LinkKitSettings, TheSwitchesStoreTheirKeysAndActOnlyOnAChange) {
 
 TEST(ABLLinkKitTest, PublishesOnlyItsOwnRecords) {
   KitPlace place;
-  ABLLinkKit kit(100.0, place.environment());
-  EXPECT_NE(ABLLinkHandleOf(&kit), nullptr);
-  EXPECT_EQ(ABLLinkHandleOf(nullptr), nullptr);
+  {
+    ABLLinkKit kit(100.0, place.environment());
+    EXPECT_NE(ABLLinkHandleOf(&kit), nullptr);
+    EXPECT_EQ(ABLLinkHandleOf(nullptr), nullptr);
 
-  // The app record cannot be published as the audio record, nor the reverse.
-  LinkSessionState* app = kit.snapshotAppState();
-  app->setSessionTempo(150.0, platform::hostTime());
-  kit.publishAudioState(app);
-  EXPECT_DOUBLE_EQ(kit.snapshotAudioState()->sessionTempo(), 100.0);
-  LinkSessionState* audio = kit.snapshotAudioState();
-  audio->setSessionTempo(77.0, platform::hostTime());
-  kit.publishAppState(audio);
-  EXPECT_DOUBLE_EQ(kit.snapshotAppState()->sessionTempo(), 100.0);
-  kit.publishAudioState(audio);
-  EXPECT_DOUBLE_EQ(kit.snapshotAudioState()->sessionTempo(), 77.0);
+    // The app record cannot be published as the audio record, nor the reverse.
+    LinkSessionState* app = kit.snapshotAppState();
+    app->setSessionTempo(150.0, platform::hostTime());
+    kit.publishAudioState(app);
+    EXPECT_DOUBLE_EQ(kit.snapshotAudioState()->sessionTempo(), 100.0);
+    LinkSessionState* audio = kit.snapshotAudioState();
+    audio->setSessionTempo(77.0, platform::hostTime());
+    kit.publishAppState(audio);
+    EXPECT_DOUBLE_EQ(kit.snapshotAppState()->sessionTempo(), 100.0);
+    kit.publishAudioState(audio);
+    EXPECT_DOUBLE_EQ(kit.snapshotAudioState()->sessionTempo(), 77.0);
+  }
+  // Link tells of the published tempo from its own thread, through the
+  // main queue: what it told before the kit went runs here, not in the
+  // next test.
+  platform::RunLoop::main().drain();
 }
 
 TEST(ABLLinkKitTest, TheFactoryMakesSessionsWithTheSequencersTempo) {

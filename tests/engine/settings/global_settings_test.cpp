@@ -18,19 +18,12 @@ namespace {
 
 class GlobalSettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = igbtest::temporaryTemplate("igb-settings");
-    root = mkdtemp(tmpl.data());
-    data = root / ".igroovebix.d";
-    docs = root;
-    fs::create_directories(data);
-  }
+  void SetUp() override { fs::create_directories(data); }
   void TearDown() override {
     destroyGlobalSettings();
     // What a load kept aside is said at the next start of the window; here
     // it would be said in the next test's.
     platform::takeStartNotices();
-    fs::remove_all(root);
   }
 
   // A global.dat with the given version word and values.
@@ -57,7 +50,8 @@ class GlobalSettingsTest : public ::testing::Test {
     return v;
   }
 
-  fs::path root, data, docs;
+  igbtest::TemporaryFolder folder{"igb-settings"};
+  const fs::path root = folder.path(), data = root / ".igroovebix.d", docs = root;
   const std::vector<int32_t> defaults = {0, 1, 127, 0, 0, 1, 1, 1, 0};
 };
 

@@ -28,9 +28,6 @@ namespace {
 class RenderTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = igbtest::temporaryTemplate("igb-render-test");
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
     // The library a run of the program would use, which the renderer's
     // own temporary library stands in for while it reads, then hands back.
     env_.set("IGROOVEBIX_HOME", path("Documents").string());
@@ -38,8 +35,6 @@ class RenderTool : public ::testing::Test {
   void TearDown() override {
     Synth::destroyInstance();
     destroyDrumData();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   fs::path path(const std::string& name) const { return dir_ / name; }
@@ -99,7 +94,8 @@ class RenderTool : public ::testing::Test {
   }
 
  private:
-  fs::path dir_;
+  igbtest::TemporaryFolder folder_{"igb-render-test"};
+  const fs::path dir_ = folder_.path();
 };
 
 TEST_F(RenderTool, DensePatternIsA16BitStereo44100WavOfTheExpectedLength) {

@@ -102,9 +102,6 @@ class CallLog : public SynthListener {
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = igbtest::temporaryTemplate("igb-synth");
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
     createGlobalSettings(dir_, dir_);
     createDrumData(IGB_BUNDLE_DIR);
     ASSERT_NE(drumData(), nullptr);
@@ -115,8 +112,6 @@ class EngineTest : public ::testing::Test {
     Synth::destroyInstance();
     destroyDrumData();
     destroyGlobalSettings();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   GlobalSettings& settings() { return *globalSettings(); }
@@ -161,7 +156,8 @@ class EngineTest : public ::testing::Test {
   Synth* synth = nullptr;
 
  private:
-  std::filesystem::path dir_;
+  igbtest::TemporaryFolder folder_{"igb-synth"};
+  const std::filesystem::path dir_ = folder_.path();
 };
 
 }  // namespace synthtest

@@ -191,11 +191,6 @@ inline PatternRecord record(int seed) {
 class BackupTest : public ::testing::Test {
  public:
   void SetUp() override {
-    std::string tmpl = igbtest::temporaryTemplate("igb-backup");
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root = tmpl;
-    docs = root / "Documents";
-    bundle = root / "bundle";
     fs::create_directories(docs);
     fs::create_directories(bundle);
     env.set("IGROOVEBIX_HOME", docs.string());
@@ -219,8 +214,6 @@ class BackupTest : public ::testing::Test {
     BackupFileNameCreator::setClock(nullptr);
     env.restore();
     Utilities::setBundleResourcePath(std::nullopt);
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
 
   igbtest::ScopedEnvironment env;
@@ -297,7 +290,8 @@ class BackupTest : public ::testing::Test {
   // The same with `table` in place of the index table.
   fs::path archiveWithTable(const std::vector<uint8_t>& table) { return archiveWith("patternIndicesTable.plist", table); }
 
-  fs::path root, docs, bundle;
+  igbtest::TemporaryFolder folder{"igb-backup"};
+  const fs::path root = folder.path(), docs = root / "Documents", bundle = root / "bundle";
   std::vector<std::string> log;
 };
 

@@ -78,6 +78,13 @@ class ICloudManagerTest : public BackupTest {
     cloud = root / "iCloud";
     fs::create_directories(cloud);
   }
+  void TearDown() override {
+    BackupTest::TearDown();
+    // The manager looks its container up on the global queue and answers
+    // on the main loop: what it started ends here, not in the next test.
+    platform::endGlobalWork();
+    platform::RunLoop::main().drain();
+  }
 
   std::shared_ptr<ICloudManager> startManager(std::shared_ptr<platform::CloudContainer> container) {
     auto m = ICloudManager::create(std::move(container));

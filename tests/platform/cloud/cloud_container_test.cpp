@@ -26,17 +26,8 @@ using platform::MetadataQuery;
 class CloudTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = igbtest::temporaryTemplate("igb-cloud");
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root = tmpl;
-    container = root / "container";
-    local = root / "local";
     fs::create_directories(container);
     fs::create_directories(local);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
 
   static void write(const fs::path& p, const std::string& text, time_t mtime = 0) {
@@ -52,7 +43,8 @@ class CloudTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  fs::path root, container, local;
+  igbtest::TemporaryFolder folder{"igb-cloud"};
+  const fs::path root = folder.path(), container = root / "container", local = root / "local";
 };
 
 // The container is made on first use; what cannot be used is explained.

@@ -20,16 +20,9 @@ namespace {
 
 class BundleTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = igbtest::temporaryTemplate("igb-bundle");
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override {
-    Bundle::setMainBundlePath(std::nullopt);
-    fs::remove_all(dir);
-  }
-  fs::path dir;
+  void TearDown() override { Bundle::setMainBundlePath(std::nullopt); }
+  igbtest::TemporaryFolder folder{"igb-bundle"};
+  const fs::path dir = folder.path();
 };
 
 TEST_F(BundleTest, ResourcesAreFoundOnlyWhenTheyExistAndInside) {

@@ -23,13 +23,6 @@ namespace {
 
 class PropertyListTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = igbtest::temporaryTemplate("igb-plist");
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   std::string runPython(const std::string& script) {
     const fs::path py = dir / "check.py";
     const fs::path out = dir / "out.txt";
@@ -43,7 +36,8 @@ class PropertyListTest : public ::testing::Test {
     return ss.str();
   }
 
-  fs::path dir;
+  igbtest::TemporaryFolder folder{"igb-plist"};
+  const fs::path dir = folder.path();
 };
 
 Value sample() {

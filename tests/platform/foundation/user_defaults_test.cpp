@@ -31,16 +31,11 @@ namespace {
 
 class UserDefaultsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = igbtest::temporaryTemplate("igb-defaults");
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
-    file = dir / "igroovebix" / "UserDefaults.plist";
-  }
+  // A test that took the folders' rights away gives them back, so that
+  // they can go.
   void TearDown() override {
     ::chmod(dir.c_str(), 0700);
     if (fs::exists(dir / "igroovebix")) ::chmod((dir / "igroovebix").c_str(), 0700);
-    fs::remove_all(dir);
   }
   // The defaults read from `file`, with what the reading logged, and no
   // start notice from before.
@@ -52,8 +47,9 @@ class UserDefaultsTest : public ::testing::Test {
     return d;
   }
 
-  fs::path dir;
-  fs::path file;
+  igbtest::TemporaryFolder folder{"igb-defaults"};
+  const fs::path dir = folder.path();
+  const fs::path file = dir / "igroovebix" / "UserDefaults.plist";
 };
 
 TEST_F(UserDefaultsTest, ChangesPersistWithoutSynchronize) {

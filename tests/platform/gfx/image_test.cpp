@@ -22,15 +22,9 @@ namespace {
 
 class ImageTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = igbtest::temporaryTemplate("igb-image");
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
-  }
   void TearDown() override {
     platform::Bundle::setMainBundlePath(std::nullopt);
     Image::clearNamedCache();
-    fs::remove_all(dir);
   }
 
   // Four 2x2-pixel quadrants: red, green / blue, half-transparent white.
@@ -51,7 +45,8 @@ class ImageTest : public ::testing::Test {
     return image;
   }
 
-  fs::path dir;
+  igbtest::TemporaryFolder folder{"igb-image"};
+  const fs::path dir = folder.path();
 };
 
 TEST_F(ImageTest, SizeIsPixelsOverScale) {

@@ -22,15 +22,6 @@ namespace {
 
 class KeychainTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = igbtest::temporaryTemplate("igb-keychain-test");
-    root_ = ::mkdtemp(tmpl.data());
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-
   static Data bytes(const std::string& s) { return Data(s.begin(), s.end()); }
   static KeychainItem item(const std::string& service, const std::string& account, const std::string& secret) {
     return {service, account, "OAuth 2 Access Token", bytes("meta"), bytes(secret)};
@@ -47,7 +38,8 @@ class KeychainTest : public ::testing::Test {
   }
   std::filesystem::path dir() const { return root_ / "deep" / "keychain"; }
 
-  std::filesystem::path root_;
+  igbtest::TemporaryFolder folder_{"igb-keychain-test"};
+  const std::filesystem::path root_ = folder_.path();
 };
 
 TEST_F(KeychainTest, ItemsRoundTripPerServiceAndAccount) {

@@ -43,9 +43,6 @@ class NoOpener : public Backend {
 class DesktopOpenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = igbtest::temporaryTemplate("igb-opener");
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
     fs::create_directories(dir / "bin");
     env.set("PATH", (dir / "bin").string());
     window = hb.makeWindow();
@@ -54,8 +51,6 @@ class DesktopOpenerTest : public ::testing::Test {
     while (hb.alertVisible()) hb.answerAlert(0);
     Application::sharedApplication().setBackend(&hb);
     env.restore();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
   // An opener that notes its arguments and ends with `status`.
   void installOpener(const std::string& name, int status) {
@@ -81,9 +76,11 @@ class DesktopOpenerTest : public ::testing::Test {
     return line;
   }
 
+  // First, so that it goes last.
+  igbtest::TemporaryFolder folder{"igb-opener"};
+  const fs::path dir = folder.path();
   HeadlessBackend hb;
   std::shared_ptr<Window> window;
-  fs::path dir;
   igbtest::ScopedEnvironment env;
 };
 

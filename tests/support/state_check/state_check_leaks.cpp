@@ -14,11 +14,15 @@
 #include <memory>
 #include <string>
 
+#include "library/pattern_store.h"
 #include "platform/foundation/start_notices.h"
+#include "platform/foundation/user_defaults.h"
 #include "platform/notify/notification_center.h"
+#include "platform/runloop/run_loop.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/application.h"
 #include "platform/ui/window.h"
+#include "support/scoped_environment.h"
 #include "support/state_check/state_check.h"
 
 namespace {
@@ -50,6 +54,20 @@ int gOwner;
 
 struct NoBackend : platform::Backend {
   bool openURL(const std::string&) override { return false; }
+};
+
+// The standard user defaults, made in the runner's folder: the run's own
+// defaults are bound there from then on, and never to the user's.
+platform::UserDefaults& standardDefaults() {
+  igbtest::ScopedEnvironment env;
+  env.set("XDG_CONFIG_HOME", leftInto());
+  return platform::UserDefaults::standardUserDefaults();
+}
+
+struct NoEvents : platform::RunLoop::EventSource {
+  void waitForEvents(double) override {}
+  void wake() override {}
+  void dispatchEvents() override {}
 };
 
 }  // namespace
@@ -133,6 +151,25 @@ TEST(Leaks, AWindowOfTheApplication) {
   (void)window;
 }
 
+TEST(Leaks, AStoreHook) {
+  Z31647PatternStore::getInstance().setReporter([](const std::string&) {});
+}
+
+TEST(Leaks, AStandardDefault) { standardDefaults().setBool(true, "LeftByATest"); }
+
+TEST(Leaks, ATimer) { platform::RunLoop::main().scheduleTimer(60.0, true, [](platform::Timer&) {}); }
+
+TEST(Leaks, ADelayedBlock) { platform::RunLoop::main().performAfter(60.0, [] {}); }
+
+TEST(Leaks, APostedBlock) { platform::RunLoop::main().perform([] {}); }
+
+TEST(Leaks, AnEventSource) {
+  static NoEvents gone;
+  platform::RunLoop::main().setEventSource(&gone);
+}
+
+TEST(Leaks, TheVirtualClock) { platform::RunLoop::main().setClock(std::make_shared<platform::VirtualClock>()); }
+
 // A folder kept for all the tests, and one of those gone at the end.
 TEST(Leaks, AFolderKeptForTheProgram) {
   std::string tmpl = leftInto() + "/kept-XXXXXX";
@@ -180,4 +217,18 @@ TEST(Leaks, Nothing) {
   platform::Application::sharedApplication().setBackend(&backend);
   { platform::Window window(platform::Rect{0, 0, 10, 10}); }
   platform::Application::sharedApplication().reset();
+  Z31647PatternStore::getInstance().setReporter([](const std::string&) {});
+  Z31647PatternStore::getInstance().resetForTesting();
+  standardDefaults().setBool(true, "LeftByATest");
+  standardDefaults().removeObjectForKey("LeftByATest");
+  platform::RunLoop& loop = platform::RunLoop::main();
+  loop.scheduleTimer(60.0, true, [](platform::Timer&) {})->invalidate();
+  loop.performAfter(60.0, [] {});
+  loop.perform([] {});
+  NoEvents events;
+  loop.setEventSource(&events);
+  loop.setClock(std::make_shared<platform::VirtualClock>());
+  loop.reset();
+  loop.setEventSource(nullptr);
+  loop.setClock(nullptr);
 }

@@ -73,6 +73,16 @@ INSTANTIATE_TEST_SUITE_P(
                       Leak{"Leaks.AnObservation", "observations:\n  there after it, not before:\n    leftObserving"},
                       Leak{"Leaks.AnApplicationBackend", "the application:\n  there after it, not before:\n    a back end"},
                       Leak{"Leaks.AWindowOfTheApplication", "the application:\n  there after it, not before:\n    1 window"},
+                      Leak{"Leaks.AStoreHook", "the pattern store:\n  there after it, not before:\n    a reporter"},
+                      Leak{"Leaks.AStandardDefault",
+                           "what the standard user defaults hold:\n  there after it, not before:\n    LeftByATest = YES"},
+                      Leak{"Leaks.ATimer", "the main run loop:\n  there after it, not before:\n    a timer every 60 s"},
+                      Leak{"Leaks.ADelayedBlock", "the main run loop:\n  there after it, not before:\n    1 delayed block"},
+                      Leak{"Leaks.APostedBlock", "the main run loop:\n  there after it, not before:\n    1 posted block"},
+                      Leak{"Leaks.AnEventSource", "the main run loop:\n  there after it, not before:\n    an event source"},
+                      Leak{"Leaks.TheVirtualClock",
+                           "the main run loop:\n  there after it, not before:\n    the virtual clock\n  there before it, "
+                           "gone after:\n    the real clock"},
                       Leak{"Leaks.AFolderKeptForTheProgram", "/kept-", "was made for the whole program and is left behind"},
                       Leak{"Leaks.NothingKeptPastTheProgram", nullptr}, Leak{"Leaks.Nothing", nullptr}),
     [](const ::testing::TestParamInfo<Leak>& info) {

@@ -46,9 +46,6 @@ class ProgramUnderXvfbTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(setupError().empty()) << setupError();
-    std::string tmpl = igbtest::temporaryTemplate("igb-program-x");
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root = tmpl;
     dpy = XOpenDisplay(xvfb().display().c_str());
     ASSERT_NE(dpy, nullptr);
     XSetErrorHandler(ignoreXErrors);
@@ -56,8 +53,6 @@ class ProgramUnderXvfbTest : public ::testing::Test {
   // After the test's own TearDown has ended what it started.
   void TearDown() override {
     if (dpy) XCloseDisplay(dpy);
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
   }
 
   // The program's environment on the suite's server, with the test's root.
@@ -126,7 +121,8 @@ class ProgramUnderXvfbTest : public ::testing::Test {
   // is none.
   ::Window windowNamed(const char* wanted) { return findMappedWindow(dpy, DefaultRootWindow(dpy), wanted); }
 
-  std::filesystem::path root;
+  igbtest::TemporaryFolder folder{"igb-program-x"};
+  const std::filesystem::path root = folder.path();
   Display* dpy = nullptr;
 
 };

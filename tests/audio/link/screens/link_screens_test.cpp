@@ -36,7 +36,12 @@ class LinkSettingsScreenTest : public ::testing::Test {
   }
   void TearDown() override {
     if (link) ABLLinkDelete(link);
+    // The screen goes while the back end is there: an animation of its
+    // cut short (a switch's) tells its end on the loop's next pass, which
+    // runs here rather than in the next test.
     window.reset();
+    screen.reset();
+    backend->runPass();
     backend.reset();
   }
   void make(bool startStopSupported = false) {
