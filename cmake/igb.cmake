@@ -49,6 +49,10 @@ endfunction()
 # turns; scripts/run-whole reads it too. One after another a kind's tests
 # are among the run's longest chains, so they start first: a COST set here
 # orders the start, and wins over the times ctest keeps from earlier runs.
+# The program-in-a-window tests (test_app_window) start servers of several
+# kinds and take no lock: their PulseAudio and PipeWire servers are private,
+# and every test's JACK server, locked or not, also waits for the lock file
+# of jacktest::Server (tests/platform/audio/jack_test_support.h).
 function(igb_add_test name)
   cmake_parse_arguments(ARG "" "SOUND_SERVER" "DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})

@@ -98,11 +98,11 @@ std::vector<std::string> Z31647PatternStore::stateForTesting() const {
     if (const int32_t n = count_.load(std::memory_order_relaxed)) state.push_back(std::to_string(n) + " patterns numbered");
     if (!records_.empty()) state.push_back(std::to_string(records_.size()) + " pattern records read");
     if (initPattern_) state.push_back("the init pattern read");
-    if (!problems_.empty()) state.push_back(std::to_string(problems_.size()) + " problems reported");
     for (const auto& [identifier, initialize] : notStored_)
       state.push_back("pattern " + identifier + (initialize ? " not initialized" : " not stored"));
   }
   std::lock_guard lock(callbackMutex_);
+  if (!problems_.empty()) state.push_back(std::to_string(problems_.size()) + " problems reported");
   if (notify_) state.push_back("a notification handler");
   if (reporter_) state.push_back("a reporter");
   if (olderEditBufferNumber_) state.push_back("a reader of the older edit buffer number");
@@ -116,10 +116,10 @@ void Z31647PatternStore::resetForTesting() {
     std::lock_guard lock(mutex_);
     emptyLocked();
     initPattern_.reset();
-    problems_.clear();
     notStored_.clear();
   }
   std::lock_guard lock(callbackMutex_);
+  problems_.clear();
   notify_ = {};
   reporter_ = {};
   olderEditBufferNumber_ = {};

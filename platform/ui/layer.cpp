@@ -500,10 +500,13 @@ void Layer::addAnimation(BasicAnimation anim, const std::string& key) {
   const double reps = anim.repeatCount > 1 ? anim.repeatCount : 1.0;
   const double total = std::max(0.0, anim.duration) * reps * (anim.autoreverses ? 2.0 : 1.0);
   const double delay = std::max(0.0, anim.delay);
+  // Repeated the most times a float holds, it repeats for ever (an end
+  // that far off would only wait on the run loop for good).
+  const bool endless = anim.repeatCount >= std::numeric_limits<float>::max();
   countRunning(anim, +1);
   animations_[key] = Running{id, std::move(anim), now + delay, nullptr};
   changed();
-  if (std::isfinite(total)) {
+  if (!endless && std::isfinite(total)) {
     std::weak_ptr<Layer> weak = weak_from_this();
     // Past its end the animation shows the model value whether or not it
     // has been taken off yet, so taking it off can wait for the next frame's

@@ -62,12 +62,11 @@ class LinkViewsTest : public HeadlessAppTest {
 };
 
 // The counter and the ring drawn alone, without the program: their
-// animations run on the main loop's virtual clock. The counter's blink is
-// endless, so the end its layer leaves waiting on the loop is due only at
-// the end of time: what their views leave there goes with the test.
+// animations run on the main loop's virtual clock, and what they leave
+// there is run before the test ends. The counter's endless blink leaves
+// nothing waiting.
 class LinkViewAlone : public ::testing::Test {
  protected:
-  ~LinkViewAlone() override { platform::RunLoop::main().reset(); }
   igbtest::VirtualMainLoop mainLoop;
 };
 using LinkCounter = LinkViewAlone;

@@ -29,9 +29,14 @@ class VirtualMainLoop {
 
   // Runs every delayed and posted block, and what those leave in turn, a
   // virtual second at a time (a minute at most: no animation is longer).
+  // Only on this clock: a back end the test made may have put another on
+  // the loop, and moving the real one on would wait that long.
   void finish() {
     platform::RunLoop& loop = platform::RunLoop::main();
-    for (int i = 0; i < 60 && (loop.delayedBlockCount() > 0 || loop.pendingBlockCount() > 0); ++i) advance(1.0);
+    for (int i = 0; i < 60 && &loop.clock() == clock_.get() &&
+                    (loop.delayedBlockCount() > 0 || loop.pendingBlockCount() > 0);
+         ++i)
+      advance(1.0);
   }
 
  private:

@@ -182,7 +182,7 @@ TEST(SeqLink, AStopBeforeAnyPatternOffersNoTempo) {
   LinkRig rig;
   rig.enableLink();
   ASSERT_TRUE(rig.listener.saw("sequenceDidStop"));
-  EXPECT_EQ(rig.listener.count("setTempo 1200"), 0);
+  for (const std::string& c : rig.listener.calls) EXPECT_NE(c.rfind("setTempo", 0), 0u) << c;
   rig.seq->setParam(kSeqParamBpm, 1265);
   rig.seq->setPatternTempo(1265);
   EXPECT_EQ(rig.link->tempoOffers, 1);

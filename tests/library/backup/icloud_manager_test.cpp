@@ -79,11 +79,12 @@ class ICloudManagerTest : public BackupTest {
     fs::create_directories(cloud);
   }
   void TearDown() override {
-    BackupTest::TearDown();
     // The manager looks its container up on the global queue and answers
-    // on the main loop: what it started ends here, not in the next test.
+    // on the main loop: what it started ends here, not in the next test,
+    // and before the environment it reads is put back.
     platform::endGlobalWork();
     platform::RunLoop::main().drain();
+    BackupTest::TearDown();
   }
 
   std::shared_ptr<ICloudManager> startManager(std::shared_ptr<platform::CloudContainer> container) {

@@ -452,6 +452,14 @@ class GatedRestorer : public iGROOVEBIXBackupRestorer {
   bool open_ = false;
 };
 
+// What the next start says of a restore of an unreadable backup that had
+// ended, its alert shown but not answered, when the program was closed.
+std::string endedRefusal(const std::string& backup) {
+  return "The restore of " + backup +
+         " had ended before the program was closed, and it did not go through.\n\n"
+         "Your data file can't be opened; it might be corrupt.\n\nChoose another backup, or make a new one.";
+}
+
 // Two restores whose outcomes wait at once: the first one's screen was
 // closed, and its alert is up as the second one ends on its own screen.
 // Answering the first one's alert says nothing of the second: its outcome
@@ -461,11 +469,6 @@ TEST_F(CloudBackupTest, AnsweringOneRestoresAlertKeepsALaterRestoresOutcome) {
     ASSERT_NO_FATAL_FAILURE(writeBytes(cloud / "Documents" / name, {'P', 'K', 3, 4, 0, 0}));
   ASSERT_NO_FATAL_FAILURE(startFolderManager());
   openList();
-  const auto ended = [](const std::string& name) {
-    return "The restore of " + name +
-           " had ended before the program was closed, and it did not go through.\n\n"
-           "Your data file can't be opened; it might be corrupt.\n\nChoose another backup, or make a new one.";
-  };
   auto first = std::make_shared<GatedRestorer>();
   auto second = std::make_shared<GatedRestorer>();
   std::string firstName, secondName;
@@ -495,7 +498,7 @@ TEST_F(CloudBackupTest, AnsweringOneRestoresAlertKeepsALaterRestoresOutcome) {
 
   hb.answerAlert(0);
   hb.runPass();
-  EXPECT_EQ(takeUntoldRestore(), ended(secondName)) << "the first one's answer took the second one's outcome";
+  EXPECT_EQ(takeUntoldRestore(), endedRefusal(secondName)) << "the first one's answer took the second one's outcome";
   ASSERT_TRUE(hb.alertVisible());
   hb.answerAlert(0);
   hb.runPass();
@@ -509,9 +512,7 @@ TEST_F(CloudBackupTest, ARefusedRestoreIsKeptAsEndedUntilItsAlertIsAnswered) {
   ASSERT_NO_FATAL_FAILURE(writeBytes(cloud / "Documents" / "broken.gbd", {'P', 'K', 3, 4, 0, 0}));
   ASSERT_NO_FATAL_FAILURE(startFolderManager());
   openList();
-  const std::string ended =
-      "The restore of broken.gbd had ended before the program was closed, and it did not go through.\n\n"
-      "Your data file can't be opened; it might be corrupt.\n\nChoose another backup, or make a new one.";
+  const std::string ended = endedRefusal("broken.gbd");
   for (const bool closeTheScreen : {false, true}) {
     for (const bool answer : {true, false}) {
       SCOPED_TRACE(std::string(closeTheScreen ? "screen closed" : "screen open") + (answer ? ", answered" : ""));

@@ -130,11 +130,12 @@ TEST_F(JackUnitTest, PlaysThroughJackSampleForSample) {
     }
     return "the recording is not the rendered signal";
   };
-  // A capture spoilt by an xrun (a busy machine) is taken again; a clean
-  // one, where the output's and the capture's callbacks each ran in their
-  // own cycle and no xrun notice came, must match.
+  // A capture spoilt by an xrun (a busy machine) is taken again, a bounded
+  // number of times; a clean one, where the output's and the capture's
+  // callbacks each ran in their own cycle and no xrun notice came, must
+  // match.
   std::string verdict = "no capture";
-  for (int attempt = 0; attempt < 6; ++attempt) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
     const long probeLateBefore = probeCycles_.irregular();
     recorder.arm();
     ASSERT_TRUE(recorder.waitForFrames(22050, 5s));
