@@ -68,6 +68,22 @@ inline bool serverAnswers(const std::string& server) {
   return true;
 }
 
+// Whether `server` answers with its device attached: the sound card's
+// playback ports listed. jackd opens its socket before its driver registers
+// those ports, so a client that came in between found no card to connect
+// to (on a busy machine, one start in ten).
+inline bool serverHasItsDevice(const std::string& server) {
+  jack_status_t status{};
+  jack_client_t* c = jack_client_open("igbtest-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                      &status, server.c_str());
+  if (!c) return false;
+  const char** ports = jack_get_ports(c, nullptr, nullptr, JackPortIsPhysical | JackPortIsInput);
+  const bool attached = ports && ports[0];
+  if (ports) jack_free(ports);
+  jack_client_close(c);
+  return attached;
+}
+
 class Server {
  public:
   explicit Server(std::string name, int rate = 44100, int period = 128)
@@ -174,7 +190,7 @@ class Server {
         pid_ = -1;
         return false;
       }
-      if (serverAnswers(name_)) return true;
+      if (serverHasItsDevice(name_)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
