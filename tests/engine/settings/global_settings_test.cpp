@@ -21,9 +21,6 @@ class GlobalSettingsTest : public ::testing::Test {
   void SetUp() override { fs::create_directories(data); }
   void TearDown() override {
     destroyGlobalSettings();
-    // What a load kept aside is said at the next start of the window; here
-    // it would be said in the next test's.
-    platform::takeStartNotices();
   }
 
   // A global.dat with the given version word and values.
@@ -42,6 +39,15 @@ class GlobalSettingsTest : public ::testing::Test {
   std::vector<uint8_t> readFile() {
     std::ifstream in(data / "global.dat", std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  // Takes the start notices the load left, as the program's window takes
+  // them: there must be one, saying global.dat was kept aside.
+  void expectKeptAside(const std::string& what) {
+    const std::vector<std::string> notices = platform::takeStartNotices();
+    const std::string said = "Could not read " + (data / "global.dat").string() + "; what it held is kept as ";
+    ASSERT_EQ(notices.size(), 1u) << what;
+    EXPECT_EQ(notices[0].rfind(said, 0), 0u) << what << ": " << notices[0];
   }
 
   std::vector<int32_t> values(const GlobalSettings& g) {
@@ -87,10 +93,12 @@ TEST_F(GlobalSettingsTest, ShortNewerAndTinyFilesAreIgnoredWhole) {
     writeFile(c.version, std::vector<int32_t>(c.values, 1));
     GlobalSettings g(data, docs);
     EXPECT_EQ(values(g), defaults) << c.what;
+    expectKeptAside(c.what);
   }
   std::ofstream(data / "global.dat", std::ios::binary).write("\x01\x00", 2);
   GlobalSettings g(data, docs);
   EXPECT_EQ(values(g), defaults) << "two-byte file";
+  expectKeptAside("two-byte file");
 }
 
 TEST_F(GlobalSettingsTest, OutOfRangeValuesAreClampedAndTrailingBytesIgnored) {
@@ -108,6 +116,8 @@ TEST_F(GlobalSettingsTest, SaveWritesVersion6AndLoadsBack) {
   writeFile(7, std::vector<int32_t>(9, 1));
   {
     GlobalSettings g(data, docs);
+    // The newer file went aside before the save took its place.
+    expectKeptAside("version 7");
     g.set(3, 90);
     ASSERT_TRUE(g.saveGlobalSettings());
   }

@@ -188,6 +188,27 @@ inline PatternRecord record(int seed) {
   return r;
 }
 
+// What a start that found a restore under way tells the user, by what it
+// did with it.
+inline constexpr const char* kFinishedNotice = "This start finished it";
+inline constexpr const char* kUndoneNotice = "Part of the backup was gone, so this start undid it";
+inline constexpr const char* kUnchangedNotice = "It had not changed anything yet";
+
+// Takes the start notices left so far, as the program's window takes them:
+// there must be the one that says `said`, and no other (none when `said` is
+// null), so that a start that says the wrong thing, or nothing, fails.
+inline void expectStartNotice(const char* said, const std::string& context = {}) {
+  const std::vector<std::string> notices = platform::takeStartNotices();
+  std::string all;
+  for (const std::string& n : notices) all += "\n  " + n;
+  if (!said) {
+    EXPECT_TRUE(notices.empty()) << context << " a start said:" << all;
+    return;
+  }
+  EXPECT_TRUE(notices.size() == 1 && notices[0].find(said) != std::string::npos)
+      << context << " a start should have said \"" << said << "\" alone; it said:" << (all.empty() ? " nothing" : all);
+}
+
 class BackupTest : public ::testing::Test {
  public:
   void SetUp() override {
@@ -202,10 +223,6 @@ class BackupTest : public ::testing::Test {
     BackupFileNameCreator::setDeviceName(std::string("Test Device"));
   }
   void TearDown() override {
-    // What a start that found a restore under way says goes to the window
-    // (the program's tests check it there); here it would be said in the
-    // next test's.
-    platform::takeStartNotices();
     // As at the program's end: the backup and cloud singletons a test used
     // let go, and stop observing.
     platform::NotificationCenter::defaultCenter().post(kApplicationWillTerminateNotification);

@@ -29,7 +29,8 @@ struct Crash {
   const char* step;
   bool mixed;       // whether the library is neither whole at that step
   bool newLibrary;  // which library the next start must find
-  bool noExchange;  // the file system has no atomic exchange
+  const char* said;  // what that start tells the user (null: nothing)
+  bool noExchange;   // the file system has no atomic exchange
 };
 
 void PrintTo(const Crash& c, std::ostream* os) { *os << c.step << (c.noExchange ? " (no exchange)" : ""); }
@@ -46,25 +47,29 @@ class InterruptedRestore : public RestoreTest {
     BackupTest::TearDown();
   }
 
-  // The next start.
-  void recover() {
+  // The next start, which says `said` (null: nothing) of what it found.
+  void recover(const char* said) {
     std::string error;
     ASSERT_TRUE(BackupArchive::recoverInterruptedRestore(data(), &error)) << error;
+    expectStartNotice(said, "the start after the restore:");
   }
 
-  // Runs the recovery: it must leave `whole`, or, when there is none, fail
-  // with `refusal` and change nothing.
-  void expectRecovery(const std::map<std::string, std::string>* whole, const std::string& refusal = {}) {
+  // Runs the recovery: it must leave `whole` and say `said`, or, when there
+  // is none, fail with `refusal`, change nothing and say nothing.
+  void expectRecovery(const std::map<std::string, std::string>* whole, const char* said,
+                      const std::string& refusal = {}) {
     const auto before = snapshot(data());
     std::string error;
     const bool recovered = BackupArchive::recoverInterruptedRestore(data(), &error);
     if (whole) {
       EXPECT_TRUE(recovered) << error;
       EXPECT_EQ(snapshot(data()), *whole);
+      expectStartNotice(said, "the start that recovered:");
     } else {
       EXPECT_FALSE(recovered);
       EXPECT_THAT(error, HasSubstr(refusal));
       EXPECT_EQ(snapshot(data()), before) << "the recovery changed what it could not put right";
+      expectStartNotice(nullptr, "the start that could not recover:");
     }
   }
 
@@ -161,10 +166,10 @@ TEST_P(CrashAtStep, NextStartFindsOneWholeLibrary) {
     EXPECT_NE(left, newLibrary) << "the crash left a whole library";
   }
 
-  recover();
+  recover(c.said);
   EXPECT_EQ(snapshot(data()), c.newLibrary ? newLibrary : oldLibrary);
-  // A second start finds nothing to do.
-  recover();
+  // A second start finds nothing to do, and says nothing.
+  recover(nullptr);
   EXPECT_EQ(snapshot(data()), c.newLibrary ? newLibrary : oldLibrary);
 }
 
@@ -173,16 +178,17 @@ TEST_P(CrashAtStep, NextStartFindsOneWholeLibrary) {
 std::vector<Crash> crashes() {
   std::vector<Crash> out;
   for (bool noExchange : {false, true}) {
-    out.push_back({"checked", false, false, noExchange});
+    out.push_back({"checked", false, false, nullptr, noExchange});
     // Nothing swapped yet: the library stays the one the user had.
-    out.push_back({"journal written", false, false, noExchange});
-    if (noExchange) out.push_back({"moved aside patternIndicesTable.plist", true, true, noExchange});
-    out.push_back({"swapped patternIndicesTable.plist", true, true, noExchange});
-    if (noExchange) out.push_back({"moved aside iGROOVEBIX_patternSet.plist", true, true, noExchange});
-    out.push_back({"swapped iGROOVEBIX_patternSet.plist", true, true, noExchange});
-    if (noExchange) out.push_back({"moved aside patterns", true, true, noExchange});
-    out.push_back({"swapped patterns", false, true, noExchange});
-    out.push_back({"journal removed", false, true, noExchange});
+    out.push_back({"journal written", false, false, kUnchangedNotice, noExchange});
+    if (noExchange) out.push_back({"moved aside patternIndicesTable.plist", true, true, kFinishedNotice, noExchange});
+    out.push_back({"swapped patternIndicesTable.plist", true, true, kFinishedNotice, noExchange});
+    if (noExchange) out.push_back({"moved aside iGROOVEBIX_patternSet.plist", true, true, kFinishedNotice, noExchange});
+    out.push_back({"swapped iGROOVEBIX_patternSet.plist", true, true, kFinishedNotice, noExchange});
+    if (noExchange) out.push_back({"moved aside patterns", true, true, kFinishedNotice, noExchange});
+    out.push_back({"swapped patterns", false, true, kFinishedNotice, noExchange});
+    // The journal went last: nothing is left to finish.
+    out.push_back({"journal removed", false, true, nullptr, noExchange});
   }
   return out;
 }
@@ -205,7 +211,7 @@ TEST_F(InterruptedRestore, RecoveryThatDiesIsFinishedByTheNextStart) {
                   }),
             kCrashedFinding);
   EXPECT_NE(snapshot(data()), newLibrary);
-  recover();
+  recover(kFinishedNotice);
   EXPECT_EQ(snapshot(data()), newLibrary);
 }
 
@@ -214,7 +220,7 @@ TEST_F(InterruptedRestore, LostNewItemPutsTheOldLibraryBack) {
   const fs::path staging = stagingFolder();
   ASSERT_FALSE(staging.empty());
   fs::remove_all(staging / "patterns");  // the new pattern folder, not yet swapped in
-  recover();
+  recover(kUndoneNotice);
   EXPECT_EQ(snapshot(data()), oldLibrary);
 }
 
@@ -235,7 +241,7 @@ TEST_F(InterruptedRestore, CrashWhileTheJournalIsWrittenLeavesNothingBehind) {
   for (const auto& e : fs::directory_iterator(data()))
     temporaryLeft = temporaryLeft || e.path().filename().string().rfind(platform::temporaryNamePrefix(journal()), 0) == 0;
   ASSERT_TRUE(temporaryLeft) << "the crash left no temporary journal";
-  recover();
+  recover(nullptr);
   EXPECT_EQ(snapshot(data()), oldLibrary);
 }
 
@@ -256,7 +262,7 @@ TEST_F(InterruptedRestore, UnreadableJournalIsLeftAndReported) {
   }
   // Put right, the journal is followed.
   writeBytes(journal, bytes);
-  recover();
+  recover(kFinishedNotice);
   EXPECT_EQ(snapshot(data()), newLibrary);
 }
 
@@ -279,7 +285,7 @@ TEST_P(JournalFromAnotherBoot, IsFollowedByInodeOrLeftAlone) {
   const ForeignJournal& j = GetParam();
   ASSERT_EQ(restoreDyingAt("swapped patternIndicesTable.plist"), kCrashedFinding);
   writeText(journal(), rewrittenJournal(j.firstFormat ? kFirstJournalHeading : "", j.line));
-  expectRecovery(j.recovers ? &newLibrary : nullptr, "names no item");
+  expectRecovery(j.recovers ? &newLibrary : nullptr, j.recovers ? kFinishedNotice : nullptr, "names no item");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -329,7 +335,7 @@ TEST_P(RollbackWithLiveItemMissing, PutsTheOldItemBackOrKeepsTheJournal) {
   if (!l.oldItemLeft) fs::remove(staging / "patternIndicesTable.plist");
   // With the old index table gone too, the journal and the staging folder
   // (with the new one) stay for whoever can put it right.
-  expectRecovery(l.oldItemLeft ? &oldLibrary : nullptr, "neither the new nor the old patternIndicesTable.plist");
+  expectRecovery(l.oldItemLeft ? &oldLibrary : nullptr, l.oldItemLeft ? kUndoneNotice : nullptr, "neither the new nor the old patternIndicesTable.plist");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RollbackWithLiveItemMissing,
@@ -400,7 +406,7 @@ TEST_F(InterruptedRestore, PendingJournalIsRecoveredBeforeARestore) {
   std::string error;
   EXPECT_FALSE(BackupArchive::restore(arch, data(), Utilities::createDataPassword(), &error));
   BackupArchive::setStepHookForTesting(nullptr);
-  recover();
+  recover(nullptr);
   EXPECT_EQ(snapshot(data()), newLibrary);
 }
 
@@ -444,7 +450,7 @@ TEST_P(SaveAfterAFailedRecovery, LeavesTheOriginalTableWhereItIs) {
   saved.push_back('\n');
   ASSERT_TRUE(platform::writeFileAtomically(table, saved));
 
-  expectRecovery(nullptr, firstFormat ? "may be part of the library the restore replaced"
+  expectRecovery(nullptr, nullptr, firstFormat ? "may be part of the library the restore replaced"
                                       : "patternIndicesTable.plist was written after the restore stopped");
   EXPECT_EQ(stagedTable(), original);
   EXPECT_TRUE(fs::exists(journal()));
@@ -481,7 +487,7 @@ TEST_P(RestoreFailingHalfWay, KeepsWhatTheNextStartNeedsAndRefusesWritesTillThen
   EXPECT_THAT(*refusal, HasSubstr("until a start finishes the interrupted restore"));
   EXPECT_THAT(*refusal, HasSubstr(error));
 
-  recover();
+  recover(h.newLibrary ? kFinishedNotice : kUndoneNotice);
   EXPECT_EQ(snapshot(data()), h.newLibrary ? newLibrary : oldLibrary);
   EXPECT_EQ(LibraryWrites::refusal(), std::nullopt) << "the start that finished the restore left writes refused";
 }
@@ -522,7 +528,7 @@ TEST_P(UndoneRestoreOfAnArchiveWithMoreNames, LeavesNothingForTheNextStart) {
   EXPECT_TRUE(stagingFolder().empty()) << "the staging folder stayed";
   EXPECT_EQ(LibraryWrites::refusal(), std::nullopt);
   EXPECT_EQ(snapshot(data()), oldLibrary);
-  recover();
+  recover(nullptr);
   EXPECT_EQ(snapshot(data()), oldLibrary);
 }
 
@@ -542,7 +548,7 @@ TEST_F(InterruptedRestore, FirstFormatJournalRollsBackWhenOnlyNewItemsAreStaged)
   ASSERT_EQ(restoreDyingAt("swapped patternIndicesTable.plist"), kCrashedFinding);
   writeText(journal(), inFirstFormat());
   fs::remove_all(stagingFolder() / "patterns");  // the new pattern folder, not yet swapped in
-  recover();
+  recover(kUndoneNotice);
   EXPECT_EQ(snapshot(data()), oldLibrary);
 }
 
@@ -555,7 +561,7 @@ TEST_F(InterruptedRestore, RollbackLeavesOutAnItemThatWasNotThere) {
   EXPECT_THAT(journalText(), HasSubstr("item iGROOVEBIX_patternSet.plist new "));
   EXPECT_THAT(journalText(), HasSubstr(" old none\n"));
   fs::remove_all(stagingFolder() / "patterns");
-  recover();
+  recover(kUndoneNotice);
   EXPECT_EQ(snapshot(data()), oldLibrary);
 }
 
@@ -578,7 +584,7 @@ TEST_P(StagingThatIsNoFolder, IsRefusedAndNothingIsFollowedOrRemoved) {
     writeText(staging, "a file under the staging name");
   const auto outsideBefore = snapshot(outside);
 
-  expectRecovery(nullptr, "which is not a folder");
+  expectRecovery(nullptr, nullptr, "which is not a folder");
   EXPECT_EQ(snapshot(outside), outsideBefore);
   std::string error;
   const auto before = snapshot(data());
@@ -605,7 +611,7 @@ TEST_F(InterruptedRestore, AnItemMovedAsideIsKeptWhenTheJournalsNumbersMatchNoth
   ASSERT_FALSE(fs::exists(data() / "patterns"));
   const auto asideBefore = snapshot(aside);
   writeText(journal(), rewrittenJournal("", [](const ItemLine& l) { return "item " + l.name + " new 1 old 2"; }));
-  expectRecovery(nullptr, "cannot vouch for");
+  expectRecovery(nullptr, nullptr, "cannot vouch for");
   EXPECT_EQ(snapshot(aside), asideBefore);
   // Nor does a restore, which runs the same recovery first, take it away.
   std::string error;
@@ -641,11 +647,11 @@ TEST_P(JournalWithoutStaging, IsRemovedUnlessSomethingCannotBeLookedAt) {
   if (j.cannotLookAt) {
     BackupArchive::setFailingLookupForTesting(std::string(j.cannotLookAt) == "staging" ? staging.filename().string()
                                                                                       : std::string(j.cannotLookAt));
-    expectRecovery(nullptr, "cannot look for");
+    expectRecovery(nullptr, nullptr, "cannot look for");
     EXPECT_TRUE(fs::exists(journal()));
     BackupArchive::setFailingLookupForTesting(std::nullopt);
   }
-  expectRecovery(&whole);
+  expectRecovery(&whole, nullptr);
   EXPECT_FALSE(fs::exists(journal()));
   EXPECT_TRUE(logged(j.logLine)) << j.logLine;
   std::string error;
@@ -682,7 +688,7 @@ TEST_F(InterruptedRestore, UndoneRestoreIntoALibraryWithoutPatternSetsLeavesAJou
   EXPECT_TRUE(stagingFolder().empty());
   unblockJournal();
 
-  recover();
+  recover(nullptr);
   EXPECT_EQ(snapshot(data()), oldLibrary);
   EXPECT_TRUE(logged("the library is without iGROOVEBIX_patternSet.plist"));
 }
@@ -720,6 +726,8 @@ TEST_P(JournalThatCannotBeRemoved, IsReportedAndGoesAtTheNextStart) {
                       : BackupArchive::restore(arch, data(), Utilities::createDataPassword(), &error);
   BackupArchive::setStepHookForTesting(nullptr);
   EXPECT_EQ(ok, r != Remover::UndoneRestore);
+  // Only a start tells the user; a restore says what it did itself.
+  expectStartNotice(r == Remover::Recovery ? kFinishedNotice : nullptr, "the journal's remover:");
   EXPECT_THAT(error, HasSubstr("cannot remove the restore journal"));
   EXPECT_TRUE(logged("cannot remove the restore journal"));
   EXPECT_TRUE(stagingFolder().empty()) << "the staging folder stayed";
@@ -727,7 +735,7 @@ TEST_P(JournalThatCannotBeRemoved, IsReportedAndGoesAtTheNextStart) {
 
   unblockJournal();
   log.clear();
-  recover();
+  recover(nullptr);
   EXPECT_EQ(snapshot(data()), r == Remover::UndoneRestore ? oldLibrary : newLibrary);
   EXPECT_TRUE(logged("removed a stale restore journal"));
   EXPECT_TRUE(BackupArchive::restore(arch, data(), Utilities::createDataPassword(), &error)) << error;
@@ -776,7 +784,7 @@ TEST_P(LookupFailingInTheUndo, LeavesTheUsersIndexTableForTheNextStart) {
       << "the user's index table is gone";
   EXPECT_TRUE(LibraryWrites::refusal()) << "the half-swapped library may be written";
 
-  recover();
+  recover(kUndoneNotice);
   EXPECT_EQ(snapshot(data()), oldLibrary);
 }
 
@@ -803,6 +811,7 @@ struct Guard {
   bool stagingStays;  // the staging folder cannot be removed
   bool restored;      // what the restore reports
   bool refused;       // whether writes are refused after it
+  const char* said;   // what the start after it tells the user (null: nothing)
 };
 
 void PrintTo(const Guard& g, std::ostream* os) { *os << g.label; }
@@ -837,7 +846,7 @@ TEST_P(WriteGuardAfterARestore, RefusesWritesExactlyWhileAStartWouldActOnWhatItL
   }
 
   if (g.journalStays) unblockJournal();
-  recover();
+  recover(g.said);
   EXPECT_EQ(snapshot(data()), g.undone ? oldLibrary : newLibrary);
   EXPECT_EQ(LibraryWrites::refusal(), std::nullopt);
 }
@@ -845,15 +854,16 @@ TEST_P(WriteGuardAfterARestore, RefusesWritesExactlyWhileAStartWouldActOnWhatItL
 INSTANTIATE_TEST_SUITE_P(
     States, WriteGuardAfterARestore,
     ::testing::Values(
-        // label                                 pending stays  good   undone journal staging restored refused
-        Guard{"journal_and_staging_stay",         false,  false, true,  false, true,  true,  true,  true},
-        Guard{"journal_stays_staging_goes",       false,  false, true,  false, true,  false, true,  false},
+        // label                                 pending stays  good   undone journal staging restored refused said
+        Guard{"journal_and_staging_stay",         false,  false, true,  false, true,  true,  true,  true,  kFinishedNotice},
+        Guard{"journal_stays_staging_goes",       false,  false, true,  false, true,  false, true,  false, nullptr},
         // Nothing of an undone restore is in place: writes go on beside its
         // journal, and the next start clears it up.
-        Guard{"undone_journal_and_staging_stay",  false,  false, true,  true,  true,  true,  false, false},
-        Guard{"pending_still_unfinished",         true,   true,  true,  false, false, false, false, true},
-        Guard{"pending_finished_archive_missing", true,   false, false, false, false, false, false, false},
-        Guard{"pending_finished_then_restored",   true,   false, true,  false, false, false, true,  false}),
+        Guard{"undone_journal_and_staging_stay",  false,  false, true,  true,  true,  true,  false, false, kUnchangedNotice},
+        Guard{"pending_still_unfinished",         true,   true,  true,  false, false, false, false, true,  kFinishedNotice},
+        // The restore finished the pending one itself, and said so to its caller.
+        Guard{"pending_finished_archive_missing", true,   false, false, false, false, false, false, false, nullptr},
+        Guard{"pending_finished_then_restored",   true,   false, true,  false, false, false, true,  false, nullptr}),
     [](const ::testing::TestParamInfo<Guard>& info) { return std::string(info.param.label); });
 
 // A restore whose last swap fails with every new item still whole undoes
@@ -874,7 +884,7 @@ TEST_F(InterruptedRestore, AnUndoneRestoreWhoseJournalStaysIsNotFinishedByTheNex
   ASSERT_FALSE(heldJournal.empty()) << "the journal was never in the way: " << error;
   unblockJournal();
 
-  recover();
+  recover(kUnchangedNotice);
   EXPECT_EQ(snapshot(data()), oldLibrary);
   EXPECT_TRUE(logged("rolled back an interrupted restore"));
 }

@@ -109,6 +109,8 @@ TEST_F(RestoreOutcome, UndoneRestoreThatCannotClearUpNeverLocksTheLibrary) {
   // The next start.
   std::string error;
   EXPECT_TRUE(BackupArchive::recoverInterruptedRestore(d, &error)) << error;
+  // What it cleared was nothing of the restore: the user hears of nothing.
+  expectStartNotice(nullptr, "the start after the undone restore:");
   EXPECT_FALSE(LibraryWrites::refusal());
   EXPECT_EQ(differences(snapshot(d), saved), "") << "the start did not leave the user's library, and only it";
 
@@ -170,6 +172,7 @@ TEST_F(RestoreOutcome, HalfSwappedLibraryIsNotCalledReplaced) {
     EXPECT_TRUE(LibraryWrites::refusal()) << h.label;
     // The next start finishes it.
     ASSERT_TRUE(BackupArchive::recoverInterruptedRestore(data(), &error)) << error;
+    expectStartNotice(h.newLibrary ? kFinishedNotice : kUndoneNotice, h.label);
     EXPECT_EQ(differences(snapshot(data()), h.newLibrary ? newLibrary : oldLibrary), "") << h.label;
     if (h.newLibrary) {
       fs::remove_all(data());
