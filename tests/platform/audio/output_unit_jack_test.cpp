@@ -101,8 +101,11 @@ TEST_F(JackUnitTest, PlaysThroughJackSampleForSample) {
   const std::vector<std::string> ports = unit_->jackPortNames();
   ASSERT_EQ(ports, (std::vector<std::string>{"igbtest app:out_1", "igbtest app:out_2"}));
   // Connected to the sound card's playback ports, which count as physical.
+  // The client's view of the graph takes them only at the server's next
+  // cycle, which a busy machine holds back.
+  ASSERT_TRUE(waitFor([&] { return unit_->jackConnections().size() == 2u; }, 60s))
+      << "seen " << unit_->jackConnections().size();
   const auto connections = unit_->jackConnections();
-  ASSERT_EQ(connections.size(), 2u);
   for (const auto& c : connections) EXPECT_TRUE(c.physical) << c.port;
 
   jacktest::Recorder recorder("igbtest recorder", 44100);

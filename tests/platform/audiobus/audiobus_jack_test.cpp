@@ -97,7 +97,10 @@ TEST_F(AudiobusJackTest, PortsCarryTheNameAndTitle) {
 // playback ports, which the output feeds from the start, do not count. Each
 // change is posted; the observer asks connected() itself.
 TEST_F(AudiobusJackTest, ConnectedWhileAnotherProgramReads) {
-  ASSERT_EQ(unit_->jackConnections().size(), 2u) << "fed to the playback ports";
+  // A client's view of the graph takes the connections made at start only
+  // at the server's next cycle, which a busy machine holds back.
+  ASSERT_TRUE(waitFor([&] { return unit_->jackConnections().size() == 2u; }, 60s))
+      << "fed to the playback ports; seen " << unit_->jackConnections().size();
   EXPECT_FALSE(controller_->connected());
 
   jacktest::Recorder reader("igbtest reader", 16);
