@@ -113,6 +113,26 @@ TEST_F(JackUnitTest, PlaysThroughJackSampleForSample) {
   ASSERT_TRUE(recorder.connectFrom(ports[0], 0));
   ASSERT_TRUE(recorder.connectFrom(ports[1], 1));
   probeCycles_.watch(recorder.client());
+  // The program's side of the session: start again when the interruption
+  // ends. A machine busy enough holds the server's cycles back past the
+  // silence the unit allows (600 ms); it lets the server go and takes it
+  // again, with a new client that the recorder then reads again.
+  struct Restarter : platform::AudioSessionObserver {
+    AudioOutputUnit* unit = nullptr;
+    void sessionInterruption(platform::AudioSessionInterruptionType type) override {
+      if (type == platform::AudioSessionInterruptionType::Ended) unit->start();
+    }
+    void sessionRouteChange() override {}
+  } restarter;
+  restarter.unit = unit_.get();
+  session_.addObserver(&restarter);
+  struct Unobserve {
+    AudioSession& session;
+    platform::AudioSessionObserver* observer;
+    ~Unobserve() { session.removeObserver(observer); }
+  } unobserve{session_, &restarter};
+  audiotest::LogCapture log;
+  const audiotest::ShowLogOnFailure showLog(log);
   ASSERT_TRUE(unit_->start());
   ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > 4; }, 60s));
 
@@ -135,21 +155,33 @@ TEST_F(JackUnitTest, PlaysThroughJackSampleForSample) {
   };
   // A capture spoilt by an xrun (a busy machine) is taken again, a bounded
   // number of times; a clean one, where the output's and the capture's
-  // callbacks each ran in their own cycle and no xrun notice came, must
-  // match.
+  // callbacks each ran in their own cycle, no xrun notice came and the unit
+  // kept its server, must match. A capture the unit lost its server in is
+  // taken again once it is back and read again.
   std::string verdict = "no capture";
   for (int attempt = 0; attempt < 20; ++attempt) {
+    const int lossesBefore = notices_.began.load();
     const long probeLateBefore = probeCycles_.irregular();
     recorder.arm();
-    ASSERT_TRUE(recorder.waitForFrames(22050, 5s));
+    // Half a second of the server's frames; a starved server takes its time.
+    ASSERT_TRUE(recorder.waitForFrames(22050, 60s));
     const size_t n = recorder.frames();
     const long captureLate = recorder.lateCycles();
     const long probeLate = probeCycles_.irregular() - probeLateBefore;
     verdict = compare(recorder.channel(0, n), recorder.channel(1, n));
     if (verdict.empty()) break;
+    if (notices_.began.load() != lossesBefore) {
+      ASSERT_TRUE(waitFor([&] { return unit_->isRunning(); }, 60s)) << "the unit did not take its server again";
+      ASSERT_TRUE(recorder.connectFrom(ports[0], 0));
+      ASSERT_TRUE(recorder.connectFrom(ports[1], 1));
+      continue;
+    }
     ASSERT_TRUE(recorder.xruns() > 0 || captureLate > 0 || probeLate > 0) << "a clean capture differs: " << verdict;
   }
-  EXPECT_EQ(verdict, "") << "every capture had an xrun";
+  EXPECT_EQ(verdict, "") << "every capture had an xrun or a loss";
+  // Only a silence the unit measured let the server go.
+  EXPECT_EQ(log.count(" stopped asking for sound"), notices_.began.load());
+  EXPECT_EQ(log.count(" went away"), 0);
 }
 
 TEST_F(JackUnitTest, EachBufferCarriesTheHostTimeOfItsCycle) {

@@ -128,6 +128,7 @@ TEST_F(AudiobusJackTest, PortsCarryTheNameAndTitle) {
 // a few times at most; only a silence the output measured may end one.
 TEST_F(AudiobusJackTest, ConnectedWhileAnotherProgramReads) {
   audiotest::LogCapture log;
+  const audiotest::ShowLogOnFailure showLog(log);
   // What each notice's observer saw: the answer, and which of the reader's
   // ports it saw fed.
   struct Look {
