@@ -49,6 +49,26 @@ struct Notices : platform::AudioSessionObserver {
   void sessionRouteChange() override { routeChanges.fetch_add(1); }
 };
 
+// The program's side of the session while it lives: start again when the
+// interruption ends.
+class Restarter : public platform::AudioSessionObserver {
+ public:
+  Restarter(AudioSession& session, AudioOutputUnit& unit) : session_(session), unit_(unit) {
+    session_.addObserver(this);
+  }
+  ~Restarter() override { session_.removeObserver(this); }
+  Restarter(const Restarter&) = delete;
+  Restarter& operator=(const Restarter&) = delete;
+  void sessionInterruption(platform::AudioSessionInterruptionType type) override {
+    if (type == platform::AudioSessionInterruptionType::Ended) unit_.start();
+  }
+  void sessionRouteChange() override {}
+
+ private:
+  AudioSession& session_;
+  AudioOutputUnit& unit_;
+};
+
 class JackUnitTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -113,24 +133,10 @@ TEST_F(JackUnitTest, PlaysThroughJackSampleForSample) {
   ASSERT_TRUE(recorder.connectFrom(ports[0], 0));
   ASSERT_TRUE(recorder.connectFrom(ports[1], 1));
   probeCycles_.watch(recorder.client());
-  // The program's side of the session: start again when the interruption
-  // ends. A machine busy enough holds the server's cycles back past the
-  // silence the unit allows (600 ms); it lets the server go and takes it
-  // again, with a new client that the recorder then reads again.
-  struct Restarter : platform::AudioSessionObserver {
-    AudioOutputUnit* unit = nullptr;
-    void sessionInterruption(platform::AudioSessionInterruptionType type) override {
-      if (type == platform::AudioSessionInterruptionType::Ended) unit->start();
-    }
-    void sessionRouteChange() override {}
-  } restarter;
-  restarter.unit = unit_.get();
-  session_.addObserver(&restarter);
-  struct Unobserve {
-    AudioSession& session;
-    platform::AudioSessionObserver* observer;
-    ~Unobserve() { session.removeObserver(observer); }
-  } unobserve{session_, &restarter};
+  // A machine busy enough holds the server's cycles back past the silence
+  // the unit allows (600 ms); it lets the server go and takes it again, with
+  // a new client that the recorder then reads again.
+  Restarter restarter(session_, *unit_);
   audiotest::LogCapture log;
   const audiotest::ShowLogOnFailure showLog(log);
   ASSERT_TRUE(unit_->start());
@@ -167,6 +173,10 @@ TEST_F(JackUnitTest, PlaysThroughJackSampleForSample) {
     ASSERT_TRUE(recorder.waitForFrames(22050, 60s));
     const size_t n = recorder.frames();
     const long captureLate = recorder.lateCycles();
+    // The probe's watch sees a cycle it was not called in only at its next
+    // call; a unit called no more calls it a loss.
+    const int calls = probe_->calls.load();
+    ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > calls + 1 || notices_.began.load() != lossesBefore; }, 60s));
     const long probeLate = probeCycles_.irregular() - probeLateBefore;
     verdict = compare(recorder.channel(0, n), recorder.channel(1, n));
     if (verdict.empty()) break;
@@ -185,6 +195,9 @@ TEST_F(JackUnitTest, PlaysThroughJackSampleForSample) {
 }
 
 TEST_F(JackUnitTest, EachBufferCarriesTheHostTimeOfItsCycle) {
+  // A server held back past the silence the unit allows is let go and
+  // taken again: the stamps go on from the new client's cycles.
+  Restarter restarter(session_, *unit_);
   ASSERT_TRUE(unit_->initialize());
   // The stamps judged are JACK's, not the null device's it falls back to.
   ASSERT_EQ(unit_->driver(), AudioDriver::Jack);
