@@ -107,10 +107,12 @@ TEST_F(SoundTest, PlayOnThePanelIsHeardOnTheOutputAndStopSilencesIt) {
   // Two seconds of the pattern's steps: several separate notes, not a hum.
   EXPECT_GE(onsets(played, 500.0), 3);
 
-  // Stop, from the panel; the tails die away.
+  // Stop, from the panel; the tails die away in three seconds of the
+  // output's own frames (a starved server runs fewer of them than the wall
+  // clock has seconds).
   tap(centre(95.5, 212.5, 62.5, 48.5));
   ASSERT_TRUE(pumpUntil([&] { return !synth()->isPlaying(); }));
-  pump(3.0);
+  capture(3.0);
   const Level after = levelOf(capture(0.5));
   EXPECT_LT(after.rms, playing.rms * 0.05);
   EXPECT_LT(after.peak, 100);

@@ -3,8 +3,10 @@
 // process environment in which no sound server answers.
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -39,6 +41,23 @@ class LogCapture {
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
   platform::AudioLogSink old_;
+};
+
+// Shows what a capture took from the audio log if the test has failed by
+// the time it goes (declared after the capture): the capture keeps it off
+// the output, where it says why a device was lost or taken again.
+class ShowLogOnFailure {
+ public:
+  explicit ShowLogOnFailure(const LogCapture& log) : log_(log) {}
+  ~ShowLogOnFailure() {
+    if (!::testing::Test::HasFailure()) return;
+    for (const std::string& l : log_.lines()) std::fprintf(stderr, "audio log: %s\n", l.c_str());
+  }
+  ShowLogOnFailure(const ShowLogOnFailure&) = delete;
+  ShowLogOnFailure& operator=(const ShowLogOnFailure&) = delete;
+
+ private:
+  const LogCapture& log_;
 };
 
 inline bool machineHasSoundCards() {

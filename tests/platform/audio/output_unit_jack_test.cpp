@@ -49,6 +49,26 @@ struct Notices : platform::AudioSessionObserver {
   void sessionRouteChange() override { routeChanges.fetch_add(1); }
 };
 
+// The program's side of the session while it lives: start again when the
+// interruption ends.
+class Restarter : public platform::AudioSessionObserver {
+ public:
+  Restarter(AudioSession& session, AudioOutputUnit& unit) : session_(session), unit_(unit) {
+    session_.addObserver(this);
+  }
+  ~Restarter() override { session_.removeObserver(this); }
+  Restarter(const Restarter&) = delete;
+  Restarter& operator=(const Restarter&) = delete;
+  void sessionInterruption(platform::AudioSessionInterruptionType type) override {
+    if (type == platform::AudioSessionInterruptionType::Ended) unit_.start();
+  }
+  void sessionRouteChange() override {}
+
+ private:
+  AudioSession& session_;
+  AudioOutputUnit& unit_;
+};
+
 class JackUnitTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -113,6 +133,12 @@ TEST_F(JackUnitTest, PlaysThroughJackSampleForSample) {
   ASSERT_TRUE(recorder.connectFrom(ports[0], 0));
   ASSERT_TRUE(recorder.connectFrom(ports[1], 1));
   probeCycles_.watch(recorder.client());
+  // A machine busy enough holds the server's cycles back past the silence
+  // the unit allows (600 ms); it lets the server go and takes it again, with
+  // a new client that the recorder then reads again.
+  Restarter restarter(session_, *unit_);
+  audiotest::LogCapture log;
+  const audiotest::ShowLogOnFailure showLog(log);
   ASSERT_TRUE(unit_->start());
   ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > 4; }, 60s));
 
@@ -135,24 +161,43 @@ TEST_F(JackUnitTest, PlaysThroughJackSampleForSample) {
   };
   // A capture spoilt by an xrun (a busy machine) is taken again, a bounded
   // number of times; a clean one, where the output's and the capture's
-  // callbacks each ran in their own cycle and no xrun notice came, must
-  // match.
+  // callbacks each ran in their own cycle, no xrun notice came and the unit
+  // kept its server, must match. A capture the unit lost its server in is
+  // taken again once it is back and read again.
   std::string verdict = "no capture";
   for (int attempt = 0; attempt < 20; ++attempt) {
+    const int lossesBefore = notices_.began.load();
     const long probeLateBefore = probeCycles_.irregular();
     recorder.arm();
-    ASSERT_TRUE(recorder.waitForFrames(22050, 5s));
+    // Half a second of the server's frames; a starved server takes its time.
+    ASSERT_TRUE(recorder.waitForFrames(22050, 60s));
     const size_t n = recorder.frames();
     const long captureLate = recorder.lateCycles();
+    // The probe's watch sees a cycle it was not called in only at its next
+    // call; a unit called no more calls it a loss.
+    const int calls = probe_->calls.load();
+    ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > calls + 1 || notices_.began.load() != lossesBefore; }, 60s));
     const long probeLate = probeCycles_.irregular() - probeLateBefore;
     verdict = compare(recorder.channel(0, n), recorder.channel(1, n));
     if (verdict.empty()) break;
+    if (notices_.began.load() != lossesBefore) {
+      ASSERT_TRUE(waitFor([&] { return unit_->isRunning(); }, 60s)) << "the unit did not take its server again";
+      ASSERT_TRUE(recorder.connectFrom(ports[0], 0));
+      ASSERT_TRUE(recorder.connectFrom(ports[1], 1));
+      continue;
+    }
     ASSERT_TRUE(recorder.xruns() > 0 || captureLate > 0 || probeLate > 0) << "a clean capture differs: " << verdict;
   }
-  EXPECT_EQ(verdict, "") << "every capture had an xrun";
+  EXPECT_EQ(verdict, "") << "every capture had an xrun or a loss";
+  // Only a silence the unit measured let the server go.
+  EXPECT_EQ(log.count(" stopped asking for sound"), notices_.began.load());
+  EXPECT_EQ(log.count(" went away"), 0);
 }
 
 TEST_F(JackUnitTest, EachBufferCarriesTheHostTimeOfItsCycle) {
+  // A server held back past the silence the unit allows is let go and
+  // taken again: the stamps go on from the new client's cycles.
+  Restarter restarter(session_, *unit_);
   ASSERT_TRUE(unit_->initialize());
   // The stamps judged are JACK's, not the null device's it falls back to.
   ASSERT_EQ(unit_->driver(), AudioDriver::Jack);

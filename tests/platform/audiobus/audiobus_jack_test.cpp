@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "platform/audio/audio_output_unit.h"
 #include "platform/audio/audio_session.h"
+#include "platform/audio/audio_test_support.h"
 #include "platform/audio/jack_test_support.h"
 #include "platform/audiobus/audiobus.h"
 
@@ -46,6 +48,24 @@ std::string prettyName(jack_client_t* client, const std::string& port) {
   return out;
 }
 
+// The program's side of the session: start again when the interruption
+// ends. The output lets a server go that falls silent for longer than it
+// allows (a machine busy enough holds even the server's cycles back), and
+// takes it again once it answers.
+struct Resumer : platform::AudioSessionObserver {
+  platform::AudioOutputUnit* unit = nullptr;
+  std::atomic<int> began{0};
+  void sessionInterruption(platform::AudioSessionInterruptionType type) override {
+    if (type == platform::AudioSessionInterruptionType::Began) {
+      began.fetch_add(1);
+    } else {
+      unit->start();
+    }
+  }
+  void sessionRouteChange() override {}
+  void sessionOutputNotice(const std::string&) override {}
+};
+
 class AudiobusJackTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -54,6 +74,8 @@ class AudiobusJackTest : public ::testing::Test {
     jacktest::useServer(env_, server_->name());
     unit_ = std::make_unique<platform::AudioOutputUnit>(session_);
     unit_->setDrivers({AudioDriver::Jack});
+    resumer_.unit = unit_.get();
+    session_.addObserver(&resumer_);
     port_ = std::make_shared<platform::ABAudioSenderPort>(
         "iGROOVEBIX for iPhone", "iGROOVEBIX Output",
         platform::AudioComponentDescription{platform::fourCharCode("aurg"), platform::fourCharCode("gbdi"),
@@ -68,6 +90,7 @@ class AudiobusJackTest : public ::testing::Test {
   void TearDown() override {
     controller_.reset();
     port_.reset();
+    session_.removeObserver(&resumer_);
     unit_.reset();
     if (server_) server_->stop();
   }
@@ -75,6 +98,7 @@ class AudiobusJackTest : public ::testing::Test {
   std::unique_ptr<jacktest::Server> server_;
   igbtest::ScopedEnvironment env_;
   platform::AudioSession session_;
+  Resumer resumer_;
   std::unique_ptr<platform::AudioOutputUnit> unit_;
   std::shared_ptr<platform::ABAudioSenderPort> port_;
   std::unique_ptr<platform::AudiobusController> controller_;
@@ -96,17 +120,15 @@ TEST_F(AudiobusJackTest, PortsCarryTheNameAndTitle) {
 // Connected means another program reads the ports; the sound card's
 // playback ports, which the output feeds from the start, do not count. Each
 // change is posted; the observer asks connected() itself.
+//
+// A machine busy enough holds the server's cycles back past the silence the
+// output allows a server (600 ms); the output then lets the server go and
+// takes it again, with a new client whose ports no program reads. A try the
+// output lost its server in says nothing of the notices and is taken again,
+// a few times at most; only a silence the output measured may end one.
 TEST_F(AudiobusJackTest, ConnectedWhileAnotherProgramReads) {
-  // A client's view of the graph takes the connections made at start only
-  // at the server's next cycle, which a busy machine holds back.
-  ASSERT_TRUE(waitFor([&] { return unit_->jackConnections().size() == 2u; }, 60s))
-      << "fed to the playback ports; seen " << unit_->jackConnections().size();
-  EXPECT_FALSE(controller_->connected());
-
-  jacktest::Recorder reader("igbtest reader", 16);
-  ASSERT_TRUE(reader.ok());
-  const std::string in1 = reader.inputPort(0);
-  const std::string in2 = reader.inputPort(1);
+  audiotest::LogCapture log;
+  const audiotest::ShowLogOnFailure showLog(log);
   // What each notice's observer saw: the answer, and which of the reader's
   // ports it saw fed.
   struct Look {
@@ -116,13 +138,15 @@ TEST_F(AudiobusJackTest, ConnectedWhileAnotherProgramReads) {
   };
   std::mutex m;
   std::vector<Look> seen;
+  std::string in1;
+  std::string in2;
   const int token = controller_->addConnectionsChangedObserver([&] {
     Look look{controller_->connected(), false, false};
+    std::lock_guard<std::mutex> lock(m);
     for (const auto& c : unit_->jackConnections()) {
       look.in1 = look.in1 || c.port == in1;
       look.in2 = look.in2 || c.port == in2;
     }
-    std::lock_guard<std::mutex> lock(m);
     seen.push_back(look);
   });
   // Removed (waiting for a notice in progress) before what it writes to goes.
@@ -135,39 +159,97 @@ TEST_F(AudiobusJackTest, ConnectedWhileAnotherProgramReads) {
     std::lock_guard<std::mutex> lock(m);
     return seen;
   };
-  // Waits for a notice that saw the reader's ports as given.
-  auto noticeOf = [&](bool in1Fed, bool in2Fed) {
-    return waitFor(
-        [&] {
-          const std::vector<Look> looks = seenSoFar();
-          return !looks.empty() && looks.back().in1 == in1Fed && looks.back().in2 == in2Fed;
-        },
-        60s);
-  };
 
-  const std::vector<std::string> ports = unit_->jackPortNames();
-  ASSERT_TRUE(reader.connectFrom(ports[0], 0));
-  ASSERT_TRUE(noticeOf(true, false)) << "no connection notice";
-  EXPECT_TRUE(seenSoFar().back().connected);
-  EXPECT_TRUE(controller_->connected());
-  EXPECT_TRUE(port_->connected());
+  constexpr int kTries = 5;
+  int losses = 0;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    const int lossesBefore = resumer_.began.load();
+    auto lost = [&] { return resumer_.began.load() != lossesBefore; };
+    // Bounded waits that also end when the output lost its server.
+    auto waitUnlessLost = [&](const std::function<bool()>& condition) {
+      return waitFor([&] { return lost() || condition(); }, 60s) && !lost();
+    };
+    // The output back on the server (after a loss) and, as a client's view
+    // of the graph takes the connections made at start only at the
+    // server's next cycle, its playback connections shown.
+    ASSERT_TRUE(waitFor([&] { return unit_->isRunning() && unit_->jackConnections().size() == 2u; }, 60s))
+        << "fed to the playback ports; seen " << unit_->jackConnections().size();
+    EXPECT_FALSE(controller_->connected());
 
-  // Moved to the other port: every notice until the move has been seen
-  // says connected.
-  const size_t beforeMove = seenSoFar().size();
-  ASSERT_TRUE(reader.connectFrom(ports[1], 1));
-  ASSERT_TRUE(reader.disconnectFrom(ports[0], 0));
-  ASSERT_TRUE(noticeOf(false, true)) << "no notice of the move";
-  const std::vector<Look> duringMove = seenSoFar();
-  for (size_t i = beforeMove; i < duringMove.size(); ++i) {
-    EXPECT_TRUE(duringMove[i].connected) << "notice " << i << " (in_1 " << duringMove[i].in1 << ", in_2 "
-                                         << duringMove[i].in2 << "): still read on the other port";
+    jacktest::Recorder reader("igbtest reader", 16);
+    ASSERT_TRUE(reader.ok());
+    {
+      std::lock_guard<std::mutex> lock(m);
+      in1 = reader.inputPort(0);
+      in2 = reader.inputPort(1);
+      seen.clear();
+    }
+    // Waits for a notice that saw the reader's ports as given.
+    auto noticeOf = [&](bool in1Fed, bool in2Fed) {
+      return waitUnlessLost([&] {
+        const std::vector<Look> looks = seenSoFar();
+        return !looks.empty() && looks.back().in1 == in1Fed && looks.back().in2 == in2Fed;
+      });
+    };
+
+    // Each step of the try: the output's ports go with a lost client.
+    auto step = [&](bool done, const char* what) {
+      if (done) return true;
+      EXPECT_TRUE(lost()) << what;
+      ++losses;
+      return false;
+    };
+    const std::vector<std::string> ports = unit_->jackPortNames();
+    ASSERT_EQ(ports.size(), 2u);
+    if (!step(reader.connectFrom(ports[0], 0), "connecting the reader failed")) continue;
+    if (!noticeOf(true, false)) {
+      ASSERT_TRUE(lost()) << "no connection notice";
+      ++losses;
+      continue;
+    }
+    const bool connectedAtFirst = seenSoFar().back().connected;
+    const bool controllerConnected = controller_->connected();
+    const bool portConnected = port_->connected();
+
+    // Moved to the other port: every notice until the move has been seen
+    // says connected.
+    const size_t beforeMove = seenSoFar().size();
+    if (!step(reader.connectFrom(ports[1], 1), "connecting the reader's other port failed")) continue;
+    if (!step(reader.disconnectFrom(ports[0], 0), "disconnecting the reader's first port failed")) continue;
+    if (!noticeOf(false, true)) {
+      ASSERT_TRUE(lost()) << "no notice of the move";
+      ++losses;
+      continue;
+    }
+    const std::vector<Look> duringMove = seenSoFar();
+
+    if (!step(reader.disconnectFrom(ports[1], 1), "disconnecting the reader failed")) continue;
+    if (!noticeOf(false, false)) {
+      ASSERT_TRUE(lost()) << "no notice of the loss";
+      ++losses;
+      continue;
+    }
+    if (lost()) {
+      ++losses;
+      continue;
+    }
+    // A try the output kept its server through: judged.
+    EXPECT_TRUE(connectedAtFirst);
+    EXPECT_TRUE(controllerConnected);
+    EXPECT_TRUE(portConnected);
+    for (size_t i = beforeMove; i < duringMove.size(); ++i) {
+      EXPECT_TRUE(duringMove[i].connected) << "notice " << i << " (in_1 " << duringMove[i].in1 << ", in_2 "
+                                           << duringMove[i].in2 << "): still read on the other port";
+    }
+    EXPECT_FALSE(seenSoFar().back().connected);
+    EXPECT_FALSE(controller_->connected());
+    // Every try before was ended by a silence the output measured, and
+    // said so; no other loss.
+    EXPECT_EQ(log.count(" stopped asking for sound"), resumer_.began.load());
+    EXPECT_EQ(log.count(" went away"), 0);
+    return;
   }
-
-  ASSERT_TRUE(reader.disconnectFrom(ports[1], 1));
-  ASSERT_TRUE(noticeOf(false, false)) << "no notice of the loss";
-  EXPECT_FALSE(seenSoFar().back().connected);
-  EXPECT_FALSE(controller_->connected());
+  FAIL() << "the output lost its server in every try (" << losses << " losses)";
 }
 
 // A connection made and broken between two looks still gives a notice,
@@ -225,22 +307,6 @@ TEST_F(AudiobusJackTest, ATransportThatMovedWhileUnseenPressesTheTriggerWhenSeen
                                                               : ABTrigger::ABTriggerStateSelected);
   });
   controller_->addTrigger(trigger);
-  // The program's side of the session: start again when the loss ends.
-  struct Resumer : platform::AudioSessionObserver {
-    platform::AudioOutputUnit* unit = nullptr;
-    void sessionInterruption(platform::AudioSessionInterruptionType type) override {
-      if (type == platform::AudioSessionInterruptionType::Ended) unit->start();
-    }
-    void sessionRouteChange() override {}
-    void sessionOutputNotice(const std::string&) override {}
-  } resumer;
-  resumer.unit = unit_.get();
-  session_.addObserver(&resumer);
-  struct Unobserve {
-    platform::AudioSession& session;
-    platform::AudioSessionObserver* observer;
-    ~Unobserve() { session.removeObserver(observer); }
-  } unobserve{session_, &resumer};
   {
     jacktest::Recorder other("igbtest transport", 16);
     ASSERT_TRUE(other.ok());
