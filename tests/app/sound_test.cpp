@@ -52,7 +52,7 @@ class SoundTest : public HeadlessAppTest {
   void SetUp() override {
     HeadlessAppTest::SetUp();
     server = std::make_unique<jacktest::Server>(jacktest::testServerName());
-    ASSERT_TRUE(server->start()) << "jackd with the dummy driver did not start";
+    ASSERT_TRUE(server->start()) << server->whyNotStarted();
     jacktest::useServer(env, server->name());
   }
   void TearDown() override {

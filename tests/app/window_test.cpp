@@ -843,11 +843,11 @@ TEST_F(ProgramSoundLossTest, OnPipeWire) {
 // no control device.
 TEST_F(ProgramSoundLossTest, OnAlsaThroughTheJackPlugin) {
   jacktest::Server server(jacktest::testServerName(), 44100, 256);
-  ASSERT_TRUE(server.start()) << "jackd with the dummy driver did not start";
+  ASSERT_TRUE(server.start()) << server.whyNotStarted();
   fs::create_directories(root / "alsa-home");
   std::ofstream(root / "alsa-home" / ".asoundrc")
       << "pcm.!default { type plug slave.pcm { type jack playback_ports { 0 system:playback_1 1 system:playback_2 } } }\n";
   playLoseAndTerminate({"IGROOVEBIX_AUDIO_DRIVERS=alsa", "HOME=" + (root / "alsa-home").string(),
                         "JACK_DEFAULT_SERVER=" + server.name(), "JACK_NO_START_SERVER=1"},
-                       "alsa", [&] { server.killHard(); }, [&] { ASSERT_TRUE(server.start()); });
+                       "alsa", [&] { server.killHard(); }, [&] { ASSERT_TRUE(server.start()) << server.whyNotStarted(); });
 }

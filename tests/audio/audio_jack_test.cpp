@@ -99,7 +99,7 @@ class AudioJackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = std::make_unique<jacktest::Server>(jacktest::testServerName());
-    ASSERT_TRUE(server_->start()) << "jackd with the dummy driver did not start";
+    ASSERT_TRUE(server_->start()) << server_->whyNotStarted();
     jacktest::useServer(env_, server_->name());
     GBVAudioSession::Environment env;
     env.session = &audioSession_;
@@ -293,7 +293,7 @@ TEST_F(AudioJackTest, ServerGoneIsAnInterruptionAndItsReturnResumes) {
   server_->killHard();
   ASSERT_TRUE(waitFor([&] { return !io_->isRunning(); }, 60s)) << "the output still claims to run";
   EXPECT_TRUE(io_->isOpened());
-  ASSERT_TRUE(server_->start());
+  ASSERT_TRUE(server_->start()) << server_->whyNotStarted();
   ASSERT_TRUE(waitFor([&] { return io_->isRunning(); }, 60s)) << "the output did not resume";
   const int before = listener_->calls.load();
   ASSERT_TRUE(waitFor([&] { return listener_->calls.load() > before + 20; }, 60s)) << "no sound after the resume";

@@ -19,6 +19,7 @@
 #include <jack/jack.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,9 +94,13 @@ class Server {
       while (flock(lock_, LOCK_EX) != 0 && errno == EINTR) {
       }
     }
+    // What jackd says goes to a file in memory, which leaves nothing behind
+    // and which a full pipe could never stop it on.
+    output_ = memfd_create("igbtest-jackd", MFD_CLOEXEC);
   }
   ~Server() {
     stop();
+    if (output_ >= 0) ::close(output_);
     if (lock_ >= 0) ::close(lock_);  // releases the lock
   }
   Server(const Server&) = delete;
@@ -126,10 +131,30 @@ class Server {
   // sanitized clients: the output then fell back to the null device. 500 ms
   // stays under the 600 ms of silence after which the unit calls a device
   // gone.
+  //
+  // Ready means its sound card's ports are listed. How long that takes is
+  // the machine's business: the wait is a hang guard only.
   bool start() {
+    why_.clear();
     if (launch(false) && waitReady()) return true;
     stop();
-    return launch(true) && waitReady();
+    if (launch(true) && waitReady()) return true;
+    stop();
+    return false;
+  }
+
+  // Why the last start failed, with what jackd printed: for the test's
+  // failure message.
+  std::string whyNotStarted() const {
+    std::string said;
+    if (output_ >= 0) {
+      char buffer[4096];
+      const off_t size = lseek(output_, 0, SEEK_END);
+      const off_t from = size > static_cast<off_t>(sizeof buffer) ? size - static_cast<off_t>(sizeof buffer) : 0;
+      const ssize_t n = pread(output_, buffer, sizeof buffer, from);
+      if (n > 0) said.assign(buffer, static_cast<size_t>(n));
+    }
+    return "jackd with the dummy driver did not start (" + why_ + "); it said:\n" + said;
   }
 
   void stop() {
@@ -161,15 +186,19 @@ class Server {
     const std::string period = std::to_string(period_);
     const pid_t parent = getpid();
     pid_ = fork();
-    if (pid_ < 0) return false;
+    if (pid_ < 0) {
+      why_ = "fork failed";
+      return false;
+    }
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != parent) _exit(127);
       const int devnull = ::open("/dev/null", O_RDWR);
-      if (devnull >= 0) {
-        dup2(devnull, 0);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
+      if (devnull >= 0) dup2(devnull, 0);
+      const int out = output_ >= 0 ? output_ : devnull;
+      if (out >= 0) {
+        dup2(out, 1);
+        dup2(out, 2);
       }
       std::vector<const char*> args{"jackd"};
       if (noRealtime) args.push_back("-r");
@@ -185,14 +214,19 @@ class Server {
   }
 
   bool waitReady() {
-    for (int i = 0; i < 100; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
+        why_ = WIFEXITED(status) ? "exited with status " + std::to_string(WEXITSTATUS(status))
+                                 : "killed by signal " + std::to_string(WTERMSIG(status));
         return false;
       }
       if (serverHasItsDevice(name_)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    why_ = "not ready after 60 s";
     return false;
   }
 
@@ -201,6 +235,8 @@ class Server {
   int period_;
   pid_t pid_ = -1;
   int lock_ = -1;
+  int output_ = -1;
+  std::string why_;
 };
 
 // Whether the process callbacks of a JACK client each ran within their own

@@ -150,7 +150,7 @@ class AlsaJackTest : public AlsaUnitTest {
   void SetUp() override {
     AlsaUnitTest::SetUp();
     server_ = std::make_unique<jacktest::Server>(jacktest::testServerName(), 44100, 256);
-    ASSERT_TRUE(server_->start()) << "jackd with the dummy driver did not start";
+    ASSERT_TRUE(server_->start()) << server_->whyNotStarted();
     jacktest::useServer(env_, server_->name());
     env_.set("IGROOVEBIX_ALSA_DEVICE", "igbfile");
     session_.setPreferredIOBufferDuration(256.0 / 44100.0);
@@ -186,7 +186,7 @@ TEST_F(AlsaJackTest, AKilledServerBehindThePluginIsAnInterruptionAndItsReturnRes
       *unit_, *probe_, resumer_, [&] { server_->killHard(); },
       [&] {
         fs::remove(file);
-        ASSERT_TRUE(server_->start());
+        ASSERT_TRUE(server_->start()) << server_->whyNotStarted();
       },
       [&] { return servertest::signalFrames(rawSamples(file)) > 4410; });
 }
@@ -289,7 +289,7 @@ class AlsaRestTest : public AlsaUnitTest, public ::testing::WithParamInterface<R
     AlsaUnitTest::SetUp();
     if (GetParam().jack) {
       server_ = std::make_unique<jacktest::Server>(jacktest::testServerName(), 44100, 256);
-      ASSERT_TRUE(server_->start()) << "jackd with the dummy driver did not start";
+      ASSERT_TRUE(server_->start()) << server_->whyNotStarted();
       jacktest::useServer(env_, server_->name());
       env_.set("IGROOVEBIX_ALSA_DEVICE", "igbfile");
     }

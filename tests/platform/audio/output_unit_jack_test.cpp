@@ -73,7 +73,7 @@ class JackUnitTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = std::make_unique<jacktest::Server>(jacktest::testServerName());
-    ASSERT_TRUE(server_->start()) << "jackd with the dummy driver did not start";
+    ASSERT_TRUE(server_->start()) << server_->whyNotStarted();
     jacktest::useServer(env_, server_->name());
     probe_ = std::make_unique<audiotest::RenderProbe>();
     session_.setPreferredIOBufferDuration(256.0 / 44100.0);
@@ -270,7 +270,7 @@ TEST_F(JackUnitTest, ServerLossInterruptsAndItsReturnResumes) {
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(notices_.ended.load(), 0);
 
-  ASSERT_TRUE(server_->start());
+  ASSERT_TRUE(server_->start()) << server_->whyNotStarted();
   ASSERT_TRUE(waitFor([&] { return notices_.ended.load() == 1; }, 60s)) << "no end of the interruption";
   const int before = probe_->calls.load();
   ASSERT_TRUE(unit_->start());
@@ -306,7 +306,7 @@ TEST_F(JackUnitTest, AClientLibjackFreedWithItsDeadServerIsNotClosedAgain) {
   server_->killHard();
   ASSERT_TRUE(waitFor([&] { return opener.opened.load() == 1; }, 60s)) << "no interruption";
   EXPECT_TRUE(unit_->isInterrupted());
-  ASSERT_TRUE(server_->start());
+  ASSERT_TRUE(server_->start()) << server_->whyNotStarted();
   ASSERT_TRUE(waitFor([&] { return notices_.ended.load() == 1; }, 60s)) << "no end of the interruption";
   const int before = probe_->calls.load();
   ASSERT_TRUE(unit_->start());
@@ -343,7 +343,7 @@ TEST_F(JackUnitTest, ServerBufferChangeIsARouteChange) {
 
 TEST(JackUnit, ServerAtAnotherRateIsPassedOver) {
   jacktest::Server server(jacktest::testServerName(), 48000, 128);
-  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(server.start()) << server.whyNotStarted();
   igbtest::ScopedEnvironment env;
   jacktest::useServer(env, server.name());
   audiotest::LogCapture log;

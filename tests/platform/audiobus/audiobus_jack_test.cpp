@@ -70,7 +70,7 @@ class AudiobusJackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = std::make_unique<jacktest::Server>(jacktest::testServerName());
-    ASSERT_TRUE(server_->start());
+    ASSERT_TRUE(server_->start()) << server_->whyNotStarted();
     jacktest::useServer(env_, server_->name());
     unit_ = std::make_unique<platform::AudioOutputUnit>(session_);
     unit_->setDrivers({AudioDriver::Jack});
@@ -317,7 +317,7 @@ TEST_F(AudiobusJackTest, ATransportThatMovedWhileUnseenPressesTheTriggerWhenSeen
   }
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(presses.load(), 1) << "a look at no transport is no move";
-  ASSERT_TRUE(server_->start());
+  ASSERT_TRUE(server_->start()) << server_->whyNotStarted();
   ASSERT_TRUE(waitFor([&] { return presses.load() == 2; }, 60s)) << "the stopped transport of the new server";
   EXPECT_EQ(trigger->state(), ABTrigger::ABTriggerStateNormal);
 }
