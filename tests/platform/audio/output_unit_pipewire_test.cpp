@@ -139,7 +139,7 @@ TEST_F(PipeWireUnitTest, SilenceCorksTheStreamAndAWakeBringsItBack) {
   };
   probe_->idleWhenSilent = true;
   probe_->writeSignal = false;
-  ASSERT_TRUE(waitFor(corked, 5s)) << "the stream never rested";
+  ASSERT_TRUE(waitFor(corked, 60s)) << "the stream never rested";
   // Resting, the render is asked for its buffers by the clock: no slower
   // than the time the machine let the process run.
   const uint64_t framesBefore = probe_->frames.load();

@@ -157,7 +157,9 @@ class PipeWireServer {
 
   template <typename F>
   bool waitUntil(F ready, pid_t& pid) {
-    for (int i = 0; i < 400; ++i) {
+    // How long a start takes is the machine's business: a hang guard only.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
       if (waitpid(pid, nullptr, WNOHANG) == pid) {
         pid = -1;
         return false;
@@ -308,7 +310,8 @@ class XrunWatch {
   // Waits for pw-top's first screen (it draws once a second) and takes its
   // counts as the start; false if none comes.
   bool begin() {
-    for (int i = 0; i < 100; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // a hang guard
+    while (std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       if (shown() >= 0) {
         // The rest of the screen, written in the same breath.

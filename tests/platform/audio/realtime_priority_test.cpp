@@ -48,7 +48,8 @@ bool nameOwned(const std::string& address, const char* name) {
 }
 
 bool waitForName(const std::string& address, const char* name) {
-  for (int i = 0; i < 200; ++i) {
+  const auto end = std::chrono::steady_clock::now() + 60s;  // a hang guard
+  while (std::chrono::steady_clock::now() < end) {
     if (nameOwned(address, name)) return true;
     std::this_thread::sleep_for(25ms);
   }

@@ -121,7 +121,9 @@ class PulseServer {
                   "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--log-target=file:" + log().string(),
                   "--log-time=1", "-vvvv"},
                  {"HOME=" + (dir_ / "home").string(), "XDG_RUNTIME_DIR=" + (dir_ / "run").string()});
-    for (int i = 0; i < 200; ++i) {
+    // How long a start takes is the machine's business: a hang guard only.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
       if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
         pid_ = -1;
         return false;
