@@ -596,6 +596,10 @@ void iGroovebixRAppDelegate::shutdown() {
   Synth::destroyInstance();
   synth_ = nullptr;
   SynthObserver::getInstance()->discardPending();
+  // Nothing of this run reads or writes the library after the exit save and
+  // the engine: the store lets go of the library and of this run's hooks,
+  // as the end of the process would.
+  Z31647PatternStore::getInstance().close();
   step("engineDestroyed");
   destroyDrumData();
   step("drumDataDestroyed");

@@ -170,10 +170,6 @@ class AppDelegateTest : public AppRootTest {
   void TearDown() override {
     if (delegate) terminate(delegate);
     AppRootTest::TearDown();
-    // What the ended program left in the store of the run (its library and
-    // hooks) goes with it, as with a process that ends, not into the next
-    // test's program. The main loop it leaves as it found it.
-    Z31647PatternStore::getInstance().resetForTesting();
   }
 
   Probe probe;
@@ -371,6 +367,17 @@ TEST_F(AppDelegateTest, TerminationLeavesNothingDueOnTheMainLoop) {
   EXPECT_NE(dueOnTheMainLoop(), before) << "the backups' move is scheduled";
   terminate(delegate);
   EXPECT_EQ(dueOnTheMainLoop(), before);
+}
+
+// Nor does the store of the whole process keep the ended program's library
+// or hooks (its reporter, its notification handler posting to the main
+// queue) for the next start in the same process: that start finds the
+// store as a new process does.
+TEST_F(AppDelegateTest, TerminationLetsGoOfTheLibraryAndTheHooks) {
+  delegate = launch();
+  EXPECT_FALSE(Z31647PatternStore::getInstance().stateForTesting().empty());
+  terminate(delegate);
+  EXPECT_EQ(Z31647PatternStore::getInstance().stateForTesting(), std::vector<std::string>{});
 }
 
 // What the engine reported just before it went is posted while the program
