@@ -393,7 +393,7 @@ void iGroovebixRAppDelegate::delayedInitialization() {
   // 8. Local backups move to the iCloud container a little later.
   std::weak_ptr<bool> alive = alive_;
   std::function<void()> upload = env_.services.uploadLocalBackupFile;
-  platform::dispatchAfterMain(kBackupUploadDelay, [alive, upload] {
+  backupUpload_ = platform::RunLoop::main().scheduleTimer(kBackupUploadDelay, false, [alive, upload](platform::Timer&) {
     if (auto a = alive.lock(); a && *a && upload) upload();
   });
   step("backupUploadScheduled");
@@ -570,6 +570,8 @@ void iGroovebixRAppDelegate::shutdown() {
   *alive_ = false;
   // A close that no longer waits for an answer (a signal closed it).
   quitQuestion_.cancel();
+  if (backupUpload_) backupUpload_->invalidate();
+  backupUpload_.reset();
   // The exit save has just run; nothing writes after it.
   autosave_.reset();
   platform::NotificationCenter::defaultCenter().removeObserver(this, kRestoreDidFinishNotification);
@@ -594,6 +596,10 @@ void iGroovebixRAppDelegate::shutdown() {
   Synth::destroyInstance();
   synth_ = nullptr;
   SynthObserver::getInstance()->discardPending();
+  // Nothing of this run reads or writes the library after the exit save and
+  // the engine: the store lets go of the library and of this run's hooks,
+  // as the end of the process would.
+  Z31647PatternStore::getInstance().close();
   step("engineDestroyed");
   destroyDrumData();
   step("drumDataDestroyed");

@@ -54,6 +54,7 @@ class Synth;
 class Z31647ViewController;
 namespace platform {
 class AlertView;
+class Timer;
 }
 
 // The navigation controller the main screen lives in: landscape only.
@@ -248,5 +249,9 @@ class iGroovebixRAppDelegate : public platform::ApplicationDelegate,
   std::weak_ptr<platform::AlertView> savesAlert_;
   // The question a window close asks when its save fails.
   ModeConfirmation quitQuestion_;
+  // The local backups' move to the iCloud container, due a while after the
+  // second stage: the program's end calls it off, as a process that ends
+  // would, so that nothing of this run waits on the main loop after it.
+  std::shared_ptr<platform::Timer> backupUpload_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

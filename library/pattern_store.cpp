@@ -111,7 +111,7 @@ std::vector<std::string> Z31647PatternStore::stateForTesting() const {
   return state;
 }
 
-void Z31647PatternStore::resetForTesting() {
+void Z31647PatternStore::close() {
   {
     std::lock_guard lock(mutex_);
     emptyLocked();
@@ -124,6 +124,11 @@ void Z31647PatternStore::resetForTesting() {
   reporter_ = {};
   olderEditBufferNumber_ = {};
   libraryObserver_ = nullptr;
+}
+
+void Z31647PatternStore::resetForTesting() {
+  close();
+  std::lock_guard lock(callbackMutex_);
   fileStepHook_ = {};
 }
 

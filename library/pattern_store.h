@@ -174,11 +174,18 @@ class Z31647PatternStore : public DataProvider {
   using FileStepHook = std::function<void(const std::string& step)>;
   void setFileStepHookForTesting(FileStepHook hook);
 
+  // The end of the program that loaded the library: the library in memory,
+  // the problems and failed stores since the last load and the program's
+  // hooks are let go, as the end of its process would. A start again in the
+  // same process (as the monkey and the screen tour make) then finds the
+  // store as a new process does. The library's files are not touched.
+  void close();
+
   // Tests only: what the store holds beyond its files, a line each (the
   // library in memory, the problems and failed stores since the last load,
   // each hook that is set), so that a test can be held to leave the store
   // of the whole run as it found it; and the way back to the store as first
-  // made, for the test that used it.
+  // made (closed, and no file step hook either), for the test that used it.
   std::vector<std::string> stateForTesting() const;
   void resetForTesting();
 

@@ -24,6 +24,8 @@ bool SynthObserver::isDrainTimerOfTheOne(const platform::Timer& timer) {
   return gTheOne && gTheOne->timer_.get() == &timer;
 }
 
+bool SynthObserver::isPassObserverOfTheOne(int id) { return gTheOne && gTheOne->passObserver_ == id; }
+
 SynthObserver::SynthObserver(platform::RunLoop& loop, platform::NotificationCenter& center)
     : loop_(loop), center_(center), cells_(std::make_unique<std::array<Cell, kCapacity>>()) {
   for (size_t i = 0; i < kCapacity; ++i) (*cells_)[i].sequence.store(i, std::memory_order_relaxed);

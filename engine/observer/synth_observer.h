@@ -92,6 +92,9 @@ class SynthObserver : public SynthListener {
   // none is made): a timer the program keeps on the main loop for its whole
   // run, which a test's check of what the loop holds leaves out.
   static bool isDrainTimerOfTheOne(const platform::Timer& timer);
+  // Whether `id` is the main loop's pass observer of the one observer, for
+  // the same check.
+  static bool isPassObserverOfTheOne(int id);
   static constexpr size_t kCapacity = 16384;
   uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
   // Where the one report of drops goes; standard error until set. Main thread.

@@ -9,6 +9,8 @@ namespace platform {
 namespace {
 // The queue posts before the interface lays out and draws at the end of a pass.
 constexpr int kQueuePassOrder = -100;
+// defaultQueue(), once made.
+NotificationQueue* gDefaultQueue = nullptr;
 }  // namespace
 
 NotificationCenter& NotificationCenter::defaultCenter() {
@@ -93,9 +95,12 @@ std::vector<std::string> NotificationCenter::observedNames() const {
 
 NotificationQueue& NotificationQueue::defaultQueue() {
   // Never destroyed, for the same reason as the default centre.
-  static NotificationQueue* const queue = new NotificationQueue(NotificationCenter::defaultCenter(), RunLoop::main());
+  static NotificationQueue* const queue = gDefaultQueue =
+      new NotificationQueue(NotificationCenter::defaultCenter(), RunLoop::main());
   return *queue;
 }
+
+bool NotificationQueue::isPassObserverOfTheDefault(int id) { return gDefaultQueue && gDefaultQueue->observerId_ == id; }
 
 NotificationQueue::NotificationQueue(NotificationCenter& center, RunLoop& loop) : center_(center), loop_(loop) {
   observerId_ = loop_.addPassObserver([this] { flush(); }, kQueuePassOrder);

@@ -91,6 +91,10 @@ class NotificationQueue {
  public:
   // The main thread's queue, posting to the default centre.
   static NotificationQueue& defaultQueue();
+  // Whether `id` is the main loop's pass observer of the default queue
+  // (never while none is made): one the program keeps for its whole run,
+  // which a test's check of what the loop holds leaves out.
+  static bool isPassObserverOfTheDefault(int id);
 
   NotificationQueue(NotificationCenter& center, RunLoop& loop);
   ~NotificationQueue();

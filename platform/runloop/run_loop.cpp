@@ -320,6 +320,13 @@ void RunLoop::setEventSource(EventSource* source) {
   source_ = source;
 }
 
+std::vector<std::pair<int, int>> RunLoop::passObservers() const {
+  std::vector<std::pair<int, int>> out;
+  out.reserve(passObservers_.size());
+  for (const PassObserver& o : passObservers_) out.emplace_back(o.id, o.order);
+  return out;
+}
+
 void RunLoop::reset() {
   std::vector<Entry> entries;
   std::vector<std::function<void()>> posted;

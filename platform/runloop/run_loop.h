@@ -41,6 +41,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -168,6 +169,9 @@ class RunLoop {
   // removal.
   int addPassObserver(std::function<void()> observer, int order = 0);
   void removePassObserver(int id);
+  // The pass observers there now, as (id, order), in the order they run:
+  // for tests that must leave the main loop as they found it.
+  std::vector<std::pair<int, int>> passObservers() const;
 
   void setEventSource(EventSource* source);
 

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <map>
@@ -169,12 +170,6 @@ class AppDelegateTest : public AppRootTest {
   void TearDown() override {
     if (delegate) terminate(delegate);
     AppRootTest::TearDown();
-    // What the ended program left (the backup upload's delayed start on the
-    // main loop, which finds it gone; the library and hooks in the store of
-    // the run) goes with it, as with a process that ends, not into the next
-    // test's program.
-    platform::RunLoop::main().reset();
-    Z31647PatternStore::getInstance().resetForTesting();
   }
 
   Probe probe;
@@ -347,6 +342,42 @@ TEST_F(AppDelegateTest, ARelaunchAfterTheMainLoopWasResetStillHearsTheEngine) {
   platform::RunLoop::main().reset();
   delegate = launch();
   ASSERT_NE(Synth::instance(), nullptr);
+}
+
+// What waits on the main loop: its timers (but the engine observer's,
+// which is there for the whole run) and delayed blocks.
+namespace {
+std::vector<std::string> dueOnTheMainLoop() {
+  const platform::RunLoop& loop = platform::RunLoop::main();
+  std::vector<std::string> due;
+  for (const auto& timer : loop.scheduledTimers())
+    if (!SynthObserver::isDrainTimerOfTheOne(*timer)) due.push_back("a timer after " + std::to_string(timer->timeInterval()) + " s");
+  for (size_t i = 0; i < loop.delayedBlockCount(); ++i) due.push_back("a delayed block");
+  std::sort(due.begin(), due.end());
+  return due;
+}
+}  // namespace
+
+// The program's end calls off what it scheduled: the local backups' move
+// to the cloud, due a while after the second stage, no longer waits on the
+// main loop for a program that is gone (the next start schedules its own).
+TEST_F(AppDelegateTest, TerminationLeavesNothingDueOnTheMainLoop) {
+  const std::vector<std::string> before = dueOnTheMainLoop();
+  delegate = launch();
+  EXPECT_NE(dueOnTheMainLoop(), before) << "the backups' move is scheduled";
+  terminate(delegate);
+  EXPECT_EQ(dueOnTheMainLoop(), before);
+}
+
+// Nor does the store of the whole process keep the ended program's library
+// or hooks (its reporter, its notification handler posting to the main
+// queue) for the next start in the same process: that start finds the
+// store as a new process does.
+TEST_F(AppDelegateTest, TerminationLetsGoOfTheLibraryAndTheHooks) {
+  delegate = launch();
+  EXPECT_FALSE(Z31647PatternStore::getInstance().stateForTesting().empty());
+  terminate(delegate);
+  EXPECT_EQ(Z31647PatternStore::getInstance().stateForTesting(), std::vector<std::string>{});
 }
 
 // What the engine reported just before it went is posted while the program

@@ -46,7 +46,6 @@ class BackupOnFullDiskTest : public HeadlessAppTest {
   void SetUp() override {
     HeadlessAppTest::SetUp();
     defaults->setBool(true, kAppLaunchedKey);
-    platform::takeStartNotices();
     cloud = root / "cloud";
   }
   void TearDown() override {
@@ -55,7 +54,6 @@ class BackupOnFullDiskTest : public HeadlessAppTest {
     list.reset();
     if (delegate && delegate->isLaunched()) quit();
     manager.reset();
-    platform::takeStartNotices();
     HeadlessAppTest::TearDown();
   }
 

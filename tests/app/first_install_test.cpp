@@ -86,7 +86,6 @@ class LibraryStartTest : public HeadlessAppTest {
   void SetUp() override {
     HeadlessAppTest::SetUp();
     defaults->setBool(true, kAppLaunchedKey);
-    platform::takeStartNotices();
   }
   void TearDown() override {
     closeProgram();
@@ -97,7 +96,6 @@ class LibraryStartTest : public HeadlessAppTest {
     if (ctl()) ctl()->dismissViewControllerAnimated(false, {});
     pump(0.5);
     if (delegate && delegate->isLaunched()) quit();
-    platform::takeStartNotices();
   }
 
   // Launches the program and waits for its second stage; with no library

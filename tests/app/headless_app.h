@@ -52,9 +52,6 @@ class HeadlessAppTest : public AppRootTest {
     // after the centre.
     platform::Application::sharedApplication().reset();
     delegate.reset();
-    // The store of the whole run holds the library of this test's folder
-    // and the program's hooks: the next test's program loads its own.
-    Z31647PatternStore::getInstance().resetForTesting();
     // Back to the real clock and an empty loop for whatever runs next.
     currentHeadlessBackend() = nullptr;
     backend_.reset();

@@ -321,7 +321,7 @@ TEST_F(FacadeTest, SignInLoadsAtOnceAndIsAnnouncedLater) {
   ASSERT_TRUE(pumpMainLoopUntil([&] { return api->user()->username().has_value(); }));
   EXPECT_EQ(requestsTo("GET", "/me.json"), 1u);
   EXPECT_EQ(requestsTo("GET", "/me/connections.json"), 1u);
-  platform::RunLoop::main().advanceBy(1.39);
+  platform::RunLoop::main().advanceBy(TSSoundCloudAPI::kAuthChangedDelay - 0.01);
   EXPECT_EQ(a.count(SCAuthChanged), 0u);
   platform::RunLoop::main().advanceBy(0.02);
   EXPECT_EQ(a.count(SCAuthChanged), 1u);
@@ -350,7 +350,7 @@ TEST_F(FacadeTest, SignOutClearsTheFeedTheLinksAndTheProfileAtOnceAndAnnouncesLa
   EXPECT_FALSE(defaults_->objectForKey("Dravelund_Activity_Next_Href"));
   EXPECT_FALSE(api->user()->username());
   EXPECT_FALSE(api->user()->userID());
-  platform::RunLoop::main().advanceBy(1.39);
+  platform::RunLoop::main().advanceBy(TSSoundCloudAPI::kAuthChangedDelay - 0.01);
   EXPECT_EQ(a.count(SCAuthChanged), 0u);
   platform::RunLoop::main().advanceBy(0.02);
   EXPECT_EQ(a.count(SCAuthChanged), 1u);
@@ -429,7 +429,10 @@ TEST_F(FacadeTest, TheLoginWindowGoesThroughThePresenterOnlyWhenSignedOut) {
   EXPECT_EQ(completions, 2);
   EXPECT_TRUE(api->isAuthenticated());
   TSSoundCloudAPI::setLoginPresenter(nullptr);
-  platform::RunLoop::main().advanceBy(1.41);
+  // Not a moment before its delay, and once it is over.
+  platform::RunLoop::main().advanceBy(TSSoundCloudAPI::kAuthChangedDelay - 0.01);
+  EXPECT_EQ(a.count(SCAuthChanged), 0u);
+  platform::RunLoop::main().advanceBy(0.02);
   EXPECT_EQ(a.count(SCAuthChanged), 1u);
 }
 

@@ -24,7 +24,6 @@
 #include "app/z31647_view_controller.h"
 #include "controls/ti_button.h"
 #include "engine/synth/synth.h"
-#include "library/pattern_store.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/midi/loopback_midi.h"
 #include "platform/ui/alert_view.h"
@@ -301,9 +300,6 @@ void Monkey::quit() {
   Application::sharedApplication().reset();
   p.delegate.reset();
   p.defaults.reset();
-  // Nor does a process that ends leave its pattern store (the library it
-  // loaded, the program's hooks) to the next start, which loads its own.
-  Z31647PatternStore::getInstance().resetForTesting();
   // What the engine observer still holds from this run is posted now, to
   // no one, as a process that ends drops it; not into the next start.
   p.backend->runPass();

@@ -16,7 +16,6 @@
 #include "audio/link/abl_link.h"
 #include "audio/link/abl_link_kit.h"
 #include "engine/synth/synth.h"
-#include "library/pattern_store.h"
 #include "library/screens/backup_item_table_view_controller.h"
 #include "library/screens/browser_table_controller.h"
 #include "screens/export_wav_screen_controller.h"
@@ -113,10 +112,6 @@ bool ScreenTour::run(const Visit& visit, std::string* error) {
     Application::sharedApplication().reset();
     delegate.reset();
     ctl = nullptr;
-    // A program that ends takes its pattern store (the library it loaded,
-    // its hooks) along: the next start here, or whatever runs after the
-    // tour in this process, finds the store as a start does.
-    Z31647PatternStore::getInstance().resetForTesting();
   };
   // Starts the program with its cloud folder at `cloud`.
   const auto launch = [&](const fs::path& cloud) {

@@ -554,6 +554,8 @@ TEST_F(CloudBackupTest, AFailedRestoreSaysTheFileIsCorruptAndPostsNothing) {
   ASSERT_NO_FATAL_FAILURE(restoreFirstItem());
   EXPECT_EQ(hb.alertTitle(), "Error");
   EXPECT_EQ(hb.alertMessage(), "Your data file can't be opened; it might be corrupt.\n\nChoose another backup, or make a new one.");
+  hb.answerAlert(0);
+  EXPECT_FALSE(hb.alertVisible());
   EXPECT_EQ(restoredNotes, 0);
   EXPECT_EQ(store->columnText(300, 1), "Factory300");
 }
@@ -745,7 +747,7 @@ TEST_P(CloudRestoreFailingHalfWay, SaysSoAndNothingWritesTheLibraryTillAStartFin
   EXPECT_EQ(restoredNotes, 0);
   hb.answerAlert(0);
   hb.runPass();
-  expectNothingWrittenTillAStartFinishes(h.newLibrary ? archived : before);
+  expectNothingWrittenTillAStartFinishes(h.newLibrary ? archived : before, h.newLibrary);
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, CloudRestoreFailingHalfWay, ::testing::ValuesIn(restore_failures::halfWayFailures()),

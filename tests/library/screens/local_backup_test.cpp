@@ -448,7 +448,7 @@ TEST_P(LocalRestoreFailingHalfWay, SaysSoAndNothingWritesTheLibraryTillAStartFin
   EXPECT_THAT(hb.alertMessage(), HasSubstr("not saved until a later start"));
   hb.answerAlert(0);
   EXPECT_TRUE(host.calls.empty()) << "no reload after a failed restore";
-  expectNothingWrittenTillAStartFinishes(h.newLibrary ? archived : before);
+  expectNothingWrittenTillAStartFinishes(h.newLibrary ? archived : before, h.newLibrary);
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, LocalRestoreFailingHalfWay, ::testing::ValuesIn(restore_failures::halfWayFailures()),

@@ -98,9 +98,15 @@ class ScreensTest : public LibraryTest {
   }
   void TearDown() override {
     // Alerts wait in one queue for the whole process: none may outlive its
-    // test. Then what answering them started, and every other transition and
-    // fade, comes to its end: an unfinished one holds its screens.
-    for (int i = 0; i < 10 && hb.alertVisible(); ++i) hb.answerAlert(0);
+    // test. A test that brings one up answers it, having read what it says;
+    // one left up is a failure (answered here only so that the rest of the
+    // run does not see it). Then what answering them started, and every
+    // other transition and fade, comes to its end: an unfinished one holds
+    // its screens.
+    for (int i = 0; i < 10 && hb.alertVisible(); ++i) {
+      ADD_FAILURE() << "an alert was left unanswered: \"" << hb.alertTitle() << "\": " << hb.alertMessage();
+      hb.answerAlert(0);
+    }
     hb.advance(2.0);
     // The screens go first: leaving the window may still reach the store.
     window->setRootViewController(nullptr);
@@ -148,8 +154,10 @@ class ScreensTest : public LibraryTest {
 
   // After a restore that stopped half way: a save of a pattern or of the
   // index table is refused and no file of the library changes, until the
-  // next start finishes the restore, to the library `expected`.
-  void expectNothingWrittenTillAStartFinishes(const std::map<std::string, std::vector<uint8_t>>& expected) {
+  // next start finishes the restore, to the library `expected` (the
+  // backup's when `newLibrary`, else the one before), and says which.
+  void expectNothingWrittenTillAStartFinishes(const std::map<std::string, std::vector<uint8_t>>& expected,
+                                              bool newLibrary) {
     ASSERT_TRUE(LibraryWrites::refusal()) << "the half-swapped library may be written";
     const auto halfSwapped = tree(data());
     PatternRecord r = store->patternAt(301);
@@ -161,8 +169,12 @@ class ScreensTest : public LibraryTest {
     ASSERT_TRUE(BackupArchive::recoverInterruptedRestore(data(), &error)) << error;
     EXPECT_TRUE(tree(data()) == expected) << "the next start did not finish the restore";
     EXPECT_FALSE(LibraryWrites::refusal());
-    // What that start says of an undone restore is for its window.
-    platform::takeStartNotices();
+    // What that start says of the restore is for its window.
+    const std::vector<std::string> notices = platform::takeStartNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].rfind("A restore was under way when the program last stopped. ", 0), 0u) << notices[0];
+    const std::string outcome = newLibrary ? "is now the backup's." : "is as it was before.";
+    EXPECT_NE(notices[0].find(outcome), std::string::npos) << notices[0];
   }
 
   std::shared_ptr<platform::NavigationController> show(std::shared_ptr<platform::ViewController> vc) {

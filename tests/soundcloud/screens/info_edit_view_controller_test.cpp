@@ -269,6 +269,8 @@ TEST_F(InfoEditTest, AFailedUploadIsShownAndTheEditorCanTryAgain) {
   action().trigger();
   ASSERT_TRUE(waitForAlert());
   EXPECT_EQ(hb->alertTitle(), "Upload Complete");
+  EXPECT_EQ(hb->alertMessage(), SoundCloudInfoEditViewController::kUploadCompleteMessage);
+  hb->answerAlert(0);
   EXPECT_EQ(requestLines(), (std::vector<std::string>{"POST /tracks.json", "POST /tracks.json"}));
 }
 
@@ -371,6 +373,8 @@ TEST_F(InfoUpdateTest, AFailedUpdateIsShownAfterTheEditorClosed) {
   ASSERT_TRUE(waitForAlert());
   EXPECT_EQ(hb->alertTitle(), "Error");
   EXPECT_EQ(hb->alertMessage(), "Your track info could not be updated.");
+  hb->answerAlert(0);
+  EXPECT_FALSE(hb->alertVisible());
 }
 
 }  // namespace

@@ -307,6 +307,8 @@ TEST_F(SharingScreenTest, WithPatternDataThePostsGoAfterTheAudioAndTheAlertAfter
   hb->advance(0.3);
   ASSERT_TRUE(waitForAlert());
   EXPECT_EQ(hb->alertTitle(), "Upload Complete");
+  EXPECT_EQ(hb->alertMessage(), SoundCloudInfoEditViewController::kUploadCompleteMessage);
+  hb->answerAlert(0);
   EXPECT_EQ(requestLines(),
             (std::vector<std::string>{"POST /tracks.json", "POST /tracks/4294967297/attachments.json"}));
   EXPECT_EQ(formMap(sc_.apiRequests()[1])["attachment[asset_data]"], std::string(800, 'p'));
@@ -324,6 +326,9 @@ TEST_F(SharingScreenTest, FacebookPostsCarryTheTracksLinkTitleAndPicture) {
   setMessage("hi");
   upload().trigger();
   ASSERT_TRUE(waitForAlert());
+  EXPECT_EQ(hb->alertTitle(), "Upload Complete");
+  EXPECT_EQ(hb->alertMessage(), SoundCloudInfoEditViewController::kUploadCompleteMessage);
+  hb->answerAlert(0);
   ASSERT_TRUE(igbtest::pumpMainLoopUntil([&] { return store->posts.size() == 2; }));
   EXPECT_EQ(store->posts[0].service, "Twitter") << "Twitter goes first";
   EXPECT_EQ(store->posts[0].parameters.at("status").stringValue(), "hi https://soundcloud.com/dj/groove");

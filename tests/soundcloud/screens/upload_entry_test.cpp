@@ -86,7 +86,9 @@ TEST_F(UploadEntryTest, WithoutALoginScreenOrClientKeysAnAlertExplains) {
   writeInfo({{"SCConsumerKey", platform::Value("consumer-key")}});
   openEntry();
   ASSERT_TRUE(hb->alertVisible());
+  EXPECT_EQ(hb->alertTitle(), "Error");
   EXPECT_EQ(hb->alertMessage(), "SCSecretKey is not assigned. Please define it at Info.plist");
+  hb->answerAlert(0);
   EXPECT_EQ(root->presentedViewController(), nullptr);
   EXPECT_EQ(told, 2);
 }

@@ -161,6 +161,8 @@ TEST(Leaks, ATimer) { platform::RunLoop::main().scheduleTimer(60.0, true, [](pla
 
 TEST(Leaks, ADelayedBlock) { platform::RunLoop::main().performAfter(60.0, [] {}); }
 
+TEST(Leaks, APassObserver) { platform::RunLoop::main().addPassObserver([] {}, 7); }
+
 TEST(Leaks, APostedBlock) { platform::RunLoop::main().perform([] {}); }
 
 TEST(Leaks, AnEventSource) {
@@ -225,6 +227,7 @@ TEST(Leaks, Nothing) {
   loop.scheduleTimer(60.0, true, [](platform::Timer&) {})->invalidate();
   loop.performAfter(60.0, [] {});
   loop.perform([] {});
+  loop.removePassObserver(loop.addPassObserver([] {}, 7));
   NoEvents events;
   loop.setEventSource(&events);
   loop.setClock(std::make_shared<platform::VirtualClock>());

@@ -78,6 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
                            "what the standard user defaults hold:\n  there after it, not before:\n    LeftByATest = YES"},
                       Leak{"Leaks.ATimer", "the main run loop:\n  there after it, not before:\n    a timer every 60 s"},
                       Leak{"Leaks.ADelayedBlock", "the main run loop:\n  there after it, not before:\n    1 delayed block"},
+                      Leak{"Leaks.APassObserver",
+                           "the main run loop:\n  there after it, not before:\n    a pass observer of order 7"},
                       Leak{"Leaks.APostedBlock", "the main run loop:\n  there after it, not before:\n    1 posted block"},
                       Leak{"Leaks.AnEventSource", "the main run loop:\n  there after it, not before:\n    an event source"},
                       Leak{"Leaks.TheVirtualClock",

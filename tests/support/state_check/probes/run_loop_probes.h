@@ -15,4 +15,8 @@ namespace igbtest {
 // one; the probe of the library that keeps it registers it.
 void leaveOutProgramTimers(std::function<bool(const platform::Timer&)> isTheProgramsOwn);
 
+// The same for pass observers (by the id addPassObserver gave): a
+// singleton's, added when it is made and kept till the program ends.
+void leaveOutProgramPassObservers(std::function<bool(int id)> isTheProgramsOwn);
+
 }  // namespace igbtest
