@@ -287,6 +287,68 @@ class CycleWatch {
   jack_nframes_t lastFrames_ = 0;
 };
 
+// A JACK client that only watches its server's cycles come, to tell a
+// server that was held back from an output that let a running server go:
+// when the server stalls, every client waits, this one too. It counts the
+// waits between two of its callbacks that were at least `stall` long, on
+// the server's clock. (Its own thread held back as long counts the same;
+// that is rare and only ever excuses.)
+class StallWitness {
+ public:
+  explicit StallWitness(const std::string& clientName,
+                        std::chrono::milliseconds stall = std::chrono::milliseconds(300))
+      : stallMicros_(static_cast<jack_time_t>(stall.count()) * 1000) {
+    jack_status_t status{};
+    client_ = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
+    if (!client_) return;
+    jack_set_process_callback(client_, &StallWitness::process, this);
+    jack_on_info_shutdown(client_, &StallWitness::shutdown, this);
+    if (jack_activate(client_) != 0) {
+      jack_client_close(client_);
+      client_ = nullptr;
+    }
+  }
+  ~StallWitness() {
+    // As for Recorder: a client of a server that died is libjack's.
+    if (client_ && !serverGone_.load()) {
+      jack_deactivate(client_);
+      jack_client_close(client_);
+    }
+  }
+  StallWitness(const StallWitness&) = delete;
+  StallWitness& operator=(const StallWitness&) = delete;
+
+  bool ok() const { return client_ != nullptr; }
+  // Waits of at least the stall's length seen so far.
+  int stalls() const { return stalls_.load(); }
+  // The longest wait seen so far, in milliseconds.
+  double longestWaitMs() const { return static_cast<double>(longest_.load()) / 1000.0; }
+
+ private:
+  static int process(jack_nframes_t, void* arg) {
+    auto* self = static_cast<StallWitness*>(arg);
+    const jack_time_t now = jack_get_time();
+    if (self->last_ != 0 && now > self->last_) {
+      const jack_time_t wait = now - self->last_;
+      if (wait >= self->stallMicros_) self->stalls_.fetch_add(1);
+      if (wait > self->longest_.load(std::memory_order_relaxed)) self->longest_.store(wait);
+    }
+    self->last_ = now;
+    return 0;
+  }
+  static void shutdown(jack_status_t, const char*, void* arg) {
+    static_cast<StallWitness*>(arg)->serverGone_.store(true);
+  }
+
+  jack_client_t* client_ = nullptr;
+  const jack_time_t stallMicros_;
+  std::atomic<int> stalls_{0};
+  std::atomic<jack_time_t> longest_{0};
+  std::atomic<bool> serverGone_{false};
+  // The process thread's own.
+  jack_time_t last_ = 0;
+};
+
 // A JACK client with input ports that records into memory once armed.
 // Only the process thread writes the recording and its length: arming asks
 // for a new capture, which that thread starts at the top of its next cycle.

@@ -135,7 +135,10 @@ TEST_F(JackUnitTest, PlaysThroughJackSampleForSample) {
   probeCycles_.watch(recorder.client());
   // A machine busy enough holds the server's cycles back past the silence
   // the unit allows (600 ms); it lets the server go and takes it again, with
-  // a new client that the recorder then reads again.
+  // a new client that the recorder then reads again. Only a stall that
+  // another client also waited through excuses a loss.
+  jacktest::StallWitness witness("igbtest witness");
+  ASSERT_TRUE(witness.ok());
   Restarter restarter(session_, *unit_);
   audiotest::LogCapture log;
   const audiotest::ShowLogOnFailure showLog(log);
@@ -176,7 +179,8 @@ TEST_F(JackUnitTest, PlaysThroughJackSampleForSample) {
     // The probe's watch sees a cycle it was not called in only at its next
     // call; a unit called no more calls it a loss.
     const int calls = probe_->calls.load();
-    ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > calls + 1 || notices_.began.load() != lossesBefore; }, 60s));
+    ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > calls + 1 || notices_.began.load() != lossesBefore; }, 60s))
+        << "the unit was not called after the capture and said no loss";
     const long probeLate = probeCycles_.irregular() - probeLateBefore;
     verdict = compare(recorder.channel(0, n), recorder.channel(1, n));
     if (verdict.empty()) break;
@@ -189,21 +193,31 @@ TEST_F(JackUnitTest, PlaysThroughJackSampleForSample) {
     ASSERT_TRUE(recorder.xruns() > 0 || captureLate > 0 || probeLate > 0) << "a clean capture differs: " << verdict;
   }
   EXPECT_EQ(verdict, "") << "every capture had an xrun or a loss";
-  // Only a silence the unit measured let the server go.
+  // Only a silence the unit measured let the server go, and only one the
+  // server was held back through.
   EXPECT_EQ(log.count(" stopped asking for sound"), notices_.began.load());
   EXPECT_EQ(log.count(" went away"), 0);
+  EXPECT_LE(notices_.began.load(), witness.stalls())
+      << "the output let go of a server that kept running (longest wait between another client's cycles: "
+      << witness.longestWaitMs() << " ms)";
 }
 
 TEST_F(JackUnitTest, EachBufferCarriesTheHostTimeOfItsCycle) {
   // A server held back past the silence the unit allows is let go and
   // taken again: the stamps go on from the new client's cycles.
   Restarter restarter(session_, *unit_);
+  jacktest::StallWitness witness("igbtest witness");
+  ASSERT_TRUE(witness.ok());
   ASSERT_TRUE(unit_->initialize());
   // The stamps judged are JACK's, not the null device's it falls back to.
   ASSERT_EQ(unit_->driver(), AudioDriver::Jack);
   ASSERT_TRUE(unit_->start());
   ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > 200; }, 60s));
   ASSERT_TRUE(unit_->stop());
+  EXPECT_EQ(unit_->driver(), AudioDriver::Jack);
+  EXPECT_LE(notices_.began.load(), witness.stalls())
+      << "the output let go of a server that kept running (longest wait between another client's cycles: "
+      << witness.longestWaitMs() << " ms)";
   const int calls = std::min(probe_->calls.load(), audiotest::RenderProbe::kMaxRecords);
   const double period = 128.0 / 44100.0 * 1e9;
   std::vector<double> advance;

@@ -72,6 +72,8 @@ class AudiobusJackTest : public ::testing::Test {
     server_ = std::make_unique<jacktest::Server>(jacktest::testServerName());
     ASSERT_TRUE(server_->start()) << server_->whyNotStarted();
     jacktest::useServer(env_, server_->name());
+    witness_ = std::make_unique<jacktest::StallWitness>("igbtest witness");
+    ASSERT_TRUE(witness_->ok());
     unit_ = std::make_unique<platform::AudioOutputUnit>(session_);
     unit_->setDrivers({AudioDriver::Jack});
     resumer_.unit = unit_.get();
@@ -92,11 +94,15 @@ class AudiobusJackTest : public ::testing::Test {
     port_.reset();
     session_.removeObserver(&resumer_);
     unit_.reset();
+    witness_.reset();
     if (server_) server_->stop();
   }
 
   std::unique_ptr<jacktest::Server> server_;
   igbtest::ScopedEnvironment env_;
+  // Another client of the server: a loss is excused only by a stall it
+  // waited through too.
+  std::unique_ptr<jacktest::StallWitness> witness_;
   platform::AudioSession session_;
   Resumer resumer_;
   std::unique_ptr<platform::AudioOutputUnit> unit_;
@@ -172,7 +178,8 @@ TEST_F(AudiobusJackTest, ConnectedWhileAnotherProgramReads) {
     // The output back on the server (after a loss) and, as a client's view
     // of the graph takes the connections made at start only at the
     // server's next cycle, its playback connections shown.
-    ASSERT_TRUE(waitFor([&] { return unit_->isRunning() && unit_->jackConnections().size() == 2u; }, 60s))
+    ASSERT_TRUE(waitFor([&] { return unit_->isRunning(); }, 60s)) << "the output did not take its server again";
+    ASSERT_TRUE(waitFor([&] { return unit_->jackConnections().size() == 2u; }, 60s))
         << "fed to the playback ports; seen " << unit_->jackConnections().size();
     EXPECT_FALSE(controller_->connected());
 
@@ -195,7 +202,8 @@ TEST_F(AudiobusJackTest, ConnectedWhileAnotherProgramReads) {
     // Each step of the try: the output's ports go with a lost client.
     auto step = [&](bool done, const char* what) {
       if (done) return true;
-      EXPECT_TRUE(lost()) << what;
+      // The loss may be said a moment after the client went.
+      EXPECT_TRUE(waitFor(lost, 60s)) << what;
       ++losses;
       return false;
     };
@@ -247,9 +255,13 @@ TEST_F(AudiobusJackTest, ConnectedWhileAnotherProgramReads) {
     // said so; no other loss.
     EXPECT_EQ(log.count(" stopped asking for sound"), resumer_.began.load());
     EXPECT_EQ(log.count(" went away"), 0);
+    EXPECT_LE(resumer_.began.load(), witness_->stalls())
+        << "the output let go of a server that kept running (longest wait between another client's cycles: "
+        << witness_->longestWaitMs() << " ms)";
     return;
   }
-  FAIL() << "the output lost its server in every try (" << losses << " losses)";
+  FAIL() << "the output lost its server in every try (" << losses << " losses; another client waited through "
+         << witness_->stalls() << " stalls)";
 }
 
 // A connection made and broken between two looks still gives a notice,
