@@ -131,6 +131,8 @@ iGroovebixRAppDelegate::~iGroovebixRAppDelegate() {
   // The store outlives this delegate; its question reads the user defaults
   // this delegate was given, which may go with it.
   if (olderNumberSet_) Z31647PatternStore::getInstance().setOlderEditBufferNumber({});
+  // Ended without shutdown(): the upload is called off all the same.
+  if (backupUpload_) backupUpload_->invalidate();
 }
 
 void iGroovebixRAppDelegate::step(const std::string& name) {
@@ -600,6 +602,9 @@ void iGroovebixRAppDelegate::shutdown() {
   // the engine: the store lets go of the library and of this run's hooks,
   // as the end of the process would.
   Z31647PatternStore::getInstance().close();
+  // close() let go of this delegate's question too: a later end of this
+  // delegate must not take a newer program's.
+  olderNumberSet_ = false;
   step("engineDestroyed");
   destroyDrumData();
   step("drumDataDestroyed");

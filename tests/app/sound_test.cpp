@@ -108,8 +108,8 @@ TEST_F(SoundTest, PlayOnThePanelIsHeardOnTheOutputAndStopSilencesIt) {
   EXPECT_GE(onsets(played, 500.0), 3);
 
   // Stop, from the panel; the tails die away in three seconds of the
-  // output's own frames (a starved server runs fewer of them than the wall
-  // clock has seconds).
+  // server's frames, as the recorder counts them (a starved server runs
+  // fewer of them than the wall clock has seconds).
   tap(centre(95.5, 212.5, 62.5, 48.5));
   ASSERT_TRUE(pumpUntil([&] { return !synth()->isPlaying(); }));
   capture(3.0);
