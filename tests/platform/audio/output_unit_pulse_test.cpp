@@ -99,7 +99,12 @@ TEST_P(PulseSampleTest, PlaysThroughTheServerSampleForSample) {
     tries += verdict.why + "\n";
   }
   faulttest::expectVerdict(GetParam(), verdict, tries);
-  EXPECT_EQ(log.count("pulse renders with"), 1) << "the log says how the render thread is scheduled";
+  // Once for each stream the unit opened: a busy machine may have made it
+  // let the server go and take it again ("output back on"), with a render
+  // thread of the new stream's.
+  const int rendersWith = log.count("pulse renders with");
+  EXPECT_GE(rendersWith, 1) << "the log says how the render thread is scheduled";
+  EXPECT_LE(rendersWith, log.count("on pulse (igbsink on ")) << "said more than once for one stream";
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, PulseSampleTest, ::testing::ValuesIn(faulttest::kFaultCases), faulttest::caseName);
