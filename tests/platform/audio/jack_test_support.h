@@ -16,6 +16,7 @@
 // nothing is written.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -323,6 +324,16 @@ class StallWitness {
   int stalls() const { return stalls_.load(); }
   // The longest wait seen so far, in milliseconds.
   double longestWaitMs() const { return static_cast<double>(longest_.load()) / 1000.0; }
+  // Whether the stalls seen so far account for `losses` an output took as
+  // its server's silence.
+  ::testing::AssertionResult excuses(int losses) const {
+    if (losses <= stalls()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << losses << " losses, " << stalls()
+           << " stalls: the output let go of a server that kept running (longest wait between another client's "
+              "cycles: "
+           << longestWaitMs() << " ms)";
+  }
 
  private:
   static int process(jack_nframes_t, void* arg) {

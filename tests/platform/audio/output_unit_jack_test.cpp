@@ -197,9 +197,7 @@ TEST_F(JackUnitTest, PlaysThroughJackSampleForSample) {
   // server was held back through.
   EXPECT_EQ(log.count(" stopped asking for sound"), notices_.began.load());
   EXPECT_EQ(log.count(" went away"), 0);
-  EXPECT_LE(notices_.began.load(), witness.stalls())
-      << "the output let go of a server that kept running (longest wait between another client's cycles: "
-      << witness.longestWaitMs() << " ms)";
+  EXPECT_TRUE(witness.excuses(notices_.began.load()));
 }
 
 TEST_F(JackUnitTest, EachBufferCarriesTheHostTimeOfItsCycle) {
@@ -215,9 +213,7 @@ TEST_F(JackUnitTest, EachBufferCarriesTheHostTimeOfItsCycle) {
   ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > 200; }, 60s));
   ASSERT_TRUE(unit_->stop());
   EXPECT_EQ(unit_->driver(), AudioDriver::Jack);
-  EXPECT_LE(notices_.began.load(), witness.stalls())
-      << "the output let go of a server that kept running (longest wait between another client's cycles: "
-      << witness.longestWaitMs() << " ms)";
+  EXPECT_TRUE(witness.excuses(notices_.began.load()));
   const int calls = std::min(probe_->calls.load(), audiotest::RenderProbe::kMaxRecords);
   const double period = 128.0 / 44100.0 * 1e9;
   std::vector<double> advance;

@@ -255,9 +255,7 @@ TEST_F(AudiobusJackTest, ConnectedWhileAnotherProgramReads) {
     // said so; no other loss.
     EXPECT_EQ(log.count(" stopped asking for sound"), resumer_.began.load());
     EXPECT_EQ(log.count(" went away"), 0);
-    EXPECT_LE(resumer_.began.load(), witness_->stalls())
-        << "the output let go of a server that kept running (longest wait between another client's cycles: "
-        << witness_->longestWaitMs() << " ms)";
+    EXPECT_TRUE(witness_->excuses(resumer_.began.load()));
     return;
   }
   FAIL() << "the output lost its server in every try (" << losses << " losses; another client waited through "
