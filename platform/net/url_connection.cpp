@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <map>
+#include <set>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -367,6 +368,7 @@ class NetDriver {
 
   void add(const std::shared_ptr<URLConnection>& connection) {
     running_[connection->transfer_->easy] = connection;
+    attached_.insert(connection->transfer_->easy);
     curl_multi_add_handle(multi_, connection->transfer_->easy);
   }
 
@@ -374,6 +376,14 @@ class NetDriver {
   void detach(CURL* easy) {
     if (!easy) return;
     curl_multi_remove_handle(multi_, easy);
+    // libcurl does not always take back its timer when its last transfer
+    // goes (one that ended inside a socket action keeps the "now" it was
+    // started with). With no transfer left, nothing is due: the timer
+    // would only wake the main loop for a pass with nothing to do.
+    if (attached_.erase(easy) && attached_.empty()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      deadline_.reset();
+    }
   }
 
   void forget(CURL* easy) { running_.erase(easy); }
@@ -505,16 +515,23 @@ class NetDriver {
         if (fds[i].revents & (POLLERR | POLLNVAL)) ev |= CURL_CSELECT_ERR;
         ready.emplace_back(fds[i].fd, ev);
       }
-      const bool due = deadline && monotonicSeconds() >= *deadline;
-      if (ready.empty() && !due) continue;
+      bool dueNow = false;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         if (quit_) return;
+        // What changed while this thread polled is judged anew: a socket
+        // libcurl has let go of (closed, its number perhaps already
+        // another's) and a timer it has moved or dropped are not its work.
+        ready.erase(std::remove_if(ready.begin(), ready.end(), [this](const auto& r) { return !sockets_.count(r.first); }),
+                    ready.end());
+        const bool due = deadline && deadline_ == deadline && monotonicSeconds() >= *deadline;
+        if (ready.empty() && !due) continue;
         busy_ = true;
-        if (due && deadline_ == deadline) deadline_.reset();
+        if (due) deadline_.reset();
+        dueNow = due;
       }
       std::shared_ptr<Ticket> ticket(new Ticket{this});
-      RunLoop::main().perform([this, ready = std::move(ready), due, ticket] { dispatch(ready, due); });
+      RunLoop::main().perform([this, ready = std::move(ready), due = dueNow, ticket] { dispatch(ready, due); });
     }
   }
 
@@ -537,6 +554,7 @@ class NetDriver {
 
   CURLM* multi_ = nullptr;
   std::map<CURL*, std::shared_ptr<URLConnection>> running_;  // main thread
+  std::set<CURL*> attached_;                                  // main thread: handles in multi_
 
   std::mutex mutex_;
   std::condition_variable cv_;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "platform/runloop/run_loop.h"
 #include "support/temporary_folder.h"
@@ -313,6 +314,30 @@ TEST_F(URLConnectionTest, CancelBeforeAnyReplyAndDroppingTheLastReference) {
     c->cancel();
   }
   pumpMainLoopUntil([] { return false; }, 0.6);
+  EXPECT_TRUE(d.events.empty());
+}
+
+// Once the last transfer is called off, the network has nothing more for
+// the main loop: no pass for the socket libcurl closed or for a timer it
+// has no transfer for. The loop is not run while it is watched, so that
+// anything the network posts stays there to be seen.
+TEST_F(URLConnectionTest, ACancelledLastTransferLeavesTheMainLoopNothingToRun) {
+  TestHttpServer server([](const HttpRequest&) {
+    HttpResponse r = HttpResponse::json(200, "{}");
+    r.delay = std::chrono::milliseconds(1500);
+    return r;
+  });
+  RecordingDelegate d;
+  auto c = URLConnection::make(requestFor(server.url("/held")), &d);
+  c->start();
+  ASSERT_TRUE(pumpMainLoopUntil([&] { return server.requestCount() == 1; }));
+  c->cancel();
+  platform::RunLoop& loop = platform::RunLoop::main();
+  loop.drain();
+  // Past the second after which libcurl checks a transfer's speed.
+  for (int i = 0; i < 24 && loop.pendingBlockCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(loop.pendingBlockCount(), 0u);
+  loop.drain();
   EXPECT_TRUE(d.events.empty());
 }
 
