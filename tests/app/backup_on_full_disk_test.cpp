@@ -50,7 +50,13 @@ class BackupOnFullDiskTest : public HeadlessAppTest {
   }
   void TearDown() override {
     igbtest::DiskFault::heal();
-    while (headlessBackend().alertVisible()) headlessBackend().answerAlert(0);
+    // A test reads every alert it brings up but the autosave's own.
+    while (headlessBackend().alertVisible()) {
+      if (headlessBackend().alertTitle() != "Not Saved")
+        ADD_FAILURE() << "an alert was left unanswered: \"" << headlessBackend().alertTitle()
+                      << "\": " << headlessBackend().alertMessage();
+      headlessBackend().answerAlert(0);
+    }
     list.reset();
     if (delegate && delegate->isLaunched()) quit();
     manager.reset();

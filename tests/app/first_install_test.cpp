@@ -92,7 +92,14 @@ class LibraryStartTest : public HeadlessAppTest {
     HeadlessAppTest::TearDown();
   }
   void closeProgram() {
-    while (headlessBackend().alertVisible()) headlessBackend().answerAlert(0);
+    // A test reads every alert it brings up; what is left is one it did
+    // not expect. The autosave's word on a full disk may come at any time.
+    while (headlessBackend().alertVisible()) {
+      if (headlessBackend().alertTitle() != "Not Saved")
+        ADD_FAILURE() << "an alert was left unanswered: \"" << headlessBackend().alertTitle()
+                      << "\": " << headlessBackend().alertMessage();
+      headlessBackend().answerAlert(0);
+    }
     if (ctl()) ctl()->dismissViewControllerAnimated(false, {});
     pump(0.5);
     if (delegate && delegate->isLaunched()) quit();
