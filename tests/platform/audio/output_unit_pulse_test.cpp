@@ -265,16 +265,26 @@ TEST_P(PulseRestTest, SilenceCorksTheStreamAndTheSoundAfterItIsTheRender) {
   probe_->writeSignal = false;
   ASSERT_TRUE(waitFor(corked, 60s)) << "the stream never rested";
 
-  // Resting, the render is asked for its buffers by the clock.
+  // Resting, the render is asked for its buffers by the clock, each
+  // stamped with the time it was due. Never ahead of the clock: no stamp
+  // is later than the moment it is read, and the stamps move on by each
+  // buffer's length (a thread the machine held back renders what it owes
+  // at once, so the buffers in a second of the wall clock say nothing).
+  // No slower than the time the machine let the process run.
+  const uint64_t stampBefore = probe_->lastStamp.load();
   const uint64_t framesBefore = probe_->frames.load();
-  const auto from = std::chrono::steady_clock::now();
   servertest::OwnSpan own;
   std::this_thread::sleep_for(1s);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
   const double frames = static_cast<double>(probe_->frames.load() - framesBefore);
-  // No faster than the wall clock, no slower than the time the machine let
-  // the process run.
-  EXPECT_LT(frames / 44100.0 / seconds, 1.2);
+  const uint64_t stampAfter = probe_->lastStamp.load();
+  const uint64_t readAt = platform::hostTime();
+  ASSERT_NE(stampBefore, 0u) << "a resting buffer without its time";
+  ASSERT_GE(stampAfter, stampBefore);
+  const double stampedSeconds = static_cast<double>(platform::hostTicksToNanos(stampAfter - stampBefore)) / 1e9;
+  // The buffer read with the first stamp may be counted, and a stamp is
+  // whole microseconds.
+  EXPECT_LE(frames, stampedSeconds * 44100.0 * 1.01 + probe_->lastFrames.load()) << "more buffers than their stamps moved on";
+  EXPECT_LE(stampAfter, readAt + platform::nanosToHostTicks(1000000)) << "a buffer stamped ahead of the clock";
   EXPECT_GT(frames, 0.8 * own.seconds() * 44100.0);
   EXPECT_TRUE(corked()) << "the rest ended by itself";
   EXPECT_EQ(unit_->driver(), AudioDriver::Pulse) << "a resting stream is no lost server";

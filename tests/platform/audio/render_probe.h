@@ -26,6 +26,10 @@ struct RenderProbe {
 
   std::atomic<uint64_t> frames{0};
   std::atomic<int> calls{0};
+  // The host time stamp of the latest buffer (0: none came with one), and
+  // its length.
+  std::atomic<uint64_t> lastStamp{0};
+  std::atomic<uint32_t> lastFrames{0};
   std::atomic<bool> writeSignal{false};
   // Calls its silence idle (kAudioRenderOutputIsIdle), as a stopped engine
   // whose tails have died away does, while it writes nothing.
@@ -159,6 +163,8 @@ struct RenderProbe {
       while (platform::hostTime() < until) {
       }
     }
+    self->lastStamp.store(ts && ts->hostTimeValid ? ts->hostTime : 0, std::memory_order_relaxed);
+    self->lastFrames.store(n, std::memory_order_relaxed);
     self->frames.store(base + n, std::memory_order_relaxed);
     self->calls.store(call + 1, std::memory_order_release);
     return !writing && self->idleWhenSilent.load(std::memory_order_relaxed) ? platform::kAudioRenderOutputIsIdle : 0;
