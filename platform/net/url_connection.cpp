@@ -515,23 +515,27 @@ class NetDriver {
         if (fds[i].revents & (POLLERR | POLLNVAL)) ev |= CURL_CSELECT_ERR;
         ready.emplace_back(fds[i].fd, ev);
       }
-      bool dueNow = false;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (quit_) return;
-        // What changed while this thread polled is judged anew: a socket
-        // libcurl has let go of (closed, its number perhaps already
-        // another's) and a timer it has moved or dropped are not its work.
-        ready.erase(std::remove_if(ready.begin(), ready.end(), [this](const auto& r) { return !sockets_.count(r.first); }),
-                    ready.end());
-        const bool due = deadline && deadline_ == deadline && monotonicSeconds() >= *deadline;
-        if (ready.empty() && !due) continue;
-        busy_ = true;
-        if (due) deadline_.reset();
-        dueNow = due;
-      }
-      std::shared_ptr<Ticket> ticket(new Ticket{this});
-      RunLoop::main().perform([this, ready = std::move(ready), due = dueNow, ticket] { dispatch(ready, due); });
+      // Declared before the lock, so that they go after it: the ticket's
+      // end takes the lock.
+      std::shared_ptr<Ticket> ticket;
+      std::function<void()> pass;
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (quit_) return;
+      // What changed while this thread polled is judged anew: a socket
+      // libcurl has let go of (closed, its number perhaps already another's)
+      // and a timer it has moved or dropped are not its work.
+      ready.erase(std::remove_if(ready.begin(), ready.end(), [this](const auto& r) { return !sockets_.count(r.first); }),
+                  ready.end());
+      const bool due = deadline && deadline_ == deadline && monotonicSeconds() >= *deadline;
+      if (ready.empty() && !due) continue;
+      ticket.reset(new Ticket{this});
+      busy_ = true;
+      if (due) deadline_.reset();
+      // Posted under the lock: libcurl's word on the main thread (a
+      // transfer called off, its socket closed) comes either before this
+      // judgement or after the pass is on the main loop, never between.
+      pass = [this, ready = std::move(ready), due, ticket] { dispatch(ready, due); };
+      RunLoop::main().perform(std::move(pass));
     }
   }
 

@@ -318,9 +318,9 @@ TEST_F(URLConnectionTest, CancelBeforeAnyReplyAndDroppingTheLastReference) {
 }
 
 // Once the last transfer is called off, the network has nothing more for
-// the main loop: no pass for the socket libcurl closed or for a timer it
-// has no transfer for. The loop is not run while it is watched, so that
-// anything the network posts stays there to be seen.
+// the main loop: the poller, waiting on the transfer's socket when libcurl
+// closes it, wakes to find it gone and posts no pass for it. The loop is
+// not run while it is watched, so that anything posted stays to be seen.
 TEST_F(URLConnectionTest, ACancelledLastTransferLeavesTheMainLoopNothingToRun) {
   TestHttpServer server([](const HttpRequest&) {
     HttpResponse r = HttpResponse::json(200, "{}");
@@ -334,8 +334,7 @@ TEST_F(URLConnectionTest, ACancelledLastTransferLeavesTheMainLoopNothingToRun) {
   c->cancel();
   platform::RunLoop& loop = platform::RunLoop::main();
   loop.drain();
-  // Past the second after which libcurl checks a transfer's speed.
-  for (int i = 0; i < 24 && loop.pendingBlockCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 10 && loop.pendingBlockCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(loop.pendingBlockCount(), 0u);
   loop.drain();
   EXPECT_TRUE(d.events.empty());
