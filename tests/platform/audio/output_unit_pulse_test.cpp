@@ -289,55 +289,79 @@ TEST_P(PulseRestTest, SilenceCorksTheStreamAndTheSoundAfterItIsTheRender) {
   EXPECT_TRUE(corked()) << "the rest ended by itself";
   EXPECT_EQ(unit_->driver(), AudioDriver::Pulse) << "a resting stream is no lost server";
 
-  const size_t heard = recorder.samples().size();
+  // The wake is judged on a run the machine left alone. The server and
+  // this process, kept waiting for a processor around the wake, may leave
+  // late buffers as gaps the stream then waits out (the render after them
+  // put back): such a run says what it saw, and the unit sounds, rests and
+  // wakes again, a few times at most. No run judged is a failure.
   const auto queued = [&] { return servertest::queuedSeconds() + servertest::queuedSeconds(server_->pid()); };
-  const double queuedBefore = queued();
-  probe_->soundFrom = platform::hostTime() + platform::nanosToHostTicks(100000000);
-  unit_->wake();
-  ASSERT_TRUE(waitFor([&] {
-    const std::vector<int16_t> got = recorder.samples();
-    return got.size() > heard && servertest::signalFrames({got.begin() + static_cast<std::ptrdiff_t>(heard), got.end()}) > 8820;
-  }, 60s)) << "no sound after the wake";
-  EXPECT_FALSE(corked());
-  // Taken before the stop, whose flush ends the recording in silence.
-  const std::vector<int16_t> got = recorder.samples();
-  ASSERT_TRUE(unit_->stop());
-  const int64_t onset = probe_->onsetFrame.load();
-  ASSERT_GE(onset, 0);
-
-  // From the first sounding frame after the rest on, the render from the
-  // onset's frame, sample for sample.
-  size_t p = heard / 2;
-  while (2 * p + 1 < got.size() && got[2 * p] == 0 && got[2 * p + 1] == 0) ++p;
-  size_t bad = 0, compared = 0, firstBad = 0, wrongSound = 0;
-  for (size_t i = p; 2 * i + 1 < got.size(); ++i, ++compared) {
-    const uint64_t k = static_cast<uint64_t>(onset) + (i - p);
-    if (got[2 * i] != audiotest::RenderProbe::left(k) || got[2 * i + 1] != audiotest::RenderProbe::right(k)) {
-      if (bad++ == 0) firstBad = i - p;
-      if (got[2 * i] != 0 || got[2 * i + 1] != 0) ++wrongSound;
+  std::string tries;
+  bool judged = false;
+  for (int attempt = 0; attempt < servertest::kCaptureTries && !judged; ++attempt) {
+    if (attempt > 0) {
+      ASSERT_TRUE(unit_->start());
+      const size_t from = recorder.samples().size();
+      probe_->writeSignal = true;
+      ASSERT_TRUE(waitFor([&] {
+        const std::vector<int16_t> got = recorder.samples();
+        return got.size() > from && servertest::signalFrames({got.begin() + static_cast<std::ptrdiff_t>(from), got.end()}) > 4410;
+      }, 60s)) << "no signal";
+      probe_->writeSignal = false;
+      ASSERT_TRUE(waitFor(corked, 60s)) << "the stream never rested again";
     }
+    const size_t heard = recorder.samples().size();
+    const double queuedBefore = queued();
+    probe_->onsetFrame = -1;
+    probe_->onsetBufferFrame = -1;
+    probe_->soundFrom = platform::hostTime() + platform::nanosToHostTicks(100000000);
+    unit_->wake();
+    ASSERT_TRUE(waitFor([&] {
+      const std::vector<int16_t> got = recorder.samples();
+      return got.size() > heard && servertest::signalFrames({got.begin() + static_cast<std::ptrdiff_t>(heard), got.end()}) > 8820;
+    }, 60s)) << "no sound after the wake";
+    EXPECT_FALSE(corked());
+    // Taken before the stop, whose flush ends the recording in silence.
+    const std::vector<int16_t> got = recorder.samples();
+    ASSERT_TRUE(unit_->stop());
+    probe_->soundFrom = 0;
+    const int64_t onset = probe_->onsetFrame.load();
+    ASSERT_GE(onset, 0);
+
+    // From the first sounding frame after the rest on, the render from the
+    // onset's frame, sample for sample.
+    size_t p = heard / 2;
+    while (2 * p + 1 < got.size() && got[2 * p] == 0 && got[2 * p + 1] == 0) ++p;
+    size_t bad = 0, compared = 0, firstBad = 0, wrongSound = 0;
+    for (size_t i = p; 2 * i + 1 < got.size(); ++i, ++compared) {
+      const uint64_t k = static_cast<uint64_t>(onset) + (i - p);
+      if (got[2 * i] != audiotest::RenderProbe::left(k) || got[2 * i + 1] != audiotest::RenderProbe::right(k)) {
+        if (bad++ == 0) firstBad = i - p;
+        if (got[2 * i] != 0 || got[2 * i + 1] != 0) ++wrongSound;
+      }
+    }
+    EXPECT_GE(compared, 8820u);
+    const double waited = queued() - queuedBefore;
+    if ((wrongSound > 0 || bad >= compared / 4) && waited > 0.005) {
+      char line[160];
+      std::snprintf(line, sizeof line, "kept waiting %.1f ms around the wake: %zu frames differ, %zu of them sound\n",
+                    waited * 1e3, bad, wrongSound);
+      tries += line;
+      continue;
+    }
+    judged = true;
+    // What the rest must never do is play other sound than the render's:
+    // sound held corked from before the rest, or the render out of place.
+    // Silence where the render had sound, the frames after it agreeing
+    // again, is sound that reached the server late: the server plays
+    // silence for what is missing and drops it when it comes (as it does
+    // for up to a request when a stream that ran dry starts again), which a
+    // busy machine's scheduling causes, told as an underrun or not.
+    EXPECT_EQ(wrongSound, 0u) << bad << " frames differ from the render, the first " << firstBad
+                              << " frames after the onset";
+    EXPECT_LT(bad, compared / 4) << "the render is out of place";
   }
-  EXPECT_GE(compared, 8820u);
-  // The server and this process, kept waiting for a processor around the
-  // wake, may leave late buffers as gaps the stream then waits out (the
-  // render after them put back): such a run says what it saw but is no
-  // verdict; one the machine left alone is.
-  const double waited = queued() - queuedBefore;
-  if ((wrongSound > 0 || bad >= compared / 4) && waited > 0.005) {
-    std::printf("the machine kept the test or the server waiting %.1f ms around the wake; not judged: %zu frames "
-                "differ, %zu of them sound\n", waited * 1e3, bad, wrongSound);
-    return;
-  }
-  // What the rest must never do is play other sound than the render's:
-  // sound held corked from before the rest, or the render out of place.
-  // Silence where the render had sound, the frames after it agreeing
-  // again, is sound that reached the server late: the server plays silence
-  // for what is missing and drops it when it comes (as it does for up to a
-  // request when a stream that ran dry starts again), which a busy
-  // machine's scheduling causes, told as an underrun or not.
-  EXPECT_EQ(wrongSound, 0u) << bad << " frames differ from the render, the first " << firstBad
-                            << " frames after the onset";
-  EXPECT_LT(bad, compared / 4) << "the render is out of place";
+  EXPECT_TRUE(judged) << "no wake could be judged in " << servertest::kCaptureTries << " tries:\n" << tries;
+  if (judged && !tries.empty()) std::printf("wakes not judged before the one that was:\n%s", tries.c_str());
 }
 
 // The server asks for each request once. Requests that reach the stream
