@@ -300,6 +300,11 @@ TEST_F(URLConnectionTest, CancelStopsEveryCallback) {
   EXPECT_EQ(URLConnection::activeConnectionCount(), 0u);
 }
 
+// Called off with its last reference dropped, a transfer says nothing more,
+// and the network has nothing more for the main loop: the poller, waiting
+// on the transfer's socket when libcurl closes it, wakes to find it gone
+// and posts no pass for it. The loop is not run while it is watched, so
+// that anything posted stays to be seen.
 TEST_F(URLConnectionTest, CancelBeforeAnyReplyAndDroppingTheLastReference) {
   TestHttpServer server([](const HttpRequest&) {
     HttpResponse r = HttpResponse::json(200, "{}");
@@ -313,30 +318,11 @@ TEST_F(URLConnectionTest, CancelBeforeAnyReplyAndDroppingTheLastReference) {
     ASSERT_TRUE(pumpMainLoopUntil([&] { return server.requestCount() == 1; }));
     c->cancel();
   }
-  pumpMainLoopUntil([] { return false; }, 0.6);
-  EXPECT_TRUE(d.events.empty());
-}
-
-// Once the last transfer is called off, the network has nothing more for
-// the main loop: the poller, waiting on the transfer's socket when libcurl
-// closes it, wakes to find it gone and posts no pass for it. The loop is
-// not run while it is watched, so that anything posted stays to be seen.
-TEST_F(URLConnectionTest, ACancelledLastTransferLeavesTheMainLoopNothingToRun) {
-  TestHttpServer server([](const HttpRequest&) {
-    HttpResponse r = HttpResponse::json(200, "{}");
-    r.delay = std::chrono::milliseconds(1500);
-    return r;
-  });
-  RecordingDelegate d;
-  auto c = URLConnection::make(requestFor(server.url("/held")), &d);
-  c->start();
-  ASSERT_TRUE(pumpMainLoopUntil([&] { return server.requestCount() == 1; }));
-  c->cancel();
   platform::RunLoop& loop = platform::RunLoop::main();
   loop.drain();
   for (int i = 0; i < 10 && loop.pendingBlockCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(loop.pendingBlockCount(), 0u);
-  loop.drain();
+  EXPECT_EQ(loop.pendingBlockCount(), 0u) << "a pass posted for a transfer called off";
+  pumpMainLoopUntil([] { return false; }, 0.6);
   EXPECT_TRUE(d.events.empty());
 }
 
