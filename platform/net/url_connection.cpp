@@ -18,8 +18,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <map>
-#include <set>
 #include <mutex>
+#include <set>
 #include <span>
 #include <thread>
 #include <vector>
@@ -515,10 +515,9 @@ class NetDriver {
         if (fds[i].revents & (POLLERR | POLLNVAL)) ev |= CURL_CSELECT_ERR;
         ready.emplace_back(fds[i].fd, ev);
       }
-      // Declared before the lock, so that they go after it: the ticket's
-      // end takes the lock.
+      // Declared before the lock, so that it goes after it: the ticket's end
+      // takes the lock.
       std::shared_ptr<Ticket> ticket;
-      std::function<void()> pass;
       std::lock_guard<std::mutex> lock(mutex_);
       if (quit_) return;
       // What changed while this thread polled is judged anew: a socket
@@ -534,8 +533,7 @@ class NetDriver {
       // Posted under the lock: libcurl's word on the main thread (a
       // transfer called off, its socket closed) comes either before this
       // judgement or after the pass is on the main loop, never between.
-      pass = [this, ready = std::move(ready), due, ticket] { dispatch(ready, due); };
-      RunLoop::main().perform(std::move(pass));
+      RunLoop::main().perform([this, ready = std::move(ready), due, ticket] { dispatch(ready, due); });
     }
   }
 
