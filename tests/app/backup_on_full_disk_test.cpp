@@ -34,6 +34,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/navigation_controller.h"
 #include "support/disk_fault.h"
+#include "support/left_alerts.h"
 
 namespace fs = std::filesystem;
 
@@ -50,13 +51,8 @@ class BackupOnFullDiskTest : public HeadlessAppTest {
   }
   void TearDown() override {
     igbtest::DiskFault::heal();
-    // A test reads every alert it brings up but the autosave's own.
-    while (headlessBackend().alertVisible()) {
-      if (headlessBackend().alertTitle() != "Not Saved")
-        ADD_FAILURE() << "an alert was left unanswered: \"" << headlessBackend().alertTitle()
-                      << "\": " << headlessBackend().alertMessage();
-      headlessBackend().answerAlert(0);
-    }
+    // The autosave's word on a full disk may come at any time.
+    igbtest::answerLeftAlerts(headlessBackend(), "Not Saved");
     list.reset();
     if (delegate && delegate->isLaunched()) quit();
     manager.reset();

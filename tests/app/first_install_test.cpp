@@ -43,6 +43,7 @@
 #include "platform/ui/label.h"
 #include "platform/ui/navigation_controller.h"
 #include "screens/z31647_screen_presenter.h"
+#include "support/left_alerts.h"
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -92,14 +93,8 @@ class LibraryStartTest : public HeadlessAppTest {
     HeadlessAppTest::TearDown();
   }
   void closeProgram() {
-    // A test reads every alert it brings up; what is left is one it did
-    // not expect. The autosave's word on a full disk may come at any time.
-    while (headlessBackend().alertVisible()) {
-      if (headlessBackend().alertTitle() != "Not Saved")
-        ADD_FAILURE() << "an alert was left unanswered: \"" << headlessBackend().alertTitle()
-                      << "\": " << headlessBackend().alertMessage();
-      headlessBackend().answerAlert(0);
-    }
+    // The autosave's word on a full disk may come at any time.
+    igbtest::answerLeftAlerts(headlessBackend(), "Not Saved");
     if (ctl()) ctl()->dismissViewControllerAnimated(false, {});
     pump(0.5);
     if (delegate && delegate->isLaunched()) quit();

@@ -23,6 +23,7 @@
 #include "platform/ui/headless/headless_backend.h"
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/window.h"
+#include "support/left_alerts.h"
 #include "support/state_check/state_check.h"
 #include "support/temporary_folder.h"
 
@@ -97,16 +98,10 @@ class ScreensTest : public LibraryTest {
     window = hb.makeWindow();
   }
   void TearDown() override {
-    // Alerts wait in one queue for the whole process: none may outlive its
-    // test. A test that brings one up answers it, having read what it says;
-    // one left up is a failure (answered here only so that the rest of the
-    // run does not see it). Then what answering them started, and every
-    // other transition and fade, comes to its end: an unfinished one holds
-    // its screens.
-    for (int i = 0; i < 10 && hb.alertVisible(); ++i) {
-      ADD_FAILURE() << "an alert was left unanswered: \"" << hb.alertTitle() << "\": " << hb.alertMessage();
-      hb.answerAlert(0);
-    }
+    // No alert may outlive its test. Then what answering them started, and
+    // every other transition and fade, comes to its end: an unfinished one
+    // holds its screens.
+    igbtest::answerLeftAlerts(hb);
     hb.advance(2.0);
     // The screens go first: leaving the window may still reach the store.
     window->setRootViewController(nullptr);

@@ -21,6 +21,7 @@
 #include "soundcloud/screens/ts_social_accounts.h"
 #include "soundcloud/ts_soundcloud_api.h"
 #include "soundcloud/ts_soundcloud_user.h"
+#include "support/left_alerts.h"
 #include "tests/soundcloud/soundcloud_test_support.h"
 
 class SharingScreensTest : public igbtest::SharingTest {
@@ -53,14 +54,8 @@ class SharingScreensTest : public igbtest::SharingTest {
   }
 
   void TearDown() override {
-    // No alert may outlive its test: they wait in one queue for the process.
-    // A test that brings one up answers it, having read what it says; one
-    // left up is a failure (answered here only so that the rest of the run
-    // does not see it).
-    for (int i = 0; i < 10 && hb->alertVisible(); ++i) {
-      ADD_FAILURE() << "an alert was left unanswered: \"" << hb->alertTitle() << "\": " << hb->alertMessage();
-      hb->answerAlert(0);
-    }
+    // No alert may outlive its test.
+    igbtest::answerLeftAlerts(*hb);
     hb->advance(2.0);
     igbtest::pumpMainLoopUntil([] { return platform::URLConnection::activeConnectionCount() == 0; }, 5.0);
     window->setRootViewController(nullptr);
