@@ -152,11 +152,8 @@ TEST_F(PipeWireUnitTest, SilenceCorksTheStreamAndAWakeBringsItBack) {
   const size_t heard = recorder->samples().size();
   probe_->soundFrom = platform::hostTime() + platform::nanosToHostTicks(100000000);
   unit_->wake();
-  ASSERT_TRUE(waitFor([&] {
-    const std::vector<int16_t> got = recorder->samples();
-    return got.size() > heard &&
-           servertest::signalFrames({got.begin() + static_cast<std::ptrdiff_t>(heard), got.end()}) > 8820;
-  }, 60s)) << "no sound after the wake";
+  ASSERT_TRUE(waitFor([&] { return servertest::signalFrames(recorder->samples(), heard) > 8820; }, 60s))
+      << "no sound after the wake";
   EXPECT_FALSE(corked());
 }
 

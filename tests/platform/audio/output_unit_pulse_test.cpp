@@ -302,10 +302,7 @@ TEST_P(PulseRestTest, SilenceCorksTheStreamAndTheSoundAfterItIsTheRender) {
       ASSERT_TRUE(unit_->start());
       const size_t from = recorder.samples().size();
       probe_->writeSignal = true;
-      ASSERT_TRUE(waitFor([&] {
-        const std::vector<int16_t> got = recorder.samples();
-        return got.size() > from && servertest::signalFrames({got.begin() + static_cast<std::ptrdiff_t>(from), got.end()}) > 4410;
-      }, 60s)) << "no signal";
+      ASSERT_TRUE(waitFor([&] { return servertest::signalFrames(recorder.samples(), from) > 4410; }, 60s)) << "no signal";
       probe_->writeSignal = false;
       ASSERT_TRUE(waitFor(corked, 60s)) << "the stream never rested again";
     }
@@ -315,10 +312,8 @@ TEST_P(PulseRestTest, SilenceCorksTheStreamAndTheSoundAfterItIsTheRender) {
     probe_->onsetBufferFrame = -1;
     probe_->soundFrom = platform::hostTime() + platform::nanosToHostTicks(100000000);
     unit_->wake();
-    ASSERT_TRUE(waitFor([&] {
-      const std::vector<int16_t> got = recorder.samples();
-      return got.size() > heard && servertest::signalFrames({got.begin() + static_cast<std::ptrdiff_t>(heard), got.end()}) > 8820;
-    }, 60s)) << "no sound after the wake";
+    ASSERT_TRUE(waitFor([&] { return servertest::signalFrames(recorder.samples(), heard) > 8820; }, 60s))
+        << "no sound after the wake";
     EXPECT_FALSE(corked());
     // Taken before the stop, whose flush ends the recording in silence.
     const std::vector<int16_t> got = recorder.samples();
@@ -393,11 +388,8 @@ TEST_F(PulseUnitTest, RequestsThatCameAsTheStreamWentToRestAreAnsweredAtTheWake)
     probe_->onsetFrame = -1;
     probe_->soundFrom = platform::hostTime() + platform::nanosToHostTicks(50000000);
     unit_->wake();
-    ASSERT_TRUE(waitFor([&] {
-      const std::vector<int16_t> got = recorder.samples();
-      return got.size() > heard &&
-             servertest::signalFrames({got.begin() + static_cast<std::ptrdiff_t>(heard), got.end()}) > 4410;
-    }, 60s)) << "no sound after the wake";
+    ASSERT_TRUE(waitFor([&] { return servertest::signalFrames(recorder.samples(), heard) > 4410; }, 60s))
+        << "no sound after the wake";
     // Sounding, the stream holds its whole queue again: at least what it
     // started with (an underrun may have grown it), less what the sink
     // has taken and a request on its way. The queue rises and falls by a

@@ -185,9 +185,10 @@ class MonitorRecorder {
   pid_t pid_ = -1;
 };
 
-// Frames after the first non-zero one in interleaved stereo `samples`.
-inline size_t signalFrames(const std::vector<int16_t>& samples) {
-  for (size_t i = 0; i + 1 < samples.size(); i += 2) {
+// Frames after the first non-zero one in interleaved stereo `samples`, from
+// sample `from` on.
+inline size_t signalFrames(const std::vector<int16_t>& samples, size_t from = 0) {
+  for (size_t i = from; i + 1 < samples.size(); i += 2) {
     if (samples[i] || samples[i + 1]) return (samples.size() - i) / 2;
   }
   return 0;
