@@ -168,7 +168,8 @@ TEST_F(AudiobusJackTest, ConnectedWhileAnotherProgramReads) {
 
   constexpr int kTries = 5;
   int losses = 0;
-  for (int attempt = 0; attempt < kTries; ++attempt) {
+  // A try that failed for another reason than a loss is the last.
+  for (int attempt = 0; attempt < kTries && !HasFailure(); ++attempt) {
     const int lossesBefore = resumer_.began.load();
     auto lost = [&] { return resumer_.began.load() != lossesBefore; };
     // Bounded waits that also end when the output lost its server.
@@ -199,10 +200,11 @@ TEST_F(AudiobusJackTest, ConnectedWhileAnotherProgramReads) {
       });
     };
 
-    // Each step of the try: the output's ports go with a lost client.
+    // Each step of the try, done or ended by a loss of the server (the
+    // output's ports go with its client): the loss may be said a moment
+    // after the client went; any other end fails.
     auto step = [&](bool done, const char* what) {
       if (done) return true;
-      // The loss may be said a moment after the client went.
       EXPECT_TRUE(waitFor(lost, 60s)) << what;
       ++losses;
       return false;
@@ -210,11 +212,7 @@ TEST_F(AudiobusJackTest, ConnectedWhileAnotherProgramReads) {
     const std::vector<std::string> ports = unit_->jackPortNames();
     ASSERT_EQ(ports.size(), 2u);
     if (!step(reader.connectFrom(ports[0], 0), "connecting the reader failed")) continue;
-    if (!noticeOf(true, false)) {
-      ASSERT_TRUE(lost()) << "no connection notice";
-      ++losses;
-      continue;
-    }
+    if (!step(noticeOf(true, false), "no connection notice")) continue;
     const bool connectedAtFirst = seenSoFar().back().connected;
     const bool controllerConnected = controller_->connected();
     const bool portConnected = port_->connected();
@@ -224,23 +222,12 @@ TEST_F(AudiobusJackTest, ConnectedWhileAnotherProgramReads) {
     const size_t beforeMove = seenSoFar().size();
     if (!step(reader.connectFrom(ports[1], 1), "connecting the reader's other port failed")) continue;
     if (!step(reader.disconnectFrom(ports[0], 0), "disconnecting the reader's first port failed")) continue;
-    if (!noticeOf(false, true)) {
-      ASSERT_TRUE(lost()) << "no notice of the move";
-      ++losses;
-      continue;
-    }
+    if (!step(noticeOf(false, true), "no notice of the move")) continue;
     const std::vector<Look> duringMove = seenSoFar();
 
     if (!step(reader.disconnectFrom(ports[1], 1), "disconnecting the reader failed")) continue;
-    if (!noticeOf(false, false)) {
-      ASSERT_TRUE(lost()) << "no notice of the loss";
-      ++losses;
-      continue;
-    }
-    if (lost()) {
-      ++losses;
-      continue;
-    }
+    if (!step(noticeOf(false, false), "no notice of the loss")) continue;
+    if (!step(!lost(), "")) continue;
     // A try the output kept its server through: judged.
     EXPECT_TRUE(connectedAtFirst);
     EXPECT_TRUE(controllerConnected);
@@ -258,6 +245,7 @@ TEST_F(AudiobusJackTest, ConnectedWhileAnotherProgramReads) {
     EXPECT_TRUE(witness_->excuses(resumer_.began.load()));
     return;
   }
+  if (HasFailure()) return;
   FAIL() << "the output lost its server in every try (" << losses << " losses; another client waited through "
          << witness_->stalls() << " stalls)";
 }
