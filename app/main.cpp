@@ -29,6 +29,7 @@
 #include "platform/foundation/start_notices.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/runloop/run_loop.h"
+#include "platform/ui/document_interaction.h"
 #include "platform/ui/sdl/sdl_backend.h"
 
 namespace {
@@ -83,9 +84,11 @@ int main(int argc, char** argv) {
       case OneCopyLock::Result::Acquired:
         // What writes killed part-way left goes before anything reads the
         // library (or a backup takes it in); with the lock held, no other
-        // copy is writing.
+        // copy is writing, but in the export folder, which the lock does
+        // not hold: there only what processes now gone left goes.
         leftovers::removeStale({*documents, *documents / OneCopyLock::kDataFolderName,
-                                platform::UserDefaults::standardPath().parent_path()},
+                                platform::UserDefaults::standardPath().parent_path(),
+                                platform::DocumentInteractionController::exportDirectory()},
                                started);
         break;
       case OneCopyLock::Result::HeldByAnotherCopy: {

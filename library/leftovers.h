@@ -5,8 +5,14 @@
 // folders and beside the settings, hidden partial backups (".<stem>.XXXXXX",
 // empty or begun as a zip archive) in the documents folder, and the staging
 // folders of factory installs (".patterns.install-XXXXXX") in the data
-// folder. Only what is older than the program's own start goes, and only
-// what is named as those writers name it; a set-aside old library
+// folder; and the hidden files of whole-file copies cut off part-way
+// (".<name>.<pid>.part", platform::partialCopyName): the backups' copies
+// into the documents folder (begun as a zip archive) and the bounces'
+// copies of the Open-In menu in the export folder (begun as a WAV). Only
+// what is older than the program's own start goes, and only what is named
+// as those writers name it; a copy's file only when the process it names
+// is gone, since another copy of the program may be writing into the
+// export folder, which the one-copy lock does not hold. A set-aside old library
 // (".patterns.old-XXXXXX") may be the only copy of the user's patterns, and
 // is left to the pattern store's load, which puts it back or removes it.
 //
@@ -24,6 +30,7 @@ struct Folders {
   std::filesystem::path documents;  // partial backups
   std::filesystem::path data;       // atomic-write temporaries, factory installs; patterns/ below it
   std::filesystem::path settings;   // atomic-write temporaries of the settings file
+  std::filesystem::path exports;    // the Open-In menu's copies (DocumentInteractionController)
 };
 
 // Removes what `folders` hold of the above, older than `start`; returns

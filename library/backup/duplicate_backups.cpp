@@ -1,7 +1,5 @@
 #include "library/backup/duplicate_backups.h"
 
-#include <unistd.h>
-
 #include <system_error>
 #include <utility>
 
@@ -15,10 +13,10 @@ namespace {
 
 // Copies `source` to `target` through a hidden name in the same folder.
 bool copyWhole(const fs::path& source, const fs::path& target, platform::WriteFailure& failure) {
-  const fs::path partial =
-      target.parent_path() / (platform::temporaryNamePrefix(target) + std::to_string(::getpid()) + ".part");
+  const fs::path partial = target.parent_path() / platform::partialCopyName(target);
   std::error_code ec;
-  // One a crash left behind: copyFile never writes over a file.
+  // One a crash of an earlier process of this id left behind: copyFile
+  // never writes over a file.
   fs::remove(partial, ec);
   if (!platform::copyFile(source, partial, failure)) return false;
   platform::syncFileSystem(target.parent_path());

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <string_view>
 #include <unistd.h>
 
 #include <vector>
@@ -58,6 +61,25 @@ void syncFileSystem(const std::filesystem::path& dir) {
 
 std::string temporaryNamePrefix(const std::filesystem::path& path) {
   return "." + path.filename().string() + ".";
+}
+
+std::string partialCopyName(const std::filesystem::path& target) {
+  return temporaryNamePrefix(target) + std::to_string(::getpid()) + ".part";
+}
+
+std::optional<long> partialCopyOwner(const std::string& fileName) {
+  constexpr std::string_view kEnd = ".part";
+  if (fileName.size() < 1 + 1 + 1 + 1 + kEnd.size() || fileName[0] != '.' || !fileName.ends_with(kEnd))
+    return std::nullopt;
+  const size_t digitsEnd = fileName.size() - kEnd.size();
+  size_t digits = digitsEnd;
+  while (digits > 0 && std::isdigit(static_cast<unsigned char>(fileName[digits - 1]))) --digits;
+  // ".<name>.<pid>.part" with a name of its own and a pid of at most the
+  // kernel's widest (2^22).
+  if (digits == digitsEnd || digitsEnd - digits > 7 || digits < 3 || fileName[digits - 1] != '.') return std::nullopt;
+  const long pid = std::stol(fileName.substr(digits, digitsEnd - digits));
+  if (pid <= 0) return std::nullopt;
+  return pid;
 }
 
 bool createPrivateDirectories(const std::filesystem::path& dir, std::error_code* ec) {

@@ -59,6 +59,15 @@ bool writeFileAtomically(const std::filesystem::path& path, const std::string& t
 // told apart from the user's files.
 std::string temporaryNamePrefix(const std::filesystem::path& path);
 
+// The hidden name a whole-file copy to `target` is written under, in the
+// same folder, until it is complete, flushed and renamed to `target`
+// (".<name>.<pid>.part"): a copy cut off by a kill or a power cut never
+// passes for the whole file, and the process it names tells a copy under
+// way from one left behind.
+std::string partialCopyName(const std::filesystem::path& target);
+// The process a partial copy's file name names; none for any other name.
+std::optional<long> partialCopyOwner(const std::string& fileName);
+
 // Tests only: called with the temporary file's path when it is complete,
 // just before it is renamed into place (nullptr: none). Any thread.
 using AtomicWriteObserver = void (*)(const std::filesystem::path& temporary);

@@ -1,6 +1,12 @@
 #include "platform/ui/document_interaction.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/ui/application.h"
 #include "platform/ui/button.h"
@@ -102,19 +108,56 @@ bool DocumentInteractionController::copyOut() {
     copyFailure_ = WriteFailure{dir, ec.message(), "cannot make " + dir.string() + ": " + ec.message(), ec.value()};
     return false;
   }
-  const std::string stem = file_.stem().string(), ext = file_.extension().string();
-  fs::path target = dir / file_.filename();
-  for (int n = 2; fs::exists(fs::symlink_status(target, ec)); ++n) target = dir / (stem + " " + std::to_string(n) + ext);
-  // Half a file under the name on a disk that fills up would pass for the
-  // whole one: the copy leaves nothing when it fails.
+  // The bytes go under a hidden name first and get the file's name only
+  // once all of them are on the disk: a copy cut off part-way (a disk that
+  // fills up, a kill, a power cut) never passes for the whole bounce, and
+  // the next start removes what a killed one left.
+  const fs::path partial = dir / partialCopyName(file_);
+  // One an earlier process of this id left: copyFile never writes over a file.
+  fs::remove(partial, ec);
   WriteFailure failure;
-  if (!copyFile(file_, target, failure)) {
+  if (!copyFile(file_, partial, failure)) {
+    // Said as the copy the user asked for, under the name it was to have.
+    failure.path = dir / file_.filename();
     copyFailure_ = std::move(failure);
     return false;
   }
-  // The owner may delete the file once the menu closes: the copy is on the
-  // disk before that.
   syncFileSystem(dir);
+  const std::string stem = file_.stem().string(), ext = file_.extension().string();
+  fs::path target = dir / file_.filename();
+  // Never over a file there: one the user keeps, or one another copy of
+  // the program has just put there under the same name.
+  for (int n = 2;; ++n) {
+    if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) break;
+    int err = errno;
+    if (err == EINVAL || err == ENOSYS) {
+      // A file system without the no-replace rename: link() refuses an
+      // existing name just as atomically.
+      if (::link(partial.c_str(), target.c_str()) == 0) {
+        ::unlink(partial.c_str());
+        break;
+      }
+      err = errno;
+      if (err != EEXIST && !fs::exists(fs::symlink_status(target, ec))) {
+        // Nor links (a FAT stick): a look first; only another copy of the
+        // program racing for the same name could come between.
+        fs::rename(partial, target, ec);
+        if (!ec) break;
+        err = ec.value();
+      }
+    }
+    if (err != EEXIST) {
+      copyFailure_ = WriteFailure{target, std::strerror(err), "cannot rename " + partial.string() + " to " +
+                                                                   target.string() + ": " + std::strerror(err),
+                                  err};
+      ::unlink(partial.c_str());
+      return false;
+    }
+    target = dir / (stem + " " + std::to_string(n) + ext);
+  }
+  // The owner may delete the file once the menu closes: the copy is on the
+  // disk under its name before that.
+  syncDirectory(dir);
   lastCopy_ = target;
   return true;
 }

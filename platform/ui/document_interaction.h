@@ -7,8 +7,12 @@
 //
 // The folder is $IGB_EXPORT_DIR, else $XDG_DOWNLOAD_DIR, else ~/Downloads;
 // a copy never overwrites a file there (" 2", " 3", ... before the
-// extension). A copy that fails leaves nothing there, and says which file
-// and why (copyFailure); the file itself is not touched.
+// extension). Only a whole copy gets a name there: the bytes go under a
+// hidden name (platform::partialCopyName) and are renamed once flushed. A
+// copy that fails leaves nothing there, and says which file and why
+// (copyFailure); one cut off by a kill or a power cut leaves only that
+// hidden file, which the next start removes. The file itself is not
+// touched.
 //
 // Main thread only.
 

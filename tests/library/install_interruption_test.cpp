@@ -133,7 +133,7 @@ class InstallInterruptionTest : public LibraryTest {
   // store's load. The start is a second later than anything the kill left
   // (read off the fine clock: a file's time may be ahead of time()'s).
   std::unique_ptr<Z31647PatternStore> start() {
-    leftovers::removeStale({docs, data(), {}},
+    leftovers::removeStale({docs, data(), {}, {}},
                            std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) + 1);
     auto s = std::make_unique<Z31647PatternStore>();
     s->setReporter([this](const std::string& p) { reported.push_back(p); });
@@ -145,7 +145,7 @@ class InstallInterruptionTest : public LibraryTest {
   // is settled, the pattern sets load, then the store, and the first save
   // (an exit, a move to the background, the autosave) writes the sets.
   std::unique_ptr<Z31647PatternStore> startAsTheApplication() {
-    leftovers::removeStale({docs, data(), {}},
+    leftovers::removeStale({docs, data(), {}, {}},
                            std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) + 1);
     auto s = std::make_unique<Z31647PatternStore>();
     s->setReporter([this](const std::string& p) { reported.push_back(p); });

@@ -7,12 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "platform/foundation/atomic_file.h"
 #include "support/temporary_folder.h"
@@ -108,12 +112,76 @@ TEST_F(LeftoversTest, WhatKilledWritesLeftGoesAndNothingElse) {
     });
     if (!inLeftover) expected.insert(p);
   }
-  const auto removed = leftovers::removeStale({docs, data, settings}, start);
+  const auto removed = leftovers::removeStale({docs, data, settings, {}}, start);
   EXPECT_EQ(std::set<fs::path>(removed.begin(), removed.end()), leftovers);
   EXPECT_EQ(everything(), expected);
   EXPECT_TRUE(fs::exists(old / "patterns" / "10000211"));
   EXPECT_TRUE(fs::exists(staging));
   EXPECT_TRUE(fs::exists(current));
+}
+
+// A whole-file copy killed part-way leaves its hidden ".<name>.<pid>.part":
+// the backups' copies into the documents folder and the bounces' copies
+// into the export folder. What a process now gone left goes; the copy of a
+// process that runs (another copy of the program writing into the same
+// export folder) stays, as do another program's file of that shape and
+// one written since the start.
+TEST_F(LeftoversTest, CopiesOfProcessesNowGoneGoAndTheirsOfLiveOnesStay) {
+  const std::time_t start = std::time(nullptr);
+  const fs::path exports = root / "Downloads";
+  fs::create_directories(exports);
+  // A process that ran and has ended, and one that runs.
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const pid_t running = ::fork();
+  ASSERT_GE(running, 0);
+  if (running == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  struct Planted {
+    fs::path path;
+    const char* head;
+    bool goes;
+  };
+  const auto part = [](const fs::path& dir, const std::string& name, pid_t pid) {
+    return dir / ("." + name + "." + std::to_string(pid) + ".part");
+  };
+  const std::vector<Planted> planted{
+      {part(docs, "Test_Device_2026-12-13.gbd", gone), "PK\x03\x04", true},
+      {part(docs, "Cloud Backup.gbd", gone), "", true},
+      {part(exports, "Pattern 01 120bpm.wav", gone), "RIFF\x24\x00", true},
+      {part(exports, "Pattern 02 120bpm.wav", gone), "", true},
+      {part(exports, "Pattern 01 120bpm.wav", running), "RIFF\x24\x00", false},
+      {part(docs, "Test_Device_2026-12-14.gbd", running), "PK\x03\x04", false},
+      // Another program's, of the same shape.
+      {part(exports, "notes.txt", gone), "dear diary", false},
+      {part(docs, "session.db", gone), "SQLite format 3", false},
+      // Not a copy's name.
+      {exports / ".Pattern 03 120bpm.wav.part", "RIFF", false},
+      {exports / ".Pattern 03 120bpm.wav.x12.part", "RIFF", false},
+      {exports / "..12.part", "RIFF", false},
+      {exports / "Pattern 04 120bpm.wav", "RIFF", false},
+  };
+  for (const Planted& p : planted) std::ofstream(p.path, std::ios::binary) << p.head;
+  for (const fs::path& p : everything()) age(p, start - 3600);
+  // Written since the start: not a leftover of an earlier run, whichever
+  // process it names.
+  const fs::path recent = part(exports, "Pattern 05 120bpm.wav", gone);
+  std::ofstream(recent, std::ios::binary) << "RIFF";
+  age(recent, start);
+
+  std::set<fs::path> goes;
+  for (const Planted& p : planted)
+    if (p.goes) goes.insert(p.path);
+  const auto removed = leftovers::removeStale({docs, data, settings, exports}, start);
+  ::kill(running, SIGKILL);
+  ::waitpid(running, nullptr, 0);
+  EXPECT_EQ(std::set<fs::path>(removed.begin(), removed.end()), goes);
+  for (const Planted& p : planted) EXPECT_EQ(fs::exists(p.path), !p.goes) << p.path;
+  EXPECT_TRUE(fs::exists(recent));
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -13,6 +16,8 @@
 #include <vector>
 
 #include "audio/audio_file_recorder.h"
+#include "library/leftovers.h"
+#include "platform/foundation/atomic_file.h"
 #include "platform/foundation/shown_path.h"
 #include "platform/ui/alert_view.h"
 #include "screen_test_support.h"
@@ -207,6 +212,65 @@ TEST_F(WavExportTest, ABounceWritesOnePassOffersTheFileAndRemovesItWhenTheMenuCl
   EXPECT_FALSE(fs::exists(file));
   ASSERT_EQ(wavsIn(exportDir).size(), 1u);
   EXPECT_EQ(wavFrames(wavsIn(exportDir)[0]), static_cast<int64_t>(length));
+}
+
+// Save a Copy cut off part-way, as a kill or a power cut does it: the
+// process ends with half of the bounce's bytes written and nothing tidied.
+// Nothing in the export folder has the bounce's name (or any name the
+// user sees), the next start's sweep takes the hidden rest away, and a
+// copy saved again is whole.
+namespace cutcopy {
+std::vector<char> half;
+// In the child process only: the write's first half lands, then the end.
+int writeHalfThenDie(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd >= 0) platform::writeAll(fd, half.data(), half.size());
+  ::kill(::getpid(), SIGKILL);
+  return EIO;
+}
+}  // namespace cutcopy
+
+TEST_F(WavExportTest, ASaveACopyCutOffPartWayLeavesNoFileUnderTheBouncesName) {
+  makeExporter(synth);
+  const uint32_t length = synth->bounceLength();
+  exporter->bounceCurrentPattern();
+  backend.advance(0.05);
+  platform::DocumentInteractionController* menu = exporter->interactionViewController();
+  ASSERT_NE(menu, nullptr);
+  const fs::path file = menu->url();
+  const auto bytes = platform::readFile(file);
+  ASSERT_TRUE(bytes);
+  cutcopy::half.assign(bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(bytes->size() / 2));
+  fs::create_directories(exportDir);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::setAtomicWriteFaultForTesting(&cutcopy::writeHalfThenDie);
+    menu->selectItem(platform::DocumentInteractionController::kSaveCopy);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the copy was not cut off";
+
+  std::vector<std::string> seen, hidden;
+  for (const auto& e : fs::directory_iterator(exportDir)) {
+    const std::string name = e.path().filename().string();
+    (name[0] == '.' ? hidden : seen).push_back(name + " (" + std::to_string(fs::file_size(e.path())) + " bytes)");
+  }
+  EXPECT_EQ(seen, std::vector<std::string>{}) << "a cut copy passes for the bounce (" << bytes->size() << " bytes)";
+  EXPECT_EQ(hidden.size(), 1u) << "the cut copy's bytes are not where the next start finds them";
+  EXPECT_EQ(wavFrames(file), static_cast<int64_t>(length)) << "the bounce itself is cut";
+
+  // The next start: what the copy left goes, nothing else there.
+  leftovers::removeStale({{}, {}, {}, exportDir}, std::time(nullptr) + 1);
+  EXPECT_TRUE(fs::is_empty(exportDir));
+  // Saved again: whole, under the bounce's name.
+  menu->selectItem(platform::DocumentInteractionController::kSaveCopy);
+  ASSERT_FALSE(backend.alertVisible()) << backend.alertMessage();
+  EXPECT_EQ(wavFrames(exportDir / file.filename()), static_cast<int64_t>(length));
+  EXPECT_EQ(wavsIn(exportDir).size(), 1u);
 }
 
 TEST_F(WavExportTest, CancellingTheMenuDeletesTheFileAndASecondBounceReplacesTheMenu) {
