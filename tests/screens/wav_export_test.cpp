@@ -594,12 +594,12 @@ TEST_F(WavExportTest, ARecordingStoppedAtItsLimitSaysWhereAndWhy) {
     std::string said;
   } cases[] = {
       {"the disk's room", 83.7, room,
-       file + " keeps the first 1:23 of the recording.\n\nIt stopped there: there was no more room in " +
+       platform::shownPath(file) + " keeps the first 1:23 of the recording.\n\nIt stopped there: there was no more room in " +
            platform::shownPath(documents()) +
            " (that disk has 37.0 MB free, and its last 32.0 MB are kept free).\n\nFree some space on that disk "
            "before the next recording."},
       {"two hours", 7200.0, std::nullopt,
-       file + " keeps the first 120:00 of the recording.\n\nIt stopped there: a recording lasts two hours at most."},
+       platform::shownPath(file) + " keeps the first 120:00 of the recording.\n\nIt stopped there: a recording lasts two hours at most."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
