@@ -195,10 +195,17 @@ bool ICloudManager::removeFile(const fs::path& url) {
   return true;
 }
 
-bool ICloudManager::renameFile(const fs::path& url, const std::string& newName) {
-  if (!isPlainFileName(newName)) return false;
+bool ICloudManager::renameFile(const fs::path& url, const std::string& newName, platform::WriteFailure* failure) {
+  const fs::path to = url.parent_path() / newName;
+  if (!isPlainFileName(newName)) {
+    if (failure) *failure = platform::WriteFailure{to, "not a plain file name", "\"" + newName + "\" is not a plain file name", 0};
+    return false;
+  }
   std::string error;
-  if (!container_->moveItem(url, url.parent_path() / newName, &error)) {
+  errno = 0;
+  if (!container_->moveItem(url, to, &error)) {
+    const int err = errno;
+    if (failure) *failure = platform::WriteFailure{to, err ? std::strerror(err) : error, error, err};
     backupLog("cannot rename the cloud backup: " + error);
     return false;
   }

@@ -85,7 +85,11 @@ class ICloudManager : public std::enable_shared_from_this<ICloudManager> {
   double filePercentDownloaded(const platform::MetadataItem& item) const { return item.percentDownloaded; }
 
   bool removeFile(const std::filesystem::path& url);
-  bool renameFile(const std::filesystem::path& url, const std::string& newName);
+  // On failure `failure` (when given) gets the name it was to have and the
+  // system's reason with its error number (0: a name that is not a plain
+  // file name, refused before the folder is asked).
+  bool renameFile(const std::filesystem::path& url, const std::string& newName,
+                  platform::WriteFailure* failure = nullptr);
   bool removeFileAt(size_t index);
   bool renameFileAt(size_t index, const std::string& newName);
 

@@ -1,5 +1,7 @@
 #include "library/screens/backup_item_table_view_controller.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -586,12 +588,41 @@ bool RestoreItemViewController::textFieldShouldReturn(TextField& field) {
 }
 
 void RestoreItemViewController::textFieldDidEndEditing(TextField& field) {
-  const std::string stem = std::filesystem::path(field.text()).stem().string();
-  if (stem.empty() || url_.empty()) {
-    field.setText(url_.filename().string());
+  if (url_.empty()) return;
+  const std::string old = url_.filename().string();
+  const std::string typed = field.text();
+  const std::string name = backupNameAsTyped(typed);
+  if (name == old) {
+    field.setText(old);
     return;
   }
-  const std::string name = stem + "." + BackupFileNameCreator::dataExtension();
-  if (name == url_.filename().string()) return;
-  if (datasource_ && datasource_->renameFile(url_, name)) url_ = url_.parent_path() / name;
+  WriteFailure failure;
+  std::string why = backupNameRefusal(name);
+  if (why.empty()) {
+    if (datasource_ && datasource_->renameFile(url_, name, &failure)) {
+      url_ = url_.parent_path() / name;
+      field.setText(name);
+      return;
+    }
+    why = failure.error == EEXIST ? "there is already a file \"" + name + "\" in " + shownPath(url_.parent_path())
+          : failure.error         ? failure.reason + " (" + shownPath(url_.parent_path()) + ")"
+                                  : "the cloud folder did not take it";
+  }
+  // The field says what the file is called.
+  field.setText(old);
+  showLibraryAlert(kBackupNotRenamedTitle, old + " could not be renamed \"" + typed + "\": " + why + ".");
+}
+
+std::string backupNameAsTyped(const std::string& typed) {
+  const std::string extension = "." + BackupFileNameCreator::dataExtension();
+  return typed.ends_with(extension) ? typed : typed + extension;
+}
+
+std::string backupNameRefusal(const std::string& name) {
+  const std::string extension = "." + BackupFileNameCreator::dataExtension();
+  const std::string given = name.substr(0, name.size() - std::min(name.size(), extension.size()));
+  if (given.find_first_not_of(" \t") == std::string::npos) return "a backup needs a name";
+  if (given.find('/') != std::string::npos) return "a name cannot hold \"/\"";
+  if (given.find_first_not_of('.') == std::string::npos) return "a name cannot be dots alone";
+  return "";
 }

@@ -52,6 +52,8 @@
 
 inline constexpr const char* kRestoreItemViewControllerDidRestored = "RestoreItemViewControllerDidRestored";
 inline constexpr const char* kCloudUnavailableTitle = "iCloud is disabled";
+// The title of the alert of a rename the folder did not take.
+inline constexpr const char* kBackupNotRenamedTitle = "Not Renamed";
 
 class BackupItemTableViewController : public platform::TableViewController {
  public:
@@ -177,6 +179,14 @@ class RestoreItemViewController : public platform::TableViewController,
   int shownRestore_ = 0;
   std::weak_ptr<platform::AlertView> alert_;
 };
+
+// The file name a backup gets for the name typed for it: all of it, with
+// the backup extension after it unless it ends in it already ("v1.2"
+// stays "v1.2.gbd", not "v1.gbd").
+std::string backupNameAsTyped(const std::string& typed);
+// Why `name` (as backupNameAsTyped gives it) cannot be a backup's name in
+// any folder (blank, holding "/", dots alone); empty when it can.
+std::string backupNameRefusal(const std::string& name);
 
 // What the "iCloud is disabled" alert says: the cloud folder cannot be
 // used now, and the container's reason (which folder, why, what to do).

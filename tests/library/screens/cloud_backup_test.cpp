@@ -29,6 +29,7 @@
 #include "platform/foundation/atomic_file.h"
 #include "platform/foundation/shown_path.h"
 #include "screens_fixture.h"
+#include "support/alert_fit.h"
 #include "support/disk_fault.h"
 
 using namespace platform;
@@ -644,22 +645,105 @@ TEST_F(CloudBackupTest, DeleteWaitsForTheContainersUpdateThenReturns) {
   EXPECT_EQ(list->tableView()->numberOfRowsInSection(0), 1);
 }
 
-TEST_F(CloudBackupTest, RenameKeepsTheBackupExtensionAndFollowsTheFile) {
+// The file gets the name as typed, with the backup extension after it; a
+// name the folder cannot take is refused in an alert that says why, and the
+// field shows the name the file has after either.
+TEST_F(CloudBackupTest, RenameGivesTheNameAsTypedOrSaysWhyNot) {
   cloudBackup("first.gbd");
+  const std::string other = "Old backup from my laptop.gbd";
+  ASSERT_NO_FATAL_FAILURE(writeBytes(cloud / "Documents" / other, {'P', 'K', 3, 4}));
+  fs::last_write_time(cloud / "Documents" / other, fs::last_write_time(cloud / "Documents" / "first.gbd") - std::chrono::hours(1));
   ASSERT_NO_FATAL_FAILURE(startFolderManager());
   openList();
   RestoreItemViewController& item = openItem(0);
+  ASSERT_EQ(item.itemURL().filename(), "first.gbd");
+  const std::string folder = shownPath(cloud / "Documents");
+  const std::string tooLong(300, 'x');
   struct Case {
-    std::string typed, file;
+    std::string typed, file, why;  // why: the refusal's reason, empty when the file takes the name
   };
-  for (const Case& c : std::vector<Case>{{"Evening", "Evening.gbd"}, {"Night.zip", "Night.gbd"}}) {
+  const std::vector<Case> cases{
+      {"Gig 14.12.2026 v1.2", "Gig 14.12.2026 v1.2.gbd", ""},
+      {"Before the gig 12/14", "Gig 14.12.2026 v1.2.gbd", "a name cannot hold \"/\""},
+      {".. my best set", ".. my best set.gbd", ""},
+      {"gig/Old backup from my laptop", ".. my best set.gbd", "a name cannot hold \"/\""},
+      {"Old backup from my laptop", ".. my best set.gbd", "there is already a file \"" + other + "\" in " + folder},
+      {"", ".. my best set.gbd", "a backup needs a name"},
+      {"   ", ".. my best set.gbd", "a backup needs a name"},
+      {"..", ".. my best set.gbd", "a name cannot be dots alone"},
+      {".gbd", ".. my best set.gbd", "a backup needs a name"},
+      {tooLong, ".. my best set.gbd", std::string(std::strerror(ENAMETOOLONG)) + " (" + folder + ")"},
+      {"Night.zip", "Night.zip.gbd", ""},
+      {"Evening.gbd", "Evening.gbd", ""},
+  };
+  std::string current = "first.gbd";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
     TextField& f = *item.nameField();
     ASSERT_TRUE(f.becomeFirstResponder());
     f.setText(c.typed);
     hb.pressReturn();
-    EXPECT_EQ(cloudFiles(), std::vector<std::string>{c.file}) << c.typed;
+    if (c.why.empty()) {
+      EXPECT_FALSE(hb.alertVisible()) << hb.alertMessage();
+    } else {
+      ASSERT_TRUE(hb.alertVisible()) << "a refused name is not said";
+      EXPECT_EQ(hb.alertTitle(), kBackupNotRenamedTitle);
+      EXPECT_EQ(hb.alertMessage(), current + " could not be renamed \"" + c.typed + "\": " + c.why + ".");
+      EXPECT_EQ(hb.alertButtons(), std::vector<std::string>{"OK"});
+      hb.answerAlert(0);
+    }
+    current = c.file;
+    EXPECT_EQ(cloudFiles(), (std::vector<std::string>{c.file, other}));
+    EXPECT_EQ(f.text(), c.file) << "the field and the file disagree";
     EXPECT_EQ(item.itemURL().filename().string(), c.file);
-    ASSERT_TRUE(pumpUntil([&] { return item.dataIndex() == 0; })) << "found again after the rescan";
+    ASSERT_TRUE(pumpUntil([&] { return item.dataIndex() >= 0; })) << "found again after the rescan";
+  }
+}
+
+// Under a home of more than 120 characters, the cloud folder in its
+// default place there: the refusals fit the window at the desktop's
+// smallest and largest scales, their button whole and taking a click, the
+// folder written from "~". Pictures go to IGB_SCREENSHOT_DIR when set.
+TEST_F(CloudBackupTest, ARefusedRenameFitsTheWindowUnderALongHome) {
+  const fs::path home = root / ("home-of-someone-with-a-long-name-" + std::string(100, 'h'));
+  ASSERT_GE(home.string().size(), 120u);
+  cloud = home / ".local" / "share" / "igroovebix" / "iCloud";
+  fs::create_directories(cloud / "Documents");
+  env.set("HOME", home.string());
+  cloudBackup("Test_Device_2026-12-14 21.40.07.gbd");
+  const std::string other = "Old backup from my laptop.gbd";
+  ASSERT_NO_FATAL_FAILURE(writeBytes(cloud / "Documents" / other, {'P', 'K', 3, 4}));
+  fs::last_write_time(cloud / "Documents" / other,
+                      fs::last_write_time(cloud / "Documents" / "Test_Device_2026-12-14 21.40.07.gbd") -
+                          std::chrono::hours(1));
+  ASSERT_NO_FATAL_FAILURE(startFolderManager());
+  openList();
+  RestoreItemViewController& item = openItem(0);
+  // The screen pushed in full.
+  hb.advance(1.0);
+  const char* dir = std::getenv("IGB_SCREENSHOT_DIR");
+  for (const std::string typed : {"Old backup from my laptop", "gig/Old backup from my laptop"}) {
+    SCOPED_TRACE(typed);
+    ASSERT_TRUE(item.nameField()->becomeFirstResponder());
+    item.nameField()->setText(typed);
+    hb.pressReturn();
+    ASSERT_TRUE(hb.alertVisible());
+    EXPECT_THAT(hb.alertMessage(), HasSubstr(typed.find('/') == std::string::npos
+                                                 ? "~/.local/share/igroovebix/iCloud/Documents."
+                                                 : "a name cannot hold \"/\"."));
+    AlertView* alert = AlertView::visibleAlert();
+    ASSERT_NE(alert, nullptr);
+    for (const double scale : {0.75, 2.0}) {
+      SCOPED_TRACE(scale);
+      hb.setScale(scale);
+      hb.runPass();
+      igbtest::expectAlertFitsWindow(*window, *alert);
+      if (dir)
+        hb.renderToPNG(std::string(dir) + "/backup-not-renamed-" + (typed.find('/') != std::string::npos ? "slash" : "taken") + "@" +
+                       (scale == 2.0 ? "2" : "0.75") + "x.png");
+    }
+    hb.answerAlert(0);
+    EXPECT_EQ(item.nameField()->text(), "Test_Device_2026-12-14 21.40.07.gbd");
   }
 }
 
