@@ -5,7 +5,10 @@
 // "Create Backup" button: a backup is written in the documents folder and
 // moved into the container's "Documents" folder; the manager's next update
 // lists it. A row opens RestoreItemViewController for that backup: its
-// name (editable; the backup extension is kept), "Restore" and "Delete".
+// name (editable: the file takes the name as typed, the backup extension
+// after it; a name the folder cannot take is said in a
+// kBackupNotRenamedTitle alert and the old one stays), "Restore" and
+// "Delete".
 // Given the main screen (setParentController), the list also offers "Load
 // Factory Presets" below the backups, after the confirmation of the local
 // backup list (FactoryPresetsLoader). Long operations show a toast.
