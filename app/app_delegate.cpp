@@ -501,11 +501,15 @@ void iGroovebixRAppDelegate::tellSaveNews(const StateAutosave::News& news) {
   std::weak_ptr<bool> alive = alive_;
   platform::dispatchAfterMain(kBannerSeconds, [this, alive] {
     if (auto a = alive.lock(); !a || !*a || !viewController_) return;
-    TINotificationViewController* banner = viewController_->notificationController();
-    const std::string still = patternsStillNotSaved([banner](const std::string& text) {
-      return !banner || banner->fitsWhole(text);
+    // Worked out when the banner opens it: behind the library, where the
+    // user saves, it waits, and a pattern saved meanwhile is not named.
+    std::weak_ptr<Z31647ViewController> weakController = viewController_;
+    viewController_->sendNotificationMessageAsShown([weakController] {
+      auto controller = weakController.lock();
+      if (!controller || Z31647PatternStore::getInstance().patternsNotStored().empty()) return std::string();
+      TINotificationViewController* banner = controller->notificationController();
+      return patternsStillNotSaved([banner](const std::string& text) { return !banner || banner->fitsWhole(text); });
     });
-    if (!still.empty()) viewController_->sendNotificationMessage(still);
   });
 }
 
