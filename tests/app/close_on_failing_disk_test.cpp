@@ -519,11 +519,12 @@ TEST_F(FailingDiskAppTest, NewsThatCameWhileTheLibraryWasOpenShowsOnceItCloses) 
         << "the library is not open";
     failWrites(0);
     pump(3.0);
+    pump(kBannerWait);
+    // Saved after both banners came, before they show.
     ASSERT_FALSE(store.patternsNotStored().empty());
     if (savedMeanwhile) {
       ASSERT_TRUE(store.storePattern(*synth()->currentPattern(), 289));
     }
-    pump(kBannerWait);
     EXPECT_FALSE(banner.view()->window() && !banner.view()->isHidden() && banner.view()->alpha() > 0)
         << "open behind the library: " << bannerText();
 
