@@ -196,7 +196,15 @@ bool iGroovebixRAppDelegate::didFinishLaunching() {
   SeqServices seqServices;
   // The kit's settings screen and in-app banner come with each handle;
   // its settings are the program's own defaults, wherever those are kept.
-  seqServices.makeLink = makeABLLinkKitFactory(linkScreensEnvironment(defaults_));
+  // A switch the user defaults could not write is one of the preferences
+  // the autosave writes again until they land: it says it, once, truly.
+  std::weak_ptr<bool> stillHere = alive_;
+  seqServices.makeLink = makeABLLinkKitFactory(
+      linkScreensEnvironment(defaults_, [this, stillHere](const platform::WriteFailure& failure) {
+        if (auto a = stillHere.lock(); !a || !*a || !autosave_) return false;
+        autosave_->failedElsewhere(kPreferencesPart, failure);
+        return true;
+      }));
   seqServices.makeClockTracker = midiClockTempoTrackerFactory();
   synth_ = Synth::getInstance(kSampleRate, std::move(seqServices));
   // A pattern select from MIDI looks its pattern up in the pattern sets, on
