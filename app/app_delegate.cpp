@@ -196,7 +196,15 @@ bool iGroovebixRAppDelegate::didFinishLaunching() {
   SeqServices seqServices;
   // The kit's settings screen and in-app banner come with each handle;
   // its settings are the program's own defaults, wherever those are kept.
-  seqServices.makeLink = makeABLLinkKitFactory(linkScreensEnvironment(defaults_));
+  // A switch the user defaults could not write is one of the preferences
+  // the autosave writes again until they land: it says it, once, truly.
+  std::weak_ptr<bool> stillHere = alive_;
+  seqServices.makeLink = makeABLLinkKitFactory(
+      linkScreensEnvironment(defaults_, [this, stillHere](const platform::WriteFailure& failure) {
+        if (auto a = stillHere.lock(); !a || !*a || !autosave_) return false;
+        autosave_->failedElsewhere(kPreferencesPart, failure);
+        return true;
+      }));
   seqServices.makeClockTracker = midiClockTempoTrackerFactory();
   synth_ = Synth::getInstance(kSampleRate, std::move(seqServices));
   // A pattern select from MIDI looks its pattern up in the pattern sets, on
@@ -501,11 +509,15 @@ void iGroovebixRAppDelegate::tellSaveNews(const StateAutosave::News& news) {
   std::weak_ptr<bool> alive = alive_;
   platform::dispatchAfterMain(kBannerSeconds, [this, alive] {
     if (auto a = alive.lock(); !a || !*a || !viewController_) return;
-    TINotificationViewController* banner = viewController_->notificationController();
-    const std::string still = patternsStillNotSaved([banner](const std::string& text) {
-      return !banner || banner->fitsWhole(text);
+    // Worked out when the banner opens it: behind the library, where the
+    // user saves, it waits, and a pattern saved meanwhile is not named.
+    std::weak_ptr<Z31647ViewController> weakController = viewController_;
+    viewController_->sendNotificationMessageAsShown([weakController] {
+      auto controller = weakController.lock();
+      if (!controller || Z31647PatternStore::getInstance().patternsNotStored().empty()) return std::string();
+      TINotificationViewController* banner = controller->notificationController();
+      return patternsStillNotSaved([banner](const std::string& text) { return !banner || banner->fitsWhole(text); });
     });
-    if (!still.empty()) viewController_->sendNotificationMessage(still);
   });
 }
 

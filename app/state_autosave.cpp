@@ -79,6 +79,18 @@ void StateAutosave::savedElsewhere(const std::string& name, bool landedWhole) {
   tell(news);
 }
 
+void StateAutosave::failedElsewhere(const std::string& name, platform::WriteFailure failure) {
+  News news;
+  for (State& s : states_) {
+    if (s.part.name != name) continue;
+    s.owed = true;
+    if (s.failing) continue;
+    s.failing = true;
+    news.failed.push_back({s.part.name, std::move(failure)});
+  }
+  tell(news);
+}
+
 void StateAutosave::landed(State& s, News& news) {
   if (!s.failing) return;
   s.failing = false;

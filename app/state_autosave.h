@@ -80,6 +80,10 @@ class StateAutosave {
   // disk; failed, the disk may hold some of it and the part is written
   // again (at the second look) whatever its state.
   void savedElsewhere(const std::string& name, bool landedWhole);
+  // A write of the part named `name` made elsewhere failed for `failure`,
+  // and is left to the autosave to say and to land: the part is failing
+  // from now (news, when it was not) and is written at the next looks.
+  void failedElsewhere(const std::string& name, platform::WriteFailure failure);
   // How many saves of the part named `name` reached the disk.
   int saves(const std::string& name) const;
   // Whether the part's last save failed and its state is not on disk since.

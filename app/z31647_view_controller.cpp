@@ -99,12 +99,26 @@ void Z31647ViewController::applicationWillEnterForeground() {
 
 void Z31647ViewController::viewDidAppear(bool animated) {
   platform::ViewController::viewDidAppear(animated);
+  covered_ = false;
+  holdBannerWhileCovered();
   if (firstAppear_) {
     startTutorialOnFirstLaunch();
     firstAppear_ = false;
   }
   updateAbletonLinkSyncButtonState();
   updateAbletonLinkCounterState();
+}
+
+void Z31647ViewController::viewWillDisappear(bool animated) {
+  platform::ViewController::viewWillDisappear(animated);
+  // News that comes while the library (or another screen) lies over the
+  // panel would open and close unseen behind it: it waits for the panel.
+  covered_ = true;
+  holdBannerWhileCovered();
+}
+
+void Z31647ViewController::holdBannerWhileCovered() {
+  if (notificationController_) notificationController_->setHeld(covered_ || tutorialViewController_ != nullptr);
 }
 
 void Z31647ViewController::viewDidDisappear(bool animated) {
@@ -338,7 +352,7 @@ void Z31647ViewController::startTutorial() {
   tutorialViewController_ = tutorial;
   // The banner would lie over the tutorial's questions (the first start's
   // "no sound device" notice over the knob buttons): it waits for the end.
-  if (notificationController_) notificationController_->setHeld(true);
+  holdBannerWhileCovered();
 }
 
 void Z31647ViewController::tutorialEnded(platform::ViewController* tutorial) {
@@ -350,7 +364,7 @@ void Z31647ViewController::tutorialEnded(platform::ViewController* tutorial) {
     auto* ctl = static_cast<Z31647ViewController*>(self.get());
     ctl->detachViewController(ctl->tutorialViewController_.get());
     ctl->tutorialViewController_.reset();
-    if (ctl->notificationController_) ctl->notificationController_->setHeld(false);
+    ctl->holdBannerWhileCovered();
   });
 }
 
@@ -524,6 +538,15 @@ void Z31647ViewController::sendNotificationMessage(const std::string& text, uint
   platform::Notification n;
   n.name = "TINotificationMessageArrived";
   n.object = text;
+  n.userInfo = platform::Dictionary{{"TINotificationMessageArrivedTimeIndex", platform::Value(displayTimeIndex)}};
+  platform::NotificationQueue::defaultQueue().enqueue(std::move(n), platform::PostingStyle::ASAP);
+}
+
+void Z31647ViewController::sendNotificationMessageAsShown(std::function<std::string()> text,
+                                                          uint64_t displayTimeIndex) {
+  platform::Notification n;
+  n.name = "TINotificationMessageArrived";
+  n.object = std::move(text);
   n.userInfo = platform::Dictionary{{"TINotificationMessageArrivedTimeIndex", platform::Value(displayTimeIndex)}};
   platform::NotificationQueue::defaultQueue().enqueue(std::move(n), platform::PostingStyle::ASAP);
 }

@@ -91,6 +91,7 @@ class Z31647ViewController : public platform::ViewController,
   void viewWillLayoutSubviews() override;
   void viewWillAppear(bool animated) override;
   void viewDidAppear(bool animated) override;
+  void viewWillDisappear(bool animated) override;
   void viewDidDisappear(bool animated) override;
   unsigned supportedInterfaceOrientations() const override { return 24; }
   void detachViewController(platform::ViewController* child);
@@ -200,6 +201,9 @@ class Z31647ViewController : public platform::ViewController,
   void displayTempoWithTitle(const std::string& title, int64_t type);
   void displayDefaultContent() override;
   void sendNotificationMessage(const std::string& text, uint64_t displayTimeIndex = 8);
+  // A banner whose text is worked out when it opens (it may wait behind a
+  // screen over this one, and must say what is true then); empty: none.
+  void sendNotificationMessageAsShown(std::function<std::string()> text, uint64_t displayTimeIndex = 8);
   void updateSynthParameterDisplay(int32_t index, int32_t value) override;
   void updateEffectParameterDisplay(int32_t index, int32_t value) override;
   void updateMasterParameterDisplay(int32_t index, int32_t value);
@@ -375,6 +379,9 @@ class Z31647ViewController : public platform::ViewController,
   void removePartAction(TIButton* button) override;
 
  private:
+  // The banner waits while the user cannot see it or it would cover a
+  // screen's buttons: under the tutorial, or another screen over this one.
+  void holdBannerWhileCovered();
   void buildKnobs();
   void buildButtons();
   void buildLamps();
@@ -394,6 +401,8 @@ class Z31647ViewController : public platform::ViewController,
   bool isOriginalValue_ = false;
   bool readyToDisplayDefaultContent_ = false;
   bool firstAppear_ = true;
+  // A screen lies over this one (the library, a full-screen page).
+  bool covered_ = false;
   bool showAudioTransport_ = false;
   bool observing_ = false;
   PatternRecord patternData_ = PatternRecord::zeroed();

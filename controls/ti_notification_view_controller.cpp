@@ -86,15 +86,34 @@ void TINotificationViewController::loadView() {
 
 void TINotificationViewController::messageArrived(const Notification& n) {
   const Value* ticks = n.info(kTINotificationMessageArrivedTimeIndex);
-  setDismissingTime(ticks ? ticks->integerValue(0) : 0);
-  std::string text;
-  if (const auto* s = n.objectAs<std::string>()) text = *s;
-  else if (const auto* c = n.objectAs<const char*>(); c && *c) text = *c;
-  if (held_) {
-    waiting_ = Waiting{std::move(text), counter_};
+  Waiting message{std::string(), nullptr, ticks ? ticks->integerValue(0) : 0};
+  if (const auto* s = n.objectAs<std::string>()) message.text = *s;
+  else if (const auto* c = n.objectAs<const char*>(); c && *c) message.text = *c;
+  else if (const auto* f = n.objectAs<std::function<std::string()>>(); f && *f) message.textWhenShown = *f;
+  // Held, or playing out what waited: it takes its turn.
+  if (held_ || !waiting_.empty()) {
+    // The same news twice in a row is told once.
+    const bool repeat = !message.textWhenShown && !waiting_.empty() && !waiting_.back().textWhenShown &&
+                        waiting_.back().text == message.text;
+    if (!repeat) waiting_.push_back(std::move(message));
     return;
   }
-  open(text);
+  waiting_.push_back(std::move(message));
+  openNextWaiting();
+}
+
+bool TINotificationViewController::openNextWaiting() {
+  while (!waiting_.empty()) {
+    Waiting w = std::move(waiting_.front());
+    waiting_.pop_front();
+    const std::string text = w.textWhenShown ? w.textWhenShown() : w.text;
+    // News worked out to nothing (it is no longer true) is passed over.
+    if (w.textWhenShown && text.empty()) continue;
+    setDismissingTime(w.ticks);
+    open(text);
+    return true;
+  }
+  return false;
 }
 
 void TINotificationViewController::setHeld(bool held) {
@@ -103,15 +122,11 @@ void TINotificationViewController::setHeld(bool held) {
   if (held) {
     View* v = isViewLoaded() ? view() : nullptr;
     if (!v || v->isHidden() || v->alpha() <= 0) return;
-    waiting_ = Waiting{content_->text(), counter_};
+    waiting_.push_front(Waiting{content_->text(), nullptr, counter_});
     v->setHidden(true);
     return;
   }
-  if (!waiting_) return;
-  Waiting w = std::move(*waiting_);
-  waiting_.reset();
-  setDismissingTime(w.ticks);
-  open(w.text);
+  openNextWaiting();
 }
 
 void TINotificationViewController::open(const std::string& text) {
@@ -152,12 +167,14 @@ void TINotificationViewController::dismiss() {
   View::animate(0.5, [v] { v->setAlpha(0.0); });
 }
 
-void TINotificationViewController::viewTouched() { dismiss(); }
+void TINotificationViewController::viewTouched() {
+  if (held_ || !openNextWaiting()) dismiss();
+}
 
 void TINotificationViewController::timerFired() {
   if (!isViewLoaded() || view()->isHidden()) return;
-  if (counter_ < 0) dismiss();
-  else --counter_;
+  if (counter_ >= 0) --counter_;
+  else if (held_ || !openNextWaiting()) dismiss();
 }
 
 void setAlphaAnimated(View& view, double alpha, bool animated) {

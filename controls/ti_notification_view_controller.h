@@ -16,15 +16,25 @@
 // message while open replaces the text and the time and brings the banner
 // to the front again.
 //
-// While held (a screen lies over the main one, such as the first start's
-// questions, whose buttons the balloon would cover), the latest message
-// waits, one open at the time is taken off to wait too, and the one waiting
-// opens with its display time once released.
+// The object may also be a std::function<std::string()>: the text is
+// worked out when the banner opens it, so that news that waited says what
+// is true then (an empty text opens nothing).
+//
+// While held (a screen lies over the main one: the first start's
+// questions, whose buttons the balloon would cover, or the library, which
+// hides it), what arrives waits, one open at the time is taken off to wait
+// too (first, with what was left of its time), and once released they open
+// one after another in the order they came, each for its own display time
+// (a touch moves on to the next). None is lost: a banner the user could not
+// see may be the only word of what happened meanwhile. What arrives while
+// they play out joins the end of the line.
 //
 // Main thread only.
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -102,9 +112,14 @@ class TINotificationViewController : public platform::ViewController {
   bool held_ = false;
   struct Waiting {
     std::string text;
+    // When set, the text is this one's answer at the opening.
+    std::function<std::string()> textWhenShown;
     int64_t ticks;
   };
-  std::optional<Waiting> waiting_;
+  // Opens the first of the waiting messages that has a text; false when
+  // none has.
+  bool openNextWaiting();
+  std::deque<Waiting> waiting_;
 };
 
 // The main screen's menu toolbar appearing quickly and fading out slowly:

@@ -178,6 +178,10 @@ bool ABLLinkUserSettingsStored(ABLLink* link, platform::WriteFailure* failure) {
   return false;
 }
 
+bool ABLLinkSettingsNotStoredTaken(ABLLink* link, const platform::WriteFailure& failure) {
+  return link->settingsNotStored && link->settingsNotStored(failure);
+}
+
 bool ABLLinkNotificationsEnabled(ABLLink* link) { return link->userDefaults.boolForKey(kABLNotificationEnabledKey); }
 
 bool ABLLinkStartStopSyncSupported(ABLLink* link) {

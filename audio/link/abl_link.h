@@ -98,6 +98,12 @@ struct ABLLinkEnvironment {
   // The enabled slot's first occupant, which construction calls with the
   // stored setting; empty: a no-op.
   std::function<void(bool)> enabledSlot;
+  // A switch's setting the user defaults could not write, with why: true
+  // when the program takes it (it writes the user defaults again until they
+  // land, and says itself what did not land and when it does), and the
+  // screen says nothing of its own, whose "switch it again" would not be
+  // true; empty, or false, the screen says it.
+  std::function<bool(const platform::WriteFailure&)> settingsNotStored;
   // Link stays stopped, whatever the switch says, until ABLLink::releaseStart
   // (the sequencer's session, ABLLinkKit, holds its start until the program
   // has a tempo of its own); false: Link follows the switch from the start.
@@ -192,6 +198,9 @@ void ABLLinkUserSetStartStopSyncEnabled(ABLLink* link, bool on);
 // defaults' file could not be written: they hold in memory until a later
 // write lands), `failure` says which file and why.
 bool ABLLinkUserSettingsStored(ABLLink* link, platform::WriteFailure* failure);
+// Hands a failure of ABLLinkUserSettingsStored to the program
+// (ABLLinkEnvironment::settingsNotStored): whether it took it and says it.
+bool ABLLinkSettingsNotStoredTaken(ABLLink* link, const platform::WriteFailure& failure);
 // "ABLNotificationEnabled" of the handle's user defaults.
 bool ABLLinkNotificationsEnabled(ABLLink* link);
 // "ABLLinkStartStopSyncSupported" of the information dictionary: whether

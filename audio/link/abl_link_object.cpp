@@ -124,6 +124,7 @@ ABLLink::ABLLink(double initialTempo, ABLLinkEnvironment environment)
                                             : platform::UserDefaults::standardUserDefaults()),
       bundle(environment.bundle ? *environment.bundle : platform::Bundle::mainBundle()),
       showNotificationMessage(std::move(environment.showNotificationMessage)),
+      settingsNotStored(std::move(environment.settingsNotStored)),
       callbacks(std::make_shared<ABLLinkCallbacks>(ABLLinkCallbacks::noOps())),
       startHeld(environment.holdStart),
       link(finiteOr(initialTempo, 120.0)) {

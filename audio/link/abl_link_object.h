@@ -72,6 +72,7 @@ class ABLLink {
   platform::UserDefaults& userDefaults;
   const platform::Bundle& bundle;
   std::function<void(unsigned long)> showNotificationMessage;
+  std::function<bool(const platform::WriteFailure&)> settingsNotStored;
 
   // Queued main-queue deliveries hold further references, so the record
   // outlives the object when they are still waiting.

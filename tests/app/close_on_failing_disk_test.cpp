@@ -28,10 +28,12 @@
 #include <string>
 #include <vector>
 
+#include "app/gbx_menu_bar_view_controller.h"
 #include "app/headless_app.h"
 #include "controls/ti_notification_view_controller.h"
 #include "engine/settings/global_settings.h"
 #include "library/edit_buffer_file.h"
+#include "library/screens/browser_table_controller.h"
 #include "library/pattern_set_store.h"
 #include "library/pattern_store.h"
 #include "library/utilities.h"
@@ -39,6 +41,8 @@
 #include "platform/foundation/shown_path.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/label.h"
+#include "platform/ui/navigation_controller.h"
+#include "screens/z31647_screen_presenter.h"
 #include "support/alert_fit.h"
 #include "support/disk_fault.h"
 
@@ -460,6 +464,91 @@ TEST_F(FailingDiskAppTest, TheBannerNamesAPatternWhoseStoreIsStillNotDone) {
   editLandingLate(step, [] {});
   if (HasFatalFailure()) return;
   expectBanner("Saved again: the edit buffer.");
+}
+
+// News of the saves that comes while the library lies over the panel (the
+// saves land, a pattern is still not saved) is not lost behind it: the
+// banners wait, and once the library closes they show in turn, each for
+// its time, as they would have with the panel in view. The second is
+// worked out when it shows: a pattern saved in the library meanwhile is
+// not named.
+TEST_F(FailingDiskAppTest, NewsThatCameWhileTheLibraryWasOpenShowsOnceItCloses) {
+  start();
+  if (HasFatalFailure()) return;
+  pump(3.0);
+  // The menu's screens, as the program's desktop environment installs them.
+  ASSERT_NE(Z31647ScreenPresenter::install(delegate->viewController()), nullptr);
+  Z31647PatternStore& store = Z31647PatternStore::getInstance();
+  TINotificationViewController& banner = *ctl()->notificationController();
+  platform::NavigationController& nav = *ctl()->navigationController();
+  const auto tapView = [&](platform::View& v) {
+    const platform::Rect r = v.convertRectTo(v.bounds(), nullptr);
+    tap({r.midX(), r.midY()});
+  };
+  // Seen: open in the window, in full.
+  const auto shown = [&](const std::string& text) {
+    return banner.view()->window() && !banner.view()->isHidden() && banner.view()->alpha() == 1.0 &&
+           bannerText() == text;
+  };
+  for (const bool savedMeanwhile : {false, true}) {
+    SCOPED_TRACE(savedMeanwhile ? "A02 saved in the library" : "A02 left unsaved");
+    // A step set and User A 02 saved on a full disk: said, and owed.
+    failWrites(ENOSPC);
+    tap(stepButton(savedMeanwhile ? 7 : 6));
+    EXPECT_FALSE(store.storePattern(*synth()->currentPattern(), 289));
+    pump(3.0);
+    ASSERT_TRUE(reachAlert(kSavesFailingAlertTitle));
+    headlessBackend().answerAlert(0);
+    pump(0.5);
+
+    // The library opens over the panel; meanwhile the disk takes writes
+    // again and both banners come.
+    platform::Button& browserButton = *ctl()->menuBarViewController()->browserButton();
+    const auto reachable = [&] {
+      const platform::Rect r = browserButton.convertRectTo(browserButton.bounds(), nullptr);
+      platform::View* hit = headlessBackend().window()->hitTest({r.midX(), r.midY()}, nullptr);
+      return hit && (hit == &browserButton || hit->isDescendantOfView(&browserButton));
+    };
+    for (int i = 0; i < 2 && !reachable(); ++i) {
+      tapView(*ctl()->menuButton());  // the menu bar comes down
+      pump(0.5);
+    }
+    tapView(browserButton);
+    pump(1.0);
+    ASSERT_NE(dynamic_cast<BrowserTableController*>(nav.topViewController()), nullptr)
+        << "the library is not open";
+    failWrites(0);
+    pump(3.0);
+    pump(kBannerWait);
+    // Saved after both banners came, before they show.
+    ASSERT_FALSE(store.patternsNotStored().empty());
+    if (savedMeanwhile) {
+      ASSERT_TRUE(store.storePattern(*synth()->currentPattern(), 289));
+    }
+    EXPECT_FALSE(banner.view()->window() && !banner.view()->isHidden() && banner.view()->alpha() > 0)
+        << "open behind the library: " << bannerText();
+
+    // Back on the panel: what it missed, in the order it came.
+    platform::Button* back = nav.navigationBar().leftButton();
+    ASSERT_NE(back, nullptr);
+    tapView(*back);
+    ASSERT_TRUE(pumpUntil([&] { return nav.topViewController() == ctl(); }, 30.0));
+    pump(0.6);
+    EXPECT_TRUE(shown("Saved again: the edit buffer.")) << "shown: " << bannerText();
+    writePictures(std::string("library-closed-saved-again") + (savedMeanwhile ? "-a02-saved" : ""));
+    // Its time over, the next opens in its place, or it closes.
+    ASSERT_TRUE(pumpUntil([&] { return bannerText() != "Saved again: the edit buffer." || banner.view()->alpha() == 0.0; }));
+    if (savedMeanwhile) {
+      // Nothing more to say: the banner closes.
+      EXPECT_EQ(banner.view()->alpha(), 0.0) << bannerText();
+      EXPECT_EQ(bannerText(), "Saved again: the edit buffer.");
+    } else {
+      EXPECT_TRUE(shown("User A 02 is still not saved: save it again.")) << "shown: " << bannerText();
+      writePictures("library-closed-still-not-saved");
+      ASSERT_TRUE(store.storePattern(*synth()->currentPattern(), 289));
+    }
+    pump(kBannerWait);
+  }
 }
 
 }  // namespace

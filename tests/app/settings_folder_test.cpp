@@ -20,7 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "app/gbx_menu_bar_view_controller.h"
 #include "app/headless_app.h"
+#include "audio/link/abl_link_kit.h"
+#include "audio/link/screens/abl_settings_view_controller.h"
+#include "controls/ti_notification_view_controller.h"
 #include "controls/ui_lcd_view.h"
 #include "library/edit_buffer_file.h"
 #include "library/pattern_store.h"
@@ -28,6 +32,7 @@
 #include "platform/foundation/atomic_file.h"
 #include "platform/foundation/shown_path.h"
 #include "platform/ui/alert_view.h"
+#include "platform/ui/widgets.h"
 #include "support/disk_fault.h"
 
 namespace fs = std::filesystem;
@@ -132,6 +137,61 @@ TEST_P(SettingsFolderTest, TheEditBufferLandsWithItsNumberAndComesBackUnderItsSl
   writePictures("settings-folder-restart");
   EXPECT_EQ(platform::readFile(editBuffer), saved) << "the start wrote the edit buffer";
   EXPECT_EQ(platform::readFile(defaults->path()), settingsBefore);
+}
+
+// Link switched on while the folder takes no writes: on for this run, and
+// one of the preferences the autosave writes again every second. One alert
+// says so, the autosave's, at once: not a second one of the Link screen's
+// telling the user to switch again, which the first start after the folder
+// takes writes again would show untrue. Escape closes the alert, then the
+// Link screen; the setting lands by itself once the folder takes it, and
+// the banner says so.
+TEST_P(SettingsFolderTest, LinkSwitchedOnIsSaidOnceTrulyAndLandsByItselfOnceTheFolderTakesIt) {
+  start();
+  if (HasFatalFailure()) return;
+  headlessBackend().enterBackground();
+  headlessBackend().enterForeground();
+  pump(3.0);
+  ASSERT_FALSE(defaults->boolForKey(kABLLinkEnabledKey));
+  if (!disk_.fail(GetParam(), settingsFolder())) GTEST_SKIP() << "cannot mount read-only here";
+
+  Z31647ViewController& c = *ctl();
+  tap(centre(23, 125, 62.5, 24));  // the menu bar comes down
+  ASSERT_TRUE(pumpUntil([&] { return !c.menuBarViewController()->view()->layer().hasAnimations(); }));
+  const platform::Button& linkButton = *c.menuBarViewController()->abletonLinkButton();
+  const platform::Rect r = linkButton.convertRectTo(linkButton.bounds(), nullptr);
+  tap({r.midX(), r.midY()});
+  pump(0.5);
+  std::shared_ptr<ABLSettingsViewController> screen =
+      ABLLinkSettingsViewController::instance(ABLLinkHandleOf(synth()->linkHandle()));
+  ASSERT_NE(screen, nullptr);
+  ASSERT_EQ(c.presentedViewController(), screen.get()) << "the Link screen is not open";
+  platform::Switch& linkSwitch = *screen->linkSwitch();
+  const platform::Rect s = linkSwitch.convertRectTo(linkSwitch.bounds(), nullptr);
+  tap({s.midX(), s.midY()});
+  pump(0.1);
+  ASSERT_TRUE(linkSwitch.isOn());
+  EXPECT_TRUE(synth()->isLinkEnabled()) << "Link is on for this run all the same";
+
+  const std::string said = "The preferences could not be saved to " + platform::shownPath(defaults->path()) + ": " +
+                           reason() + ".\n\n" + consequence();
+  ASSERT_TRUE(headlessBackend().alertVisible()) << "the switch that did not reach the disk is not said";
+  EXPECT_EQ(headlessBackend().alertTitle(), kSavesFailingAlertTitle);
+  EXPECT_EQ(headlessBackend().alertMessage(), said);
+  writePictures("settings-folder-link-not-saved");
+  headlessBackend().pressEscape();
+  pump(3.0);
+  EXPECT_FALSE(headlessBackend().alertVisible()) << "a second alert: " << headlessBackend().alertMessage();
+  headlessBackend().pressEscape();
+  pump(0.5);
+  EXPECT_EQ(c.presentedViewController(), nullptr) << "Escape left the Link screen open";
+
+  ASSERT_TRUE(disk_.heal());
+  pump(3.0);
+  EXPECT_FALSE(headlessBackend().alertVisible()) << headlessBackend().alertMessage();
+  EXPECT_TRUE(platform::UserDefaults(defaults->path()).boolForKey(kABLLinkEnabledKey)) << "the setting did not land";
+  EXPECT_EQ(c.notificationController()->content()->text(), "Saved again: the preferences.");
+  writePictures("settings-folder-link-saved-again");
 }
 
 INSTANTIATE_TEST_SUITE_P(, SettingsFolderTest,

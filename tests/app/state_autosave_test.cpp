@@ -230,6 +230,36 @@ TEST_F(StateAutosaveTest, AFailingPartIsSettledByASaveMadeElsewhere) {
   EXPECT_EQ(p.tries.size(), tries) << "nothing is owed";
 }
 
+// A write of a part made elsewhere that failed, left to the autosave (a
+// settings switch whose own write was refused): said at once, with that
+// write's file and reason, once for the run of failures; tried at the
+// looks after and told as landed once one lands, even with no further
+// change and back at the state last saved.
+TEST_F(StateAutosaveTest, AFailureMadeElsewhereIsSaidAtOnceAndTriedUntilItLands) {
+  StateAutosave saver = make();
+  part.failing = true;
+  part.value = 4;
+  saver.failedElsewhere("part", {"/settings/file", "Read-only file system", "cannot write"});
+  EXPECT_EQ(heard, (std::vector<std::string>{"-part failing"})) << "not said before a look";
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].path, "/settings/file");
+  EXPECT_EQ(failures[0].reason, "Read-only file system");
+  EXPECT_TRUE(saver.failing("part"));
+  saver.failedElsewhere("part", {"/settings/file", "Read-only file system", "cannot write"});
+  run(saver, 5);
+  EXPECT_EQ(heard.size(), 1u) << "said once for the run of failures";
+  EXPECT_GE(part.tries.size(), 3u) << "tried at the looks";
+  part.value = 0;  // back to the state last saved: still owed
+  part.failing = false;
+  run(saver, 8);
+  EXPECT_EQ(heard, (std::vector<std::string>{"-part failing", "+part all saved"}));
+  EXPECT_FALSE(saver.failing("part"));
+  EXPECT_EQ(part.written, 0u);
+  // An unknown part changes nothing.
+  saver.failedElsewhere("other", {});
+  EXPECT_EQ(heard.size(), 2u);
+}
+
 // A failed save may have written some of its files (the edit buffer's
 // record without its number): the disk no longer holds the state last
 // saved, so a part that goes back to that state is still owed, tried at

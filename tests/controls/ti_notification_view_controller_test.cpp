@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <any>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "platform/notify/notification_center.h"
 #include "platform/ui/headless/headless_backend.h"
 
@@ -110,21 +115,24 @@ TEST_F(BannerTest, ALaterMessageReplacesTextAndTimeAndComesToTheFront) {
   EXPECT_EQ(closingTick(), 3);
 }
 
-// A screen over the main one (the first start's questions) holds the
-// banner: what arrives then, or was open, waits unseen and opens with its
-// own display time on release; released with nothing waiting, nothing opens.
-TEST(BannerHoldTest, AHeldBannerKeepsItsLatestMessageForTheRelease) {
+// A screen over the main one (the first start's questions, the library)
+// holds the banner: what arrives then, or was open, waits unseen, and on
+// release each opens in turn, in the order it came, with its own display
+// time (what was left of it, for one open when held); released with
+// nothing waiting, nothing opens. None is lost.
+TEST(BannerHoldTest, AHeldBannerShowsWhatCameMeanwhileInTurnOnRelease) {
   struct Case {
     const char* name;
     bool openBefore;
     std::vector<std::string> whileHeld;
-    std::string shown;  // empty: nothing opens on release
+    std::vector<std::string> shown;  // in turn after the release; empty: nothing opens
   };
   const std::vector<Case> cases = {
-      {"arrives while held", false, {"No sound device"}, "No sound device"},
-      {"the latest of several", false, {"first", "second"}, "second"},
-      {"open when held", true, {}, "open before"},
-      {"nothing waiting", false, {}, ""},
+      {"arrives while held", false, {"No sound device"}, {"No sound device"}},
+      {"several, in order", false, {"first", "second"}, {"first", "second"}},
+      {"the same twice in a row, once", false, {"again", "again", "other"}, {"again", "other"}},
+      {"open when held, first", true, {"later"}, {"open before", "later"}},
+      {"nothing waiting", false, {}, {}},
   };
   const auto post = [](const std::string& text, int64_t ticks) {
     NotificationCenter::defaultCenter().post(kTINotificationMessageArrived, std::any(text),
@@ -151,11 +159,65 @@ TEST(BannerHoldTest, AHeldBannerKeepsItsLatestMessageForTheRelease) {
       EXPECT_TRUE(b->view()->isHidden());
       continue;
     }
-    EXPECT_FALSE(b->view()->isHidden());
-    EXPECT_EQ(b->content()->text(), c.shown);
-    EXPECT_EQ(b->counter(), c.openBefore ? counterAtHold : 3);  // what was left of its time
-    EXPECT_EQ(w->subviews().back().get(), b->view());
+    for (size_t i = 0; i < c.shown.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_FALSE(b->view()->isHidden());
+      EXPECT_EQ(b->content()->text(), c.shown[i]);
+      const int64_t ticks = c.openBefore && i == 0 ? counterAtHold : 3;  // what was left of its time
+      EXPECT_EQ(b->counter(), ticks);
+      EXPECT_EQ(w->subviews().back().get(), b->view());
+      fresh.advance(0.6);
+      EXPECT_EQ(b->view()->alpha(), 1.0) << "open in full";
+      // Its time runs out: the next one opens in its place, or it closes.
+      for (int64_t tick = 0; tick <= ticks; ++tick) fresh.advance(TINotificationViewController::kTick);
+    }
+    EXPECT_EQ(b->content()->text(), c.shown.back());
+    fresh.advance(TINotificationViewController::kTick);
+    EXPECT_EQ(b->view()->alpha(), 0.0) << "the last one closes";
   }
+}
+
+// What comes while the held news plays out joins the end of the line; a
+// touch moves on to the next; a text worked out on opening is worked out
+// then, and passed over when it comes out empty.
+TEST(BannerHoldTest, TheNewsThatWaitedPlaysOutInTurn) {
+  HeadlessBackend hb;
+  auto w = hb.makeWindow();
+  auto b = std::make_shared<TINotificationViewController>();
+  b->observeNotifications();
+  w->addSubview(b->viewPtr());
+  const auto post = [](std::any object) {
+    NotificationCenter::defaultCenter().post(kTINotificationMessageArrived, std::move(object),
+                                             {{kTINotificationMessageArrivedTimeIndex, Value(int64_t{8})}});
+  };
+  std::string stillOwed = "owed at the post";
+  int workedOut = 0;
+  const std::function<std::string()> late = [&] {
+    ++workedOut;
+    return stillOwed;
+  };
+  b->setHeld(true);
+  post(std::string("Saved again: the edit buffer."));
+  post(late);
+  post(std::function<std::string()>([] { return std::string(); }));
+  EXPECT_EQ(workedOut, 0) << "worked out before it opens";
+  stillOwed = "owed at the opening";
+  b->setHeld(false);
+  EXPECT_EQ(b->content()->text(), "Saved again: the edit buffer.");
+  post(std::string("came during the play-out"));
+  EXPECT_EQ(b->content()->text(), "Saved again: the edit buffer.") << "it waits its turn";
+  hb.tap({600, 100});
+  EXPECT_EQ(workedOut, 1);
+  EXPECT_EQ(b->content()->text(), "owed at the opening");
+  EXPECT_EQ(b->view()->alpha(), 1.0);
+  hb.tap({600, 100});
+  EXPECT_EQ(b->content()->text(), "came during the play-out") << "the empty one is passed over";
+  hb.tap({600, 100});
+  EXPECT_EQ(b->view()->alpha(), 0.0) << "nothing more waits: the touch closes it";
+  // Not held, with nothing waiting, a later message replaces the open one.
+  post(std::string("one"));
+  post(std::string("two"));
+  EXPECT_EQ(b->content()->text(), "two");
 }
 
 TEST_F(BannerTest, ToolbarAlphaComesUpQuicklyAndFadesSlowly) {

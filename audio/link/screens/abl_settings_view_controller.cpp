@@ -79,6 +79,9 @@ void ABLSettingsViewController::sayIfNotStored(const std::string& setting, bool 
     notStoredSaid_ = false;
     return;
   }
+  // The program writes its settings again until they land and says so: an
+  // alert of the screen's own would be a second one, and untrue.
+  if (ABLLinkSettingsNotStoredTaken(link_, failure)) return;
   if (notStoredSaid_) return;
   notStoredSaid_ = true;
   platform::showWriteFailureAlert(platform::kNotSavedTitle, notStoredMessage(setting, on, failure));

@@ -17,3 +17,10 @@ ABLLinkEnvironment linkScreensEnvironment(platform::UserDefaults* defaults) {
   };
   return env;
 }
+
+ABLLinkEnvironment linkScreensEnvironment(platform::UserDefaults* defaults,
+                                          std::function<bool(const platform::WriteFailure&)> settingsNotStored) {
+  ABLLinkEnvironment env = linkScreensEnvironment(defaults);
+  env.settingsNotStored = std::move(settingsNotStored);
+  return env;
+}

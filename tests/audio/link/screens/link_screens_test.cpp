@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,9 +45,10 @@ class LinkSettingsScreenTest : public ::testing::Test {
     backend->runPass();
     backend.reset();
   }
-  void make(bool startStopSupported = false) {
+  void make(bool startStopSupported = false,
+            std::function<bool(const platform::WriteFailure&)> settingsNotStored = nullptr) {
     place.setStartStopSyncSupported(startStopSupported);
-    ABLLinkEnvironment env = linkScreensEnvironment(&place.defaults());
+    ABLLinkEnvironment env = linkScreensEnvironment(&place.defaults(), std::move(settingsNotStored));
     env.bundle = &place.bundle();
     env.enabledSlot = [this](bool on) { enabledCalls.push_back(on); };
     link = ABLLinkNewWithEnvironment(120.0, std::move(env));
@@ -284,6 +286,47 @@ TEST_P(LinkSettingOnFailingDiskTest, ASettingNotSavedIsSaidOnceAndLandsWithTheNe
   EXPECT_EQ(backend->alertMessage(), notSaved("In-app notifications", "On"));
   ASSERT_TRUE(backend->answerAlert(0));
   EXPECT_FALSE(place.reopenDefaults()->boolForKey(kABLNotificationEnabledKey));
+}
+
+// In a program that writes its settings again until they land and says
+// itself what did not land, the screen hands it the failure and says
+// nothing of its own: its "switch it again" would be a second alert, and
+// untrue. A program that does not take it leaves the screen to say it.
+TEST_P(LinkSettingOnFailingDiskTest, AProgramThatTakesTheFailureSaysItInsteadOfTheScreen) {
+  for (const bool takes : {true, false}) {
+    SCOPED_TRACE(takes ? "taken" : "declined");
+    std::vector<platform::WriteFailure> handed;
+    make(true, [&](const platform::WriteFailure& failure) {
+      handed.push_back(failure);
+      return takes;
+    });
+    breakDisk();
+    if (IsSkipped()) return;
+    flip(screen->linkSwitch(), true);
+    EXPECT_TRUE(ABLLinkEnabled(link));
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0].path, file());
+    EXPECT_EQ(handed[0].reason, reason());
+    if (takes) {
+      EXPECT_FALSE(backend->alertVisible()) << backend->alertMessage();
+    } else {
+      ASSERT_TRUE(backend->alertVisible());
+      EXPECT_EQ(backend->alertMessage(), notSaved("Ableton Link", "On"));
+      ASSERT_TRUE(backend->answerAlert(0));
+    }
+    // Each switch that does not land is handed on.
+    flip(screen->startStopSyncSwitch(), true);
+    EXPECT_EQ(handed.size(), 2u);
+    EXPECT_FALSE(backend->alertVisible()) << backend->alertMessage();
+    ASSERT_TRUE(disk.heal());
+    ABLLinkDelete(link);
+    link = nullptr;
+    screen.reset();
+    backend->runPass();
+    place.defaults().setBool(false, kABLLinkEnabledKey);
+    place.defaults().setBool(false, kABLStartStopSyncEnabledKey);
+    ASSERT_TRUE(place.defaults().synchronize());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, LinkSettingOnFailingDiskTest,
