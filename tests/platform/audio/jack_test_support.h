@@ -375,6 +375,9 @@ class Recorder {
       ports_.push_back(jack_port_register(client_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
       data_.emplace_back(capacity_, 0.0f);
     }
+    // A cycle holds at least 16 frames: as many records as the capture can
+    // have cycles, whatever the server's period.
+    cycles_.resize(capacity_ / 16 + 2);
     watch_.watch(client_);
     jack_set_process_callback(client_, &Recorder::process, this);
     jack_set_xrun_callback(client_, &Recorder::xrun, this);
@@ -426,6 +429,36 @@ class Recorder {
   // CycleWatch); read after frames(), it covers the frames it returned.
   long lateCycles() const { return watch_.irregular(); }
 
+  // One cycle of the capture as the server reported it: where its frames
+  // begin in the capture, the server's frame time at its start, its frames,
+  // and whether the server's frame times show it out of its place: the
+  // server's count moved on during it, or it was not the cycle after the
+  // one before (a cycle the recorder was not run in, or ran twice in).
+  struct Cycle {
+    size_t at = 0;
+    jack_nframes_t frameTime = 0;
+    jack_nframes_t frames = 0;
+    bool outOfPlace = false;
+  };
+  // The capture's cycles so far; read after frames(), they cover the frames
+  // it returned.
+  std::vector<Cycle> cycles() const {
+    if (started_.load(std::memory_order_acquire) != requested_.load(std::memory_order_relaxed)) return {};
+    const size_t n = cycleCount_.load(std::memory_order_acquire);
+    return std::vector<Cycle>(cycles_.begin(), cycles_.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  // The server's frame time at each xrun notice since the capture was asked
+  // for (the notice comes after the xrun, from another thread), at most
+  // kMostXrunTimes of them.
+  static constexpr int kMostXrunTimes = 256;
+  std::vector<jack_nframes_t> xrunFrameTimes() const {
+    const int to = std::min(xruns_.load(), kMostXrunTimes);
+    const int from = std::min(xrunsAtArm_, to);
+    std::vector<jack_nframes_t> out;
+    for (int i = from; i < to; ++i) out.push_back(xrunTimes_[static_cast<size_t>(i)].load());
+    return out;
+  }
+
   bool waitForFrames(size_t n, std::chrono::milliseconds timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (frames() < n) {
@@ -456,10 +489,13 @@ class Recorder {
       self->serving_ = wanted;
       self->watch_.restart();
       self->frames_.store(0, std::memory_order_relaxed);
+      self->cycleCount_.store(0, std::memory_order_relaxed);
       self->started_.store(wanted, std::memory_order_release);
     }
     const size_t at = self->frames_.load(std::memory_order_relaxed);
     if (self->serving_ == 0 || at >= self->capacity_) return 0;
+    const long lateBefore = self->watch_.irregular();
+    const jack_nframes_t frameTime = jack_last_frame_time(self->client_);
     self->watch_.begin();
     const size_t take = std::min<size_t>(n, self->capacity_ - at);
     for (int c = 0; c < self->channels_; ++c) {
@@ -467,11 +503,19 @@ class Recorder {
       std::copy(in, in + take, self->data_[static_cast<size_t>(c)].begin() + static_cast<std::ptrdiff_t>(at));
     }
     self->watch_.end(n);
+    const size_t cycle = self->cycleCount_.load(std::memory_order_relaxed);
+    if (cycle < self->cycles_.size()) {
+      self->cycles_[cycle] = {at, frameTime, n, self->watch_.irregular() != lateBefore};
+      self->cycleCount_.store(cycle + 1, std::memory_order_release);
+    }
     self->frames_.store(at + take, std::memory_order_release);
     return 0;
   }
   static int xrun(void* arg) {
-    static_cast<Recorder*>(arg)->xruns_.fetch_add(1);
+    auto* self = static_cast<Recorder*>(arg);
+    const int i = self->xruns_.load();
+    if (i < kMostXrunTimes) self->xrunTimes_[static_cast<size_t>(i)].store(jack_frame_time(self->client_));
+    self->xruns_.fetch_add(1);
     return 0;
   }
   static void shutdown(jack_status_t, const char*, void* arg) { static_cast<Recorder*>(arg)->serverGone_.store(true); }
@@ -485,6 +529,9 @@ class Recorder {
   std::atomic<uint32_t> started_{0};
   std::atomic<size_t> frames_{0};
   std::atomic<int> xruns_{0};
+  std::atomic<jack_nframes_t> xrunTimes_[kMostXrunTimes] = {};
+  std::vector<Cycle> cycles_;
+  std::atomic<size_t> cycleCount_{0};
   std::atomic<bool> serverGone_{false};
   int xrunsAtArm_ = 0;
   CycleWatch watch_;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,9 +18,12 @@
 #include "platform/audio/audio_output_unit.h"
 #include "platform/audio/audio_session.h"
 #include "platform/audio/audio_test_support.h"
+#include "platform/audio/jack_judge.h"
 #include "platform/audio/jack_test_support.h"
 #include "platform/audio/loss_rig.h"
 #include "platform/audio/render_probe.h"
+#include "platform/audio/stream_faults.h"
+#include "platform/audio/stream_judge.h"
 #include "platform/foundation/host_time.h"
 
 using platform::AudioDriver;
@@ -89,30 +93,62 @@ class JackUnitTest : public ::testing::Test {
     if (server_) server_->stop();
   }
 
-  // The probe, with a watch on the JACK cycles it is called in (one call a
-  // cycle).
-  static int32_t watchedRender(void* context, const platform::AudioTimeStamp* ts, uint32_t n, int16_t* data) {
-    auto* self = static_cast<JackUnitTest*>(context);
-    self->probeCycles_.begin();
-    const int32_t result = audiotest::RenderProbe::render(self->probe_.get(), ts, n, data);
-    self->probeCycles_.end(n);
-    return result;
-  }
-
   std::unique_ptr<jacktest::Server> server_;
   igbtest::ScopedEnvironment env_;
   AudioSession session_;
   Notices notices_;
   std::unique_ptr<audiotest::RenderProbe> probe_;
-  jacktest::CycleWatch probeCycles_;
   std::unique_ptr<AudioOutputUnit> unit_;
 };
 
 }  // namespace
 
-TEST_F(JackUnitTest, PlaysThroughJackSampleForSample) {
+// What another client of the server receives from our ports is what was
+// rendered, sample for sample, over seconds. Only where the server's own
+// frame times show a cycle out of its place may whole cycles differ
+// (jack_judge.h); any other difference is our stream's. The unharmed stream
+// passes; each fault a listener hears, put into the stream once every 1.5 s
+// and once every 0.1 s, is seen. A capture that cannot be judged is taken
+// again, a few times at most; none judged is a failure.
+namespace {
+
+struct JackFaultCase {
+  faulttest::FaultCase fault;
+  uint64_t everyFrames;
+};
+
+void PrintTo(const JackFaultCase& c, std::ostream* os) { *os << c.fault.name << " every " << c.everyFrames; }
+
+std::vector<JackFaultCase> jackFaultCases() {
+  std::vector<JackFaultCase> out;
+  for (const faulttest::FaultCase& c : faulttest::kFaultCases) {
+    if (c.fault == faulttest::Fault::NoFault) {
+      out.push_back({c, 0});
+      continue;
+    }
+    out.push_back({c, 44100 * 3 / 2});
+    out.push_back({c, 4410});
+  }
+  return out;
+}
+
+std::string jackCaseName(const ::testing::TestParamInfo<JackFaultCase>& info) {
+  const JackFaultCase& c = info.param;
+  if (c.everyFrames == 0) return c.fault.name;
+  return std::string(c.fault.name) + "Every" + std::to_string(c.everyFrames * 1000 / 44100) + "ms";
+}
+
+// Three seconds judged, the first fault a quarter second in.
+constexpr size_t kCaptureFrames = 3 * 44100;
+constexpr uint64_t kFirstFaultFrame = 44100 / 4;
+
+class JackSampleTest : public JackUnitTest, public ::testing::WithParamInterface<JackFaultCase> {};
+
+}  // namespace
+
+TEST_P(JackSampleTest, PlaysThroughJackSampleForSample) {
+  const JackFaultCase& param = GetParam();
   probe_->writeSignal = true;
-  unit_->setRenderCallback(&JackUnitTest::watchedRender, this);
   ASSERT_TRUE(unit_->initialize());
   ASSERT_EQ(unit_->driver(), AudioDriver::Jack);
   EXPECT_EQ(unit_->bufferFrames(), 128u) << "the server's period, not the preference";
@@ -128,11 +164,10 @@ TEST_F(JackUnitTest, PlaysThroughJackSampleForSample) {
   const auto connections = unit_->jackConnections();
   for (const auto& c : connections) EXPECT_TRUE(c.physical) << c.port;
 
-  jacktest::Recorder recorder("igbtest recorder", 44100);
+  jacktest::Recorder recorder("igbtest recorder", kCaptureFrames);
   ASSERT_TRUE(recorder.ok());
   ASSERT_TRUE(recorder.connectFrom(ports[0], 0));
   ASSERT_TRUE(recorder.connectFrom(ports[1], 1));
-  probeCycles_.watch(recorder.client());
   // A machine busy enough holds the server's cycles back past the silence
   // the unit allows (600 ms); it lets the server go and takes it again, with
   // a new client that the recorder then reads again. Only a stall that
@@ -145,60 +180,55 @@ TEST_F(JackUnitTest, PlaysThroughJackSampleForSample) {
   ASSERT_TRUE(unit_->start());
   ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > 4; }, 60s));
 
-  // Aligns a capture on its first frame (the left ramp tells the running
-  // frame modulo 16,384, the right one which third of 3,000 frames) and
-  // counts the frames that differ from the signal.
-  auto compare = [](const std::vector<int16_t>& l, const std::vector<int16_t>& r) -> std::string {
-    const uint64_t k0mod = static_cast<uint64_t>((l[0] + 16384) / 2);
-    for (uint64_t k0 = k0mod; k0 < 60 * 44100; k0 += 16384) {
-      bool match = true;
-      for (size_t i = 0; i < 64 && match; ++i) match = audiotest::RenderProbe::right(k0 + i) == r[i];
-      if (!match) continue;
-      size_t mismatches = 0;
-      for (size_t i = 0; i < l.size(); ++i) {
-        mismatches += l[i] != audiotest::RenderProbe::left(k0 + i) || r[i] != audiotest::RenderProbe::right(k0 + i);
-      }
-      return mismatches ? std::to_string(mismatches) + " of " + std::to_string(l.size()) + " frames differ" : "";
-    }
-    return "the recording is not the rendered signal";
-  };
-  // A capture spoilt by an xrun (a busy machine) is taken again, a bounded
-  // number of times; a clean one, where the output's and the capture's
-  // callbacks each ran in their own cycle, no xrun notice came and the unit
-  // kept its server, must match. A capture the unit lost its server in is
-  // taken again once it is back and read again.
-  std::string verdict = "no capture";
-  for (int attempt = 0; attempt < 20; ++attempt) {
+  servertest::Verdict verdict;
+  std::string tries;
+  for (int attempt = 0; attempt < servertest::kCaptureTries && !faulttest::settles(param.fault, verdict); ++attempt) {
     const int lossesBefore = notices_.began.load();
-    const long probeLateBefore = probeCycles_.irregular();
+    // The capture begins at the recorder's next cycle, which renders no
+    // earlier than the probe's next frame.
+    faulttest::armEvery(*probe_, param.fault, probe_->frames.load() + kFirstFaultFrame, param.everyFrames);
     recorder.arm();
-    // Half a second of the server's frames; a starved server takes its time.
-    ASSERT_TRUE(recorder.waitForFrames(22050, 60s));
+    // The server's frames; a starved server takes its time.
+    ASSERT_TRUE(recorder.waitForFrames(kCaptureFrames, 60s));
     const size_t n = recorder.frames();
-    const long captureLate = recorder.lateCycles();
-    // The probe's watch sees a cycle it was not called in only at its next
-    // call; a unit called no more calls it a loss.
-    const int calls = probe_->calls.load();
-    ASSERT_TRUE(waitFor([&] { return probe_->calls.load() > calls + 1 || notices_.began.load() != lossesBefore; }, 60s))
-        << "the unit was not called after the capture and said no loss";
-    const long probeLate = probeCycles_.irregular() - probeLateBefore;
-    verdict = compare(recorder.channel(0, n), recorder.channel(1, n));
-    if (verdict.empty()) break;
+    const std::vector<jacktest::Recorder::Cycle> cycles = recorder.cycles();
+    const std::vector<jack_nframes_t> xruns = recorder.xrunFrameTimes();
+    const std::vector<int16_t> left = recorder.channel(0, n), right = recorder.channel(1, n);
+    std::vector<int16_t> ours(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+      ours[2 * i] = left[i];
+      ours[2 * i + 1] = right[i];
+    }
     if (notices_.began.load() != lossesBefore) {
+      // The unit let the server go meanwhile: its new client is read again.
       ASSERT_TRUE(waitFor([&] { return unit_->isRunning(); }, 60s)) << "the unit did not take its server again";
       ASSERT_TRUE(recorder.connectFrom(ports[0], 0));
       ASSERT_TRUE(recorder.connectFrom(ports[1], 1));
+      verdict = servertest::Verdict{};
+      tries += "the unit let its server go during the capture\n";
       continue;
     }
-    ASSERT_TRUE(recorder.xruns() > 0 || captureLate > 0 || probeLate > 0) << "a clean capture differs: " << verdict;
+    verdict = jacktest::judgeCapture(ours, cycles, static_cast<size_t>(recorder.xruns()), kCaptureFrames * 3 / 4);
+    const long outOfPlace =
+        std::count_if(cycles.begin(), cycles.end(), [](const jacktest::Recorder::Cycle& c) { return c.outOfPlace; });
+    tries += std::to_string(cycles.size()) + " cycles, " + std::to_string(outOfPlace) + " out of place, " +
+             std::to_string(xruns.size()) + " xrun notices; " +
+             (verdict.judged ? "" : "not judged: " + verdict.why + "; ") + "the evidence took off: " +
+             verdict.evidence + "\n";
   }
-  EXPECT_EQ(verdict, "") << "every capture had an xrun or a loss";
+  probe_->fault = faulttest::Fault::NoFault;
+  if (verdict.judged && tries.find("not judged") != std::string::npos) {
+    std::printf("captures taken again, their losses not placed:\n%s", tries.c_str());
+  }
+  faulttest::expectVerdict(param.fault, verdict, tries);
   // Only a silence the unit measured let the server go, and only one the
   // server was held back through.
   EXPECT_EQ(log.count(" stopped asking for sound"), notices_.began.load());
   EXPECT_EQ(log.count(" went away"), 0);
   EXPECT_TRUE(witness.excuses(notices_.began.load()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, JackSampleTest, ::testing::ValuesIn(jackFaultCases()), jackCaseName);
 
 TEST_F(JackUnitTest, EachBufferCarriesTheHostTimeOfItsCycle) {
   // A server held back past the silence the unit allows is let go and

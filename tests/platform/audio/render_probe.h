@@ -68,6 +68,9 @@ struct RenderProbe {
   std::atomic<Fault> fault{Fault::NoFault};
   std::atomic<uint32_t> faultFrames{0};
   std::atomic<uint64_t> faultAtFrame[kFaultPlaces] = {kNoFrame, kNoFrame, kNoFrame};
+  // Set, the fault comes again every this many frames from the first place
+  // on, for as long as the stream runs.
+  std::atomic<uint64_t> faultEveryFrames{0};
   int64_t signalShift = 0;  // the render's own: how far the signal runs ahead of the frames rendered
   uint32_t swapsLeft = 0;   // the render's own: frames still to swap
 
@@ -112,6 +115,12 @@ struct RenderProbe {
     for (const std::atomic<uint64_t>& place : self->faultAtFrame) {
       const uint64_t at = place.load(std::memory_order_relaxed);
       faultHere |= at != kNoFrame && base <= at && at < base + n;
+    }
+    const uint64_t first = self->faultAtFrame[0].load(std::memory_order_relaxed);
+    if (const uint64_t every = self->faultEveryFrames.load(std::memory_order_relaxed);
+        every != 0 && first != kNoFrame && base + n > first) {
+      const uint64_t next = base <= first ? first : first + (base - first + every - 1) / every * every;
+      faultHere |= next < base + n;
     }
     faultHere &= fault != Fault::NoFault && writing;
     const uint32_t faultFrames = self->faultFrames.load(std::memory_order_relaxed);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ostream>
 #include <string>
 
@@ -47,9 +48,22 @@ inline std::string caseName(const ::testing::TestParamInfo<FaultCase>& info) { r
 // the unit asks for, and all within the capture's first 1.4 seconds.
 inline void arm(audiotest::RenderProbe& probe, const FaultCase& c, uint64_t from) {
   probe.fault = Fault::NoFault;
+  probe.faultEveryFrames = 0;
   for (int i = 0; i < audiotest::RenderProbe::kFaultPlaces; ++i) {
     probe.faultAtFrame[i] = i < c.times ? from + 19200 * static_cast<uint64_t>(i + 1) : audiotest::RenderProbe::kNoFrame;
   }
+  probe.faultFrames = c.frames;
+  probe.fault = c.fault;
+}
+
+// Puts the case's fault into the buffer that holds running frame `first`
+// and again every `every` frames after it, for as long as the stream runs
+// (until armed again).
+inline void armEvery(audiotest::RenderProbe& probe, const FaultCase& c, uint64_t first, uint64_t every) {
+  probe.fault = Fault::NoFault;
+  for (std::atomic<uint64_t>& place : probe.faultAtFrame) place = audiotest::RenderProbe::kNoFrame;
+  probe.faultAtFrame[0] = first;
+  probe.faultEveryFrames = every;
   probe.faultFrames = c.frames;
   probe.fault = c.fault;
 }

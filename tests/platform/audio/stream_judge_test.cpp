@@ -5,9 +5,12 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "platform/audio/jack_judge.h"
 #include "platform/audio/render_probe.h"
 #include "platform/audio/stream_faults.h"
 #include "platform/audio/stream_judge.h"
@@ -208,6 +211,61 @@ TEST(StreamJudge, ACaptureWithTooLittleSignalIsNotJudged) {
   const servertest::Verdict v = judgeStream(noise, nullptr, 0, {}, 0, kFrames);
   EXPECT_TRUE(v.judged);
   EXPECT_NE(v.blame, "");
+}
+
+// The JACK judge: a break is the graph's only within a cycle of one the
+// recorder's frame times show out of place, and only whole cycles; an
+// xrun notice, which says nothing of where, excuses nothing.
+std::vector<jacktest::Recorder::Cycle> jackCycles(size_t frames, std::vector<size_t> outOfPlace = {}) {
+  std::vector<jacktest::Recorder::Cycle> out;
+  for (size_t at = 0; at < frames; at += 128) {
+    const size_t i = at / 128;
+    const bool late = std::find(outOfPlace.begin(), outOfPlace.end(), i) != outOfPlace.end();
+    out.push_back({at, static_cast<jack_nframes_t>(at), 128, late});
+  }
+  return out;
+}
+
+TEST(JackJudge, ALossOfWholeCyclesIsTheGraphsOnlyWhereTheFrameTimesShowACycleOutOfPlace) {
+  // Cycle 50 played again in place of cycle 51, all after it a cycle late.
+  const std::vector<int16_t> late = signal(0, 51 * 128) + signal(50 * 128, 49 * 128);
+  EXPECT_TRUE(passes(jacktest::judgeCapture(late, jackCycles(100 * 128, {51}), 0, 4000)));
+  const servertest::Verdict elsewhere = jacktest::judgeCapture(late, jackCycles(100 * 128, {80}), 0, 4000);
+  EXPECT_TRUE(elsewhere.judged);
+  EXPECT_NE(elsewhere.blame, "") << "a cycle out of place elsewhere excused it";
+  // A notice of an xrun does not place it: the capture is taken again.
+  EXPECT_FALSE(jacktest::judgeCapture(late, jackCycles(100 * 128), 2, 4000).judged);
+  const servertest::Verdict noXrun = jacktest::judgeCapture(late, jackCycles(100 * 128), 0, 4000);
+  EXPECT_TRUE(noXrun.judged);
+  EXPECT_NE(noXrun.blame, "");
+  // A cycle dropped is never a late client's, notice or none.
+  const std::vector<int16_t> dropped = signal(0, 51 * 128) + signal(52 * 128, 49 * 128);
+  EXPECT_NE(jacktest::judgeCapture(dropped, jackCycles(100 * 128), 3, 4000).blame, "");
+  // Less than a cycle where a cycle was out of place: taken again.
+  const std::vector<int16_t> part = signal(0, 51 * 128) + signal(51 * 128 + 32, 49 * 128);
+  EXPECT_FALSE(jacktest::judgeCapture(part, jackCycles(100 * 128, {51}), 0, 4000).judged);
+  // Frames that are not the signal's are ours wherever they lie.
+  std::vector<int16_t> foreign = signal(0, 100 * 128);
+  foreign[2 * 51 * 128] = 12345;
+  EXPECT_NE(jacktest::judgeCapture(foreign, jackCycles(100 * 128, {51}), 0, 4000).blame, "");
+}
+
+// Each fault through the probe, once every 1.5 s and once every 0.1 s, on a
+// graph that lost nothing, is blamed; the unharmed stream is not.
+TEST_P(StreamJudgeFaultTest, TheJackJudgeBlamesEachFaultAtEitherSpacing) {
+  for (uint64_t every : {uint64_t{66150}, uint64_t{4410}}) {
+    RenderProbe probe;
+    probe.writeSignal = true;
+    faulttest::armEvery(probe, GetParam(), 11025, every);
+    std::vector<int16_t> ours;
+    for (int call = 0; call < 1034; ++call) {
+      std::vector<int16_t> buffer(256, 0);
+      RenderProbe::render(&probe, nullptr, 128, buffer.data());
+      ours = ours + buffer;
+    }
+    faulttest::expectVerdict(GetParam(), jacktest::judgeCapture(ours, jackCycles(ours.size() / 2), 4, 2 * kFrames),
+                             "every " + std::to_string(every));
+  }
 }
 
 }  // namespace
