@@ -31,6 +31,7 @@
 #include "platform/foundation/atomic_file.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/property_list.h"
+#include "platform/foundation/reserved_note.h"
 #include "platform/foundation/shown_path.h"
 #include "platform/foundation/start_notices.h"
 #include "platform/notify/notification_center.h"
@@ -167,11 +168,23 @@ bool iGroovebixRAppDelegate::didFinishLaunching() {
     logLine(recoveryError);
     recoveryFailure_ = recoveryError;
   }
-  // A restore the last run's close waited for, and had no window to tell.
+  // A restore the last run's close waited for, and had no window to tell:
+  // kept in the settings, or, when their disk was full, in the room kept
+  // for it beside them.
   if (const auto untold = defaults_->stringForKey(kUntoldRestoreKey)) {
     platform::addStartNotice(*untold);
     defaults_->removeObjectForKey(kUntoldRestoreKey);
   }
+  const fs::path untoldNote = untoldRestoreNotePath(*defaults_);
+  if (const auto untold = platform::readReservedNote(untoldNote)) {
+    platform::addStartNotice(*untold);
+    if (platform::WriteFailure failure; !platform::writeReservedNote(untoldNote, "", failure))
+      logLine("cannot clear a restore's notice kept for this start, which the next start says again: " + failure.detail);
+  }
+  // Taken while there is room: a disk that fills up during this run leaves
+  // the close nowhere else to keep a restore's outcome.
+  if (platform::WriteFailure failure; !platform::reserveNote(untoldNote, failure))
+    logLine("cannot keep room for a restore's notice beside the settings: " + failure.detail);
 
   // A "Load Factory Presets" that was stopped part-way is settled before the
   // pattern sets load: putting the old library back puts its pattern sets
@@ -330,6 +343,10 @@ void iGroovebixRAppDelegate::tellRecoveryFailure(const std::string& why) {
   alert->show();
 }
 
+fs::path untoldRestoreNotePath(const platform::UserDefaults& defaults) {
+  return defaults.path().parent_path() / "UntoldRestore.note";
+}
+
 void iGroovebixRAppDelegate::keepUntoldRestore() {
   const std::optional<std::string> untold = takeUntoldRestore();
   if (!untold) return;
@@ -337,8 +354,18 @@ void iGroovebixRAppDelegate::keepUntoldRestore() {
   // The settings file, not the library's folder: that disk may be the one
   // that just refused the restore.
   defaults_->setString(*untold, kUntoldRestoreKey);
-  if (platform::WriteFailure failure; !defaults_->synchronize(&failure))
-    logLine("cannot keep it for the next start: " + failure.detail);
+  platform::WriteFailure failure;
+  if (defaults_->synchronize(&failure)) return;
+  // The settings share the disk that refused it: the room taken at the
+  // start takes it, and the settings forget it, so that a later write of
+  // theirs does not have the next start say it twice.
+  defaults_->removeObjectForKey(kUntoldRestoreKey);
+  const fs::path note = untoldRestoreNotePath(*defaults_);
+  if (platform::WriteFailure noteFailure; !platform::writeReservedNote(note, *untold, noteFailure))
+    logLine("cannot keep it for the next start: " + failure.detail + "; " + noteFailure.detail);
+  else
+    logLine("kept it for the next start in " + note.string() + ": the settings' disk did not take it (" +
+            failure.reason + ")");
 }
 
 void iGroovebixRAppDelegate::tellStartNotices() {

@@ -33,6 +33,7 @@
 // Main thread only, except the preload thread, which only builds the image
 // manager and is joined before the main screen is made.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -76,6 +77,9 @@ inline constexpr const char* kEditBufferPatternNumberKey = "EditBufferPatternNum
 // What a restore that the last run's close waited for would have said in
 // the window; the next start says it and removes it.
 inline constexpr const char* kUntoldRestoreKey = "UntoldRestore";
+// Where that text goes when the disk of the settings does not take it: a
+// note file beside them (reserved_note.h) whose room each start takes.
+std::filesystem::path untoldRestoreNotePath(const platform::UserDefaults& defaults);
 inline constexpr const char* kRestoreDidFinishNotification = "RestoreItemViewControllerDidRestored";
 // The title of the alert a start shows when it cannot finish an interrupted
 // restore.

@@ -163,6 +163,11 @@ void ICloudManager::queryDidReceiveNotification(const platform::Notification&) {
 
 void ICloudManager::refresh(const char* notificationName) {
   if (!query_) return;
+  // The scan looked at the folder too: one that stopped being usable (a
+  // read-only disk, a share gone) lists no backups, which says nothing of
+  // the backups in it; the status then says its state, with the reason,
+  // and says so again once it is usable again.
+  if (const bool usable = container_->unavailableReason().empty(); usable != (status() == 1)) lookAgain();
   std::vector<platform::MetadataItem> items = query_->results();
   // Newest first; the query itself delivers them oldest first.
   std::stable_sort(items.begin(), items.end(), [](const platform::MetadataItem& a, const platform::MetadataItem& b) {

@@ -10,7 +10,9 @@
 // (lookAgain): the screens do so when the backup list opens and before a
 // backup, so that a folder that was read-only, or missing, and takes files
 // again is used again, and one that stopped taking them is said with its
-// present reason. With a
+// present reason; each scan of the list that finds the folder's state
+// changed looks again too, so that a folder that stopped being usable
+// while a list shows it is said as such, not as one without backups. With a
 // container, a metadata query watches every name ending in "." +
 // BackupFileNameCreator::dataExtension() (case-sensitive). Each gathering and
 // each later change posts "ICloudManagerDidFinishedNotification" or

@@ -133,7 +133,8 @@ void BackupItemTableViewController::viewDidLoad() {
   tableView()->setSectionHeaderHeight(22);
   // Looked at afresh on every opening: a folder that was read-only or
   // missing may take files now, and one that did may not.
-  switch (dataSource_ ? dataSource_->lookAgain() : 2) {
+  saidStatus_ = dataSource_ ? dataSource_->lookAgain() : 2;
+  switch (saidStatus_) {
     case 1:
       navigationItem().setRightBarButtonItem(BarButtonItem::titled(
           "Create Backup", BarButtonItem::Style::Done, [this](BarButtonItem&) { backupButtonPushed(); }));
@@ -233,6 +234,11 @@ void BackupItemTableViewController::dataSourceUpdated() {
   tableView()->reloadData();
   stopToast();
   setRightButtonEnabled(true);
+  // A folder that stopped being usable while the list is open lists no
+  // backups: said as an opening says it, once until it is usable again.
+  const int64_t status = dataSource_ ? dataSource_->status() : 2;
+  if (status == 2 && saidStatus_ == 1) showCloudUnavailable(dataSource_.get());
+  if (status != 0) saidStatus_ = status;
 }
 
 void BackupItemTableViewController::restoreFinished() {
@@ -259,7 +265,8 @@ std::string BackupItemTableViewController::emptyListText() const {
   switch (dataSource_ ? dataSource_->status() : 2) {
     case 0: return "Looking for the cloud folder...";
     case 1: return "No backups yet. Create Backup makes one.";
-    default: return "No backups: the cloud folder cannot be used now.";
+    // Its backups may be there all the same: the folder cannot be looked in.
+    default: return "The cloud folder cannot be used now: no backups are listed.";
   }
 }
 
@@ -324,7 +331,8 @@ void BackupItemTableViewController::backupButtonPushed() {
   // The folder may have stopped taking files since the list opened, or
   // taken them again: the move below goes by its state now. A backup it
   // does not take is kept in the documents folder, and said so.
-  if (dataSource_) dataSource_->lookAgain();
+  // The backup's own alert says a folder that stopped being usable.
+  if (dataSource_) saidStatus_ = dataSource_->lookAgain();
   setRightButtonEnabled(false);
   const Rect f = view()->frame();
   auto toast = std::make_shared<ToastView>(f);
@@ -341,14 +349,18 @@ void BackupItemTableViewController::backupButtonPushed() {
     // Said from the step that failed: the archive in the documents folder,
     // or its move into the cloud folder.
     WriteFailure failure;
-    std::string message;
-    if (const auto path = creator->createWithName(std::nullopt, &failure); !path)
+    std::string title, message;
+    if (const auto path = creator->createWithName(std::nullopt, &failure); !path) {
+      title = kBackupNotMadeTitle;
       message = backupNotMadeMessage(failure, creator->lastError());
-    else if (manager && !manager->moveToContainer(*path, &failure))
+    } else if (manager && !manager->moveToContainer(*path, &failure)) {
+      // Made, and kept in the documents folder: backed up all the same.
+      title = kBackupNotMovedTitle;
       message = backupNotMovedMessage(failure, *path);
-    dispatchAsyncMain([weak, toast, message] {
+    }
+    dispatchAsyncMain([weak, toast, title, message] {
       toast->stopAnimating();
-      if (!message.empty()) showLibraryAlert(kBackupNotMadeTitle, message);
+      if (!message.empty()) showLibraryAlert(title, message);
       if (auto self = std::static_pointer_cast<BackupItemTableViewController>(weak.lock())) {
         if (self->toast_ == toast) self->toast_.reset();
         self->setRightButtonEnabled(true);

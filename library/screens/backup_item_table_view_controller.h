@@ -122,6 +122,10 @@ class BackupItemTableViewController : public platform::TableViewController {
   std::shared_ptr<ICloudManager> dataSource_;
   std::shared_ptr<ToastView> toast_;
   FactoryPresetsLoader factoryPresets_;
+  // The manager's status as this screen last said it (at the opening, by a
+  // backup, or by the "iCloud is disabled" alert of a folder that stopped
+  // being usable while the list was open).
+  int64_t saidStatus_ = 0;
 };
 
 class RestoreItemViewController : public platform::TableViewController,
@@ -194,7 +198,7 @@ std::string backupNameRefusal(const std::string& name);
 // What the "iCloud is disabled" alert says: the cloud folder cannot be
 // used now, and the container's reason (which folder, why, what to do).
 std::string cloudUnavailableMessage(const ICloudManager* manager);
-// The message of the kBackupNotMadeTitle alert of a backup made, and kept, at `kept`
+// The message of the kBackupNotMovedTitle alert of a backup made, and kept, at `kept`
 // whose move into the cloud folder failed as `failure` says (a disk's
 // refusal when `failure.error` is set, else the container's reason).
 std::string backupNotMovedMessage(const platform::WriteFailure& failure, const std::filesystem::path& kept);

@@ -43,9 +43,11 @@
 #include "platform/ui/text_field.h"
 
 inline constexpr const char* kLocalBackupExtension = "gbd";
-// The title of the alert of a backup that was not made, or not moved into
-// the cloud folder.
+// The title of the alert of a backup that was not made.
 inline constexpr const char* kBackupNotMadeTitle = "Not Backed Up";
+// The title of the alert of a backup that was made but not moved into the
+// cloud folder: it is kept in the documents folder.
+inline constexpr const char* kBackupNotMovedTitle = "Backup Not Moved";
 
 // "Load Factory Presets", as the backup lists offer it: asks with the alert
 // "LOAD FACTORY PRESETS" ("Cancel", "OK"); "OK" has the host leave a

@@ -5,7 +5,8 @@
 //   disk, not the pattern sets that this run never got to write;
 // - a restore that the full disk refuses while a termination signal ends
 //   the program (which waits for the restore), or whose alert is up but
-//   not answered when it ends, is said at the next start as it ended.
+//   not answered when it ends, is said at the next start as it ended, also
+//   when the settings are on that full disk too.
 // Each checks the window's words and the files, byte for byte.
 
 #include <gmock/gmock.h>
@@ -28,6 +29,7 @@
 #include "library/utilities.h"
 #include "platform/cloud/cloud_container.h"
 #include "platform/foundation/atomic_file.h"
+#include "platform/foundation/reserved_note.h"
 #include "platform/foundation/shown_path.h"
 #include "platform/foundation/start_notices.h"
 #include "platform/ui/alert_view.h"
@@ -86,6 +88,14 @@ class BackupOnFullDiskTest : public HeadlessAppTest {
     ctl()->presentViewController(nav, false, {});
     pump(0.3);
     ASSERT_FALSE(headlessBackend().alertVisible()) << headlessBackend().alertMessage();
+  }
+  // A start after the process ended: the settings are what their file
+  // holds, not what the last run kept in memory.
+  void restart() {
+    platform::Application::sharedApplication().reset();
+    delegate.reset();
+    defaults = std::make_unique<platform::UserDefaults>(defaults->path());
+    start();
   }
   // The next alert that is not the autosave's own about the same disk.
   bool alertOtherThanTheAutosaves() {
@@ -151,6 +161,7 @@ struct CloseDuringRestore {
   const char* label;
   bool alertShown;    // the result's alert was up when the program ended
   const char* when;   // how the notice places the restore against the close
+  bool settingsFull;  // the settings are on the full disk too
 };
 
 void PrintTo(const CloseDuringRestore& c, std::ostream* os) { *os << c.label; }
@@ -181,12 +192,13 @@ TEST_P(RestoreRefusedAtCloseTest, IsSaidAtTheNextStartAsItEnded) {
   ASSERT_TRUE(headlessBackend().alertVisible());
   ASSERT_EQ(headlessBackend().alertTitle(), "Restore");
   const Tree library = tree(data());
-  igbtest::DiskFault::fail(data(), ENOSPC);
+  // The settings' folder and the library's both, or the library's alone.
+  igbtest::DiskFault::fail(c.settingsFull ? root : data(), ENOSPC);
   // "OK", and the signal before the main queue runs again, or once the
   // result is up.
   platform::AlertView::visibleAlert()->dismissWithClickedButtonIndex(1, false);
   if (c.alertShown) {
-    ASSERT_TRUE(pumpUntil([&] { return headlessBackend().alertVisible(); }));
+    ASSERT_TRUE(pumpUntil([&] { return alertOtherThanTheAutosaves(); }));
     ASSERT_EQ(headlessBackend().alertTitle(), "Error");
   } else {
     // The restore is under way once it has met the disk (an end drops
@@ -215,7 +227,7 @@ TEST_P(RestoreRefusedAtCloseTest, IsSaidAtTheNextStartAsItEnded) {
   EXPECT_TRUE(tree(cloud) == backupBytes) << "the backup changed";
 
   list.reset();
-  start();
+  restart();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(headlessBackend().alertVisible()) << "the start said nothing";
   EXPECT_EQ(headlessBackend().alertTitle(), kStartNoticesAlertTitle);
@@ -226,23 +238,33 @@ TEST_P(RestoreRefusedAtCloseTest, IsSaidAtTheNextStartAsItEnded) {
                 platform::shownPath(data()) +
                 " did not take its files (No space left on device).\n\nThe library is as it was, and the backup is "
                 "unchanged. Free some space on that disk, then restore the backup again.");
-  if (const char* dir = std::getenv("IGB_SCREENSHOT_DIR"))
-    headlessBackend().renderToPNG(fs::path(dir) / ("restore-refused-at-close-notice-" + std::string(c.label) + ".png"));
+  if (const char* dir = std::getenv("IGB_SCREENSHOT_DIR")) {
+    for (const double scale : {0.75, 2.0}) {
+      headlessBackend().setScale(scale);
+      headlessBackend().runPass();
+      headlessBackend().renderToPNG(fs::path(dir) / ("restore-refused-at-close-notice-" + std::string(c.label) + "@" +
+                                                     std::to_string(scale).substr(0, 4) + ".png"));
+    }
+  }
   headlessBackend().pressEscape();
   pump(0.3);
   EXPECT_FALSE(headlessBackend().alertVisible());
   EXPECT_FALSE(defaults->objectForKey(kUntoldRestoreKey).has_value());
+  EXPECT_EQ(platform::readReservedNote(untoldRestoreNotePath(*defaults)), std::nullopt);
   quit();
 
   // Said once.
-  start();
+  restart();
   EXPECT_FALSE(headlessBackend().alertVisible()) << headlessBackend().alertMessage();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Moments, RestoreRefusedAtCloseTest,
-    ::testing::Values(CloseDuringRestore{"before_its_alert", false, "was under way when"},
-                      CloseDuringRestore{"with_its_alert_unanswered", true, "had ended before"}),
+    ::testing::Values(CloseDuringRestore{"before_its_alert", false, "was under way when", false},
+                      CloseDuringRestore{"with_its_alert_unanswered", true, "had ended before", false},
+                      CloseDuringRestore{"before_its_alert_settings_on_the_full_disk", false, "was under way when", true},
+                      CloseDuringRestore{"with_its_alert_unanswered_settings_on_the_full_disk", true,
+                                         "had ended before", true}),
     [](const ::testing::TestParamInfo<CloseDuringRestore>& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -237,7 +237,7 @@ TEST_F(CloudBackupTest, ACloudFolderMadeReadOnlyThenWritableAgainIsLookedAtAfres
     openList();
     ASSERT_NO_FATAL_FAILURE(expectRefusal(escape));
     EXPECT_EQ(list->navigationItem().rightBarButtonItem(), nullptr);
-    EXPECT_EQ(list->emptyListText(), "No backups: the cloud folder cannot be used now.");
+    EXPECT_EQ(list->emptyListText(), "The cloud folder cannot be used now: no backups are listed.");
   }
   if (const char* dir = std::getenv("IGB_SCREENSHOT_DIR")) {
     hb.runPass();
@@ -269,7 +269,7 @@ TEST_F(CloudBackupTest, ACloudFolderMadeReadOnlyThenWritableAgainIsLookedAtAfres
   ASSERT_TRUE(readOnly.engage(cloud));
   list->navigationItem().rightBarButtonItem()->trigger();
   ASSERT_TRUE(pumpUntil([&] { return hb.alertVisible(); }));
-  EXPECT_EQ(hb.alertTitle(), kBackupNotMadeTitle);
+  EXPECT_EQ(hb.alertTitle(), kBackupNotMovedTitle);
   std::vector<fs::path> kept;
   for (const auto& e : fs::directory_iterator(docs))
     if (e.path().extension() == ".gbd") kept.push_back(e.path());
@@ -280,6 +280,13 @@ TEST_F(CloudBackupTest, ACloudFolderMadeReadOnlyThenWritableAgainIsLookedAtAfres
                                    "again, open the backups again, or set IGROOVEBIX_CLOUD_HOME to another folder.\n\n"
                                    "It is kept in " + shownPath(docs) +
                                    ", and a later start of the program moves it there once that folder takes it.");
+  if (const char* dir = std::getenv("IGB_SCREENSHOT_DIR")) {
+    for (const double scale : {0.75, 2.0}) {
+      hb.setScale(scale);
+      hb.runPass();
+      hb.renderToPNG(std::string(dir) + "/backup-not-moved@" + std::to_string(scale).substr(0, 4) + ".png");
+    }
+  }
   hb.pressEscape();
   hb.advance(0.5);
   EXPECT_FALSE(hb.alertVisible());
@@ -289,6 +296,60 @@ TEST_F(CloudBackupTest, ACloudFolderMadeReadOnlyThenWritableAgainIsLookedAtAfres
   ASSERT_TRUE(readOnly.release());
   list->navigationItem().rightBarButtonItem()->trigger();
   ASSERT_TRUE(pumpUntil([&] { return cloudFiles().size() == 2; }));
+  EXPECT_FALSE(hb.alertVisible()) << hb.alertMessage();
+}
+
+// The cloud folder's disk made read-only under an open list that shows a
+// backup in it: the list's next look at the folder finds it unusable and
+// lists nothing. The window says which folder and why, once, and the list
+// says that the folder cannot be used, not that there are no backups;
+// writable again, the backup is listed again and nothing more is said.
+TEST_F(CloudBackupTest, AnOpenListWhoseFolderTurnsReadOnlySaysTheFoldersState) {
+  cloudBackup("Sound.gbd");
+  ASSERT_NO_FATAL_FAILURE(startFolderManager());
+  ASSERT_EQ(manager->status(), 1);
+  openList();
+  ASSERT_FALSE(hb.alertVisible()) << hb.alertMessage();
+  ASSERT_TRUE(pumpUntil([&] { return list->tableView()->numberOfRowsInSection(0) == 1; }));
+  igbtest::ReadOnlyBind readOnly;
+  if (!readOnly.engage(cloud)) {
+    ASSERT_FALSE(readOnly.bound()) << "bound, but not read-only";
+    GTEST_SKIP() << "cannot mount here";
+  }
+  ASSERT_TRUE(pumpUntil([&] { return hb.alertVisible(); })) << list->emptyListText();
+  EXPECT_EQ(hb.alertTitle(), "iCloud is disabled");
+  EXPECT_EQ(hb.alertMessage(), "To use this function, please enable the iCloud.\n\nBackups go to the folder " +
+                                   shownPath(cloud) +
+                                   ", whose disk takes no files now (Read-only file system). Once it takes files "
+                                   "again, open the backups again, or set IGROOVEBIX_CLOUD_HOME to another folder.");
+  EXPECT_EQ(list->tableView()->numberOfRowsInSection(0), 0);
+  EXPECT_EQ(list->emptyListText(), "The cloud folder cannot be used now: no backups are listed.");
+  if (const char* dir = std::getenv("IGB_SCREENSHOT_DIR")) {
+    for (const double scale : {2.0, 0.75}) {
+      hb.setScale(scale);
+      hb.runPass();
+      hb.renderToPNG(std::string(dir) + "/backups-turned-read-only-alert@" + std::to_string(scale).substr(0, 4) + ".png");
+    }
+  }
+  hb.pressEscape();
+  hb.advance(0.5);
+  EXPECT_FALSE(hb.alertVisible());
+  if (const char* dir = std::getenv("IGB_SCREENSHOT_DIR")) {
+    for (const double scale : {0.75, 2.0}) {
+      hb.setScale(scale);
+      hb.runPass();
+      hb.renderToPNG(std::string(dir) + "/backups-turned-read-only-list@" + std::to_string(scale).substr(0, 4) + ".png");
+    }
+  }
+  // Later looks at the folder, still read-only, say nothing more.
+  hb.advance(6.0);
+  EXPECT_FALSE(hb.alertVisible()) << hb.alertMessage();
+
+  ASSERT_TRUE(readOnly.release());
+  ASSERT_TRUE(pumpUntil([&] { return list->tableView()->numberOfRowsInSection(0) == 1; }));
+  EXPECT_EQ(manager->status(), 1);
+  EXPECT_EQ(list->emptyListText(), "");
+  hb.advance(0.5);
   EXPECT_FALSE(hb.alertVisible()) << hb.alertMessage();
 }
 
@@ -1068,7 +1129,7 @@ TEST_P(CloudBackupOnFailingDiskTest, ABackupTheCloudFolderDoesNotTakeIsKeptAndSa
   ASSERT_NO_FATAL_FAILURE(failDisk());
   list->navigationItem().rightBarButtonItem()->trigger();
   ASSERT_TRUE(pumpUntil([&] { return hb.alertVisible(); }));
-  EXPECT_EQ(hb.alertTitle(), kBackupNotMadeTitle);
+  EXPECT_EQ(hb.alertTitle(), kBackupNotMovedTitle);
   EXPECT_THAT(hb.alertMessage(), HasSubstr("It is kept in " + shownPath(docs) + ","));
   if (GetParam() == FailingDisk::FullTmpfs) {
     EXPECT_THAT(hb.alertMessage(), HasSubstr("The backup was made, but the disk of the cloud folder " +
