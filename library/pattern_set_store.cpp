@@ -25,6 +25,27 @@ PatternSetStore::PatternSetStore() {
   for (auto& e : grid_) e.store(0, std::memory_order_relaxed);
 }
 
+std::vector<std::string> PatternSetStore::stateForTesting() const {
+  std::vector<std::string> state;
+  if (const size_t n = count()) {
+    std::string grid = "a grid of " + std::to_string(n) + ":";
+    for (size_t i = 0; i < n; ++i) grid += " " + std::to_string(grid_[i].load(std::memory_order_relaxed));
+    state.push_back(std::move(grid));
+  }
+  if (reporter_) state.push_back("a reporter");
+  if (mustKeep_) state.push_back("a copy of the damaged " + mustKeep_->string() + " to keep");
+  if (keepFailureReported_) state.push_back("a failed copy reported");
+  return state;
+}
+
+void PatternSetStore::resetForTesting() {
+  size_.store(0, std::memory_order_release);
+  for (auto& e : grid_) e.store(0, std::memory_order_relaxed);
+  reporter_ = {};
+  mustKeep_.reset();
+  keepFailureReported_ = false;
+}
+
 void PatternSetStore::report(const std::string& problem) const {
   if (reporter_) reporter_(problem);
   else std::fprintf(stderr, "igroovebix: pattern sets: %s\n", problem.c_str());

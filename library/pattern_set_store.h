@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 struct WriteFailure;
@@ -79,6 +80,14 @@ class PatternSetStore {
   bool storeToPath(const std::filesystem::path& path, std::string* error = nullptr);
 
   void setReporter(Reporter reporter) { reporter_ = std::move(reporter); }
+
+  // Tests only: what the store holds, a line each (the grid with its
+  // numbers, the reporter, a damaged file whose copy is due), so that a test
+  // can be held to leave the store of the whole run as it found it; and the
+  // way back to the store as first made (no grid, no reporter), for the test
+  // that used it. Main thread only, as edits are.
+  std::vector<std::string> stateForTesting() const;
+  void resetForTesting();
 
  private:
   using Grid = std::array<uint32_t, kNumberOfElements>;

@@ -1,6 +1,7 @@
 #include "platform/audio/audio_session.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/audio/audio_output_unit.h"
 
@@ -13,6 +14,29 @@ AudioSession& AudioSession::sharedInstance() {
   // memory.
   static AudioSession* const session = new AudioSession;
   return *session;
+}
+
+std::vector<std::string> AudioSession::stateForTesting() const {
+  std::vector<std::string> state{active_.load() ? "active" : "inactive"};
+  state.push_back(category_.load() == AudioSessionCategory::Playback ? "category playback" : "category play and record");
+  state.push_back("category options " + std::to_string(categoryOptions_.load()));
+  char duration[64];
+  std::snprintf(duration, sizeof duration, "preferred IO buffer duration %.17g s", preferredIOBufferDuration_.load());
+  state.push_back(duration);
+  {
+    std::lock_guard<std::mutex> lock(unitMutex_);
+    if (unit_) state.push_back("an output unit attached");
+  }
+  std::lock_guard<std::mutex> lock(observersMutex_);
+  if (const size_t n = observers_.size()) state.push_back(std::to_string(n) + (n == 1 ? " observer" : " observers"));
+  return state;
+}
+
+void AudioSession::resetSettingsForTesting() {
+  active_.store(false);
+  category_.store(AudioSessionCategory::Playback);
+  categoryOptions_.store(0);
+  preferredIOBufferDuration_.store(kDefaultIOBufferDuration);
 }
 
 bool AudioSession::setActive(bool active) {

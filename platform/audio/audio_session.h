@@ -83,6 +83,14 @@ class AudioSession {
   void attachOutputUnit(AudioOutputUnit* unit);
   void detachOutputUnit(AudioOutputUnit* unit);
 
+  // Tests only: the settings asked of the session, its observers and
+  // output unit, a line each, so that a test can be held to leave the
+  // process's session as it found it; and the settings as first made, for
+  // the test that ran a program on it (its observers and unit are theirs to
+  // take away).
+  std::vector<std::string> stateForTesting() const;
+  void resetSettingsForTesting();
+
  private:
   template <typename F>
   void notify(F&& f);
@@ -96,7 +104,7 @@ class AudioSession {
   AudioOutputUnit* unit_ = nullptr;
 
   std::recursive_mutex deliveryMutex_;  // held while a notice is delivered
-  std::mutex observersMutex_;
+  mutable std::mutex observersMutex_;
   std::vector<AudioSessionObserver*> observers_;
 };
 

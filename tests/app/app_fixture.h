@@ -17,6 +17,7 @@
 
 #include "platform/foundation/user_defaults.h"
 #include "platform/runloop/run_loop.h"
+#include "support/program_singletons.h"
 #include "support/scoped_environment.h"
 #include "support/temporary_folder.h"
 
@@ -41,6 +42,7 @@ class AppRootTest : public ::testing::Test {
     // Whatever the engine observer still holds is posted now, not into the
     // next test.
     runFor(0.02);
+    igbtest::resetProgramSingletons();
   }
 
   std::filesystem::path data() const { return docs / ".igroovebix.d"; }

@@ -30,6 +30,8 @@ class PatternSetTest : public FunctionModeTest {
       host.render();
     }
     FunctionModeTest::TearDown();
+    // The run's pattern sets, which this test loaded and its presses edited.
+    PatternSetStore::sharedInstance().resetForTesting();
   }
   Z31647UiStatePatternSet& mode() { return modeAs<Z31647UiStatePatternSet>(); }
   TIButton* slot(int page, int tag) { return host.seqView()->getButton(page * 16 + tag).get(); }

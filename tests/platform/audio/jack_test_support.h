@@ -15,6 +15,7 @@
 // whichever checkout it was built (the servers share one name, below);
 // nothing is written.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
@@ -164,6 +165,7 @@ class Server {
     for (int i = 0; i < 300; ++i) {
       if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
         pid_ = -1;
+        removeLeftovers();
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -171,6 +173,7 @@ class Server {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
+    removeLeftovers();
   }
 
   // The server dies at once, as a crash would take it.
@@ -179,6 +182,7 @@ class Server {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
+    removeLeftovers();
   }
 
  private:
@@ -212,6 +216,26 @@ class Server {
       _exit(127);
     }
     return true;
+  }
+
+  // A server leaves in /dev/shm the semaphore of each client that never
+  // closed (all of them, and its socket, when it is killed): files named
+  // for the server (jack_sem.<uid>_<server>_<client>, jack_<server>_<uid>_
+  // <n>). Under the lock no other server of the name runs, so whatever of
+  // that name is there now is this one's.
+  void removeLeftovers() {
+    const std::string uid = std::to_string(getuid());
+    const std::string semaphores = "jack_sem." + uid + "_" + name_ + "_";
+    const std::string sockets = "jack_" + name_ + "_" + uid + "_";
+    DIR* dir = opendir("/dev/shm");
+    if (!dir) return;
+    std::vector<std::string> left;
+    while (const dirent* e = readdir(dir)) {
+      const std::string entry = e->d_name;
+      if (entry.starts_with(semaphores) || entry.starts_with(sockets)) left.push_back("/dev/shm/" + entry);
+    }
+    closedir(dir);
+    for (const auto& path : left) ::unlink(path.c_str());
   }
 
   bool waitReady() {

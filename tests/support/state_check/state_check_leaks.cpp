@@ -14,7 +14,11 @@
 #include <memory>
 #include <string>
 
+#include "library/pattern_set_store.h"
 #include "library/pattern_store.h"
+#include "platform/audio/audio_session.h"
+#include "platform/foundation/atomic_file.h"
+#include "platform/foundation/property_list.h"
 #include "platform/foundation/start_notices.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/notify/notification_center.h"
@@ -50,6 +54,13 @@ class LeaksAfterTearDown : public ::testing::Test {
   WritesOnItsWayOut writer;
 };
 
+// A name of its own in /tmp itself, which the runner removes: a name there
+// is every program's.
+std::string inTmp() {
+  const char* name = std::getenv("IGB_STATE_CHECK_TMP_NAME");
+  return std::string("/tmp/") + (name ? name : "igb-state-check-unnamed");
+}
+
 int gOwner;
 
 struct NoBackend : platform::Backend {
@@ -63,6 +74,23 @@ platform::UserDefaults& standardDefaults() {
   env.set("XDG_CONFIG_HOME", leftInto());
   return platform::UserDefaults::standardUserDefaults();
 }
+
+// The run's standard defaults are bound before the first test, as a
+// program's are, to the runner's folder, where they and their file stay till
+// the program ends: the tests below that set a default write that file, and
+// that is no leak of theirs. The case that binds them itself is left them
+// unbound.
+class BoundDefaults : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (GTEST_FLAG_GET(filter) == "Leaks.StandardDefaultsMadeInAFolderItRemoved") return;
+    standardDefaults().setBool(true, "Bound");
+    standardDefaults().removeObjectForKey("Bound");
+  }
+  void TearDown() override { std::filesystem::remove_all(std::filesystem::path(leftInto()) / "igroovebix"); }
+};
+
+const auto* const kBoundDefaults = ::testing::AddGlobalTestEnvironment(new BoundDefaults);
 
 struct NoEvents : platform::RunLoop::EventSource {
   void waitForEvents(double) override {}
@@ -98,6 +126,19 @@ TEST(Leaks, AFolderOfAFixedName) {
   std::ofstream(folder / "note.txt") << "left";
 }
 
+// In /tmp itself, outside the program's temporary folder, by this
+// process's own calls.
+TEST(Leaks, AFolderOfAFixedNameInTmp) {
+  std::filesystem::create_directories(inTmp() + "/inside");
+  std::ofstream(inTmp() + "/inside/note.txt") << "left";
+}
+
+// In the folder the caller's TMPDIR named, written whole (a temporary file
+// renamed onto its name).
+TEST(Leaks, AFileWrittenWholeInTheCallersFolder) {
+  ASSERT_TRUE(platform::writeFileAtomically(leftInto() + "/written-whole.txt", std::string("left")));
+}
+
 TEST(Leaks, AFolderMadeByAChildProcess) { ASSERT_EQ(std::system("mkdir \"$TMPDIR/made-by-a-child\""), 0); }
 
 // Made before the test began, by its suite, and never removed: the test is
@@ -128,7 +169,9 @@ TEST(Leaks, NothingOfADeathTestChild) {
 // Another program's file in the temporary folder they share (the runner
 // gives this program the same one), made while this test ran, is not this
 // test's.
-TEST(Leaks, NothingOfAnotherProgram) { std::ofstream(leftInto() + "/another-program.txt") << "theirs"; }
+TEST(Leaks, NothingOfAnotherProgram) {
+  ASSERT_EQ(std::system(("echo theirs > '" + leftInto() + "/another-program.txt'").c_str()), 0);
+}
 
 TEST(Leaks, AStartNotice) { platform::addStartNotice("Left by a test."); }
 
@@ -156,6 +199,49 @@ TEST(Leaks, AStoreHook) {
 }
 
 TEST(Leaks, AStandardDefault) { standardDefaults().setBool(true, "LeftByATest"); }
+
+// Made in a folder of the test's, which it removes: the run's defaults are
+// bound there for good.
+TEST(Leaks, StandardDefaultsMadeInAFolderItRemoved) {
+  std::string folder = std::filesystem::temp_directory_path().string() + "/config-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  {
+    igbtest::ScopedEnvironment env;
+    env.set("XDG_CONFIG_HOME", folder);
+    (void)platform::UserDefaults::standardUserDefaults();
+  }
+  std::filesystem::remove_all(folder);
+}
+
+// The run's pattern sets, loaded from a file of the test's: the grid 0..63.
+void loadPatternSets() {
+  platform::Array grid;
+  for (int i = 0; i < 64; ++i) grid.emplace_back(i);
+  const auto file = std::filesystem::temp_directory_path() / "sets.plist";
+  ASSERT_TRUE(platform::writePropertyList(file, platform::Value(grid)));
+  ASSERT_TRUE(PatternSetStore::sharedInstance().loadFromPath(file));
+  std::filesystem::remove(file);
+}
+
+TEST(Leaks, APatternSetEdited) {
+  loadPatternSets();
+  PatternSetStore::sharedInstance().replace(int64_t{1}, 7);
+}
+
+TEST(Leaks, APatternSetsReporter) { PatternSetStore::sharedInstance().setReporter([](const std::string&) {}); }
+
+TEST(Leaks, AnAudioSessionSetting) {
+  platform::AudioSession::sharedInstance().setCategory(platform::AudioSessionCategory::PlayAndRecord, 1);
+}
+
+TEST(Leaks, AnAudioSessionObserver) {
+  struct Gone : platform::AudioSessionObserver {
+    void sessionInterruption(platform::AudioSessionInterruptionType) override {}
+    void sessionRouteChange() override {}
+  };
+  static Gone gone;
+  platform::AudioSession::sharedInstance().addObserver(&gone);
+}
 
 TEST(Leaks, ATimer) { platform::RunLoop::main().scheduleTimer(60.0, true, [](platform::Timer&) {}); }
 
@@ -204,6 +290,21 @@ TEST(Leaks, Nothing) {
   ASSERT_GE(fd, 0);
   ::close(fd);
   std::filesystem::remove(file);
+  std::filesystem::create_directories(inTmp() + "/inside");
+  std::ofstream(inTmp() + "/inside/note.txt") << "gone";
+  std::filesystem::remove_all(inTmp());
+  ASSERT_TRUE(platform::writeFileAtomically(leftInto() + "/written-whole.txt", std::string("gone")));
+  std::filesystem::remove(leftInto() + "/written-whole.txt");
+  loadPatternSets();
+  PatternSetStore::sharedInstance().setReporter([](const std::string&) {});
+  PatternSetStore::sharedInstance().resetForTesting();
+  platform::AudioSession& session = platform::AudioSession::sharedInstance();
+  session.setActive(true);
+  session.setCategory(platform::AudioSessionCategory::PlayAndRecord, 1);
+  session.setPreferredIOBufferDuration(0.5);
+  session.setActive(false);
+  session.setCategory(platform::AudioSessionCategory::Playback, 0);
+  session.setPreferredIOBufferDuration(platform::AudioSession::kDefaultIOBufferDuration);
   const auto fixed = std::filesystem::temp_directory_path() / "fixed-name";
   std::filesystem::create_directories(fixed / "inside");
   std::filesystem::remove_all(fixed);

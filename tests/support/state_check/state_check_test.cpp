@@ -27,10 +27,17 @@ class StateCheck : public ::testing::TestWithParam<Leak> {};
 TEST_P(StateCheck, FailsTheTestThatLeftStateBehind) {
   const Leak& leak = GetParam();
   const igbtest::TemporaryFolder dir("igb-state-check");
+  // The name the program is to leave in /tmp itself, of this folder's
+  // making: no other program's.
+  const std::string inTmp = dir.path().filename().string();
+  struct RemovedFromTmp {
+    std::filesystem::path path;
+    ~RemovedFromTmp() { std::filesystem::remove_all(path); }
+  } removed{std::filesystem::path("/tmp") / inTmp};
   const std::string out = (dir / "out.txt").string();
   const std::string command = "IGB_STATE_CHECK_DIR=" + dir.path().string() + " TMPDIR=" + dir.path().string() +
-                              " IGB_STATE_CHECK_SET=1 " + IGB_STATE_CHECK_LEAKS + " --gtest_filter=" + leak.test +
-                              " > " + out + " 2>&1";
+                              " IGB_STATE_CHECK_TMP_NAME=" + inTmp + " IGB_STATE_CHECK_SET=1 " + IGB_STATE_CHECK_LEAKS +
+                              " --gtest_filter=" + leak.test + " > " + out + " 2>&1";
   const int status = std::system(command.c_str());
   std::ifstream in(out);
   std::stringstream said;
@@ -65,6 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Leak{"LeaksAfterTearDown.AFolderMadeAgainAfterTearDown", "/again-"},
                       Leak{"Leaks.AFolderOfAFixedName", "/fixed-name (holding inside/note.txt) and left it behind"},
                       Leak{"Leaks.AFolderMadeByAChildProcess", "/made-by-a-child and left it behind"},
+                      Leak{"Leaks.AFolderOfAFixedNameInTmp", "(holding inside/note.txt) and left it behind"},
+                      Leak{"Leaks.AFileWrittenWholeInTheCallersFolder", "/written-whole.txt and left it behind"},
                       Leak{"LeaksPastTheProgram.NothingItself", "/made-for-the-suite.txt",
                            "was left in the program's temporary folder at its end"},
                       Leak{"Leaks.NothingOfAnotherProgram", nullptr}, Leak{"Leaks.NothingOfADeathTestChild", nullptr},
@@ -76,6 +85,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Leak{"Leaks.AStoreHook", "the pattern store:\n  there after it, not before:\n    a reporter"},
                       Leak{"Leaks.AStandardDefault",
                            "what the standard user defaults hold:\n  there after it, not before:\n    LeftByATest = YES"},
+                      Leak{"Leaks.StandardDefaultsMadeInAFolderItRemoved",
+                           "where the standard user defaults are kept:\n  there after it, not before:\n    kept in "},
+                      Leak{"Leaks.APatternSetEdited", "the pattern sets:\n  there after it, not before:\n    a grid of 64: 0 7 2 3 "},
+                      Leak{"Leaks.APatternSetsReporter", "the pattern sets:\n  there after it, not before:\n    a reporter"},
+                      Leak{"Leaks.AnAudioSessionSetting",
+                           "the audio session:\n  there after it, not before:\n    category play and record\n    category "
+                           "options 1\n  there before it, gone after:\n    category playback\n    category options 0"},
+                      Leak{"Leaks.AnAudioSessionObserver", "the audio session:\n  there after it, not before:\n    1 observer"},
                       Leak{"Leaks.ATimer", "the main run loop:\n  there after it, not before:\n    a timer every 60 s"},
                       Leak{"Leaks.ADelayedBlock", "the main run loop:\n  there after it, not before:\n    1 delayed block"},
                       Leak{"Leaks.APassObserver",

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "support/state_check/made_temporaries.h"
+
 namespace fs = std::filesystem;
 
 namespace igbtest {
@@ -20,6 +22,17 @@ namespace {
 std::string& areaPath() {
   static auto* const path = new std::string;
   return *path;
+}
+
+// The TMPDIR the program was given (or /tmp).
+std::string& callersFolder() {
+  static auto* const path = new std::string;
+  return *path;
+}
+
+bool within(const std::string& path, const std::string& folder) {
+  return !folder.empty() && path.compare(0, folder.size(), folder) == 0 &&
+         (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
 pid_t& areaOwner() {
@@ -56,6 +69,8 @@ void openTemporaryArea(int argc, char** argv) {
   if (child) return;
   areaPath() = tmpl;
   areaOwner() = ::getpid();
+  callersFolder() = base;
+  watchTheSharedTemporaryFolders(tmpl, base.c_str());
 }
 
 void removeDeathTestChildren() {
@@ -67,6 +82,10 @@ void removeDeathTestChildren() {
 }
 
 const std::string& temporaryAreaPath() { return areaPath(); }
+
+bool inATemporaryFolder(const std::string& path) {
+  return within(path, areaPath()) || within(path, "/tmp") || within(path, callersFolder());
+}
 
 std::vector<std::string> temporaryAreaEntries() {
   std::vector<std::string> entries;

@@ -23,6 +23,10 @@ void removeDeathTestChildren();
 // The area's path; empty in a death-test child.
 const std::string& temporaryAreaPath();
 
+// Whether `path` lies in a temporary folder: the area, /tmp, or the one
+// the caller's TMPDIR named.
+bool inATemporaryFolder(const std::string& path);
+
 // What the area holds now, one path per entry at its top (what a test
 // makes inside a folder already there before it is that folder's owner's);
 // nothing in a process that did not make it (a forked child runs its

@@ -47,13 +47,19 @@ std::string environmentChanges(const std::map<std::string, std::string>& before,
   return out.str();
 }
 
-// Those of `paths` that are still there.
+// Those of `paths` that are still there, each once; one inside another of
+// them is told with that one (a folder made with what it holds).
 std::vector<std::string> stillThere(const std::vector<std::string>& paths) {
   std::vector<std::string> left;
   for (const auto& p : paths) {
     struct stat st;
     if (::lstat(p.c_str(), &st) == 0 && std::find(left.begin(), left.end(), p) == left.end()) left.push_back(p);
   }
+  const auto all = left;
+  std::erase_if(left, [&](const std::string& p) {
+    return std::any_of(all.begin(), all.end(),
+                       [&](const std::string& folder) { return p.size() > folder.size() && p.starts_with(folder + "/"); });
+  });
   return left;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/program_singletons.h"
+
 using monkey::Event;
 
 namespace {
@@ -103,6 +105,7 @@ TEST(MonkeyLog, LinesThatAreNoEventsAreToldApart) {
 // home: the replay runs every event of the log, the same ones, and the
 // program shows the same main screen.
 TEST(MonkeyRun, ASeedsLogReplaysTheSameEvents) {
+  const igbtest::ProgramSingletonsReset reset;
   std::ostringstream first;
   monkey::Figures ran;
   {
@@ -129,6 +132,7 @@ TEST(MonkeyRun, ASeedsLogReplaysTheSameEvents) {
 
 // A replay stops at the first line that is not an event and says which.
 TEST(MonkeyRun, AReplayRefusesABrokenLog) {
+  const igbtest::ProgramSingletonsReset reset;
   std::istringstream in("launch\nwait 0.1\nfly 3\n");
   monkey::Figures figures;
   std::string error;

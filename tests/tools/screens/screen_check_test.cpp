@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/ui/alert_view.h"
+#include "support/program_singletons.h"
 #include "support/scoped_environment.h"
 #include "tools/screens/layout_check.h"
 #include "tools/screens/screen_tour.h"
@@ -20,6 +21,7 @@ namespace {
 class ScreenCheck : public ::testing::TestWithParam<double> {};
 
 TEST_P(ScreenCheck, EveryScreenFitsItsTextAndControlsAndKeepsAlertsOnTop) {
+  const igbtest::ProgramSingletonsReset reset;
   igbtest::ScopedEnvironment env;
   env.setDefault("IGB_BUNDLE_DIR", IGB_BUNDLE_DIR);
   const double scale = GetParam();

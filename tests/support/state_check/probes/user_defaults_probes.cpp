@@ -3,6 +3,10 @@
 // whatever their file says (a switch left on, a key a test added).
 // Defaults nobody has asked for yet are left unmade: making them binds
 // them, for the whole run, to the file the environment names just then.
+// That file, when it lies in a temporary folder, is a test's: made there,
+// the run's defaults go on writing into a folder that goes with the test
+// that made it (or with the program), and make it again, in the next
+// test's name.
 
 #include <cstdio>
 #include <functional>
@@ -11,6 +15,7 @@
 
 #include "platform/foundation/user_defaults.h"
 #include "support/state_check/state_check.h"
+#include "support/state_check/temporary_area.h"
 
 namespace {
 
@@ -71,6 +76,15 @@ std::vector<std::string> contents() {
   return out;
 }
 
-const bool kRegistered = igbtest::registerStateProbe({"what the standard user defaults hold", contents});
+std::vector<std::string> keptInATemporaryFolder() {
+  const platform::UserDefaults* defaults = platform::UserDefaults::standardUserDefaultsIfMade();
+  if (!defaults || !igbtest::inATemporaryFolder(defaults->path().lexically_normal().string())) return {};
+  return {"kept in " + defaults->path().string() + ", in a temporary folder"};
+}
+
+const bool kRegistered[] = {
+    igbtest::registerStateProbe({"what the standard user defaults hold", contents}),
+    igbtest::registerStateProbe({"where the standard user defaults are kept", keptInATemporaryFolder}),
+};
 
 }  // namespace
