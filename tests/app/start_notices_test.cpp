@@ -123,6 +123,8 @@ void PrintTo(const EditBufferShape& shape, std::ostream* os) { *os << shape.name
 class DamagedEditBufferStartTest : public StartNoticesTest, public ::testing::WithParamInterface<EditBufferShape> {};
 
 TEST_P(DamagedEditBufferStartTest, TheEditIsKeptAsideTheWindowSaysWhereAndAWholeRecordPlays) {
+  // The documents under the home: the window writes their paths from "~".
+  env.set("HOME", root.string());
   start();
   const PatternRecord first = *synth()->currentPattern();
   tap(stepButton(6));
@@ -145,8 +147,8 @@ TEST_P(DamagedEditBufferStartTest, TheEditIsKeptAsideTheWindowSaysWhereAndAWhole
   ASSERT_TRUE(headlessBackend().alertVisible()) << "the user was not told";
   EXPECT_EQ(headlessBackend().alertTitle(), kStartNoticesAlertTitle);
   const std::string message = headlessBackend().alertMessage();
-  EXPECT_THAT(message, HasSubstr("Could not read " + platform::shownPath(file) + "; what it held is kept as " +
-                                 platform::shownPath(kept) + ", and "));
+  EXPECT_THAT(message, HasSubstr("Could not read ~/Documents/.igroovebix.d/gbx_editBuffer.dat; what it held is kept "
+                                 "as ~/Documents/.igroovebix.d/" + kept.filename().string() + ", and "));
   if (GetParam().recordWhole) {
     EXPECT_THAT(message, HasSubstr("the pattern you were editing is loaded from it with no slot"));
     EXPECT_TRUE(*synth()->currentPattern() == edited) << "the whole record was not loaded";
