@@ -298,7 +298,6 @@ bool iGroovebixRAppDelegate::didFinishLaunching() {
     showMainScreen();
   }
   if (recoveryFailure_) tellRecoveryFailure(*recoveryFailure_);
-  tellStartNotices();
   // What is audible is said on the main screen's banner.
   io->session().setOutputNoticeHandler([this](const std::string& text) {
     if (viewController_) viewController_->sendNotificationMessage(text);
@@ -403,6 +402,9 @@ void iGroovebixRAppDelegate::delayedInitialization() {
   }
   startAutosave();
   step("editState");
+  // The start's notices, now that the edit buffer has been read (it may
+  // have had to be kept aside too), all in one alert.
+  tellStartNotices();
 
   // 2.
   if (env_.services.createICloudManager) env_.services.createICloudManager();

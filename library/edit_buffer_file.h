@@ -9,10 +9,17 @@
 // to no pattern of the library (made while the library was empty). A file
 // of the record alone is the older layout, whose number was kept in the
 // user defaults; it still reads, and says it holds no number.
+//
+// A file that is neither may still hold the record whole: one cut short
+// in the number, one whose number is damaged, one with bytes after it.
+// The record is taken from such a file; not from one shorter than the
+// record, nor from a longer one whose bytes after the record do not begin
+// as the number does (another file's bytes, as far as can be told).
 
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "engine/record/pattern_record.h"
@@ -29,4 +36,9 @@ struct EditBufferFile {
   static std::vector<uint8_t> bytes(const PatternRecord& record, int32_t number);
   // The file read back; empty when the bytes are neither layout.
   static std::optional<EditBufferFile> read(std::span<const uint8_t> bytes);
+  // The record of a file that does not read, when it holds the record
+  // whole and only the number after it is damaged; empty otherwise.
+  static std::optional<PatternRecord> wholeRecord(std::span<const uint8_t> bytes);
+  // What is wrong with a file that does not read, for the log.
+  static std::string damage(std::span<const uint8_t> bytes);
 };

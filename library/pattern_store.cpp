@@ -498,12 +498,30 @@ void Z31647PatternStore::loadEditBuffer(PatternRecord* record, int32_t* index) {
   if (path) bytes = platform::readFile(*path);
   std::optional<EditBufferFile> file;
   if (bytes) file = EditBufferFile::read(*bytes);
-  if (!file) {
-    if (bytes) report("the edit buffer has " + std::to_string(bytes->size()) + " bytes; pattern 0 is loaded instead");
+  std::optional<PatternRecord> whole;
+  bool keptAside = false;
+  std::error_code ec;
+  if (!file && path && fs::exists(fs::symlink_status(*path, ec))) {
+    // The first save writes over the file: what it holds goes aside first,
+    // the user's edits maybe among it. A record that is whole is loaded
+    // all the same, under no number, since none can be trusted.
+    if (bytes) whole = EditBufferFile::wholeRecord(*bytes);
+    const std::string damage = bytes ? EditBufferFile::damage(*bytes) : "cannot open it";
+    report("the edit buffer cannot be read (" + damage + "); " +
+           (whole ? "its pattern is loaded under no pattern number" : "pattern 0 is loaded instead"));
+    keptAside = platform::keepUnreadableAside(
+                    *path, damage, nullptr,
+                    whole ? "the pattern you were editing is loaded from it with no slot: which pattern of the "
+                            "library it was made from is not known"
+                          : "the first pattern of the library is loaded in place of the one you were editing")
+                    .has_value();
+  }
+  if (!file && !whole) {
     *record = patternAt(0);
     *index = 0;
     return;
   }
+  if (whole) file = EditBufferFile{*whole, kNoSlot};
   *record = file->record;
   if (clampPatternRecord(record)) report("the edit buffer holds values out of range; clamped");
   std::optional<int64_t> number = file->number;
@@ -519,6 +537,9 @@ void Z31647PatternStore::loadEditBuffer(PatternRecord* record, int32_t* index) {
   // end (a record made while the library was empty, a library since made
   // smaller) or none at all names no slot, rather than one it is not.
   *index = number && *number >= 0 && *number < numberOfPatterns() ? static_cast<int32_t>(*number) : kNoSlot;
+  // A whole record is written back in place of the kept file: a start that
+  // ends before its first save (a crash, a kill) finds the edit again.
+  if (whole && keptAside) storeEditBuffer(*record, kNoSlot);
 }
 
 void Z31647PatternStore::removeEditBuffer() {

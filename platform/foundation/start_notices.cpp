@@ -11,6 +11,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/foundation/shown_path.h"
+
 namespace platform {
 namespace {
 
@@ -39,7 +41,8 @@ std::vector<std::string> startNotices() {
 }
 
 std::optional<std::filesystem::path> keepUnreadableAside(const std::filesystem::path& file, const std::string& why,
-                                                         void (*log)(const std::string&)) {
+                                                         void (*log)(const std::string&),
+                                                         const std::string& consequence) {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
   ::localtime_r(&now, &tm);
@@ -64,9 +67,10 @@ std::optional<std::filesystem::path> keepUnreadableAside(const std::filesystem::
     log(line);
   else
     std::fprintf(stderr, "igroovebix: %s\n", line.c_str());
-  addStartNotice(kept ? "Could not read " + file.string() + "; what it held is kept as " + kept->string() +
-                            ", and the program goes on without it."
-                      : "Could not read " + file.string() + ", nor keep it aside (" + std::strerror(err) + ").");
+  addStartNotice(kept ? "Could not read " + shownPath(file) + "; what it held is kept as " + shownPath(*kept) +
+                            ", and " + consequence + "."
+                      : "Could not read " + shownPath(file) + ", nor keep it aside (" + std::strerror(err) + "), and " +
+                            consequence + ".");
   return kept;
 }
 

@@ -20,12 +20,19 @@ std::vector<std::string> takeStartNotices();
 // The notices waiting, left waiting.
 std::vector<std::string> startNotices();
 
+// What a start notice of a file kept aside says the program does without
+// it, unless its reader says more.
+inline constexpr const char* kGoesOnWithoutIt = "the program goes on without it";
+
 // Renames a file that could not be read to a dated name beside it
 // ("<name>.unreadable-YYYYMMDD-HHMMSS", a number after it when taken), so
 // that nothing written in its place costs what it holds; says where in
-// the log (`log`) and as a start notice. Empty when it could not be moved
-// (nothing is then to be written over it either: the caller's choice).
+// the log (`log`, with whole paths) and as a start notice (paths as
+// shownPath() writes them), which ends with `consequence`: what the
+// program does instead. Empty when it could not be moved (nothing is then
+// to be written over it either: the caller's choice).
 std::optional<std::filesystem::path> keepUnreadableAside(const std::filesystem::path& file, const std::string& why,
-                                                         void (*log)(const std::string&) = nullptr);
+                                                         void (*log)(const std::string&) = nullptr,
+                                                         const std::string& consequence = kGoesOnWithoutIt);
 
 }  // namespace platform

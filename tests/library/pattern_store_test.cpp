@@ -15,6 +15,7 @@
 #include "library/pattern_file.h"
 #include "library/pattern_name_creator.h"
 #include "platform/foundation/atomic_file.h"
+#include "platform/foundation/shown_path.h"
 #include "platform/foundation/start_notices.h"
 
 namespace fs = std::filesystem;
@@ -570,7 +571,7 @@ TEST_F(PatternStoreTest, IdentifiersThatAreNotPlainNamesAreNeverFileNames) {
     EXPECT_TRUE(isPlainIdentifier(s->indicesTable().patternId(1)));
     EXPECT_EQ(readBytes(root / "outside"), outsideBefore) << hostile;
     EXPECT_EQ(name(*loadedStore(), 1), "Safe");
-    EXPECT_GE(noticesSaying("Could not read " + (data() / "patternIndicesTable.plist").string()), 1u) << hostile;
+    EXPECT_GE(noticesSaying("Could not read " + platform::shownPath(data() / "patternIndicesTable.plist")), 1u) << hostile;
   }
 }
 
@@ -665,22 +666,78 @@ TEST_F(PatternStoreTest, EditBufferOfTheOlderLayoutTakesItsNumberFromTheDefaults
   EXPECT_EQ(readBytes(data() / "gbx_editBuffer.dat"), bytesOf(r)) << "reading changes nothing";
 }
 
-TEST_F(PatternStoreTest, WrongSizedEditBufferGivesPatternZero) {
+// An edit buffer that does not read goes aside, as it is, before any save
+// can write over it, and the start notice says where. A record that is
+// whole in it is loaded under no slot, whatever number the file or the
+// defaults give, and written back in the program's own file; from what is
+// not whole, pattern 0 is.
+struct DamagedEditBuffer {
+  const char* shape;
+  std::function<void(std::vector<uint8_t>&)> damage;
+  bool recordWhole;
+};
+
+TEST_F(PatternStoreTest, AnEditBufferThatDoesNotReadIsKeptAsideAndSaid) {
   makeBundle(2);
   auto s = loadedStore();
   s->setOlderEditBufferNumber([] { return std::optional<int64_t>(1); });
-  std::vector<uint8_t> wrongTag = EditBufferFile::bytes(named(1, "tagged"), 1);
-  wrongTag[PatternRecord::kSize] = 'X';
-  const std::vector<std::vector<uint8_t>> files = {
-      {}, std::vector<uint8_t>(29312, 3), std::vector<uint8_t>(30000, 3),
-      std::vector<uint8_t>(EditBufferFile::kSize - 1, 3), wrongTag};
-  for (const std::vector<uint8_t>& bytes : files) {
-    writeBytes(data() / "gbx_editBuffer.dat", bytes);
+  const PatternRecord edited = named(1, "Edited");
+  const std::vector<DamagedEditBuffer> cases = {
+      {"one byte short", [](auto& b) { b.pop_back(); }, true},
+      {"two bytes long", [](auto& b) { b.insert(b.end(), {0, 0}); }, true},
+      {"a bad tag", [](auto& b) { b[PatternRecord::kSize] = 'X'; }, true},
+      {"the record and its tag alone", [](auto& b) { b.resize(PatternRecord::kSize + 4); }, true},
+      {"the record and one byte", [](auto& b) { b.resize(PatternRecord::kSize + 1); }, true},
+      {"29,000 bytes", [](auto& b) { b.resize(29000); }, false},
+      {"100 bytes", [](auto& b) { b.resize(100); }, false},
+      {"no bytes", [](auto& b) { b.clear(); }, false},
+      {"longer, with no number after the record", [](auto& b) { b.assign(30000, 3); }, false},
+  };
+  const fs::path file = data() / "gbx_editBuffer.dat";
+  for (const DamagedEditBuffer& c : cases) {
+    SCOPED_TRACE(c.shape);
+    std::vector<uint8_t> bytes = EditBufferFile::bytes(edited, 1);
+    c.damage(bytes);
+    writeBytes(file, bytes);
+    reported.clear();
     PatternRecord back = PatternRecord::zeroed();
-    int32_t number = -1;
+    int32_t number = 5;
     s->loadEditBuffer(&back, &number);
-    EXPECT_EQ(number, 0) << bytes.size();
-    EXPECT_EQ(back, s->patternAt(0)) << bytes.size();
+    if (c.recordWhole) {
+      EXPECT_EQ(back, edited);
+      EXPECT_EQ(number, DataProvider::kNoSlot);
+    } else {
+      EXPECT_EQ(back, s->patternAt(0));
+      EXPECT_EQ(number, 0);
+    }
+    EXPECT_TRUE(reportedSomething("the edit buffer cannot be read (it has " + std::to_string(bytes.size()) +
+                                  " bytes"));
+
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(data()))
+      if (e.path().filename().string().rfind("gbx_editBuffer.dat.unreadable-", 0) == 0) kept.push_back(e.path());
+    ASSERT_EQ(kept.size(), 1u) << "not kept aside";
+    EXPECT_EQ(readBytes(kept[0]), bytes);
+    // A whole record is in place again at once, under no slot: a start
+    // killed before its first save finds it.
+    if (c.recordWhole) EXPECT_EQ(readBytes(file), EditBufferFile::bytes(edited, DataProvider::kNoSlot));
+    else EXPECT_FALSE(fs::exists(file));
+    const std::vector<std::string> notices = platform::takeStartNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], "Could not read " + platform::shownPath(file) + "; what it held is kept as " +
+                              platform::shownPath(kept[0]) +
+                              (c.recordWhole ? ", and the pattern you were editing is loaded from it with no slot: "
+                                               "which pattern of the library it was made from is not known."
+                                             : ", and the first pattern of the library is loaded in place of the one "
+                                               "you were editing."));
+
+    // The first save is the program's own file; the kept one stays as it is.
+    ASSERT_TRUE(s->storeEditBuffer(back, number));
+    EXPECT_EQ(readBytes(kept[0]), bytes);
+    s->loadEditBuffer(&back, &number);
+    EXPECT_EQ(number, c.recordWhole ? DataProvider::kNoSlot : 0);
+    EXPECT_TRUE(platform::takeStartNotices().empty());
+    fs::remove(kept[0]);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/foundation/atomic_file.h"
+#include "platform/foundation/shown_path.h"
 #include "platform/foundation/start_notices.h"
 #include "support/temporary_folder.h"
 
@@ -45,7 +46,7 @@ class GlobalSettingsTest : public ::testing::Test {
   // them: there must be one, saying global.dat was kept aside.
   void expectKeptAside(const std::string& what) {
     const std::vector<std::string> notices = platform::takeStartNotices();
-    const std::string said = "Could not read " + (data / "global.dat").string() + "; what it held is kept as ";
+    const std::string said = "Could not read " + platform::shownPath(data / "global.dat") + "; what it held is kept as ";
     ASSERT_EQ(notices.size(), 1u) << what;
     EXPECT_EQ(notices[0].rfind(said, 0), 0u) << what << ": " << notices[0];
   }

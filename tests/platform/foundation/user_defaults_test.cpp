@@ -18,6 +18,7 @@
 
 #include "platform/foundation/atomic_file.h"
 #include "platform/foundation/property_list.h"
+#include "platform/foundation/shown_path.h"
 #include "platform/foundation/start_notices.h"
 #include "support/scoped_environment.h"
 #include "support/temporary_folder.h"
@@ -139,7 +140,7 @@ TEST_F(UserDefaultsTest, DamagedFileIsKeptAsideBeforeAnythingIsWrittenInItsPlace
   EXPECT_NE(lines[0].find(kept[0].string()), std::string::npos) << lines[0];
   const auto notices = platform::takeStartNotices();
   ASSERT_EQ(notices.size(), 1u);
-  EXPECT_NE(notices[0].find(kept[0].string()), std::string::npos) << notices[0];
+  EXPECT_NE(notices[0].find(platform::shownPath(kept[0])), std::string::npos) << notices[0];
 }
 
 // A name typed in another encoding (Latin-1 here) costs that value alone:
