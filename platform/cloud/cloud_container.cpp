@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/foundation/atomic_file.h"
+#include "platform/foundation/shown_path.h"
 
 namespace fs = std::filesystem;
 
@@ -155,7 +156,7 @@ std::string DirectoryCloudContainer::prepare() const {
     return "No folder for backups is known: neither IGROOVEBIX_CLOUD_HOME nor HOME is set. "
            "Set IGROOVEBIX_CLOUD_HOME to the folder that backups should go to.";
   }
-  const std::string folder = root_->string();
+  const std::string folder = shownPath(*root_);
   std::error_code ec;
   const fs::file_status st = fs::status(*root_, ec);
   if (fs::exists(st) && !fs::is_directory(st)) {
@@ -165,7 +166,7 @@ std::string DirectoryCloudContainer::prepare() const {
   if (!fs::exists(st)) {
     const fs::path parent = root_->parent_path();
     if (creation_ == Creation::FolderOnly && !fs::is_directory(parent, ec)) {
-      return "Backups go to the folder " + folder + " (set by IGROOVEBIX_CLOUD_HOME), but " + parent.string() +
+      return "Backups go to the folder " + folder + " (set by IGROOVEBIX_CLOUD_HOME), but " + shownPath(parent) +
              " does not exist. Start whatever syncs that folder, or set IGROOVEBIX_CLOUD_HOME to a folder that "
              "exists.";
     }
@@ -188,11 +189,11 @@ std::string DirectoryCloudContainer::prepare() const {
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) continue;
     if (st.st_uid != ::geteuid())
-      return "Backups go to the folder " + dir.string() + ", which belongs to another user (" +
+      return "Backups go to the folder " + shownPath(dir) + ", which belongs to another user (" +
              std::to_string(st.st_uid) + "), who could read and replace them. Backups stay in the documents folder;" +
              " make the folder yours," + otherFolder;
     if (st.st_mode & S_IWOTH)
-      return "Backups go to the folder " + dir.string() +
+      return "Backups go to the folder " + shownPath(dir) +
              ", which every user may write to, so anyone could replace them. Backups stay in the documents folder;" +
              " take the write permission of others away (chmod o-w)," + otherFolder;
   }

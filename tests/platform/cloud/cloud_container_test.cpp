@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "platform/cloud/metadata_query.h"
+#include "platform/foundation/shown_path.h"
 #include "platform/notify/notification_center.h"
 #include "platform/runloop/run_loop.h"
 #include "support/temporary_folder.h"
@@ -47,6 +48,21 @@ class CloudTest : public ::testing::Test {
   const fs::path root = folder.path(), container = root / "container", local = root / "local";
 };
 
+// The reason, which the "iCloud is disabled" alert shows, writes the home
+// folder as "~" as every other message does.
+TEST_F(CloudTest, TheReasonWritesTheHomeFolderAsATilde) {
+  platform::ScopedEnvironment env;
+  env.set("HOME", root.string());
+  write(root / "plainfile", "x");
+  DirectoryCloudContainer cloud(root / "plainfile", DirectoryCloudContainer::Creation::FolderOnly);
+  EXPECT_FALSE(cloud.URLForUbiquityContainer());
+  const std::string reason = cloud.unavailableReason();
+  EXPECT_NE(reason.find("Backups go to the folder ~/plainfile, but a file of that name is in the way."),
+            std::string::npos)
+      << reason;
+  EXPECT_EQ(reason.find(root.string()), std::string::npos) << reason;
+}
+
 // The container is made on first use; what cannot be used is explained.
 TEST_F(CloudTest, MadeOnFirstUseOrExplained) {
   write(root / "plainfile", "x");
@@ -63,12 +79,12 @@ TEST_F(CloudTest, MadeOnFirstUseOrExplained) {
       {"default, parents missing", root / "share" / "igroovebix" / "iCloud", C::WithParents, true, {}},
       {"named, parent there", root / "sync" / "igroovebix", C::FolderOnly, true, {}},
       {"named, parent missing", root / "unmounted" / "igroovebix", C::FolderOnly, false,
-       {(root / "unmounted" / "igroovebix").string(), (root / "unmounted").string() + " does not exist",
+       {platform::shownPath(root / "unmounted" / "igroovebix"), platform::shownPath(root / "unmounted") + " does not exist",
         "IGROOVEBIX_CLOUD_HOME"}},
       {"a file in the way", root / "plainfile", C::WithParents, false,
-       {(root / "plainfile").string(), "a file of that name is in the way", "IGROOVEBIX_CLOUD_HOME"}},
+       {platform::shownPath(root / "plainfile"), "a file of that name is in the way", "IGROOVEBIX_CLOUD_HOME"}},
       {"cannot be made", root / "plainfile" / "iCloud", C::WithParents, false,
-       {(root / "plainfile" / "iCloud").string(), "cannot be created (Not a directory)"}},
+       {platform::shownPath(root / "plainfile" / "iCloud"), "cannot be created (Not a directory)"}},
       {"no folder known", std::nullopt, C::WithParents, false, {"IGROOVEBIX_CLOUD_HOME", "HOME"}},
   };
   for (const auto& c : cases) {
@@ -127,9 +143,9 @@ TEST_F(CloudTest, AFolderOthersControlIsRefusedAndNeverListed) {
     fs::path folder;
     std::vector<std::string> reasonSays;
   } cases[] = {
-      {"another user's", container, {container.string(), "belongs to another user", "stay in the documents folder"}},
-      {"writable by everyone", shared, {shared.string(), "every user may write to", "chmod o-w"}},
-      {"its Documents writable by everyone", shared / "inner", {(shared / "inner" / "Documents").string(), "every user may write to"}},
+      {"another user's", container, {platform::shownPath(container), "belongs to another user", "stay in the documents folder"}},
+      {"writable by everyone", shared, {platform::shownPath(shared), "every user may write to", "chmod o-w"}},
+      {"its Documents writable by everyone", shared / "inner", {platform::shownPath(shared / "inner" / "Documents"), "every user may write to"}},
   };
   write(shared / "inner" / "Documents" / "planted.gbd", "not a backup of ours");
   ::chmod((shared / "inner").c_str(), 0700);
