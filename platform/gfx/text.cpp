@@ -19,9 +19,9 @@ constexpr std::string_view kWordJoiner = "\u2060";
 
 // The text as Pango lays it out, with word joiners (which draw nothing)
 // where they keep the layout what the reader needs:
-// - A path written from the home folder ("~/Music/a.wav") is one word at
-//   its start: a line that ends in "~/" tells the reader nothing of where.
-//   The joiner after the slash keeps "~/" with the folder that follows it.
+// - A path is one word at its start: a line that ends in "~/" (or in the
+//   root's "/") tells the reader nothing of where. The joiner after that
+//   slash keeps it with the folder that follows it.
 // - An empty line (between two paragraphs) takes the height of the font's
 //   metrics at the device scale, not of the font's text, which at 0.75 is
 //   a third more than measured at 1 (and at 2 half of it): the label's
@@ -34,8 +34,10 @@ std::string laidOutText(const std::string& text) {
     const char c = text[i];
     if (c == '\n' && (i == 0 || text[i - 1] == '\n')) out += kWordJoiner;
     out += c;
-    if (c == '/' && i > 0 && text[i - 1] == '~' && i + 1 < text.size() && text[i + 1] != ' ' && text[i + 1] != '\n')
-      out += kWordJoiner;
+    // The slash that starts a path: after "~", or the root's own.
+    const bool pathStart = c == '/' && (i == 0 || text[i - 1] == '~' || text[i - 1] == ' ' || text[i - 1] == '(' ||
+                                        text[i - 1] == '\n');
+    if (pathStart && i + 1 < text.size() && text[i + 1] != ' ' && text[i + 1] != '\n') out += kWordJoiner;
   }
   if (!text.empty() && text.back() == '\n') out += kWordJoiner;
   return out;

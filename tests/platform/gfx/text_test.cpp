@@ -56,10 +56,10 @@ TEST(TextTest, LinesWrapUpToTheLimit) {
   EXPECT_NEAR(two.height, 2 * one.height, 2);
 }
 
-// A path from the home folder keeps its "~/" with the folder after it at
-// every width: no line ends in "~/", and the lines hold the text as given,
+// A path keeps its start ("~/", or the root's "/") with the folder after it
+// at every width: no line ends in it, and the lines hold the text as given,
 // nothing added or lost.
-TEST(TextTest, NoLineEndsInTheTildeThatStartsAPath) {
+TEST(TextTest, NoLineEndsInTheStartOfAPath) {
   TextStyle st;
   st.font = Font::systemFont(13);
   st.alignment = TextAlignment::Center;
@@ -67,7 +67,7 @@ TEST(TextTest, NoLineEndsInTheTildeThatStartsAPath) {
   st.numberOfLines = 0;
   const std::string text =
       "The settings could not be saved to ~/Documents/.igroovebix.d/global.dat: No space left on device. "
-      "The bounce is kept in ~/Music (~/a.wav).";
+      "The bounce is kept in ~/Music (~/a.wav), the settings in /tmp/x/global.dat.";
   int checked = 0;
   for (double width = 60; width <= 400; width += 1) {
     const std::vector<std::string> lines = platform::layoutLines(text, st, width);
@@ -77,8 +77,9 @@ TEST(TextTest, NoLineEndsInTheTildeThatStartsAPath) {
       all += line;
       std::string end = line;
       while (!end.empty() && (end.back() == ' ' || end.back() == '\n')) end.pop_back();
-      EXPECT_FALSE(end.size() >= 2 && end.compare(end.size() - 2, 2, "~/") == 0)
-          << "at " << width << " points a line ends in \"~/\": \"" << line << "\"";
+      const std::string lastWord = end.substr(end.find_last_of(" (") == std::string::npos ? 0 : end.find_last_of(" (") + 1);
+      EXPECT_FALSE(lastWord == "~/" || lastWord == "/")
+          << "at " << width << " points a line ends in the start of a path: \"" << line << "\"";
     }
     EXPECT_EQ(all, text) << "at " << width << " points";
     checked += static_cast<int>(lines.size()) > 1;
