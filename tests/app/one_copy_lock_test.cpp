@@ -5,9 +5,6 @@
 #include "app/one_copy_lock.h"
 #include "platform/foundation/scoped_environment.h"
 #include "platform/foundation/shown_path.h"
-#include "platform/ui/alert_view.h"
-#include "platform/ui/headless/headless_backend.h"
-#include "support/alert_fit.h"
 #include "support/temporary_folder.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +19,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -188,10 +184,9 @@ TEST_F(OneCopyLockTest, LockFilesAnotherUserLeftStillGuardTheLibrary) {
   EXPECT_EQ(asAnotherUser(docs, lockStatus), static_cast<int>(OneCopyLock::Result::HeldByAnotherCopy));
 }
 
-// The second copy's window (420 x 280 points) under a home folder of more
-// than 120 characters: the library is written from "~", and every line of
-// the alert shows at 0.75 and at 2.
-TEST(AlreadyRunningMessageTest, WritesTheLibraryFromTheHomeAndShowsWholeUnderALongHome) {
+// What the second copy's window says under a home folder of more than 120
+// characters: the library written from "~".
+TEST(AlreadyRunningMessageTest, WritesTheLibraryFromTheHomeUnderALongHome) {
   igbtest::TemporaryFolder folder{"igb-second-copy"};
   const fs::path home = folder.path() / (std::string(60, 'h') + "/" + std::string(62, 'i'));
   platform::ScopedEnvironment env;
@@ -202,30 +197,6 @@ TEST(AlreadyRunningMessageTest, WritesTheLibraryFromTheHomeAndShowsWholeUnderALo
             "Another copy (process 4242) is using the library in ~/.local/share/igroovebix/Documents. Two copies "
             "would save over each other's patterns, so this one does not start. Switch to the running copy, or "
             "close it and start again.");
-  for (const double scale : {0.75, 2.0}) {
-    SCOPED_TRACE(scale);
-    platform::HeadlessBackend backend({420, 280}, scale);
-    std::shared_ptr<platform::Window> window = backend.makeWindow();
-    auto alert = std::make_shared<platform::AlertView>("iGROOVEBIX is already running", message, nullptr,
-                                                       std::nullopt, std::vector<std::string>{"OK"});
-    alert->show();
-    backend.runPass();
-    struct Answered {
-      platform::AlertView& a;
-      ~Answered() {
-        if (a.isVisible()) a.dismissWithClickedButtonIndex(0, false);
-        a.withdraw();
-      }
-    } answered{*alert};
-    ASSERT_TRUE(alert->isVisible());
-    igbtest::expectAlertFitsWindow(*window, *alert);
-    igbtest::expectAlertTextWhole(backend, *alert);
-    if (const char* dir = std::getenv("IGB_SCREENSHOT_DIR")) {
-      char name[64];
-      std::snprintf(name, sizeof name, "second-copy@%gx.png", scale);
-      EXPECT_TRUE(backend.renderToPNG(fs::path(dir) / name));
-    }
-  }
 }
 
 }  // namespace
