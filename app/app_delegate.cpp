@@ -68,10 +68,20 @@ std::string partTitle(const std::string& part) {
   return part;
 }
 
-// "The edit buffer could not be saved to <file>: <reason>."
-std::string notSavedLine(const std::string& part, const platform::WriteFailure& failure) {
-  const std::string where = failure.path.empty() ? "" : " to " + platform::shownPath(failure.path);
-  return "The " + partTitle(part) + " could not be saved" + where + ": " + failure.reason + ".";
+// "The edit buffer could not be saved to <file>: <reason>.", a line for
+// each part; the folder the parts share is written one way in each line.
+std::string notSavedLines(const std::vector<std::pair<std::string, platform::WriteFailure>>& parts) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& [part, failure] : parts)
+    if (!failure.path.empty()) files.push_back(failure.path);
+  const std::vector<std::string> shown = platform::shownPaths(files);
+  std::string told;
+  size_t next = 0;
+  for (const auto& [part, failure] : parts) {
+    const std::string where = failure.path.empty() ? "" : " to " + shown[next++];
+    told += "The " + partTitle(part) + " could not be saved" + where + ": " + failure.reason + ".\n";
+  }
+  return told;
 }
 
 // How long the banner shows a message at its usual display time (eight
@@ -493,7 +503,7 @@ void iGroovebixRAppDelegate::tellSaveNews(const StateAutosave::News& news) {
   if (!news.failed.empty()) {
     const bool first = savesNotDone_.empty();
     std::vector<std::string> names;
-    std::string told;
+    std::vector<std::pair<std::string, platform::WriteFailure>> parts;
     bool forRoom = true;
     for (const StateAutosave::News::Failed& f : news.failed) {
       forRoom = forRoom && platform::failedForWantOfRoom(f.failure);
@@ -503,8 +513,9 @@ void iGroovebixRAppDelegate::tellSaveNews(const StateAutosave::News& news) {
       // in the list once.
       if (std::find(savesNotDone_.begin(), savesNotDone_.end(), f.name) == savesNotDone_.end())
         savesNotDone_.push_back(f.name);
-      told += notSavedLine(f.name, f.failure) + "\n";
+      parts.emplace_back(f.name, f.failure);
     }
+    const std::string told = notSavedLines(parts);
     if (first && window) {
       // Once for the run of failures: the saves go on by themselves, and
       // the banner says when they land. Room made on a full disk lets them
@@ -591,12 +602,13 @@ bool iGroovebixRAppDelegate::shouldTerminate(platform::Application&, std::functi
   const std::optional<std::string> refusal = LibraryWrites::refusal();
   std::erase_if(notSaved, [&](const NotSaved& n) { return refusal && n.failure.reason == *refusal; });
   if (notSaved.empty()) return true;
-  std::string told;
+  std::vector<std::pair<std::string, platform::WriteFailure>> parts;
   bool forRoom = true;
   for (const NotSaved& n : notSaved) {
-    told += notSavedLine(n.part, n.failure) + "\n";
+    parts.emplace_back(n.part, n.failure);
     forRoom = forRoom && platform::failedForWantOfRoom(n.failure);
   }
+  const std::string told = notSavedLines(parts);
   const std::string when = forRoom ? "as soon as there is room on the disk" : "once the disk can be written again";
   std::weak_ptr<bool> alive = alive_;
   quitQuestion_.ask(kQuitWithoutSavingTitle,

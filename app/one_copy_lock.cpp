@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/foundation/atomic_file.h"
+#include "platform/foundation/shown_path.h"
 
 namespace fs = std::filesystem;
 
@@ -110,7 +111,7 @@ OneCopyLock::Result OneCopyLock::lockOne(const fs::path& file, std::string* erro
 std::string OneCopyLock::alreadyRunningMessage(const fs::path& documents, pid_t holder) {
   std::string text = "Another copy";
   if (holder > 0) text += " (process " + std::to_string(holder) + ")";
-  text += " is using the library in " + documents.string() +
+  text += " is using the library in " + platform::shownPath(documents) +
           ". Two copies would save over each other's patterns, so this one does not start. "
           "Switch to the running copy, or close it and start again.";
   return text;

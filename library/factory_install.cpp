@@ -18,6 +18,7 @@
 #include "library/pattern_store.h"
 #include "library/utilities.h"
 #include "platform/foundation/atomic_file.h"
+#include "platform/foundation/shown_path.h"
 #include "platform/foundation/start_notices.h"
 
 namespace fs = std::filesystem;
@@ -367,6 +368,10 @@ bool Z31647PatternStore::installFactoryPatterns(std::string* why) {
   return installed;
 }
 
+// Paths in what an install says went wrong, which the user reads (an
+// alert, a start notice, the browser), are written as messages write them.
+static std::string shown(const fs::path& path) { return platform::shownPath(path); }
+
 bool Z31647PatternStore::installFactoryLibrary(std::string* why) {
   const auto fail = [&](const std::string& reason) {
     report("cannot install the factory library: " + reason);
@@ -382,30 +387,30 @@ bool Z31647PatternStore::installFactoryLibrary(std::string* why) {
   if (const auto refusal = LibraryWrites::refusal()) return fail(*refusal);
   if (!dir || !tablePath || !files) return fail("no data directory");
   std::error_code ec;
-  if (!fs::is_directory(source, ec)) return fail(source.string() + " is missing");
+  if (!fs::is_directory(source, ec)) return fail(shown(source) + " is missing");
   auto tableBytes = platform::readFile(sourceTable);
   PatternIndicesTable check;
   std::string error;
   if (!tableBytes || !check.loadTableFromBytes(*tableBytes, &error))
-    return fail(sourceTable.string() + " is " + (tableBytes ? "unreadable (" + error + ")" : std::string("missing")));
+    return fail(shown(sourceTable) + " is " + (tableBytes ? "unreadable (" + error + ")" : std::string("missing")));
   std::vector<std::string> names;
   for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code fec;
     if (it->is_regular_file(fec)) names.push_back(it->path().filename().string());
   }
-  if (ec) return fail("cannot list " + source.string() + ": " + ec.message());
+  if (ec) return fail("cannot list " + shown(source) + ": " + ec.message());
   std::sort(names.begin(), names.end());
 
   // The data directory is made on first use; it may have gone since.
   const fs::path data = dir->parent_path();
-  if (!platform::createPrivateDirectories(data, &ec)) return fail("cannot create " + data.string() + ": " + ec.message());
+  if (!platform::createPrivateDirectories(data, &ec)) return fail("cannot create " + shown(data) + ": " + ec.message());
   // The new pattern folder is built beside the old one: a copy that fails
   // part-way leaves the user's library as it was. The copy and its flush
   // take long (the flush is of a whole file system), and touch nothing the
   // store serves: they run before its lock, which every pattern look-up,
   // the MIDI thread's among them, waits for.
   auto staged = makeSiblingTempDir(*dir, kInstallTag);
-  if (!staged) return fail("cannot create a folder in " + data.string() + ": " + std::strerror(errno));
+  if (!staged) return fail("cannot create a folder in " + shown(data) + ": " + std::strerror(errno));
   fileStep("made " + staged->filename().string());
   const fs::path stagedPatterns = *staged / kPatternsEntry;
   const auto abandon = [&](const std::string& reason) {
@@ -414,7 +419,7 @@ bool Z31647PatternStore::installFactoryLibrary(std::string* why) {
     return fail(reason);
   };
   if (::mkdir(stagedPatterns.c_str(), 0700) != 0)
-    return abandon("cannot create " + stagedPatterns.string() + ": " + std::strerror(errno));
+    return abandon("cannot create " + shown(stagedPatterns) + ": " + std::strerror(errno));
   fileStep("made the new pattern folder");
   for (const std::string& name : names) {
     // The system's own reason: a disk that fills up part-way through a
@@ -423,7 +428,7 @@ bool Z31647PatternStore::installFactoryLibrary(std::string* why) {
     platform::WriteFailure failed;
     if (!platform::copyFile(source / name, stagedPatterns / name, failed)) {
       report("cannot copy " + (source / name).string() + ": " + failed.detail);
-      return abandon("cannot copy them into " + data.string() + ": " + failed.reason);
+      return abandon("cannot copy them into " + shown(data) + ": " + failed.reason);
     }
     fileStep("copied " + name);
   }
@@ -441,18 +446,18 @@ bool Z31647PatternStore::installFactoryLibrary(std::string* why) {
     for (const fs::path& earlier : setAsideFolders(*dir)) {
       const SetAside layout = setAsideLayout(earlier, *files);
       if (layout != SetAside::PatternsAndFiles && layout != SetAside::FilesOnly) continue;
-      return abandon(settled ? "what an earlier install set aside is kept in " + earlier.string() +
+      return abandon(settled ? "what an earlier install set aside is kept in " + shown(earlier) +
                                    ", which has to be moved elsewhere first"
-                             : "what an earlier install set aside could not be put back from " + earlier.string());
+                             : "what an earlier install set aside could not be put back from " + shown(earlier));
     }
     if (!settled)
       return abandon("the library an earlier install set aside could not be put back; it is kept in " +
-                     data.string());
+                     shown(data));
     // Where the old library is when a step below fails and it cannot be
     // put back.
     const auto putBack = [&]() -> std::string {
       if (!old || putBackLocked(*old)) return {};
-      return "; the old library could not be put back, and is kept in " + old->string();
+      return "; the old library could not be put back, and is kept in " + shown(*old);
     };
 
     // The old library, folder, table and pattern sets, goes aside into one
@@ -461,7 +466,7 @@ bool Z31647PatternStore::installFactoryLibrary(std::string* why) {
     // the factory library's are the bundle's.
     if (isPresent(*dir)) {
       old = makeSiblingTempDir(*dir, kSetAsideTag);
-      if (!old) return abandon("cannot create a folder beside " + dir->string() + " to set the old library aside");
+      if (!old) return abandon("cannot create a folder beside " + shown(*dir) + " to set the old library aside");
       fileStep("made " + old->filename().string());
       for (const auto& [file, what] :
            {std::pair{files->table, "index table"}, std::pair{files->sets, "pattern sets"}}) {
@@ -481,13 +486,13 @@ bool Z31647PatternStore::installFactoryLibrary(std::string* why) {
     // The table before the folder: a pattern folder in place has its table.
     if (platform::WriteFailure failed; !platform::writeFileAtomically(*tablePath, *tableBytes, failed)) {
       report("cannot write the factory index table: " + failed.detail);
-      const std::string reason = "cannot write their index table " + tablePath->string() + ": " + failed.reason;
+      const std::string reason = "cannot write their index table " + shown(*tablePath) + ": " + failed.reason;
       return abandon(reason + putBack());
     }
     fileStep("wrote the index table");
     if (!Utilities::moveWithoutReplacing(stagedPatterns, *dir)) {
       const std::string reason =
-          "cannot move the new pattern folder to " + dir->string() + ": " + std::strerror(errno);
+          "cannot move the new pattern folder to " + shown(*dir) + ": " + std::strerror(errno);
       return abandon(reason + putBack());
     }
     platform::syncDirectory(data);

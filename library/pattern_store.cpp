@@ -98,6 +98,7 @@ std::vector<std::string> Z31647PatternStore::stateForTesting() const {
     if (const int32_t n = count_.load(std::memory_order_relaxed)) state.push_back(std::to_string(n) + " patterns numbered");
     if (!records_.empty()) state.push_back(std::to_string(records_.size()) + " pattern records read");
     if (initPattern_) state.push_back("the init pattern read");
+    if (!emptyReason_.empty()) state.push_back("a reason the library is empty");
     for (const auto& [identifier, initialize] : notStored_)
       state.push_back("pattern " + identifier + (initialize ? " not initialized" : " not stored"));
   }
@@ -609,10 +610,16 @@ void Z31647PatternStore::upgradePatternFiles() {
   upgradeLocked();
 }
 
+std::string Z31647PatternStore::whyLibraryIsEmpty() {
+  std::lock_guard lock(mutex_);
+  return count_.load(std::memory_order_relaxed) == 0 ? emptyReason_ : std::string();
+}
+
 void Z31647PatternStore::emptyLocked() {
   table_.resetTable();
   records_.clear();
   libraryInMemory_ = false;
+  emptyReason_.clear();
   publishCount();
 }
 
@@ -707,6 +714,8 @@ void Z31647PatternStore::loadTable() {
     if (!settled || !installFactoryLibrary(&why)) {
       std::lock_guard lock(mutex_);
       emptyLocked();
+      // The pattern browser says it where the patterns would be.
+      if (settled && !why.empty()) emptyReason_ = "The factory presets could not be installed: " + why + ".";
     }
     if (settled && !why.empty()) {
       // Nothing else says why the library is empty; a later start, or the

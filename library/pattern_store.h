@@ -63,6 +63,7 @@ class Z31647PatternStore : public DataProvider {
   PatternRecord patternAt(int32_t index) override;
   PatternRecord patternAt(int32_t slot, int32_t bank) override;
   int32_t numberOfPatterns() override { return count_.load(std::memory_order_relaxed); }
+  std::string whyLibraryIsEmpty() override;
   int32_t numberOfBanks() override;
   int32_t numberOfPatternsInBank(int32_t bank) override;
   // Only the user banks (9-12) are initialized; another bank is left alone
@@ -241,6 +242,8 @@ class Z31647PatternStore : public DataProvider {
   // Whether table_ is the library's (loaded, rebuilt or installed), and so
   // to be saved; not while a start found none it could read or install.
   bool libraryInMemory_ = false;
+  // Why the last load left the library empty, when it knows (mutex_).
+  std::string emptyReason_;
   std::atomic<int32_t> count_{0};
   std::vector<std::string> problems_;
   // The identifiers of patternsNotStored(), each with whether its failed

@@ -39,20 +39,37 @@ class WavExporter::RecorderDelegate : public AudioFileRecorderDelegate {
 
 namespace {
 
-// "12.5 MB", "1.2 GB": enough to compare what a file needs with what a
-// disk has.
-std::string sizeText(uint64_t bytes) {
+enum class Rounded { Down, Up };
+
+// "580 KB", "12.5 MB", "1.2 GB". What a file needs is rounded up and what
+// a disk can take down, so that the two never read as if the file fitted
+// when it does not; an amount rounded up never reads as nothing.
+std::string sizeText(uint64_t bytes, Rounded rounded) {
+  const auto round = [&](double v) { return rounded == Rounded::Up ? std::ceil(v - 1e-9) : std::floor(v + 1e-9); };
   char text[32];
-  const double mb = static_cast<double>(bytes) / (1024.0 * 1024.0);
-  if (mb >= 1024.0) std::snprintf(text, sizeof text, "%.1f GB", mb / 1024.0);
-  else std::snprintf(text, sizeof text, "%.1f MB", mb);
-  return text;
+  const double kb = static_cast<double>(bytes) / 1024.0;
+  if (kb < 1000.0) {
+    double whole = round(kb);
+    if (rounded == Rounded::Up && bytes > 0 && whole < 1) whole = 1;
+    std::snprintf(text, sizeof text, "%.0f KB", whole);
+    return text;
+  }
+  const double mb = kb / 1024.0;
+  const bool gb = mb >= 1000.0;
+  const double tenths = round((gb ? mb / 1024.0 : mb) * 10.0) / 10.0;
+  std::snprintf(text, sizeof text, "%.1f", tenths);
+  std::string number = text;
+  if (number.size() > 2 && number.compare(number.size() - 2, 2, ".0") == 0) number.resize(number.size() - 2);
+  return number + (gb ? " GB" : " MB");
 }
 
-// What a disk short of room has, as the alerts say it.
+// The room a disk short of it has, as the alerts say it: what it can still
+// take beside the part it keeps free, so that nobody has to subtract.
 std::string roomText(const AudioFileShortage& s) {
-  return "that disk has " + sizeText(s.freeBytes) + " free, and its last " + sizeText(s.reservedBytes) +
-         " are kept free";
+  const std::string kept = "it keeps its last " + sizeText(s.reservedBytes, Rounded::Up) + " free";
+  if (s.freeBytes > s.reservedBytes)
+    return "that disk can take only " + sizeText(s.freeBytes - s.reservedBytes, Rounded::Down) + " more: " + kept;
+  return "that disk has " + sizeText(s.freeBytes, Rounded::Down) + " free, and " + kept + ", so it takes nothing more";
 }
 
 void showAlert(const std::string& title, const std::string& message) {
@@ -179,14 +196,21 @@ std::string WavExporter::notCopiedMessage(const std::filesystem::path& file, con
 
 std::string WavExporter::diskFullMessage(const AudioFileShortage& s) {
   std::string why;
+  std::string next = "Free some space on that disk, then bounce again.";
   if (s.neededBytes > 0) {
-    why = "The bounce needs " + sizeText(s.neededBytes) + " in " + platform::shownPath(s.folder) + ", but " + roomText(s) + ".";
+    why = "The bounce needs " + sizeText(s.neededBytes, Rounded::Up) + " in " + platform::shownPath(s.folder) + ", but " +
+          roomText(s) + ".";
+    // How much has to be freed for it, the part the disk keeps free made
+    // whole first: the one figure the user acts on.
+    const uint64_t wanted = s.neededBytes + s.reservedBytes;
+    if (wanted > s.freeBytes)
+      next = "Free at least " + sizeText(wanted - s.freeBytes, Rounded::Up) + " on that disk, then bounce again.";
   } else if (!s.reason.empty()) {
     why = "The disk of " + platform::shownPath(s.folder) + " ran out of room while the file was written (" + s.reason + ").";
   } else {
     why = "There is no room for the file in " + platform::shownPath(s.folder) + ": " + roomText(s) + ".";
   }
-  return std::string(kDiskFullMessage) + "\n\n" + why + " Nothing was saved.\n\nFree some space on that disk, then bounce again.";
+  return std::string(kDiskFullMessage) + "\n\n" + why + " Nothing was saved.\n\n" + next;
 }
 
 void WavExporter::alertDiskFull(const AudioFileShortage& shortage) {
@@ -217,8 +241,11 @@ std::string WavExporter::recordingStoppedMessage(const std::string& path, double
   std::snprintf(length, sizeof length, "%ld:%02ld", whole / 60, whole % 60);
   const std::string kept = platform::shownPath(path) + " keeps the first " + length + " of the recording.";
   if (!shortage) return kept + "\n\nIt stopped there: a recording lasts two hours at most.";
-  return kept + "\n\nIt stopped there: there was no more room in " + platform::shownPath(shortage->folder) + " (" +
-         roomText(*shortage) + ").\n\nFree some space on that disk before the next recording.";
+  const uint64_t room = shortage->freeBytes > shortage->reservedBytes ? shortage->freeBytes - shortage->reservedBytes : 0;
+  return kept + "\n\nIt stopped there: there was no more room in " + platform::shownPath(shortage->folder) +
+         " (the recording took the " + sizeText(room, Rounded::Down) + " that disk had beside the last " +
+         sizeText(shortage->reservedBytes, Rounded::Up) +
+         ", which it keeps free).\n\nFree some space on that disk before the next recording.";
 }
 
 void WavExporter::alertRecordingStopped(const std::string& path, double seconds,

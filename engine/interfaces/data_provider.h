@@ -62,6 +62,10 @@ class DataProvider {
   // Who hears of saves, inits, moves and replacements (the engine; null:
   // nobody). A provider that never changes its patterns may ignore it.
   virtual void setLibraryObserver(PatternLibraryObserver* /*observer*/) {}
+  // Why the library holds no pattern, as a sentence for the user, when that
+  // is known (an install of the factory presets that failed); empty
+  // otherwise, and whenever the library holds patterns.
+  virtual std::string whyLibraryIsEmpty() { return {}; }
   virtual ~DataProvider() = default;
 };
 

@@ -145,7 +145,29 @@ void BrowserTableController::loadView() {
   toolbar_->setAutoresizingMask(Autoresizing::FlexibleWidth | Autoresizing::FlexibleTopMargin);
   toolbar_->setBackgroundColor(Color::white(0.97));
   root->addSubview(toolbar_);
+  // Over the table's empty rows, which alone would tell nothing.
+  emptyNote_ = std::make_shared<Label>(Rect(24, 40, 360 - 48, 414 - kToolbarHeight - 80));
+  emptyNote_->setAutoresizingMask(Autoresizing::FlexibleWidth | Autoresizing::FlexibleHeight);
+  emptyNote_->setNumberOfLines(0);
+  emptyNote_->setLineBreakMode(LineBreakMode::WordWrap);
+  emptyNote_->setTextAlignment(TextAlignment::Center);
+  emptyNote_->setFont(Font::systemFont(15));
+  emptyNote_->setTextColor(Color::darkGray());
+  emptyNote_->setHidden(true);
+  root->addSubview(emptyNote_);
   setView(root);
+}
+
+void BrowserTableController::updateEmptyLibraryNote() {
+  if (!emptyNote_) return;
+  const bool empty = provider_->numberOfPatterns() <= 0;
+  emptyNote_->setHidden(!empty);
+  // Its banks' headers over no rows would only be grey bars.
+  if (table_) table_->setHidden(empty);
+  if (!empty) return;
+  const std::string why = provider_->whyLibraryIsEmpty();
+  emptyNote_->setText(std::string(kEmptyLibraryText) + (why.empty() ? "" : "\n\n" + why) + "\n\n" +
+                      kEmptyLibraryNextStep);
 }
 
 void BrowserTableController::viewDidLoad() {
@@ -203,6 +225,7 @@ void BrowserTableController::viewWillAppear(bool animated) {
   titleControl_->setSelectedSegmentIndex(mode_ == kSave ? 1 : 0);
   applyBarTint();
   addObserver();
+  updateEmptyLibraryNote();
   selectRowForCurrentPattern(true, false);
 }
 
@@ -213,6 +236,7 @@ void BrowserTableController::viewDidAppear(bool animated) {
     reloadAttentioned_ = false;
   }
   table_->reloadData();
+  updateEmptyLibraryNote();
   selectRowForCurrentPattern(true, false);
 }
 
@@ -291,6 +315,7 @@ void BrowserTableController::updateBankCategory(int32_t bank) {
 void BrowserTableController::updateBankTable(int64_t category) {
   bankCategory_ = category;
   if (table_) table_->reloadData();
+  updateEmptyLibraryNote();
 }
 
 void BrowserTableController::updateBarButtonItem() {

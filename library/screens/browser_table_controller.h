@@ -36,12 +36,18 @@
 #include "platform/foundation/atomic_file.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/button.h"
+#include "platform/ui/label.h"
 #include "platform/ui/table_view.h"
 #include "platform/ui/view_controller.h"
 #include "platform/ui/widgets.h"
 
 inline constexpr const char* kTableViewDidReorder = "TableViewDidReorder";
 inline constexpr const char* kLibraryNotSavedAlertTitle = "Not Saved";
+// What the browser says in place of an empty library's rows, after why it
+// is empty (when that is known).
+inline constexpr const char* kEmptyLibraryText = "The pattern library is empty.";
+inline constexpr const char* kEmptyLibraryNextStep =
+    "To install the factory presets, tap MENU, then FILE, and choose \"Load Factory Presets\".";
 
 // Says, where the user asked for a save of the library, that it did not
 // land: "<what> could not be saved to <place> (<file>): <the system's
@@ -95,6 +101,10 @@ class BrowserTableController : public platform::ViewController,
   platform::Button* categoryButton(int i) const { return categoryButtons_[static_cast<size_t>(i)].get(); }
   platform::SegmentedControl* titleControl() const { return titleControl_.get(); }
   const platform::BarButtonItemPtr& editButton() const { return editButton_; }
+  // What shows over the table while the library holds no pattern (hidden
+  // otherwise): that it is empty, why when the library knows, and how to
+  // install the factory presets. Null until the view loads.
+  platform::Label* emptyLibraryLabel() const { return emptyNote_.get(); }
   // The navigation bar's tint while the browser shows (red in Save mode).
   std::optional<platform::Color> barTintColor() const { return barTint_; }
 
@@ -103,6 +113,8 @@ class BrowserTableController : public platform::ViewController,
   void bankCategoryButtonPushed();
   void updateBankCategory(int32_t bank);
   void updateBankTable(int64_t category);
+  // Shows or hides the empty library's word, as the library is now.
+  void updateEmptyLibraryNote();
   void updateBarButtonItem();
   void editButtonDidPush();
   void selectRowForCurrentPattern(bool scroll, bool animated);
@@ -182,6 +194,7 @@ class BrowserTableController : public platform::ViewController,
 
   std::shared_ptr<platform::TableView> table_;
   platform::ViewPtr toolbar_;
+  std::shared_ptr<platform::Label> emptyNote_;
   std::shared_ptr<TISegmentedControl> categoryControl_;
   std::array<std::shared_ptr<platform::Button>, 4> categoryButtons_;
   std::shared_ptr<platform::SegmentedControl> titleControl_;

@@ -85,4 +85,27 @@ std::string shownPath(const std::filesystem::path& path, size_t limit) {
   return shortened(front, back);
 }
 
+std::vector<std::string> shownPaths(const std::vector<std::filesystem::path>& paths, size_t limit) {
+  std::vector<std::string> shown;
+  shown.reserve(paths.size());
+  for (const std::filesystem::path& path : paths) {
+    // The longest name in this path's folder decides how the folder is
+    // written: shown with it, the folder is what comes before its name.
+    const std::filesystem::path folder = path.parent_path();
+    const std::filesystem::path* longest = &path;
+    for (const std::filesystem::path& other : paths)
+      if (other.parent_path() == folder && characters(other.filename().string()) > characters(longest->filename().string()))
+        longest = &other;
+    const std::string name = path.filename().string();
+    if (longest == &path || folder.empty() || name.empty()) {
+      shown.push_back(shownPath(path, limit));
+      continue;
+    }
+    const std::string withLongest = shownPath(*longest, limit);
+    const size_t slash = withLongest.rfind('/');
+    shown.push_back(slash == std::string::npos ? shownPath(path, limit) : withLongest.substr(0, slash + 1) + name);
+  }
+  return shown;
+}
+
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -18,5 +19,10 @@ namespace platform {
 inline constexpr size_t kShownPathLength = 80;
 
 std::string shownPath(const std::filesystem::path& path, size_t limit = kShownPathLength);
+
+// Paths said together, in their order: those in one folder have that
+// folder written one way in each (shortened as much as the longest name
+// among them needs), so that one folder never reads as several.
+std::vector<std::string> shownPaths(const std::vector<std::filesystem::path>& paths, size_t limit = kShownPathLength);
 
 }  // namespace platform

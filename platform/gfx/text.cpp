@@ -4,12 +4,44 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
+#include <vector>
 
 namespace platform {
 
 namespace {
 
 bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
+
+// U+2060 WORD JOINER: no line breaks on either side of it, and it draws
+// nothing.
+constexpr std::string_view kWordJoiner = "\u2060";
+
+// The text as Pango lays it out, with word joiners (which draw nothing)
+// where they keep the layout what the reader needs:
+// - A path is one word at its start: a line that ends in "~/" (or in the
+//   root's "/") tells the reader nothing of where. The joiner after that
+//   slash keeps it with the folder that follows it.
+// - An empty line (between two paragraphs) takes the height of the font's
+//   metrics at the device scale, not of the font's text, which at 0.75 is
+//   a third more than measured at 1 (and at 2 half of it): the label's
+//   height, measured at 1, then cuts off the last line. A joiner in it
+//   makes it a line of text like the others, as high at every scale.
+std::string laidOutText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n' && (i == 0 || text[i - 1] == '\n')) out += kWordJoiner;
+    out += c;
+    // The slash that starts a path: after "~", or the root's own.
+    const bool pathStart = c == '/' && (i == 0 || text[i - 1] == '~' || text[i - 1] == ' ' || text[i - 1] == '(' ||
+                                        text[i - 1] == '\n');
+    if (pathStart && i + 1 < text.size() && text[i + 1] != ' ' && text[i + 1] != '\n') out += kWordJoiner;
+  }
+  if (!text.empty() && text.back() == '\n') out += kWordJoiner;
+  return out;
+}
 
 PangoFontDescription* describe(const Font& f) {
   PangoFontDescription* d = pango_font_description_new();
@@ -36,7 +68,8 @@ PangoLayout* makeLayout(cairo_t* cr, const std::string& text, const TextStyle& s
   PangoFontDescription* d = describe(style.font);
   pango_layout_set_font_description(layout, d);
   pango_font_description_free(d);
-  pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
+  const std::string laidOut = laidOutText(text);
+  pango_layout_set_text(layout, laidOut.c_str(), static_cast<int>(laidOut.size()));
 
   const bool bounded = maxWidth > 0;
   if (bounded) pango_layout_set_width(layout, static_cast<int>(maxWidth * PANGO_SCALE));
@@ -195,6 +228,23 @@ Size drawText(GraphicsContext& context, const std::string& text, const Rect& rec
   cairo_restore(cr);
   g_object_unref(layout);
   return {std::min(textWidth, rect.size.width), h};
+}
+
+std::vector<std::string> layoutLines(const std::string& text, const TextStyle& style, double maxWidth) {
+  std::vector<std::string> lines;
+  if (text.empty()) return lines;
+  MeasureSurface m;
+  PangoLayout* layout = makeLayout(m.cr, text, style, maxWidth);
+  const char* laidOut = pango_layout_get_text(layout);
+  for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next) {
+    const auto* line = static_cast<const PangoLayoutLine*>(l->data);
+    std::string s(laidOut + line->start_index, static_cast<size_t>(line->length));
+    for (size_t at = s.find(kWordJoiner); at != std::string::npos; at = s.find(kWordJoiner, at))
+      s.erase(at, kWordJoiner.size());
+    lines.push_back(std::move(s));
+  }
+  g_object_unref(layout);
+  return lines;
 }
 
 }  // namespace platform

@@ -11,10 +11,12 @@
 //
 // Text is laid out in lines no wider than the given width; `numberOfLines`
 // 0 means as many as needed. Lines are drawn from the top of the rectangle.
+// A path from the home folder is never broken right after its "~/".
 //
 // Thread-safe (Pango's font map is per thread). Not real-time-safe.
 
 #include <string>
+#include <vector>
 
 #include "platform/gfx/color.h"
 #include "platform/gfx/geometry.h"
@@ -56,6 +58,9 @@ struct TextStyle {
 
 // The size the text needs inside `maxWidth` (0 or less: unbounded).
 Size measureText(const std::string& text, const TextStyle& style, double maxWidth);
+// The text of each line the text is laid out in inside `maxWidth` (0 or
+// less: unbounded), as measureText and drawText lay it out.
+std::vector<std::string> layoutLines(const std::string& text, const TextStyle& style, double maxWidth);
 // Draws the text into `rect` (lines from its top, aligned horizontally).
 // Returns the size the text took.
 Size drawText(GraphicsContext& context, const std::string& text, const Rect& rect, const TextStyle& style);

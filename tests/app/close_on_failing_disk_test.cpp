@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -313,8 +314,19 @@ TEST_P(LongHomeQuitTest, TheQuitQuestionWithEveryPartFailingFitsTheWindowAndItsB
   for (const char* part : {"edit buffer", "settings", "pattern sets"})
     EXPECT_THAT(message, HasSubstr(std::string("The ") + part + " could not be saved to ")) << part;
   EXPECT_THAT(message, Not(HasSubstr(home.string()))) << "a path is written whole";
-  EXPECT_THAT(message, HasSubstr(platform::shownPath(*Utilities::editBufferFilePath())));
+  EXPECT_THAT(message, HasSubstr("/" + Utilities::editBufferFilePath()->filename().string() + ": "));
   EXPECT_THAT(message, HasSubstr(GetParam() ? "~/Documents/" : "/\u2026/"));
+  // The folder the parts share is written one way in every line.
+  std::set<std::string> folders;
+  for (const char* part : {"edit buffer", "settings", "pattern sets"}) {
+    const std::string opening = std::string("The ") + part + " could not be saved to ";
+    const size_t from = message.find(opening);
+    if (from == std::string::npos) continue;
+    const size_t start = from + opening.size();
+    const std::string path = message.substr(start, message.find(": ", start) - start);
+    folders.insert(path.substr(0, path.rfind('/')));
+  }
+  EXPECT_EQ(folders.size(), 1u) << "one folder is written " << folders.size() << " ways:\n" << message;
 
   platform::AlertView* question = platform::AlertView::visibleAlert();
   ASSERT_NE(question, nullptr);
@@ -326,11 +338,14 @@ TEST_P(LongHomeQuitTest, TheQuitQuestionWithEveryPartFailingFitsTheWindowAndItsB
     igbtest::expectAlertFitsWindow(window, *question);
     EXPECT_EQ(igbtest::alertButtons(*question).size(), 2u);
   };
-  for (double scale : {1.0, 0.75}) {
+  for (double scale : {1.0, 0.75, 2.0}) {
     headlessBackend().setScale(scale);
-    expectWhole(scale == 1.0 ? "scale 1" : "scale 0.75");
+    char at[16];
+    std::snprintf(at, sizeof at, "@%gx", scale);
+    expectWhole(at);
+    igbtest::expectAlertTextWhole(headlessBackend(), *question);
     if (const char* dir = std::getenv("IGB_SCREENSHOT_DIR"))
-      headlessBackend().renderToPNG(std::string(dir) + "/" + name + (scale == 1.0 ? "@1x" : "@0.75x") + ".png");
+      headlessBackend().renderToPNG(std::string(dir) + "/" + name + at + ".png");
   }
   headlessBackend().setScale(1.0);
   const platform::Rect full = window.frame();

@@ -39,6 +39,7 @@
 #include "library/screens/backup_item_table_view_controller.h"
 #include "library/utilities.h"
 #include "platform/foundation/atomic_file.h"
+#include "platform/foundation/shown_path.h"
 #include "platform/foundation/start_notices.h"
 #include "platform/ui/label.h"
 #include "platform/ui/navigation_controller.h"
@@ -218,9 +219,9 @@ class FirstInstallTest : public LibraryStartTest, public ::testing::WithParamInt
 
   std::string why() const {
     if (GetParam() == Disk::TableFails)
-      return "cannot write their index table " + (data() / "patternIndicesTable.plist").string() +
+      return "cannot write their index table " + platform::shownPath(data() / "patternIndicesTable.plist") +
              ": No space left on device";
-    return "cannot copy them into " + data().string() + ": No space left on device";
+    return "cannot copy them into " + platform::shownPath(data()) + ": No space left on device";
   }
 
   // The notice of the failed install, in the window.

@@ -124,7 +124,7 @@ class HeadlessAppTest : public AppRootTest {
   }
   static void tap(platform::Point p) { headlessBackend().tap(p, 0.02); }
 
-  // The window as it is, at scale 2 and 1, as <name>@2x.png and <name>@1x.png
+  // The window as it is, at scale 2, 1 and 0.75, as <name>@2x.png, <name>@1x.png and <name>@0.75x.png
   // in $IGB_SCREENSHOT_OUT_DIR (nothing without it).
   static void writePictures(const std::string& name) {
     const char* dir = std::getenv("IGB_SCREENSHOT_OUT_DIR");
@@ -133,6 +133,9 @@ class HeadlessAppTest : public AppRootTest {
     b.render()->writePNG(std::filesystem::path(dir) / (name + "@2x.png"));
     b.setScale(1.0);
     b.render()->writePNG(std::filesystem::path(dir) / (name + "@1x.png"));
+    // The smallest desktop window: the panel drawn at three quarters.
+    b.setScale(0.75);
+    b.render()->writePNG(std::filesystem::path(dir) / (name + "@0.75x.png"));
     b.setScale(2.0);
   }
 

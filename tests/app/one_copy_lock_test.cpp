@@ -3,6 +3,8 @@
 // code.
 
 #include "app/one_copy_lock.h"
+#include "platform/foundation/scoped_environment.h"
+#include "platform/foundation/shown_path.h"
 #include "support/temporary_folder.h"
 
 #include <gtest/gtest.h>
@@ -80,7 +82,16 @@ TEST_F(OneCopyLockTest, ASecondCopyIsToldWhoHoldsTheLibraryAndACrashedCopyBlocks
   EXPECT_EQ(second.holderPid(), other);
   const std::string message = OneCopyLock::alreadyRunningMessage(docs, second.holderPid());
   EXPECT_NE(message.find("process " + std::to_string(other)), std::string::npos) << message;
-  EXPECT_NE(message.find(docs.string()), std::string::npos) << message;
+  EXPECT_NE(message.find(platform::shownPath(docs)), std::string::npos) << message;
+  // Under the home folder, the library is written from "~", as every
+  // other message writes it.
+  {
+    platform::ScopedEnvironment env;
+    env.set("HOME", root.string());
+    const std::string fromHome = OneCopyLock::alreadyRunningMessage(docs, second.holderPid());
+    EXPECT_NE(fromHome.find("is using the library in ~/not yet made/Documents. "), std::string::npos) << fromHome;
+    EXPECT_EQ(fromHome.find(root.string()), std::string::npos) << fromHome;
+  }
 
   // A crash leaves the file behind, but not the lock.
   stopOther(SIGKILL);
@@ -171,6 +182,21 @@ TEST_F(OneCopyLockTest, LockFilesAnotherUserLeftStillGuardTheLibrary) {
   // Held: this start is told so, instead of running beside the holder.
   startOther();
   EXPECT_EQ(asAnotherUser(docs, lockStatus), static_cast<int>(OneCopyLock::Result::HeldByAnotherCopy));
+}
+
+// What the second copy's window says under a home folder of more than 120
+// characters: the library written from "~".
+TEST(AlreadyRunningMessageTest, WritesTheLibraryFromTheHomeUnderALongHome) {
+  igbtest::TemporaryFolder folder{"igb-second-copy"};
+  const fs::path home = folder.path() / (std::string(60, 'h') + "/" + std::string(62, 'i'));
+  platform::ScopedEnvironment env;
+  env.set("HOME", home.string());
+  const std::string message =
+      OneCopyLock::alreadyRunningMessage(home / ".local" / "share" / "igroovebix" / "Documents", 4242);
+  EXPECT_EQ(message,
+            "Another copy (process 4242) is using the library in ~/.local/share/igroovebix/Documents. Two copies "
+            "would save over each other's patterns, so this one does not start. Switch to the running copy, or "
+            "close it and start again.");
 }
 
 }  // namespace

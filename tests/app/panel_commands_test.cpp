@@ -253,6 +253,8 @@ TEST_F(PanelCommandsTest, AFactoryResetThatFailsKeepsThePatternSetsAndSaysSo) {
     rlimit lim = old;
     lim.rlim_cur = PatternRecord::kSize + 1024;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+    // The library lies in the home folder.
+    env.set("HOME", root.string());
     c.initializeAllPattern();
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, handler);
@@ -261,11 +263,13 @@ TEST_F(PanelCommandsTest, AFactoryResetThatFailsKeepsThePatternSetsAndSaysSo) {
   EXPECT_EQ(platform::readFile(setsPath), onDisk);
   ASSERT_TRUE(headlessBackend().alertVisible()) << "the user was not told";
   EXPECT_EQ(headlessBackend().alertTitle(), kFactoryPresetsNotLoadedAlertTitle);
-  EXPECT_NE(headlessBackend().alertMessage().find("cannot write their index table " +
-                                                 Utilities::applicationIndexTablePath()->string() + ": " +
-                                                 std::strerror(EFBIG)),
+  // Written from the home folder, as every other message writes a path.
+  EXPECT_NE(headlessBackend().alertMessage().find(
+                "cannot write their index table ~/Documents/.igroovebix.d/patternIndicesTable.plist: " +
+                std::string(std::strerror(EFBIG))),
             std::string::npos)
       << headlessBackend().alertMessage();
+  EXPECT_EQ(headlessBackend().alertMessage().find(root.string()), std::string::npos) << "the home is written whole";
   EXPECT_THAT(headlessBackend().alertMessage(), ::testing::EndsWith(std::string(".\n\n") + kFactoryPresetsNotLoadedNextStep));
   EXPECT_NE(c.notificationController()->content()->text(), kFactoryPresetsLoadedMessage);
   writePictures("factory-presets-not-loaded");

@@ -26,6 +26,7 @@
 #include "library/library_fixture.h"
 #include "library/pattern_set_store.h"
 #include "library/pattern_store.h"
+#include "platform/foundation/shown_path.h"
 #include "platform/foundation/start_notices.h"
 
 namespace fs = std::filesystem;
@@ -596,7 +597,7 @@ TEST_F(InstallInterruptionTest, LoadFactoryPresetsWaitsWhileWhatAnEarlierOneSetA
 
     std::string why;
     EXPECT_FALSE(s->installFactoryPatterns(&why));
-    EXPECT_NE(why.find(old.string()), std::string::npos) << why;
+    EXPECT_NE(why.find(platform::shownPath(old)), std::string::npos) << why;
     EXPECT_TRUE(reportedSomething("cannot install the factory library: " + why));
     EXPECT_EQ(idsInMemory(*s), mine.ids);
     EXPECT_EQ(libraryAt(patterns(), data() / "patternIndicesTable.plist", {}).files, mine.files);
@@ -675,7 +676,7 @@ TEST_F(InstallInterruptionTest, ASetAsideLibraryThatNoFinishedInstallExplainsIsK
 
     std::string why;
     EXPECT_FALSE(s->installFactoryPatterns(&why));
-    EXPECT_NE(why.find(old.string() + ", which has to be moved elsewhere first"), std::string::npos) << why;
+    EXPECT_NE(why.find(platform::shownPath(old) + ", which has to be moved elsewhere first"), std::string::npos) << why;
     EXPECT_EQ(librarySetAsideIn(old), mine);
     EXPECT_EQ(libraryOnDisk(), other);
     // Said at every start while it is there.
@@ -767,7 +768,7 @@ TEST_F(InstallInterruptionTest, AFailedInstallThatCannotPutTheOldLibraryBackSays
   ASSERT_EQ(setAside().size(), 1u);
   const fs::path old = setAside().front();
   EXPECT_EQ(librarySetAsideIn(old), mine);
-  EXPECT_NE(why.find("could not be put back, and is kept in " + old.string()), std::string::npos) << why;
+  EXPECT_NE(why.find("could not be put back, and is kept in " + platform::shownPath(old)), std::string::npos) << why;
   EXPECT_TRUE(reportedSomething("cannot install the factory library: " + why));
   EXPECT_EQ(idsInMemory(*s), mine.ids);
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 #include "screen_test_support.h"
 #include "screens/export_wav_screen_controller.h"
 #include "screens/wav_exporter.h"
+#include "support/alert_fit.h"
 #include "support/disk_fault.h"
 
 namespace fs = std::filesystem;
@@ -437,10 +439,10 @@ TEST_F(WavExportTest, ABounceAtTheReservesEdgeIsRefusedWholeOrSavedWhole) {
     backend.runPass();
     ASSERT_TRUE(backend.alertVisible());
     EXPECT_EQ(backend.alertTitle(), "Disk Space Warning");
-    EXPECT_EQ(backend.alertMessage(), "There is not enough free space on the device.\n\nThe bounce needs 0.3 MB in " +
+    EXPECT_EQ(backend.alertMessage(), "There is not enough free space on the device.\n\nThe bounce needs 345 KB in " +
                                           platform::shownPath(documents()) +
-                                          ", but that disk has 32.3 MB free, and its last 32.0 MB are kept free. "
-                                          "Nothing was saved.\n\nFree some space on that disk, then bounce again.");
+                                          ", but that disk can take only 344 KB more: it keeps its last 32 MB free. "
+                                          "Nothing was saved.\n\nFree at least 1 KB on that disk, then bounce again.");
     EXPECT_EQ(backend.alertButtons(), (std::vector<std::string>{"OK"}));
     if (const char* dir = std::getenv("IGB_SCREENSHOT_DIR"); dir && escape) {
       EXPECT_TRUE(backend.renderToPNG(fs::path(dir) / "bounce-disk-space-warning.png"));
@@ -472,10 +474,11 @@ TEST_F(WavExportTest, AFullDiskWarnsAfterTheBounceAndLeavesNothing) {
   ASSERT_TRUE(backend.alertVisible());
   EXPECT_EQ(backend.alertTitle(), "Disk Space Warning");
   ASSERT_EQ(synth->bounceLength(), 88200u);
-  EXPECT_EQ(backend.alertMessage(), "There is not enough free space on the device.\n\nThe bounce needs 0.3 MB in " +
+  EXPECT_EQ(backend.alertMessage(), "There is not enough free space on the device.\n\nThe bounce needs 345 KB in " +
                                         platform::shownPath(documents()) +
-                                        ", but that disk has 0.0 MB free, and its last 32.0 MB are kept free. Nothing "
-                                        "was saved.\n\nFree some space on that disk, then bounce again.");
+                                        ", but that disk has 1 KB free, and it keeps its last 32 MB free, so it takes "
+                                        "nothing more. Nothing was saved.\n\nFree at least 32.4 MB on that disk, then "
+                                        "bounce again.");
   EXPECT_EQ(backend.alertButtons(), (std::vector<std::string>{"OK"}));
   backend.advance(0.05);
   EXPECT_TRUE(mainScreen.banners.empty());
@@ -483,6 +486,48 @@ TEST_F(WavExportTest, AFullDiskWarnsAfterTheBounceAndLeavesNothing) {
   EXPECT_TRUE(wavsIn(documents()).empty());
 }
 
+
+// What a refused bounce says needs no sums: what it needs against what the
+// disk can still take beside its reserve, each rounded the way that never
+// makes the bounce look as if it fitted, and how much to free.
+TEST(WavExporterDiskFullTest, TheWarningSaysWhatTheBounceNeedsWhatTheDiskCanTakeAndWhatToFree) {
+  igbtest::ScopedEnvironment env;
+  env.set("HOME", "/home/ann");
+  const uint64_t reserve = AudioFileRecorder::kReservedBytes;
+  const uint64_t kib = 1024, mib = 1024 * kib, gib = 1024 * mib;
+  const struct {
+    const char* name;
+    uint64_t needed, free;
+    std::string why, next;
+  } cases[] = {
+      {"a small bounce just short", 8864, reserve + 4000,
+       "The bounce needs 9 KB in ~/Music, but that disk can take only 3 KB more: it keeps its last 32 MB free.",
+       "Free at least 5 KB on that disk"},
+      {"short by a byte", 645000, reserve + 644999,
+       "The bounce needs 630 KB in ~/Music, but that disk can take only 629 KB more: it keeps its last 32 MB free.",
+       "Free at least 1 KB on that disk"},
+      {"megabytes", 40 * mib + 1, reserve + 12 * mib + 300 * kib,
+       "The bounce needs 40.1 MB in ~/Music, but that disk can take only 12.2 MB more: it keeps its last 32 MB free.",
+       "Free at least 27.8 MB on that disk"},
+      {"gigabytes", 3 * gib / 2, reserve + gib,
+       "The bounce needs 1.5 GB in ~/Music, but that disk can take only 1 GB more: it keeps its last 32 MB free.",
+       "Free at least 512 MB on that disk"},
+      {"less free than the reserve", 8864, 20 * mib,
+       "The bounce needs 9 KB in ~/Music, but that disk has 20 MB free, and it keeps its last 32 MB free, so it "
+       "takes nothing more.",
+       "Free at least 12.1 MB on that disk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AudioFileShortage s;
+    s.folder = "/home/ann/Music";
+    s.neededBytes = c.needed;
+    s.freeBytes = c.free;
+    s.reservedBytes = reserve;
+    EXPECT_EQ(WavExporter::diskFullMessage(s), "There is not enough free space on the device.\n\n" + c.why +
+                                                   " Nothing was saved.\n\n" + c.next + ", then bounce again.");
+  }
+}
 
 // A bounce whose file the disk did not take whole, at each step of its
 // writing. The alert keeps its own words and adds the file it would have
@@ -596,8 +641,8 @@ TEST_F(WavExportTest, ARecordingStoppedAtItsLimitSaysWhereAndWhy) {
       {"the disk's room", 83.7, room,
        platform::shownPath(file) + " keeps the first 1:23 of the recording.\n\nIt stopped there: there was no more room in " +
            platform::shownPath(documents()) +
-           " (that disk has 37.0 MB free, and its last 32.0 MB are kept free).\n\nFree some space on that disk "
-           "before the next recording."},
+           " (the recording took the 5 MB that disk had beside the last 32 MB, which it keeps free).\n\nFree some "
+           "space on that disk before the next recording."},
       {"two hours", 7200.0, std::nullopt,
        platform::shownPath(file) + " keeps the first 120:00 of the recording.\n\nIt stopped there: a recording lasts two hours at most."},
   };
@@ -656,6 +701,74 @@ TEST(WavExporterPlaceTest, BelowHomeFromTildeElsewhereTheFoldersName) {
                {"/home/annie/Downloads/x.wav", "Downloads/x.wav"},
                {"/tmp/export/x.wav", "export/x.wav"}};
   for (const auto& c : cases) EXPECT_EQ(WavExporter::shortPlace(c.file), c.said) << c.file;
+}
+
+// The bounce's alerts in the program's own place under a home folder of
+// 120 characters and more, shown in the smallest window (the panel at
+// three quarters) and at the largest scale: every line of each is drawn
+// whole, the last ("bounce again.") too.
+TEST(WavExporterAlertLayoutTest, EveryLineOfTheBouncesAlertsShowsInTheSmallestWindow) {
+  igbtest::TemporaryFolder folder{"igb-bounce-alerts"};
+  const fs::path home = folder.path() / (std::string(60, 'h') + "/" + std::string(62, 'i'));
+  igbtest::ScopedEnvironment env;
+  env.set("HOME", home.string());
+  const fs::path documents = home / ".local/share/igroovebix/Documents";
+  const uint64_t reserve = AudioFileRecorder::kReservedBytes;
+  const auto shortage = [&](uint64_t freeBytes, uint64_t neededBytes, std::string reason) {
+    AudioFileShortage s;
+    s.folder = documents;
+    s.freeBytes = freeBytes;
+    s.neededBytes = neededBytes;
+    s.reservedBytes = reserve;
+    s.reason = std::move(reason);
+    return s;
+  };
+  const fs::path file = documents / "Bounce Me BPM120.wav";
+  const struct {
+    const char* name;
+    std::function<void(WavExporter&)> show;
+  } alerts[] = {
+      {"disk-space-warning-refused",
+       [&](WavExporter& e) { e.alertDiskFull(shortage(reserve + 640000, 645000, "")); }},
+      {"disk-space-warning-small",
+       [&](WavExporter& e) { e.alertDiskFull(shortage(reserve + 4000, 8864, "")); }},
+      {"disk-space-warning-no-room", [&](WavExporter& e) { e.alertDiskFull(shortage(1024, 352844, "")); }},
+      {"disk-space-warning-ran-out",
+       [&](WavExporter& e) { e.alertDiskFull(shortage(reserve, 0, std::strerror(ENOSPC))); }},
+      {"write-error", [&](WavExporter& e) { e.alertAudioRecWriteError(file.string(), std::strerror(EIO)); }},
+      {"recording-stopped",
+       [&](WavExporter& e) {
+         e.alertRecordingStopped((documents / "2026-12-14 06.00.00.wav").string(), 83.7,
+                                 shortage(reserve + 5 * 1024 * 1024, 0, ""));
+       }},
+  };
+  for (const double scale : {0.75, 2.0}) {
+    for (const auto& a : alerts) {
+      SCOPED_TRACE(std::string(a.name) + " at " + std::to_string(scale));
+      platform::HeadlessBackend backend({736, 414}, scale);
+      std::shared_ptr<platform::Window> window = backend.makeWindow();
+      auto exporter = std::make_shared<WavExporter>(nullptr, nullptr);
+      // Alerts wait in one queue for the whole process: none outlives a
+      // case, whatever fails.
+      struct Answered {
+        ~Answered() {
+          while (platform::AlertView* left = platform::AlertView::visibleAlert())
+            left->dismissWithClickedButtonIndex(0, false);
+        }
+      } answered;
+      a.show(*exporter);
+      backend.runPass();
+      platform::AlertView* alert = platform::AlertView::visibleAlert();
+      ASSERT_NE(alert, nullptr);
+      igbtest::expectAlertFitsWindow(*window, *alert);
+      igbtest::expectAlertTextWhole(backend, *alert);
+      if (const char* dir = std::getenv("IGB_SCREENSHOT_DIR")) {
+        char name[96];
+        std::snprintf(name, sizeof name, "bounce-%s@%gx.png", a.name, scale);
+        EXPECT_TRUE(backend.renderToPNG(fs::path(dir) / name));
+      }
+    }
+  }
 }
 
 }  // namespace

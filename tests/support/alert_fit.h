@@ -10,6 +10,8 @@
 
 #include "platform/ui/alert_view.h"
 #include "platform/ui/button.h"
+#include "platform/ui/headless/headless_backend.h"
+#include "platform/ui/label.h"
 #include "platform/ui/window.h"
 
 namespace igbtest {
@@ -48,6 +50,50 @@ inline void expectAlertFitsWindow(platform::Window& window, const platform::Aler
     platform::View* hit = window.hitTest(f.center(), nullptr);
     EXPECT_TRUE(hit == b || (hit && hit->isDescendantOfView(b))) << b->currentTitle() << " takes no click";
   }
+}
+
+// Every line of a label as the screen draws it, at its scale: drawn with
+// room to spare below it, the label puts no ink beyond its own height (a
+// line that wrapped into one more there than it measured would be cut off).
+inline void expectTextWhole(platform::HeadlessBackend& backend, platform::Label& label) {
+  const platform::Rect frame = label.frame();
+  // The label draws its text centred in its height: with `extra` points
+  // more, the text moves down by half of them.
+  constexpr double extra = 80;
+  label.setFrame({frame.origin, {frame.size.width, frame.size.height + extra}});
+  const platform::ImagePtr image = backend.renderView(label);
+  label.setFrame(frame);
+  ASSERT_TRUE(image);
+  int lastInk = -1;
+  for (int y = image->pixelHeight() - 1; y >= 0 && lastInk < 0; --y)
+    for (int x = 0; x < image->pixelWidth(); ++x)
+      if (image->pixel(x, y).a > 96) {
+        lastInk = y;
+        break;
+      }
+  ASSERT_GE(lastInk, 0) << label.text() << ": nothing drawn";
+  const double scale = image->scale();
+  const double inkBottom = (lastInk + 1) / scale - extra / 2;
+  EXPECT_LE(inkBottom, frame.size.height + 1 / scale)
+      << "at scale " << scale << " the text runs " << inkBottom - frame.size.height << " points below its label of "
+      << frame.size.height << ", where it is cut off: \"" << label.text() << "\"";
+}
+
+// Every line of the alert's title and message, whole (expectTextWhole),
+// and inside what its scroll view reaches.
+inline void expectAlertTextWhole(platform::HeadlessBackend& backend, const platform::AlertView& alert) {
+  platform::ScrollView* text = alert.messageScrollView();
+  ASSERT_NE(text, nullptr) << "the alert is not shown";
+  int labels = 0;
+  for (const platform::ViewPtr& v : text->subviews()) {
+    auto* label = dynamic_cast<platform::Label*>(v.get());
+    if (!label) continue;
+    ++labels;
+    EXPECT_LE(label->frame().maxY(), text->contentSize().height + 1e-6)
+        << label->text() << ": below what the scroll reaches";
+    expectTextWhole(backend, *label);
+  }
+  EXPECT_GT(labels, 0) << "the alert shows no text";
 }
 
 }  // namespace igbtest

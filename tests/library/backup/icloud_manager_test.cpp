@@ -6,6 +6,7 @@
 
 #include "library/backup/backup_creator.h"
 #include "library/backup/backup_fixture.h"
+#include "platform/foundation/shown_path.h"
 #include "platform/notify/notification_center.h"
 
 namespace {
@@ -120,7 +121,7 @@ TEST_F(ICloudManagerTest, UnavailableContainerReportsStatusTwoAndNeverPosts) {
   ASSERT_TRUE(runMainUntil([&] { return m->status() != 0; }));
   EXPECT_EQ(m->status(), 2);
   EXPECT_FALSE(m->ubiquitousURL());
-  EXPECT_NE(m->unavailableReason().find((root / "no-cloud").string()), std::string::npos) << m->unavailableReason();
+  EXPECT_NE(m->unavailableReason().find(platform::shownPath(root / "no-cloud")), std::string::npos) << m->unavailableReason();
   EXPECT_EQ(m->dataSource(), nullptr);
   writeText(docs / "local.gbd", "backup");
   EXPECT_EQ(m->uploadLocalBackupFile(), 0u);

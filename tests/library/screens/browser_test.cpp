@@ -6,7 +6,10 @@
 
 #include "library/screens/browser_pattern_info_controller.h"
 #include "library/screens/browser_table_view_cell.h"
+#include "platform/foundation/start_notices.h"
+#include "platform/gfx/text.h"
 #include "screens_fixture.h"
+#include "support/alert_fit.h"
 
 using namespace platform;
 
@@ -32,6 +35,70 @@ class BrowserTest : public ScreensTest {
   }
   std::shared_ptr<BrowserTableController> browser;
 };
+
+// A library that could not be installed shows no rows: in their place the
+// browser says that it is empty, why, and how to install the factory
+// presets; with patterns, nothing of it shows.
+TEST_F(BrowserTest, AnEmptyLibrarySaysWhyAndHowToInstallTheFactoryPresets) {
+  // A first start whose install fails: no library in place, and a bundle
+  // without its patterns.
+  const std::filesystem::path noPatterns = root / "home" / "bundle-without-patterns";
+  std::filesystem::create_directories(noPatterns);
+  std::filesystem::remove_all(*Utilities::applicationPatternDirectory());
+  std::filesystem::remove(*Utilities::applicationIndexTablePath());
+  Utilities::setBundleResourcePath(noPatterns);
+  auto empty = std::make_unique<Z31647PatternStore>();
+  empty->load();
+  ASSERT_EQ(empty->numberOfPatterns(), 0);
+  platform::takeStartNotices();
+  synth->setDataProvider(empty.get());
+  store.swap(empty);
+  empty.reset();
+
+  open(BrowserTableController::kLoad, 0);
+  Label* note = browser->emptyLibraryLabel();
+  ASSERT_NE(note, nullptr);
+  EXPECT_FALSE(note->isHidden());
+  EXPECT_EQ(note->text(),
+            "The pattern library is empty.\n\nThe factory presets could not be installed: "
+            "~/bundle-without-patterns/patterns is missing.\n\nTo install the factory presets, tap MENU, then FILE, "
+            "and choose \"Load Factory Presets\".");
+  // It shows in every category, in the window.
+  for (int category = 0; category < 4; ++category) {
+    browser->bankCategoryControl()->setIndex(category);
+    browser->bankCategoryButtonPushed();
+    hb.runPass();
+    EXPECT_FALSE(note->isHidden()) << category;
+    EXPECT_TRUE(table().isHidden()) << category;
+  }
+  const Rect shown = note->convertRectTo(note->bounds(), nullptr);
+  EXPECT_TRUE(window->bounds().intersects(shown));
+  TextStyle style;
+  style.font = note->font();
+  style.lineBreak = LineBreakMode::WordWrap;
+  style.numberOfLines = 0;
+  EXPECT_LE(platform::measureText(note->text(), style, note->bounds().size.width).height, note->bounds().size.height)
+      << "the word is cut off";
+  // Whole at the smallest window's scale and the largest.
+  for (const double scale : {0.75, 2.0}) {
+    hb.setScale(scale);
+    igbtest::expectTextWhole(hb, *note);
+    if (const char* dir = std::getenv("IGB_SCREENSHOT_DIR")) {
+      char name[64];
+      std::snprintf(name, sizeof name, "browser-empty-library@%gx.png", scale);
+      EXPECT_TRUE(hb.renderToPNG(std::filesystem::path(dir) / name));
+    }
+  }
+
+  // The library installed again: the rows show, the word does not.
+  Utilities::setBundleResourcePath(bundle);
+  std::string why;
+  ASSERT_TRUE(store->installFactoryPatterns(&why)) << why;
+  browser->updateBankTable(0);
+  EXPECT_TRUE(note->isHidden());
+  EXPECT_FALSE(table().isHidden());
+  EXPECT_EQ(store->whyLibraryIsEmpty(), "");
+}
 
 TEST_F(BrowserTest, CategoriesListTheirBanksWithTitlesAndStoredPatternsOnly) {
   open(BrowserTableController::kLoad, 0);

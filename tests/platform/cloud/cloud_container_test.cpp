@@ -48,6 +48,21 @@ class CloudTest : public ::testing::Test {
   const fs::path root = folder.path(), container = root / "container", local = root / "local";
 };
 
+// The reason, which the "iCloud is disabled" alert shows, writes the home
+// folder as "~" as every other message does.
+TEST_F(CloudTest, TheReasonWritesTheHomeFolderAsATilde) {
+  platform::ScopedEnvironment env;
+  env.set("HOME", root.string());
+  write(root / "plainfile", "x");
+  DirectoryCloudContainer cloud(root / "plainfile", DirectoryCloudContainer::Creation::FolderOnly);
+  EXPECT_FALSE(cloud.URLForUbiquityContainer());
+  const std::string reason = cloud.unavailableReason();
+  EXPECT_NE(reason.find("Backups go to the folder ~/plainfile, but a file of that name is in the way."),
+            std::string::npos)
+      << reason;
+  EXPECT_EQ(reason.find(root.string()), std::string::npos) << reason;
+}
+
 // The container is made on first use; what cannot be used is explained.
 TEST_F(CloudTest, MadeOnFirstUseOrExplained) {
   write(root / "plainfile", "x");

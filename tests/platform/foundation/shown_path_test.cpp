@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 using platform::shownPath;
 
@@ -77,6 +78,32 @@ TEST_F(ShownPathTest, WritesTheHomeFolderAsATildeAndShortensTheMiddleKeepingTheN
       EXPECT_EQ(shown.substr(shown.rfind('/')), c.path.substr(c.path.rfind('/'))) << "the name was cut";
     }
   }
+}
+
+// Paths said together: each folder is written one way in all of them, as
+// short as its longest name needs; a path in another folder is written as
+// it is on its own.
+TEST_F(ShownPathTest, PathsSaidTogetherWriteTheirFolderOneWay) {
+  setHome("/home/ann");
+  const std::string data = "/srv/" + folder(40, 'e') + "/Documents/.igroovebix.d/";
+  const std::vector<std::filesystem::path> paths = {data + "gbx_editBuffer.dat", data + "global.dat",
+                                                    data + "iGROOVEBIX_patternSet.plist",
+                                                    "/home/ann/.config/igroovebix/UserDefaults.plist"};
+  // On their own, the folder reads differently beside a short name and a
+  // long one.
+  const auto folderOf = [](const std::string& shown) { return shown.substr(0, shown.rfind('/') + 1); };
+  ASSERT_NE(folderOf(shownPath(paths[1])), folderOf(shownPath(paths[2])));
+  const std::vector<std::string> shown = platform::shownPaths(paths);
+  ASSERT_EQ(shown.size(), paths.size());
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(shown[i]);
+    EXPECT_EQ(folderOf(shown[i]), folderOf(shownPath(paths[2]))) << "the folder is not written one way";
+    EXPECT_EQ(shown[i].substr(shown[i].rfind('/') + 1), paths[i].filename().string()) << "the name was cut";
+    EXPECT_LE(characters(shown[i]), platform::kShownPathLength);
+  }
+  EXPECT_EQ(shown[3], "~/.config/igroovebix/UserDefaults.plist");
+  // One path alone is written as shownPath writes it.
+  EXPECT_EQ(platform::shownPaths({paths[1]}), std::vector<std::string>{shownPath(paths[1])});
 }
 
 }  // namespace

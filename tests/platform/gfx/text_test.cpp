@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 using platform::Color;
 using platform::Font;
 using platform::Image;
@@ -51,6 +54,37 @@ TEST(TextTest, LinesWrapUpToTheLimit) {
   st.lineBreak = LineBreakMode::TruncateTail;
   const auto two = platform::measureText(text, st, 100);
   EXPECT_NEAR(two.height, 2 * one.height, 2);
+}
+
+// A path keeps its start ("~/", or the root's "/") with the folder after it
+// at every width: no line ends in it, and the lines hold the text as given,
+// nothing added or lost.
+TEST(TextTest, NoLineEndsInTheStartOfAPath) {
+  TextStyle st;
+  st.font = Font::systemFont(13);
+  st.alignment = TextAlignment::Center;
+  st.lineBreak = LineBreakMode::WordWrap;
+  st.numberOfLines = 0;
+  const std::string text =
+      "The settings could not be saved to ~/Documents/.igroovebix.d/global.dat: No space left on device. "
+      "The bounce is kept in ~/Music (~/a.wav), the settings in /tmp/x/global.dat.";
+  int checked = 0;
+  for (double width = 60; width <= 400; width += 1) {
+    const std::vector<std::string> lines = platform::layoutLines(text, st, width);
+    ASSERT_FALSE(lines.empty());
+    std::string all;
+    for (const std::string& line : lines) {
+      all += line;
+      std::string end = line;
+      while (!end.empty() && (end.back() == ' ' || end.back() == '\n')) end.pop_back();
+      const std::string lastWord = end.substr(end.find_last_of(" (") == std::string::npos ? 0 : end.find_last_of(" (") + 1);
+      EXPECT_FALSE(lastWord == "~/" || lastWord == "/")
+          << "at " << width << " points a line ends in the start of a path: \"" << line << "\"";
+    }
+    EXPECT_EQ(all, text) << "at " << width << " points";
+    checked += static_cast<int>(lines.size()) > 1;
+  }
+  EXPECT_GT(checked, 100) << "the text hardly wrapped";
 }
 
 TEST(TextTest, DrawsInsideItsRectangleWithItsColourAndAlignment) {
