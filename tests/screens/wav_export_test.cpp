@@ -523,6 +523,9 @@ TEST_F(WavExportTest, ARecordingStoppedAtItsLimitSaysWhereAndWhy) {
   room.freeBytes = AudioFileRecorder::kReservedBytes + 5 * 1024 * 1024;
   room.reservedBytes = AudioFileRecorder::kReservedBytes;
   const std::string file = (documents() / "2026-12-14 06.00.00.wav").string();
+  // As the user reads it: under a long temporary folder, shortened in its
+  // middle by the program's own rule.
+  const std::string shown = platform::shownPath(file);
   const struct {
     const char* label;
     double seconds;
@@ -530,12 +533,12 @@ TEST_F(WavExportTest, ARecordingStoppedAtItsLimitSaysWhereAndWhy) {
     std::string said;
   } cases[] = {
       {"the disk's room", 83.7, room,
-       file + " keeps the first 1:23 of the recording.\n\nIt stopped there: there was no more room in " +
+       shown + " keeps the first 1:23 of the recording.\n\nIt stopped there: there was no more room in " +
            platform::shownPath(documents()) +
            " (that disk has 37.0 MB free, and its last 32.0 MB are kept free).\n\nFree some space on that disk "
            "before the next recording."},
       {"two hours", 7200.0, std::nullopt,
-       file + " keeps the first 120:00 of the recording.\n\nIt stopped there: a recording lasts two hours at most."},
+       shown + " keeps the first 120:00 of the recording.\n\nIt stopped there: a recording lasts two hours at most."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
