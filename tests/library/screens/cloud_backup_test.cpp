@@ -218,8 +218,9 @@ TEST_F(CloudBackupTest, ACloudFolderMadeReadOnlyThenWritableAgainIsLookedAtAfres
   }
   ASSERT_NO_FATAL_FAILURE(startFolderManager());
   ASSERT_EQ(manager->status(), 2);
+  // The container's reason names its folder whole, as the system gave it.
   const std::string refused = "To use this function, please enable the iCloud.\n\nBackups go to the folder " +
-                              shownPath(cloud) +
+                              cloud.string() +
                               ", whose disk takes no files now (Read-only file system). Once it takes files again, "
                               "open the backups again, or set IGROOVEBIX_CLOUD_HOME to another folder.";
   auto expectRefusal = [&](bool escape) {
@@ -274,7 +275,7 @@ TEST_F(CloudBackupTest, ACloudFolderMadeReadOnlyThenWritableAgainIsLookedAtAfres
     if (e.path().extension() == ".gbd") kept.push_back(e.path());
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(hb.alertMessage(), "The backup was made, but it could not be moved to the cloud folder: Backups go to "
-                               "the folder " + shownPath(cloud) +
+                               "the folder " + cloud.string() +
                                    ", whose disk takes no files now (Read-only file system). Once it takes files "
                                    "again, open the backups again, or set IGROOVEBIX_CLOUD_HOME to another folder.\n\n"
                                    "It is kept in " + shownPath(docs) +
@@ -995,7 +996,7 @@ TEST_P(CloudBackupOnFailingDiskTest, ABackupTheCloudFolderDoesNotTakeIsKeptAndSa
     // container, looked at again for the backup, gives its own reason, with
     // the system's.
     EXPECT_THAT(hb.alertMessage(), HasSubstr("The backup was made, but it could not be moved to the cloud folder: "
-                                             "Backups go to the folder " + shownPath(cloud) + ", "));
+                                             "Backups go to the folder " + cloud.string() + ", "));
     EXPECT_THAT(hb.alertMessage(), HasSubstr("(" + reason() + ")"));
     EXPECT_THAT(hb.alertMessage(), HasSubstr("once that folder takes it."));
   }
