@@ -68,7 +68,9 @@ class OneCopyLockTest : public ::testing::Test {
     other = -1;
   }
 
-  igbtest::TemporaryFolder folder{"igb-lock"};
+  // Where another user can reach the library, whatever TMPDIR's folders let
+  // others do.
+  igbtest::TemporaryFolder folder{"igb-lock", igbtest::folderEveryUserReaches()};
   const fs::path root = folder.path(), docs = root / "not yet made" / "Documents";
   pid_t other = -1;
 };

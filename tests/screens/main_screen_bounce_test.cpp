@@ -242,7 +242,7 @@ TEST_P(MainScreenBounceOnFailingDiskTest, TheWindowSaysSoAndNoFileIsLeft) {
     s.reservedBytes = 32 << 20;
     EXPECT_EQ(headlessBackend().alertTitle(), "Disk Space Warning");
     EXPECT_EQ(headlessBackend().alertMessage(), WavExporter::diskFullMessage(s));
-    EXPECT_NE(headlessBackend().alertMessage().find(docs.string()), std::string::npos);
+    EXPECT_NE(headlessBackend().alertMessage().find(platform::shownPath(docs)), std::string::npos);
   } else {
     EXPECT_EQ(headlessBackend().alertTitle(), "Write Error");
     EXPECT_EQ(headlessBackend().alertMessage(),

@@ -632,6 +632,8 @@ TEST_F(WavExportTest, ARecordingStoppedAtItsLimitSaysWhereAndWhy) {
   room.freeBytes = AudioFileRecorder::kReservedBytes + 5 * 1024 * 1024;
   room.reservedBytes = AudioFileRecorder::kReservedBytes;
   const std::string file = (documents() / "2026-12-14 06.00.00.wav").string();
+  // As the user reads it: under a long temporary folder, shortened in its
+  // middle by the program's own rule.
   const struct {
     const char* label;
     double seconds;

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <memory>
+#include <optional>
+#include <vector>
 
+#include "platform/runloop/run_loop.h"
 #include "support/temporary_folder.h"
 #include "tests/soundcloud/soundcloud_test_support.h"
 
@@ -19,20 +24,25 @@ struct RecordingUploaderDelegate : SoundCloudUploaderDelegate {
   std::vector<std::string> log;
   std::vector<float> progress;
   std::optional<platform::Error> error;
-  std::chrono::steady_clock::time_point startedData;
   // How many progress reports had come when the attachment began.
   size_t progressAtStartData = 0;
+  // The main loop's timers when the attachment began (its pause's among
+  // them), and the loop's time at the attachment's first progress report,
+  // once its bytes go out.
+  std::vector<std::shared_ptr<platform::Timer>> timersAtStartData;
+  std::optional<double> firstDataProgressAt;
   void soundCloudUploaderStartToUploadAudio(TSSoundCloudUploader&) override { log.push_back("start-audio"); }
   void soundCloudUploaderUploadedAudio(TSSoundCloudUploader&) override { log.push_back("uploaded-audio"); }
   void soundCloudUploaderStartToUploadData(TSSoundCloudUploader&) override {
     log.push_back("start-data");
-    startedData = std::chrono::steady_clock::now();
+    timersAtStartData = platform::RunLoop::main().scheduledTimers();
     progressAtStartData = progress.size();
   }
   void soundCloudUploaderUploadedData(TSSoundCloudUploader&) override { log.push_back("uploaded-data"); }
   void soundCloudUploaderDidSendBytes(TSSoundCloudUploader&, float status) override {
     if (log.empty() || log.back() != "progress") log.push_back("progress");
     progress.push_back(status);
+    if (!timersAtStartData.empty() && !firstDataProgressAt) firstDataProgressAt = platform::RunLoop::main().now();
   }
   void soundCloudUploaderDidFailed(TSSoundCloudUploader&, const platform::Error& e) override {
     log.push_back("failed");
@@ -163,12 +173,24 @@ TEST_F(UploaderTest, ATemporaryAudioCopyIsDeletedOnceTheTrackExists) {
   auto uploader = TSSoundCloudUploader::make(audioParams(), dataParams(), true);
   RecordingUploaderDelegate d;
   uploader->setDelegate(&d);
+  const std::vector<std::shared_ptr<platform::Timer>> before = platform::RunLoop::main().scheduledTimers();
   uploader->upload();
   ASSERT_TRUE(pumpMainLoopUntil([&] { return std::find(d.log.begin(), d.log.end(), "start-data") != d.log.end(); }));
   EXPECT_FALSE(std::filesystem::exists(audio_));
   EXPECT_TRUE(uploader->isPausing());
   ASSERT_TRUE(pumpMainLoopUntil([&] { return d.log.back() == "uploaded-data"; }));
-  EXPECT_GE(std::chrono::steady_clock::now() - d.startedData, std::chrono::milliseconds(290));
+  // The pause is the one timer the upload started: 0.3 s from its start,
+  // not from the notice that follows it, to the attachment's first bytes.
+  // How busy the machine is decides how late those go, never how early.
+  std::vector<std::shared_ptr<platform::Timer>> started;
+  for (const auto& t : d.timersAtStartData)
+    if (std::find(before.begin(), before.end(), t) == before.end()) started.push_back(t);
+  ASSERT_EQ(started.size(), 1u);
+  const platform::Timer& pause = *started[0];
+  EXPECT_FALSE(pause.repeats());
+  EXPECT_DOUBLE_EQ(pause.timeInterval(), 0.3);
+  ASSERT_TRUE(d.firstDataProgressAt);
+  EXPECT_GE(*d.firstDataProgressAt, pause.fireDate());
 }
 
 TEST_F(UploaderTest, FailuresEndTheUpload) {

@@ -211,6 +211,11 @@ inline void expectStartNotice(const char* said, const std::string& context = {})
 
 class BackupTest : public ::testing::Test {
  public:
+  BackupTest() = default;
+  // The folder made in `in`: for the tests that hand the library to another
+  // user, a folder that user can reach.
+  explicit BackupTest(const fs::path& in) : folder{"igb-backup", in} {}
+
   void SetUp() override {
     fs::create_directories(docs);
     fs::create_directories(bundle);

@@ -25,6 +25,9 @@ constexpr uid_t kNobody = 65534;
 
 class BackupPrivacy : public BackupTest {
  protected:
+  // Where nobody can reach the library, whatever TMPDIR's folders let
+  // others do.
+  BackupPrivacy() : BackupTest(igbtest::folderEveryUserReaches()) {}
   // The entry names of an archive, as unzip lists them.
   std::set<std::string> entries(const fs::path& arch) {
     std::string out;

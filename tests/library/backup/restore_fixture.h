@@ -98,6 +98,7 @@ class HeldRestore {
 
 class RestoreTest : public BackupTest {
  public:
+  using BackupTest::BackupTest;
   void SetUp() override {
     BackupTest::SetUp();
     // The archive holds a library of five patterns; a library of three

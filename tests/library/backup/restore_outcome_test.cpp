@@ -40,6 +40,9 @@ constexpr uid_t kNobody = 65534;
 
 class RestoreOutcome : public RestoreTest {
  public:
+  // Where nobody can reach the library, whatever TMPDIR's folders let
+  // others do.
+  RestoreOutcome() : RestoreTest(igbtest::folderEveryUserReaches()) {}
   void TearDown() override {
     ::chmod(data().c_str(), 0755);
     BackupArchive::setStepHookForTesting(nullptr);

@@ -219,6 +219,7 @@ TEST_F(CloudBackupTest, ACloudFolderMadeReadOnlyThenWritableAgainIsLookedAtAfres
   }
   ASSERT_NO_FATAL_FAILURE(startFolderManager());
   ASSERT_EQ(manager->status(), 2);
+  // The container's reason names its folder as every message does: shortened.
   const std::string refused = "To use this function, please enable the iCloud.\n\nBackups go to the folder " +
                               shownPath(cloud) +
                               ", whose disk takes no files now (Read-only file system). Once it takes files again, "
