@@ -35,6 +35,7 @@
 #include "platform/ui/alert_view.h"
 #include "platform/ui/application.h"
 #include "platform/ui/navigation_controller.h"
+#include "support/alert_fit.h"
 #include "support/disk_fault.h"
 #include "support/left_alerts.h"
 
@@ -238,13 +239,18 @@ TEST_P(RestoreRefusedAtCloseTest, IsSaidAtTheNextStartAsItEnded) {
                 platform::shownPath(data()) +
                 " did not take its files (No space left on device).\n\nThe library is as it was, and the backup is "
                 "unchanged. Free some space on that disk, then restore the backup again.");
-  if (const char* dir = std::getenv("IGB_SCREENSHOT_DIR")) {
-    for (const double scale : {0.75, 2.0}) {
-      headlessBackend().setScale(scale);
-      headlessBackend().runPass();
+  // The notice is long: read whole, last line included, in the smallest
+  // window as in a large one.
+  for (const double scale : {0.75, 2.0}) {
+    SCOPED_TRACE(scale);
+    headlessBackend().setScale(scale);
+    headlessBackend().runPass();
+    const platform::AlertView* notice = platform::AlertView::visibleAlert();
+    ASSERT_NE(notice, nullptr);
+    igbtest::expectAlertTextWhole(headlessBackend(), *notice);
+    if (const char* dir = std::getenv("IGB_SCREENSHOT_DIR"))
       headlessBackend().renderToPNG(fs::path(dir) / ("restore-refused-at-close-notice-" + std::string(c.label) + "@" +
                                                      std::to_string(scale).substr(0, 4) + ".png"));
-    }
   }
   headlessBackend().pressEscape();
   pump(0.3);
