@@ -718,14 +718,6 @@ TEST_F(ProgramKilledTest, ChangesMadeSecondsBeforeAKillComeBackAtTheNextStart) {
 // machine's delays do not count.
 class ProgramSoundLossTest : public ProgramWindowTest {
  protected:
-  // The sound servers' folder: a socket's path holds 107 bytes at most,
-  // which the folders under a long TMPDIR leave no room for.
-  static fs::path soundFolderParent() {
-    const fs::path own = fs::temp_directory_path();
-    return own.string().size() <= 40 ? own : fs::path("/tmp");
-  }
-  igbtest::TemporaryFolder sound{"igb-snd", soundFolderParent()};
-
   // The program's CPU time (all its threads) in seconds, from its stat
   // line; -1 when it cannot be read.
   double programCpuSeconds() const {
@@ -830,7 +822,7 @@ class ProgramSoundLossTest : public ProgramWindowTest {
 };
 
 TEST_F(ProgramSoundLossTest, OnPulseAudio) {
-  servertest::PulseServer server(sound / "pulse");
+  servertest::PulseServer server(root / "pulse");
   ASSERT_TRUE(server.start()) << "pulseaudio did not start";
   playLoseAndTerminate({"IGROOVEBIX_AUDIO_DRIVERS=pulse", "PULSE_SERVER=" + server.address()}, "pulse",
                        [&] { server.killHard(); }, [&] { ASSERT_TRUE(server.start()); },
@@ -840,7 +832,7 @@ TEST_F(ProgramSoundLossTest, OnPulseAudio) {
 // PipeWire's PulseAudio server: the whole of PipeWire goes (graph,
 // PulseAudio server, session manager) and comes back.
 TEST_F(ProgramSoundLossTest, OnPipeWire) {
-  servertest::PipeWireServer server(sound / "pipewire");
+  servertest::PipeWireServer server(root / "pipewire");
   ASSERT_TRUE(server.start()) << "PipeWire did not start:\n" << server.logs();
   playLoseAndTerminate({"IGROOVEBIX_AUDIO_DRIVERS=pulse", "PULSE_SERVER=" + server.address()}, "pulse",
                        [&] { server.killHard(); }, [&] { ASSERT_TRUE(server.start()) << server.logs(); },

@@ -23,24 +23,28 @@ inline std::string temporaryTemplate(const std::string& prefix) {
   return (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
 }
 
-// A folder that every user may pass through (each folder from the root
-// down searchable by others), to make one in that a test hands to another
-// user: the temporary folder when it is one, else the system's own. A
-// caller's TMPDIR may lie inside a folder of their own (`mktemp -d` makes
-// it 0700), which another user cannot enter whatever the test opens below.
+// Whether every user may pass through `dir`: each folder from the root
+// down searchable by others.
+inline bool everyUserReaches(const std::filesystem::path& dir) {
+  std::error_code ec;
+  const std::filesystem::path whole = std::filesystem::canonical(dir, ec);
+  if (ec) return false;
+  std::filesystem::path at = whole.root_path();
+  for (const std::filesystem::path& part : whole.relative_path()) {
+    at /= part;
+    struct stat st {};
+    if (::stat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !(st.st_mode & S_IXOTH)) return false;
+  }
+  return true;
+}
+
+// A folder that every user may pass through, to make one in that a test
+// hands to another user: the temporary folder when it is one, else the
+// system's own. A caller's TMPDIR may lie inside a folder of their own
+// (`mktemp -d` makes it 0700), which another user cannot enter whatever the
+// test opens below.
 inline std::filesystem::path folderEveryUserReaches() {
-  const auto reachable = [](const std::filesystem::path& dir) {
-    std::error_code ec;
-    const std::filesystem::path whole = std::filesystem::canonical(dir, ec);
-    if (ec) return false;
-    std::filesystem::path at = whole.root_path();
-    for (const std::filesystem::path& part : whole.relative_path()) {
-      at /= part;
-      struct stat st {};
-      if (::stat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !(st.st_mode & S_IXOTH)) return false;
-    }
-    return true;
-  };
+  const auto reachable = [](const std::filesystem::path& dir) { return everyUserReaches(dir); };
   std::error_code ec;
   const std::filesystem::path own = std::filesystem::temp_directory_path(ec);
   if (!ec && reachable(own)) return own;

@@ -32,10 +32,13 @@ namespace servertest {
 
 class PipeWireServer {
  public:
-  explicit PipeWireServer(fs::path dir) : dir_(std::move(dir)) {
+  // Its logs, home and configuration in `dir`; its runtime folder and its
+  // bus there too, or in a folder of their own when `dir`'s path is too
+  // long for their sockets' (SocketFolder).
+  explicit PipeWireServer(fs::path dir) : dir_(std::move(dir)), sockets_(dir_, kLongestSocket) {
     fs::create_directories(dir_ / "home");
-    fs::create_directories(dir_ / "run");
-    fs::permissions(dir_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_directories(runtime());
+    fs::permissions(runtime(), fs::perms::owner_all, fs::perm_options::replace);
     // A copy: the servers and their tools write there too (PulseAudio's
     // cookie).
     fs::remove_all(dir_ / "config");
@@ -48,7 +51,7 @@ class PipeWireServer {
   PipeWireServer(const PipeWireServer&) = delete;
   PipeWireServer& operator=(const PipeWireServer&) = delete;
 
-  std::string socket() const { return (dir_ / "run" / "pulse" / "native").string(); }
+  std::string socket() const { return (runtime() / "pulse" / "native").string(); }
   std::string address() const { return "unix:" + socket(); }
   fs::path pulseLog() const { return dir_ / "pipewire-pulse.log"; }
   // What the three daemons wrote, for a failure's message.
@@ -67,11 +70,11 @@ class PipeWireServer {
   // The environment every PipeWire process of this server (and its tools)
   // runs in.
   std::vector<std::string> environment() const {
-    return {"HOME=" + (dir_ / "home").string(), "XDG_RUNTIME_DIR=" + (dir_ / "run").string(),
-            "XDG_CONFIG_HOME=" + (dir_ / "config").string(), "PIPEWIRE_RUNTIME_DIR=" + (dir_ / "run").string(),
-            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_ / "bus").string(),
+    return {"HOME=" + (dir_ / "home").string(), "XDG_RUNTIME_DIR=" + runtime().string(),
+            "XDG_CONFIG_HOME=" + (dir_ / "config").string(), "PIPEWIRE_RUNTIME_DIR=" + runtime().string(),
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (sockets_ / "bus").string(),
             // No system bus: a look for one finds nothing rather than the machine's.
-            "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (dir_ / "no-system-bus").string(), "PIPEWIRE_REMOTE=pipewire-0",
+            "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (sockets_ / "no-system-bus").string(), "PIPEWIRE_REMOTE=pipewire-0",
             "PULSE_SERVER=" + address()};
   }
 
@@ -121,6 +124,12 @@ class PipeWireServer {
   int pulseUnderruns() const { return count(readFile(pulseLog()), "] underrun read:"); }
 
  private:
+  // The longest path of a socket the servers make in the folder: the
+  // session manager's own door to the graph.
+  static constexpr const char* kLongestSocket = "run/pipewire-0-manager";
+
+  fs::path runtime() const { return sockets_ / "run"; }
+
   std::vector<std::string> withDebug(const std::string& level) const {
     std::vector<std::string> env = environment();
     env.push_back("PIPEWIRE_DEBUG=" + level);
@@ -129,16 +138,16 @@ class PipeWireServer {
   }
 
   bool startBus() {
-    bus_ = spawn({"dbus-daemon", "--session", "--address=unix:path=" + (dir_ / "bus").string(), "--nofork",
+    bus_ = spawn({"dbus-daemon", "--session", "--address=unix:path=" + (sockets_ / "bus").string(), "--nofork",
                   "--nopidfile", "--nosyslog"},
                  environment(), (dir_ / "dbus.log").string());
-    return waitUntil([&] { return fs::exists(dir_ / "bus"); }, bus_);
+    return waitUntil([&] { return fs::exists(sockets_ / "bus"); }, bus_);
   }
   bool startDaemon() {
-    fs::remove(dir_ / "run" / "pipewire-0");
-    fs::remove(dir_ / "run" / "pipewire-0.lock");
+    fs::remove(runtime() / "pipewire-0");
+    fs::remove(runtime() / "pipewire-0.lock");
     daemon_ = spawn({"pipewire"}, withDebug("2"), (dir_ / "pipewire.log").string());
-    return waitUntil([&] { return fs::exists(dir_ / "run" / "pipewire-0"); }, daemon_);
+    return waitUntil([&] { return fs::exists(runtime() / "pipewire-0"); }, daemon_);
   }
   // WirePlumber is ready once it has chosen the default sink: its policy,
   // loaded with it, links every stream that comes.
@@ -177,6 +186,7 @@ class PipeWireServer {
   }
 
   fs::path dir_;
+  SocketFolder sockets_;
   pid_t bus_ = -1;
   pid_t daemon_ = -1;
   pid_t pulse_ = -1;

@@ -123,7 +123,9 @@ class RealtimeThroughRtkit : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new fs::path(servertest::scratchFolder("rtkit"));
-    address_ = new std::string("unix:path=" + (*dir_ / "system_bus").string());
+    // polkitd answers on the bus as a user of its own.
+    sockets_ = new servertest::SocketFolder(*dir_, "system_bus", true);
+    address_ = new std::string("unix:path=" + (*sockets_ / "system_bus").string());
     std::ofstream(*dir_ / "bus.conf")
         << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
@@ -143,13 +145,14 @@ class RealtimeThroughRtkit : public ::testing::Test {
     bus_ = servertest::spawn({"dbus-daemon", "--config-file=" + (*dir_ / "bus.conf").string(), "--nofork",
                               "--nopidfile", "--nosyslog"},
                              env, (*dir_ / "bus.log").string());
-    for (int i = 0; i < 200 && !fs::exists(*dir_ / "system_bus"); ++i) std::this_thread::sleep_for(25ms);
+    for (int i = 0; i < 200 && !fs::exists(*sockets_ / "system_bus"); ++i) std::this_thread::sleep_for(25ms);
     polkit_ = servertest::spawn({"/usr/lib/polkit-1/polkitd", "--no-debug"}, env, (*dir_ / "polkit.log").string());
   }
   static void TearDownTestSuite() {
     servertest::killChild(polkit_, SIGTERM);
     servertest::killChild(bus_, SIGTERM);
     fs::remove_all(*dir_);
+    delete sockets_;
     delete env_;
     delete dir_;
     delete address_;
@@ -178,6 +181,7 @@ class RealtimeThroughRtkit : public ::testing::Test {
 
   static igbtest::ScopedEnvironment* env_;
   static fs::path* dir_;
+  static servertest::SocketFolder* sockets_;
   static std::string* address_;
   static pid_t bus_;
   static pid_t polkit_;
@@ -186,6 +190,7 @@ class RealtimeThroughRtkit : public ::testing::Test {
 
 igbtest::ScopedEnvironment* RealtimeThroughRtkit::env_ = nullptr;
 fs::path* RealtimeThroughRtkit::dir_ = nullptr;
+servertest::SocketFolder* RealtimeThroughRtkit::sockets_ = nullptr;
 std::string* RealtimeThroughRtkit::address_ = nullptr;
 pid_t RealtimeThroughRtkit::bus_ = -1;
 pid_t RealtimeThroughRtkit::polkit_ = -1;

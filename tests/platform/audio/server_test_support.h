@@ -12,6 +12,8 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,11 +29,13 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/audio/render_probe.h"
 #include "support/own_span.h"
+#include "support/temporary_folder.h"
 
 namespace servertest {
 
@@ -95,11 +99,63 @@ inline fs::path scratchFolder(const std::string& tag) {
   return dir;
 }
 
+// The longest path a unix socket takes: its address holds the terminating
+// NUL too.
+inline constexpr size_t kSocketPathMost = sizeof(sockaddr_un::sun_path) - 1;
+
+// Where a server's sockets go: `wanted` when the longest of them
+// (`longestName`, a path under it) fits a socket's address there, else a
+// folder of its own (mkdtemp, 0700) in /tmp, or /dev/shm when /tmp takes
+// none, removed with all in it when the object goes. A long TMPDIR (a
+// caller's own, in a `mktemp -d` folder say) leaves no room for a socket's
+// name below it, and a server then does not start ("Socket name too
+// long").
+// `everyUser`: clients of other users come too (a system bus's daemons
+// drop to users of their own), so the folder must be one every user passes
+// through as well; one of its own is then 0711, its names still unlisted.
+class SocketFolder {
+ public:
+  SocketFolder(const fs::path& wanted, const std::string& longestName, bool everyUser = false) {
+    if ((wanted / longestName).string().size() <= kSocketPathMost &&
+        (!everyUser || igbtest::everyUserReaches(wanted))) {
+      path_ = wanted;
+      return;
+    }
+    for (const char* in : {"/tmp", "/dev/shm"}) {
+      std::string tmpl = std::string(in) + "/igb-sock-XXXXXX";
+      if (::mkdtemp(tmpl.data())) {
+        path_ = tmpl;
+        own_ = true;
+        if (everyUser) ::chmod(tmpl.c_str(), 0711);
+        return;
+      }
+    }
+    path_ = wanted;  // none to be had: the server says why it cannot start
+  }
+  ~SocketFolder() {
+    if (!own_) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  SocketFolder(const SocketFolder&) = delete;
+  SocketFolder& operator=(const SocketFolder&) = delete;
+
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const fs::path& p) const { return path_ / p; }
+  // Whether it is a folder of its own, not the one wanted.
+  bool own() const { return own_; }
+
+ private:
+  fs::path path_;
+  bool own_ = false;
+};
+
 // A PulseAudio 16 server with one null sink, "igbsink", 44,100 Hz stereo
-// 16-bit, on a socket in `dir`.
+// 16-bit, on a socket in `dir` (where its logs and home are too), or in a
+// folder of its own when `dir`'s path is too long for a socket's.
 class PulseServer {
  public:
-  explicit PulseServer(fs::path dir) : dir_(std::move(dir)) {
+  explicit PulseServer(fs::path dir) : dir_(std::move(dir)), sockets_(dir_, "sock") {
     fs::create_directories(dir_ / "home");
     fs::create_directories(dir_ / "run");
     std::ofstream pa(dir_ / "default.pa");
@@ -111,7 +167,7 @@ class PulseServer {
   PulseServer(const PulseServer&) = delete;
   PulseServer& operator=(const PulseServer&) = delete;
 
-  std::string socket() const { return (dir_ / "sock").string(); }
+  std::string socket() const { return (sockets_ / "sock").string(); }
   std::string address() const { return "unix:" + socket(); }
   fs::path log() const { return dir_ / "pulse.log"; }
 
@@ -150,6 +206,7 @@ class PulseServer {
 
  private:
   fs::path dir_;
+  SocketFolder sockets_;
   pid_t pid_ = -1;
 };
 
