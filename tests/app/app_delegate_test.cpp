@@ -30,6 +30,7 @@
 #include "library/utilities.h"
 #include "platform/foundation/atomic_file.h"
 #include "platform/foundation/property_list.h"
+#include "platform/foundation/shown_path.h"
 #include "platform/foundation/start_notices.h"
 #include "platform/notify/notification_center.h"
 #include "platform/runloop/run_loop.h"
@@ -441,7 +442,8 @@ TEST_F(AppDelegateTest, ALaunchFinishesARestoreThatACrashInterrupted) {
   const std::vector<std::string> notices = platform::takeStartNotices();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_NE(notices[0].find("A restore was under way"), std::string::npos) << notices[0];
-  EXPECT_NE(notices[0].find(data().string()), std::string::npos) << notices[0];
+  // As the window shows it: shortened where the folder's path is long.
+  EXPECT_NE(notices[0].find(platform::shownPath(data())), std::string::npos) << notices[0];
 }
 
 // "Load Factory Presets" stopped once the old library (folder, index table
