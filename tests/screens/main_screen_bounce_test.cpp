@@ -243,7 +243,8 @@ TEST_P(MainScreenBounceOnFailingDiskTest, TheWindowSaysSoAndNoFileIsLeft) {
     s.reservedBytes = 32 << 20;
     EXPECT_EQ(headlessBackend().alertTitle(), "Disk Space Warning");
     EXPECT_EQ(headlessBackend().alertMessage(), WavExporter::diskFullMessage(s));
-    EXPECT_NE(headlessBackend().alertMessage().find(docs.string()), std::string::npos);
+    // As the window shows it: shortened where the folder's path is long.
+    EXPECT_NE(headlessBackend().alertMessage().find(platform::shownPath(docs)), std::string::npos);
   } else {
     EXPECT_EQ(headlessBackend().alertTitle(), "Write Error");
     EXPECT_EQ(headlessBackend().alertMessage(),
