@@ -46,6 +46,7 @@
 #include "screens/z31647_screen_presenter.h"
 #include "support/alert_fit.h"
 #include "support/disk_fault.h"
+#include "support/quoting.h"
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -68,8 +69,8 @@ class FailingDiskAppTest : public HeadlessAppTest {
     igbtest::DiskFault::heal();
     if (delegate && delegate->isLaunched()) quit();
     if (mounted_) {
-      run("mount -o remount,rw '" + docs.string() + "'");
-      EXPECT_EQ(run("umount '" + docs.string() + "'"), 0);
+      run("mount -o remount,rw " + igbtest::shellQuoted(docs));
+      EXPECT_EQ(run("umount " + igbtest::shellQuoted(docs)), 0);
     }
     HeadlessAppTest::TearDown();
   }
@@ -82,7 +83,7 @@ class FailingDiskAppTest : public HeadlessAppTest {
   // this machine does not let the test mount one.
   bool mountTmpfs() {
     // Room for the factory library (about 14 MB) and the program's files.
-    if (::geteuid() != 0 || run("mount -t tmpfs -o size=32m tmpfs '" + docs.string() + "'") != 0) return false;
+    if (::geteuid() != 0 || run("mount -t tmpfs -o size=32m tmpfs " + igbtest::shellQuoted(docs)) != 0) return false;
     mounted_ = true;
     return true;
   }
@@ -402,7 +403,7 @@ TEST_F(FailingDiskAppTest, ADataFolderThatAReadOnlyDiskLostIsSaidTrulyAndMadeAga
   if (HasFatalFailure()) return;
   pump(3.0);
   fs::rename(data(), docs / "elsewhere");
-  ASSERT_EQ(run("mount -o remount,ro '" + docs.string() + "'"), 0);
+  ASSERT_EQ(run("mount -o remount,ro " + igbtest::shellQuoted(docs)), 0);
   GlobalSettings& settings = *globalSettings();
   const int32_t volume = settings.get(GlobalSettings::kMasterVolume);
   const int32_t changed = volume > 20 ? volume - 11 : volume + 11;
@@ -418,7 +419,7 @@ TEST_F(FailingDiskAppTest, ADataFolderThatAReadOnlyDiskLostIsSaidTrulyAndMadeAga
   writePictures("not-saved-read-only-disk");
   headlessBackend().answerAlert(0);
 
-  ASSERT_EQ(run("mount -o remount,rw '" + docs.string() + "'"), 0);
+  ASSERT_EQ(run("mount -o remount,rw " + igbtest::shellQuoted(docs)), 0);
   pump(3.0);
   ASSERT_TRUE(fs::is_directory(data())) << "the data folder was not made again";
   EXPECT_EQ(GlobalSettings(data(), docs).get(GlobalSettings::kMasterVolume), changed);

@@ -45,6 +45,7 @@
 #include "platform/ui/navigation_controller.h"
 #include "screens/z31647_screen_presenter.h"
 #include "support/left_alerts.h"
+#include "support/quoting.h"
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -188,7 +189,7 @@ class FirstInstallTest : public LibraryStartTest, public ::testing::WithParamInt
     LibraryStartTest::SetUp();
     if (GetParam() == Disk::SmallTmpfs) {
       // Room for the program's small files, not for the library (12 MB).
-      if (::geteuid() != 0 || run("mount -t tmpfs -o size=4m tmpfs '" + docs.string() + "'") != 0)
+      if (::geteuid() != 0 || run("mount -t tmpfs -o size=4m tmpfs " + igbtest::shellQuoted(docs)) != 0)
         GTEST_SKIP() << "cannot mount a small tmpfs here";
       mounted_ = true;
     } else {
@@ -203,7 +204,7 @@ class FirstInstallTest : public LibraryStartTest, public ::testing::WithParamInt
     platform::setAtomicWriteFaultForTesting(nullptr);
     diskFull = false;
     if (mounted_) {
-      EXPECT_EQ(run("umount '" + docs.string() + "'"), 0);
+      EXPECT_EQ(run("umount " + igbtest::shellQuoted(docs)), 0);
     }
     HeadlessAppTest::TearDown();
   }
@@ -211,7 +212,7 @@ class FirstInstallTest : public LibraryStartTest, public ::testing::WithParamInt
   // The disk takes the library from now on.
   void makeRoom() {
     if (GetParam() == Disk::SmallTmpfs) {
-      ASSERT_EQ(run("mount -o remount,size=64m '" + docs.string() + "'"), 0);
+      ASSERT_EQ(run("mount -o remount,size=64m " + igbtest::shellQuoted(docs)), 0);
     } else {
       diskFull = false;
     }

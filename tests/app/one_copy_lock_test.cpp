@@ -6,11 +6,11 @@
 #include "platform/foundation/scoped_environment.h"
 #include "platform/foundation/shown_path.h"
 #include "support/temporary_folder.h"
+#include "support/without_file_rights.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -143,17 +143,18 @@ TEST_F(OneCopyLockTest, EveryWayToOneLibraryMeetsOneLock) {
 
 constexpr uid_t kNobody = 65534;
 
-// Runs `body` in a child as a user who may not write the lock files a
-// start of this user left (root here, as after "sudo -E"; a user's own
-// read-only files otherwise); its exit status.
+// Runs `body` in a child that may not write the lock files an earlier start
+// left (another user's here, as a start after "sudo -E" leaves root's, and
+// the child without root's rights over files; a user's own read-only files
+// otherwise); its exit status.
 int asAnotherUser(const fs::path& docs, int (*body)(const fs::path&)) {
   const pid_t child = ::fork();
   if (child == 0) {
     if (::geteuid() == 0) {
-      // The folders are the user's, the files root's.
-      for (const fs::path& dir : {docs, docs / OneCopyLock::kDataFolderName})
-        if (::chown(dir.c_str(), kNobody, kNobody) != 0) ::_exit(90);
-      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(91);
+      // The folders are this user's, the files another's.
+      for (const fs::path& f : {docs / OneCopyLock::kFileName, docs / OneCopyLock::kDataFolderName / OneCopyLock::kFileName})
+        if (::chown(f.c_str(), kNobody, kNobody) != 0) ::_exit(90);
+      if (!igbtest::giveUpFileRights()) ::_exit(91);
     } else {
       for (const fs::path& f : {docs / OneCopyLock::kFileName, docs / OneCopyLock::kDataFolderName / OneCopyLock::kFileName})
         if (::chmod(f.c_str(), 0444) != 0) ::_exit(92);
@@ -178,7 +179,6 @@ TEST_F(OneCopyLockTest, LockFilesAnotherUserLeftStillGuardTheLibrary) {
     OneCopyLock earlier;  // the run that left the files
     ASSERT_EQ(earlier.acquire(docs), OneCopyLock::Result::Acquired);
   }
-  for (const fs::path& dir : {root, docs.parent_path()}) ::chmod(dir.c_str(), 0755);
   // Free: this start holds the library, read-only.
   EXPECT_EQ(asAnotherUser(docs, lockStatus), static_cast<int>(OneCopyLock::Result::Acquired));
   // Held: this start is told so, instead of running beside the holder.

@@ -38,6 +38,7 @@
 #include "platform/foundation/start_notices.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/label.h"
+#include "support/quoting.h"
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -72,7 +73,7 @@ class SaveFailureTest : public HeadlessAppTest, public ::testing::WithParamInter
     defaults->setBool(true, kAppLaunchedKey);
     if (GetParam() == FullDisk::Tmpfs) {
       // Room for the factory library (about 14 MB) and the program's files.
-      if (::geteuid() != 0 || run("mount -t tmpfs -o size=32m tmpfs '" + docs.string() + "'") != 0)
+      if (::geteuid() != 0 || run("mount -t tmpfs -o size=32m tmpfs " + igbtest::shellQuoted(docs)) != 0)
         GTEST_SKIP() << "cannot mount a small tmpfs here";
       mounted_ = true;
     } else {
@@ -86,7 +87,7 @@ class SaveFailureTest : public HeadlessAppTest, public ::testing::WithParamInter
     platform::setAtomicWriteFaultForTesting(nullptr);
     diskFull = false;
     if (mounted_) {
-      EXPECT_EQ(run("umount '" + docs.string() + "'"), 0);
+      EXPECT_EQ(run("umount " + igbtest::shellQuoted(docs)), 0);
     }
     HeadlessAppTest::TearDown();
   }

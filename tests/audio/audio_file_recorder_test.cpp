@@ -31,6 +31,7 @@
 #include "audio/fakes.h"
 #include "support/scoped_environment.h"
 #include "support/temporary_folder.h"
+#include "support/quoting.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -528,7 +529,7 @@ TEST_F(RecorderTest, FilesOfBothModesAreStereo16BitWavAt44100) {
       ASSERT_EQ(w.samples[k * 2 + 1], TestPattern::right(k));
     }
 
-    const std::string sox = run("sox --i \"" + path.string() + "\" 2>&1");
+    const std::string sox = run("sox --i " + igbtest::shellQuoted(path) + " 2>&1");
     EXPECT_NE(sox.find("Channels       : 2"), std::string::npos) << sox;
     EXPECT_NE(sox.find("Sample Rate    : 44100"), std::string::npos) << sox;
     EXPECT_NE(sox.find("Precision      : 16-bit"), std::string::npos) << sox;
@@ -796,13 +797,13 @@ TEST_F(RecorderTest, FileThatCannotBeCreatedIsNoFileAndNoMessage) {
 TEST_F(RecorderTest, RealFullDiskTakesTheDiskFullPath) {
   const fs::path mnt = dir_ / "small";
   fs::create_directory(mnt);
-  if (run("mount -t tmpfs -o size=256k tmpfs '" + mnt.string() + "' 2>&1; echo $?").find("0\n") == std::string::npos ||
+  if (run("mount -t tmpfs -o size=256k tmpfs " + igbtest::shellQuoted(mnt) + " 2>&1; echo $?").find("0\n") == std::string::npos ||
       AudioFileRecorder::freeDiskBytes(mnt) > 300 * 1024) {
     GTEST_SKIP() << "cannot mount a small tmpfs here";
   }
   struct Unmount {
     fs::path p;
-    ~Unmount() { run("umount '" + p.string() + "'"); }
+    ~Unmount() { run("umount " + igbtest::shellQuoted(p)); }
   } unmount{mnt};
   auto e = env();
   e.documentsDirectory = mnt;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/temporary_folder.h"
+#include "support/quoting.h"
 #include "tools/json-check/json_check.h"
 
 namespace {
@@ -132,18 +133,18 @@ TEST_F(JsonCheckFilesTest, TheProgramPrintsAndExitsAsItsCoreSays) {
   const std::string bad = write("bad.json", "[1 2]");
   auto runProgram = [&](const std::string& args) {
     const std::string command =
-        std::string(JSON_CHECK_PATH) + " " + args + " > " + dir_ + "/out 2> " + dir_ + "/err";
+        igbtest::shellQuoted(JSON_CHECK_PATH) + " " + args + " > " + igbtest::shellQuoted(dir_ + "/out") + " 2> " + igbtest::shellQuoted(dir_ + "/err");
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
-  EXPECT_EQ(runProgram("--allow-comments " + good), 0);
+  EXPECT_EQ(runProgram("--allow-comments " + igbtest::shellQuoted(good)), 0);
   EXPECT_EQ(read("out"), "[{\"id\":4294967296123}]\n");
   EXPECT_EQ(read("err"), "");
-  EXPECT_EQ(runProgram(bad), 1);
+  EXPECT_EQ(runProgram(igbtest::shellQuoted(bad)), 1);
   EXPECT_EQ(read("out"), "");
   EXPECT_EQ(read("err"), bad + ":1: error: Unexpected value. (at byte 4)\n");
-  EXPECT_EQ(runProgram("- < " + good), 1) << "comments are refused without their option";
-  EXPECT_EQ(runProgram("-c - < " + good), 0);
+  EXPECT_EQ(runProgram("- < " + igbtest::shellQuoted(good)), 1) << "comments are refused without their option";
+  EXPECT_EQ(runProgram("-c - < " + igbtest::shellQuoted(good)), 0);
   EXPECT_EQ(read("out"), "[{\"id\":4294967296123}]\n");
 }
 

@@ -12,6 +12,7 @@
 #include "library/pattern_name_creator.h"
 #include "library/pattern_set_store.h"
 #include "library/pattern_store.h"
+#include "support/quoting.h"
 
 namespace fs = std::filesystem;
 
@@ -97,7 +98,7 @@ TEST_F(FactoryLibraryTest, InstallsOnFirstStartIntoAnEmptyRoot) {
   ASSERT_TRUE(store.storeIndexTable());
   const std::string out = runPython(
       "import plistlib\n"
-      "a = plistlib.load(open('" + (data() / "patternIndicesTable.plist").string() + "', 'rb'))\n"
+      "a = plistlib.load(open(" + igbtest::pythonPath(data() / "patternIndicesTable.plist") + ", 'rb'))\n"
       "o = a['$objects']\n"
       "root = o[a['$top']['root'].data]\n"
       "ids = [o[o[r.data]['identifier'].data] for r in root['NS.objects']]\n"

@@ -23,6 +23,7 @@
 #include "platform/foundation/atomic_file.h"
 #include "platform/foundation/start_notices.h"
 #include "support/scoped_environment.h"
+#include "support/quoting.h"
 #include "support/temporary_folder.h"
 
 class LibraryTest : public ::testing::Test {
@@ -78,7 +79,8 @@ class LibraryTest : public ::testing::Test {
     const auto py = root / "check.py";
     const auto out = root / "out.txt";
     std::ofstream(py) << script;
-    const std::string cmd = "python3 " + py.string() + " > " + out.string() + " 2>&1";
+    const std::string cmd =
+        "python3 " + igbtest::shellQuoted(py) + " > " + igbtest::shellQuoted(out) + " 2>&1";
     const int rc = std::system(cmd.c_str());
     std::ifstream in(out);
     std::stringstream ss;

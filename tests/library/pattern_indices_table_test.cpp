@@ -9,6 +9,7 @@
 #include "platform/foundation/property_list.h"
 #include "library/library_fixture.h"
 #include "support/keyed_archive_layouts.h"
+#include "support/quoting.h"
 
 namespace {
 
@@ -160,7 +161,7 @@ TEST_F(IndexTableTest, PlistlibReadsTheKeyedArchive) {
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "bplist00");
   const std::string out = runPython(
       "import plistlib\n"
-      "a = plistlib.load(open('" + path.string() + "', 'rb'))\n"
+      "a = plistlib.load(open(" + igbtest::pythonPath(path) + ", 'rb'))\n"
       "assert a['$archiver'] == 'NSKeyedArchiver' and a['$version'] == 100000\n"
       "objs = a['$objects']\n"
       "assert objs[0] == '$null'\n"

@@ -10,6 +10,7 @@
 #include "library/library_fixture.h"
 #include "library/library_writes.h"
 #include "platform/foundation/atomic_file.h"
+#include "support/quoting.h"
 
 namespace fs = std::filesystem;
 
@@ -48,7 +49,7 @@ TEST_F(PatternSetStoreTest, WithoutAFileTheBundleGridIsLoadedAndStoreCreatesTheF
   ASSERT_TRUE(store.store());
   const std::string out = runPython(
       "import plistlib\n"
-      "a = plistlib.load(open('" + setFile().string() + "', 'rb'))\n"
+      "a = plistlib.load(open(" + igbtest::pythonPath(setFile()) + ", 'rb'))\n"
       "assert type(a) is list and len(a) == 64\n"
       "assert all(type(x) is int for x in a)\n"
       "print(a[18], a[63])\n");

@@ -5,6 +5,7 @@
 #include "library/library_fixture.h"
 #include "library/library_writes.h"
 #include "library/pattern_name_creator.h"
+#include "support/quoting.h"
 
 namespace fs = std::filesystem;
 
@@ -120,7 +121,7 @@ TEST_F(UtilitiesTest, IdentifierMatchesAnIndependentDigest) {
   writeBytes(root / "record.bin", bytesOf(r));
   const std::string out = runPython(
       "import hashlib, struct\n"
-      "b = open('" + (root / "record.bin").string() + "', 'rb').read()\n"
+      "b = open(" + igbtest::pythonPath(root / "record.bin") + ", 'rb').read()\n"
       "d = hashlib.sha1(b + struct.pack('<d', " + std::to_string(t) + ")).digest()\n"
       "print(''.join('%02d' % x for x in d), end='')\n");
   EXPECT_EQ(id, out);

@@ -20,6 +20,7 @@
 #include "screen_test_support.h"
 #include "support/disk_fault.h"
 #include "support/temporary_folder.h"
+#include "support/quoting.h"
 
 namespace {
 
@@ -292,8 +293,8 @@ TEST(DesktopMailComposerTest, HandsTheMessageToXdgEmail) {
   EXPECT_FALSE(desktop.canSendMail());
   {
     std::ofstream script(dir / "xdg-email");
-    script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done > \"" << (dir / "args").string() << ".tmp\"\n"
-           << "mv \"" << (dir / "args").string() << ".tmp\" \"" << (dir / "args").string() << "\"\n";
+    script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done > " << igbtest::shellQuoted(dir / "args.tmp") << "\n"
+           << "mv " << igbtest::shellQuoted(dir / "args.tmp") << " " << igbtest::shellQuoted(dir / "args") << "\n";
   }
   std::filesystem::permissions(dir / "xdg-email", std::filesystem::perms::owner_all);
   env.set("PATH", dir.string() + ":" + oldPath);

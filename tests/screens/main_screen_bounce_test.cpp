@@ -28,6 +28,7 @@
 #include "screens/export_wav_screen_controller.h"
 #include "screens/wav_exporter.h"
 #include "platform/foundation/atomic_file.h"
+#include "support/quoting.h"
 
 namespace fs = std::filesystem;
 
@@ -78,8 +79,8 @@ class MainScreenBounceTest : public screentest::MainScreenMenuTest,
   // engine's defaults, read back.
   Wav reference(int number) {
     const fs::path out = root / ("reference-" + std::to_string(number) + ".wav");
-    const std::string command = std::string(IGB_RENDER_TOOL) + " --bundle " + IGB_BUNDLE_DIR + " --number " +
-                                std::to_string(number) + " " + out.string() + " > /dev/null";
+    const std::string command = igbtest::shellQuoted(IGB_RENDER_TOOL) + " --bundle " + igbtest::shellQuoted(IGB_BUNDLE_DIR) + " --number " +
+                                std::to_string(number) + " " + igbtest::shellQuoted(out) + " > /dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return readWav(out);
   }
@@ -173,7 +174,7 @@ class MainScreenBounceOnFailingDiskTest : public screentest::MainScreenMenuTest,
   void TearDown() override {
     while (headlessBackend().alertVisible()) headlessBackend().answerAlert(0);
     if (mounted_) {
-      EXPECT_EQ(run("umount '" + docs.string() + "'"), 0);
+      EXPECT_EQ(run("umount " + igbtest::shellQuoted(docs)), 0);
     }
     screentest::MainScreenMenuTest::TearDown();
   }
@@ -194,8 +195,8 @@ class MainScreenBounceOnFailingDiskTest : public screentest::MainScreenMenuTest,
 TEST_P(MainScreenBounceOnFailingDiskTest, TheWindowSaysSoAndNoFileIsLeft) {
   if (::geteuid() != 0) GTEST_SKIP() << "cannot mount here";
   const bool full = GetParam() == BounceDisk::Full;
-  const std::string mount = full ? "mount -t tmpfs -o size=2m tmpfs '" + docs.string() + "'"
-                                 : "mount --bind '" + docs.string() + "' '" + docs.string() + "'";
+  const std::string mount = full ? "mount -t tmpfs -o size=2m tmpfs " + igbtest::shellQuoted(docs)
+                                 : "mount --bind " + igbtest::shellQuoted(docs) + " " + igbtest::shellQuoted(docs);
   if (run(mount) != 0) GTEST_SKIP() << "cannot mount here";
   mounted_ = true;
   if (full) {
@@ -207,7 +208,7 @@ TEST_P(MainScreenBounceOnFailingDiskTest, TheWindowSaysSoAndNoFileIsLeft) {
     std::fclose(f);
     ASSERT_FALSE(platform::writeFileAtomically(docs / "probe", std::string(5000, 'p')));
   } else {
-    ASSERT_EQ(run("mount -o remount,bind,ro '" + docs.string() + "'"), 0);
+    ASSERT_EQ(run("mount -o remount,bind,ro " + igbtest::shellQuoted(docs)), 0);
   }
   const auto before = tree(docs);
   const int32_t pattern = synth()->currentPatternIndex();

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "platform/foundation/atomic_file.h"
+#include "support/quoting.h"
 
 namespace igbtest {
 
@@ -94,7 +95,7 @@ class ReadOnlyBind {
   }
 
  private:
-  static std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+  static std::string quoted(const std::filesystem::path& p) { return shellQuoted(p); }
   static int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
   std::filesystem::path folder_;
 };

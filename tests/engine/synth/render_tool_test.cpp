@@ -17,6 +17,7 @@
 #include "engine/voices/drum_data.h"
 #include "support/scoped_environment.h"
 #include "support/temporary_folder.h"
+#include "support/quoting.h"
 #include "synth_test_support.h"
 #include "tools/render/dense_pattern.h"
 #include "tools/render/offline_render.h"
@@ -44,7 +45,7 @@ class RenderTool : public ::testing::Test {
   // Runs a command; returns its exit status and its standard output.
   int run(const std::string& command, std::string* output = nullptr) {
     const fs::path out = path("stdout.txt");
-    const int status = std::system((command + " > " + out.string() + " 2> " + path("stderr.txt").string()).c_str());
+    const int status = std::system((command + " > " + igbtest::shellQuoted(out) + " 2> " + igbtest::shellQuoted(path("stderr.txt"))).c_str());
     std::ifstream in(out);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -52,12 +53,12 @@ class RenderTool : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   int render(const std::string& args, std::string* output = nullptr) {
-    return run(std::string(IGB_RENDER_TOOL) + " --bundle " + IGB_BUNDLE_DIR + " " + args, output);
+    return run(igbtest::shellQuoted(IGB_RENDER_TOOL) + " --bundle " + igbtest::shellQuoted(IGB_BUNDLE_DIR) + " " + args, output);
   }
   // `sox --i` with one option: -b bits, -c channels, -r rate, -s samples.
   std::string soxInfo(const fs::path& wav, const char* option) {
     std::string out;
-    EXPECT_EQ(run(std::string("sox --i ") + option + " " + wav.string(), &out), 0);
+    EXPECT_EQ(run(std::string("sox --i ") + option + " " + igbtest::shellQuoted(wav), &out), 0);
     while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
     return out;
   }
@@ -101,7 +102,7 @@ class RenderTool : public ::testing::Test {
 TEST_F(RenderTool, DensePatternIsA16BitStereo44100WavOfTheExpectedLength) {
   const fs::path wav = path("dense.wav");
   std::string out;
-  ASSERT_EQ(render("--dense --loops 2 " + wav.string(), &out), 0);
+  ASSERT_EQ(render("--dense --loops 2 " + igbtest::shellQuoted(wav), &out), 0);
   // Four bars at 120 BPM, twice: 2 × 64 × 5,512.5 frames.
   EXPECT_EQ(out, "705600 frames\n");
   EXPECT_EQ(soxInfo(wav, "-b"), "16");
@@ -127,7 +128,7 @@ TEST_F(RenderTool, FactoryPatternZeroPlays) {
   ASSERT_GT(length, 44100u);
 
   const fs::path wav = path("p0.wav");
-  ASSERT_EQ(render("--number 0 " + wav.string()), 0);
+  ASSERT_EQ(render("--number 0 " + igbtest::shellQuoted(wav)), 0);
   EXPECT_EQ(soxInfo(wav, "-b"), "16");
   EXPECT_EQ(soxInfo(wav, "-c"), "2");
   EXPECT_EQ(soxInfo(wav, "-r"), "44100");
@@ -156,8 +157,8 @@ TEST_F(RenderTool, PatternFilesOfBothSizesRenderTheSame) {
   writeBytes(path("current.pat"), bytes.data(), bytes.size());
   writeBytes(path("older.pat"), bytes.data() + PatternRecord::kHeaderSize, PatternRecord::kBodySize);
 
-  ASSERT_EQ(render("--file " + path("current.pat").string() + " " + path("a.wav").string()), 0);
-  ASSERT_EQ(render("--file " + path("older.pat").string() + " " + path("b.wav").string()), 0);
+  ASSERT_EQ(render("--file " + igbtest::shellQuoted(path("current.pat")) + " " + igbtest::shellQuoted(path("a.wav"))), 0);
+  ASSERT_EQ(render("--file " + igbtest::shellQuoted(path("older.pat")) + " " + igbtest::shellQuoted(path("b.wav"))), 0);
   uint32_t length = 0;
   const synthtest::Stereo engine = bounceInProcess(r, 1, &length);
   EXPECT_EQ(length, 151200u);  // 32 steps of 4,725 frames at 140 BPM
@@ -184,8 +185,8 @@ TEST_F(RenderTool, TenMinuteBounceKeepsItsResidentMemoryBounded) {
 #endif
   const fs::path wav = path("ten-minutes.wav");
   std::string out;
-  ASSERT_EQ(run(std::string(IGB_PEAK_RSS) + " " + IGB_RENDER_TOOL + " --bundle " + IGB_BUNDLE_DIR +
-                    " --dense --loops 75 " + wav.string(),
+  ASSERT_EQ(run(igbtest::shellQuoted(IGB_PEAK_RSS) + " " + igbtest::shellQuoted(IGB_RENDER_TOOL) + " --bundle " + igbtest::shellQuoted(IGB_BUNDLE_DIR) +
+                    " --dense --loops 75 " + igbtest::shellQuoted(wav),
                 &out),
             0);
   // The tool's own line, then the figures.
@@ -212,15 +213,15 @@ TEST_F(RenderTool, ReportsWhatItCannotRender) {
     int status;
   };
   const Case cases[] = {
-      {"--file " + path("short.pat").string() + " " + path("x.wav").string(), 1},
-      {"--file " + path("missing.pat").string() + " " + path("x.wav").string(), 1},
-      {"--number 416 " + path("x.wav").string(), 1},
-      {"--dense " + path("no-such-dir/x.wav").string(), 1},
+      {"--file " + igbtest::shellQuoted(path("short.pat")) + " " + igbtest::shellQuoted(path("x.wav")), 1},
+      {"--file " + igbtest::shellQuoted(path("missing.pat")) + " " + igbtest::shellQuoted(path("x.wav")), 1},
+      {"--number 416 " + igbtest::shellQuoted(path("x.wav")), 1},
+      {"--dense " + igbtest::shellQuoted(path("no-such-dir/x.wav")), 1},
       {"--dense", 2},
-      {"--loops 0 " + path("x.wav").string(), 2},
-      {"--number abc " + path("x.wav").string(), 2},
-      {"--effect 8 " + path("x.wav").string(), 2},
-      {"--frobnicate " + path("x.wav").string(), 2},
+      {"--loops 0 " + igbtest::shellQuoted(path("x.wav")), 2},
+      {"--number abc " + igbtest::shellQuoted(path("x.wav")), 2},
+      {"--effect 8 " + igbtest::shellQuoted(path("x.wav")), 2},
+      {"--frobnicate " + igbtest::shellQuoted(path("x.wav")), 2},
   };
   for (const Case& c : cases) EXPECT_EQ(render(c.args), c.status) << c.args;
   EXPECT_FALSE(fs::exists(path("x.wav")));

@@ -45,6 +45,7 @@
 #include "platform/foundation/start_notices.h"
 #include "platform/notify/notification_center.h"
 #include "platform/runloop/run_loop.h"
+#include "support/quoting.h"
 #include "support/scoped_environment.h"
 #include "support/temporary_folder.h"
 
@@ -271,7 +272,7 @@ class BackupTest : public ::testing::Test {
   // Runs a shell command; its exit status, output in `out`.
   int run(const std::string& command, std::string* out = nullptr) {
     const fs::path o = root / "cmd-out.txt";
-    const int rc = std::system((command + " > '" + o.string() + "' 2>&1").c_str());
+    const int rc = std::system((command + " > " + quoted(o) + " 2>&1").c_str());
     std::ifstream in(o);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -285,13 +286,13 @@ class BackupTest : public ::testing::Test {
     const fs::path py = root / "check.py";
     std::ofstream(py) << script;
     std::string out;
-    const int rc = run("python3 '" + py.string() + "'", &out);
+    const int rc = run("python3 " + quoted(py), &out);
     EXPECT_EQ(rc, 0) << out;
     fs::remove(py);
     return out;
   }
 
-  static std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+  static std::string quoted(const fs::path& p) { return igbtest::shellQuoted(p); }
 
   // An archive, written by the zip wrapper, of the library in the data
   // directory with `bytes` in place of its item `item`.

@@ -5,7 +5,6 @@
 
 #include <gmock/gmock.h>
 
-#include <grp.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "library/backup/backup_archive.h"
 #include "library/backup/backup_fixture.h"
 #include "platform/foundation/atomic_file.h"
+#include "support/without_file_rights.h"
 
 namespace {
 
@@ -71,9 +71,10 @@ TEST_F(BackupPrivacy, ABackupTakesTheLibrarysOwnFilesOnlyAndIsTheUsersAlone) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
-// The lock file a backup run as root left is root's; the user's next
-// backup locks it read-only. Run as an unprivileged user (root may open
-// anything); as a user, the file is made read-only instead.
+// The lock file a backup run as another user (root, after "sudo -E") left
+// is theirs; this user's next backup locks it read-only. Run as root, the
+// file goes to another user and the backup runs without root's rights over
+// files; as a user, the file is made read-only instead.
 TEST_F(BackupPrivacy, ALockFileAnotherUserLeftDoesNotStopBackups) {
   makeLibrary(docs, 2);
   const fs::path lock = data() / BackupArchive::lockFileName();
@@ -84,12 +85,8 @@ TEST_F(BackupPrivacy, ALockFileAnotherUserLeftDoesNotStopBackups) {
   const Findings child = inChild(
       [&]() -> Findings {
         if (::geteuid() == 0) {
-          ::chmod(root.c_str(), 0755);
-          for (const auto& e : fs::recursive_directory_iterator(docs))
-            if (e.path() != lock && ::lchown(e.path().c_str(), kNobody, kNobody) != 0) return "cannot hand the library over\n";
-          if (::lchown(docs.c_str(), kNobody, kNobody) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
-              ::setuid(kNobody) != 0)
-            return "cannot become an unprivileged user\n";
+          if (::lchown(lock.c_str(), kNobody, kNobody) != 0) return "cannot hand the lock file over\n";
+          if (!igbtest::giveUpFileRights()) return "cannot give up root's rights over files\n";
         } else if (::chmod(lock.c_str(), 0444) != 0) {
           return "cannot make the lock file read-only\n";
         }

@@ -14,6 +14,7 @@
 #include "library/backup/zip_archive.h"
 #include "library/library_writes.h"
 #include "platform/notify/notification_center.h"
+#include "support/quoting.h"
 
 namespace {
 
@@ -71,11 +72,11 @@ class BackupFlowTest : public BackupTest {
   // below `into`.
   std::string pythonEntries(const fs::path& archive, const fs::path& into) {
     return python("import zipfile, os\n"
-                  "z = zipfile.ZipFile('" + archive.string() + "')\n"
+                  "z = zipfile.ZipFile(" + igbtest::pythonPath(archive) + ")\n"
                   "for i in z.infolist():\n"
                   "    data = z.read(i, pwd=b'" + Utilities::createDataPassword() + "')\n"
                   "    print(i.filename, i.flag_bits & 1, i.compress_type)\n"
-                  "    p = os.path.join('" + into.string() + "', i.filename)\n"
+                  "    p = os.path.join(" + igbtest::pythonPath(into) + ", i.filename)\n"
                   "    os.makedirs(os.path.dirname(p), exist_ok=True)\n"
                   "    open(p, 'wb').write(data)\n"
                   "print('comment', len(z.comment))\n");
@@ -190,7 +191,7 @@ TEST_F(BackupFlowTest, BackupOpensWithUnzipAndPythonUnderRelativePaths) {
 
 TEST_F(BackupFlowTest, EntriesAreInBytewiseOrder) {
   const fs::path arch = backupWithArchive();
-  const std::string names = python("import zipfile\nprint(zipfile.ZipFile('" + arch.string() + "').namelist())\n");
+  const std::string names = python("import zipfile\nprint(zipfile.ZipFile(" + igbtest::pythonPath(arch) + ").namelist())\n");
   std::vector<std::string> expected;
   for (const auto& [rel, bytes] : expectedEntries(data())) expected.push_back("'" + rel + "'");
   std::string joined = "[";
@@ -315,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
                 [](BackupFlowTest& t, fs::path& arch) {
                   // The low byte of the last entry's CRC, in both headers.
                   t.python("import struct\n"
-                           "p = '" + arch.string() + "'\n"
+                           "p = " + igbtest::pythonPath(arch) + "\n"
                            "b = bytearray(open(p, 'rb').read())\n"
                            "pos = struct.unpack('<I', b[-6:-2])[0]\n"
                            "last = None\n"
@@ -514,7 +515,7 @@ TEST_F(BackupFlowTest, FailedWriteLeavesNoFile) {
   auto creator = iGROOVEBIXBackupCreator::sharedInstance();
   const auto path = creator->createWithName("skips.gbd");
   ASSERT_TRUE(path) << creator->lastError();
-  const std::string names = python("import zipfile\nprint(zipfile.ZipFile('" + path->string() + "').namelist())\n");
+  const std::string names = python("import zipfile\nprint(zipfile.ZipFile(" + igbtest::pythonPath(*path) + ").namelist())\n");
   EXPECT_THAT(names, ::testing::Not(HasSubstr("pipe")));
   EXPECT_THAT(names, ::testing::Not(HasSubstr("link")));
 
@@ -541,7 +542,7 @@ TEST_F(BackupFlowTest, BackupHoldsNothingTheRestoreWouldRefuse) {
   // stays out; the backup is made and restores.
   writeBytes(data() / "patterns" / "sub" / "large.bin", std::vector<uint8_t>(PatternRecord::kSize + 1, 'L'));
   const fs::path arch = backupWithArchive();
-  const std::string names = python("import zipfile\nprint(zipfile.ZipFile('" + arch.string() + "').namelist())\n");
+  const std::string names = python("import zipfile\nprint(zipfile.ZipFile(" + igbtest::pythonPath(arch) + ").namelist())\n");
   EXPECT_THAT(names, ::testing::Not(HasSubstr("large.bin")));
   EXPECT_THAT(names, HasSubstr("patterns/sub/notes.txt"));
   EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) {

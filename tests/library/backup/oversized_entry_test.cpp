@@ -47,11 +47,11 @@ class OversizedEntries : public BackupTest, public ::testing::WithParamInterface
     std::string entries;
     for (const auto& [rel, bytes] : snapshot(data())) {
       if (rel.back() == '/' || !BackupArchive::shouldBackup(rel) || rel == name) continue;
-      entries += "    ('" + rel + "', '" + (data() / rel).string() + "'),\n";
+      entries += "    ('" + rel + "', " + igbtest::pythonPath(data() / rel) + "),\n";
     }
     const fs::path arch = root / "oversized.gbd";
     python("import struct, zipfile\n"
-           "out = '" + arch.string() + "'\n"
+           "out = " + igbtest::pythonPath(arch) + "\n"
            "name = '" + name + "'\n"
            "declared = " + std::to_string(o.declared) + "\n"
            "with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:\n"

@@ -9,7 +9,6 @@
 
 #include <gmock/gmock.h>
 
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include "library/backup/restore_failures.h"
 #include "library/backup/restore_fixture.h"
 #include "library/library_writes.h"
+#include "support/without_file_rights.h"
 
 namespace {
 
@@ -36,7 +36,6 @@ std::string differences(const std::map<std::string, std::string>& a, const std::
     if (!a.count(path)) out += path + " is missing\n";
   return out;
 }
-constexpr uid_t kNobody = 65534;
 
 class RestoreOutcome : public RestoreTest {
  public:
@@ -67,22 +66,13 @@ class RestoreOutcome : public RestoreTest {
 // just as the undone restore removes its journal: the journal stays, and
 // the staging folder is emptied but stays too. Every live item is the old
 // one, so nothing of the restore is in place: writes go on, the next start
-// clears what is left, and a later restore goes through. Run as an
-// unprivileged user (root ignores the permissions).
+// clears what is left, and a later restore goes through. Run without root's
+// rights over files (with them, root ignores the permissions).
 TEST_F(RestoreOutcome, UndoneRestoreThatCannotClearUpNeverLocksTheLibrary) {
   const fs::path d = data();
   const Findings child = inChild(
       [&]() -> Findings {
-        if (::geteuid() == 0) {
-          ::chmod(root.c_str(), 0755);
-          for (const auto& e : fs::recursive_directory_iterator(d))
-            if (::lchown(e.path().c_str(), kNobody, kNobody) != 0) return "cannot hand the library over\n";
-          // The backup too: it is its owner's alone.
-          if (::lchown(d.c_str(), kNobody, kNobody) != 0 || ::lchown(arch.c_str(), kNobody, kNobody) != 0 ||
-              ::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
-              ::setuid(kNobody) != 0)
-            return "cannot become an unprivileged user\n";
-        }
+        if (::geteuid() == 0 && !igbtest::giveUpFileRights()) return "cannot give up root's rights over files\n";
         // The pattern folder's swap fails; the other two are undone.
         BackupArchive::setFailingMoveForTesting(std::string("patterns"));
         BackupArchive::setStepHookForTesting([&](const std::string& s) {

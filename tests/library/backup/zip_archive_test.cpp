@@ -7,6 +7,7 @@
 
 #include "library/backup/backup_fixture.h"
 #include "platform/foundation/atomic_file.h"
+#include "support/quoting.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ class ZipArchiveTest : public BackupTest {
   // passes, so only the CRC comparison can catch it.
   void alterCrc(const fs::path& arch, int index) {
     python("import struct\n"
-           "p = '" + arch.string() + "'\n"
+           "p = " + igbtest::pythonPath(arch) + "\n"
            "b = bytearray(open(p, 'rb').read())\n"
            "cd = struct.unpack('<I', b[-6:-2])[0]\n"
            "pos = cd\n"
@@ -125,7 +126,7 @@ TEST_F(ZipArchiveTest, EncryptedArchiveOpensWithUnzipAndPython) {
 
   const std::string report = python(
       "import zipfile, zlib\n"
-      "z = zipfile.ZipFile('" + arch.string() + "')\n"
+      "z = zipfile.ZipFile(" + igbtest::pythonPath(arch) + ")\n"
       "for i in z.infolist():\n"
       "    data = z.read(i, pwd=b's3cret pw')\n"
       "    print(i.filename, i.flag_bits & 1, i.compress_type, len(data), i.date_time, i.CRC == zlib.crc32(data))\n"
@@ -155,7 +156,7 @@ TEST_F(ZipArchiveTest, ArchiveWithoutPasswordIsPlain) {
   EXPECT_EQ(readBytes(root / "unzipped" / "dir" / "a.txt"), readBytes(src / "a.txt"));
   const std::string report = python(
       "import zipfile\n"
-      "z = zipfile.ZipFile('" + arch.string() + "')\n"
+      "z = zipfile.ZipFile(" + igbtest::pythonPath(arch) + ")\n"
       "print(sorted((i.filename, i.flag_bits & 1, i.compress_type) for i in z.infolist()))\n");
   EXPECT_THAT(report, HasSubstr("[('bin', 0, 8), ('dir/a.txt', 0, 8), ('empty', 0, 8)]"));
 
@@ -420,7 +421,7 @@ TEST_F(ZipArchiveTest, LimitsAreCheckedBeforeUnpacking) {
 
 TEST_F(ZipArchiveTest, FolderEntriesAndBackslashNames) {
   python("import zipfile\n"
-         "z = zipfile.ZipFile('" + (root / "folders.zip").string() + "', 'w')\n"
+         "z = zipfile.ZipFile(" + igbtest::pythonPath(root / "folders.zip") + ", 'w')\n"
          "z.writestr('d1/', '')\n"
          "z.writestr('w\\\\x\\\\y.txt', 'data')\n"
          "z.close()\n");
@@ -455,7 +456,7 @@ TEST_F(ZipArchiveTest, OverwriteAsksTheDelegateOnlyWhenNotForced) {
 }
 
 TEST_F(ZipArchiveTest, EmptyArchiveFailsWithBothTexts) {
-  python("import zipfile\nzipfile.ZipFile('" + (root / "empty.zip").string() + "', 'w').close()\n");
+  python("import zipfile\nzipfile.ZipFile(" + igbtest::pythonPath(root / "empty.zip") + ", 'w').close()\n");
   ZipArchive z;
   Recorder rec;
   z.setDelegate(&rec);
@@ -492,7 +493,7 @@ TEST_F(ZipArchiveTest, OpenAndCloseResults) {
   EXPECT_TRUE(z.addFileToZip(src / "bin", "bin"));
   EXPECT_TRUE(z.CloseZipFile2());
   EXPECT_FALSE(z.CloseZipFile2());
-  const std::string names = python("import zipfile\nprint(zipfile.ZipFile('" + arch.string() + "').namelist())\n");
+  const std::string names = python("import zipfile\nprint(zipfile.ZipFile(" + igbtest::pythonPath(arch) + ").namelist())\n");
   EXPECT_THAT(names, HasSubstr("['bin']"));
 }
 

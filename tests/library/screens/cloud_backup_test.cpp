@@ -31,6 +31,7 @@
 #include "screens_fixture.h"
 #include "support/alert_fit.h"
 #include "support/disk_fault.h"
+#include "support/quoting.h"
 
 using namespace platform;
 namespace fs = std::filesystem;
@@ -942,7 +943,7 @@ class CloudBackupOnFailingDiskTest : public CloudBackupTest, public ::testing::W
     platform::setAtomicWriteFaultForTesting(nullptr);
     gDiskFault = 0;
     for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) {
-      EXPECT_EQ(run("umount '" + it->string() + "'"), 0);
+      EXPECT_EQ(run("umount " + igbtest::shellQuoted(*it)), 0);
     }
     CloudBackupTest::TearDown();
   }
@@ -955,8 +956,8 @@ class CloudBackupOnFailingDiskTest : public CloudBackupTest, public ::testing::W
     const fs::path aside = root / "aside";
     fs::copy(folder, aside, fs::copy_options::recursive);
     const std::string mount = GetParam() == FailingDisk::FullTmpfs
-                                  ? "mount -t tmpfs -o size=48m,mode=0700 tmpfs '" + folder.string() + "'"
-                                  : "mount --bind '" + folder.string() + "' '" + folder.string() + "'";
+                                  ? "mount -t tmpfs -o size=48m,mode=0700 tmpfs " + igbtest::shellQuoted(folder)
+                                  : "mount --bind " + igbtest::shellQuoted(folder) + " " + igbtest::shellQuoted(folder);
     if (run(mount) != 0) GTEST_SKIP() << "cannot mount here";
     mounts_.push_back(folder);
     if (GetParam() == FailingDisk::FullTmpfs) {
@@ -984,7 +985,7 @@ class CloudBackupOnFailingDiskTest : public CloudBackupTest, public ::testing::W
         break;
       }
       case FailingDisk::ReadOnlyMount:
-        ASSERT_EQ(run("mount -o remount,bind,ro '" + folder_.string() + "'"), 0);
+        ASSERT_EQ(run("mount -o remount,bind,ro " + igbtest::shellQuoted(folder_)), 0);
         break;
     }
   }
@@ -993,7 +994,7 @@ class CloudBackupOnFailingDiskTest : public CloudBackupTest, public ::testing::W
       case FailingDisk::InjectedFull:
       case FailingDisk::InjectedReadOnly: gDiskFault = 0; break;
       case FailingDisk::FullTmpfs: ASSERT_TRUE(fs::remove(filler())); break;
-      case FailingDisk::ReadOnlyMount: ASSERT_EQ(run("mount -o remount,bind,rw '" + folder_.string() + "'"), 0); break;
+      case FailingDisk::ReadOnlyMount: ASSERT_EQ(run("mount -o remount,bind,rw " + igbtest::shellQuoted(folder_)), 0); break;
     }
   }
   std::string reason() const {

@@ -1,5 +1,6 @@
 #include "platform/foundation/atomic_file.h"
 #include "support/temporary_folder.h"
+#include "support/quoting.h"
 
 #include <gtest/gtest.h>
 
@@ -208,11 +209,11 @@ struct SmallTmpfs {
   SmallTmpfs(const fs::path& at, const std::string& size) : path(at) {
     fs::create_directory(path);
     mounted = ::geteuid() == 0 &&
-              std::system(("mount -t tmpfs -o size=" + size + " tmpfs '" + path.string() + "' 2>/dev/null").c_str()) == 0;
+              std::system(("mount -t tmpfs -o size=" + size + " tmpfs " + igbtest::shellQuoted(path) + " 2>/dev/null").c_str()) == 0;
   }
   ~SmallTmpfs() {
     if (mounted) {
-      EXPECT_EQ(std::system(("umount '" + path.string() + "'").c_str()), 0);
+      EXPECT_EQ(std::system(("umount " + igbtest::shellQuoted(path)).c_str()), 0);
     }
   }
   fs::path path;
@@ -304,14 +305,14 @@ TEST(PrivateDirectories, AFolderThatCannotBeMadeSaysTheReasonOfTheStepThatFailed
   std::string tmpl = igbtest::temporaryTemplate("igb-private-ro");
   ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
   const fs::path mnt = tmpl;
-  if (::geteuid() != 0 || std::system(("mount -t tmpfs -o ro,size=64k tmpfs '" + mnt.string() + "' 2>/dev/null").c_str()) != 0) {
+  if (::geteuid() != 0 || std::system(("mount -t tmpfs -o ro,size=64k tmpfs " + igbtest::shellQuoted(mnt) + " 2>/dev/null").c_str()) != 0) {
     fs::remove(mnt);
     GTEST_SKIP() << "cannot mount a read-only tmpfs here";
   }
   struct Unmount {
     fs::path p;
     ~Unmount() {
-      EXPECT_EQ(std::system(("umount '" + p.string() + "'").c_str()), 0);
+      EXPECT_EQ(std::system(("umount " + igbtest::shellQuoted(p)).c_str()), 0);
       fs::remove(p);
     }
   } unmount{mnt};

@@ -11,6 +11,7 @@
 
 #include "platform/foundation/atomic_file.h"
 #include "support/temporary_folder.h"
+#include "support/quoting.h"
 
 namespace fs = std::filesystem;
 using platform::Array;
@@ -27,7 +28,8 @@ class PropertyListTest : public ::testing::Test {
     const fs::path py = dir / "check.py";
     const fs::path out = dir / "out.txt";
     std::ofstream(py) << script;
-    const std::string cmd = "python3 " + py.string() + " > " + out.string() + " 2>&1";
+    const std::string cmd =
+        "python3 " + igbtest::shellQuoted(py) + " > " + igbtest::shellQuoted(out) + " 2>&1";
     const int rc = std::system(cmd.c_str());
     std::ifstream in(out);
     std::stringstream ss;
@@ -167,7 +169,7 @@ TEST_F(PropertyListTest, PythonPlistlibReadsWhatWeWrite) {
   ASSERT_TRUE(platform::writePropertyList(p, sample()));
   const std::string out = runPython(
       "import plistlib, datetime\n"
-      "d = plistlib.load(open('" + p.string() + "', 'rb'))\n"
+      "d = plistlib.load(open(" + igbtest::pythonPath(p) + ", 'rb'))\n"
       "assert d['flag'] is True and d['off'] is False\n"
       "assert d['int'] == -123456789012 and type(d['int']) is int\n"
       "assert d['big'] == 4000000000\n"
@@ -188,8 +190,8 @@ TEST_F(PropertyListTest, WeReadWhatPythonWrites) {
   runPython(
       "import plistlib\n"
       "v = {'k': [1, -2, 2.5, 'x', b'\\x00\\x01', True], 'n': {'deep': 'y'}}\n"
-      "open('" + x.string() + "', 'wb').write(plistlib.dumps(v, fmt=plistlib.FMT_XML))\n"
-      "open('" + b.string() + "', 'wb').write(plistlib.dumps(v, fmt=plistlib.FMT_BINARY))\n");
+      "open(" + igbtest::pythonPath(x) + ", 'wb').write(plistlib.dumps(v, fmt=plistlib.FMT_XML))\n"
+      "open(" + igbtest::pythonPath(b) + ", 'wb').write(plistlib.dumps(v, fmt=plistlib.FMT_BINARY))\n");
   const Value expected(Dictionary{
       {"k", Value(Array{Value(1), Value(-2), Value(2.5), Value("x"), Value(Data{0, 1}), Value(true)})},
       {"n", Value(Dictionary{{"deep", Value("y")}})}});

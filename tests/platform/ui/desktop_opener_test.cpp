@@ -23,6 +23,7 @@
 #include "platform/ui/web_view.h"
 #include "support/temporary_folder.h"
 #include "support/scoped_environment.h"
+#include "support/quoting.h"
 
 namespace fs = std::filesystem;
 using namespace platform;
@@ -55,7 +56,7 @@ class DesktopOpenerTest : public ::testing::Test {
   // An opener that notes its arguments and ends with `status`.
   void installOpener(const std::string& name, int status) {
     const fs::path script = dir / "bin" / name;
-    std::ofstream(script) << "#!/bin/sh\necho \"$@\" > '" << (dir / (name + ".args")).string() << "'\nexit "
+    std::ofstream(script) << "#!/bin/sh\necho \"$@\" > " << igbtest::shellQuoted(dir / (name + ".args")) << "\nexit "
                           << status << "\n";
     ::chmod(script.c_str(), 0755);
   }

@@ -17,6 +17,7 @@
 #include "soundcloud/screens/decoded_stream.h"
 #include "soundcloud/screens/mp3_decoder.h"
 #include "tests/soundcloud/screens/players_test_support.h"
+#include "support/quoting.h"
 
 using namespace tssc;
 
@@ -80,7 +81,7 @@ TEST(Mp3Bound, TheDensestOrdinaryStreamDecodesWhole) {
   for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(std::lround(12000 * std::sin(i * 0.3)));
   const auto wav = igbtest::writeBytes(folder.path() / "tone.wav", encodeWav16(tone, 1, 8000));
   const auto mp3 = folder.path() / "tone.mp3";
-  const std::string command = "lame --quiet -b 8 '" + wav.string() + "' '" + mp3.string() + "'";
+  const std::string command = "lame --quiet -b 8 " + igbtest::shellQuoted(wav) + " " + igbtest::shellQuoted(mp3);
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   std::ifstream in(mp3, std::ios::binary);
   const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -15,6 +15,7 @@
 #include "soundcloud/screens/audio_streaming_player.h"
 #include "soundcloud/screens/mp3_decoder.h"
 #include "tests/soundcloud/screens/players_test_support.h"
+#include "support/quoting.h"
 
 using namespace tssc;
 
@@ -36,7 +37,7 @@ std::filesystem::path makeToneMp3(const std::filesystem::path& folder, const std
     samples[i] = static_cast<int16_t>(std::lround(kToneAmplitude * 32767 * std::sin(2 * M_PI * kToneHz * i / 44100.0)));
   const auto wav = igbtest::writeBytes(folder / (name + ".wav"), encodeWav16(samples, 1, 44100));
   const auto mp3 = folder / (name + ".mp3");
-  const std::string command = "lame --quiet -b 128 '" + wav.string() + "' '" + mp3.string() + "'";
+  const std::string command = "lame --quiet -b 128 " + igbtest::shellQuoted(wav) + " " + igbtest::shellQuoted(mp3);
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   std::filesystem::remove(wav);
   return mp3;
@@ -77,7 +78,7 @@ const double kToneRms = kToneAmplitude * 32767 / std::sqrt(2.0);
 // for ours.
 double referenceRms(const std::filesystem::path& mp3) {
   const auto wav = mp3.parent_path() / (mp3.stem().string() + "-reference.wav");
-  const std::string command = "lame --quiet --decode '" + mp3.string() + "' '" + wav.string() + "'";
+  const std::string command = "lame --quiet --decode " + igbtest::shellQuoted(mp3) + " " + igbtest::shellQuoted(wav);
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   const auto d = decodeWavFile(wav);
   EXPECT_TRUE(d.has_value());
@@ -297,7 +298,7 @@ TEST(Mp3Decoder, AStreamAtAnotherRateIsResampledAndADamagedHeaderEndsIt) {
   igbtest::TemporaryFolder folder{"igb-players"};
   const auto source = makeToneMp3(folder.path(), "source", 0.5);
   const auto low = folder.path() / "low.mp3";
-  const std::string command = "lame --quiet --mp3input --resample 22.05 -b 64 '" + source.string() + "' '" + low.string() + "'";
+  const std::string command = "lame --quiet --mp3input --resample 22.05 -b 64 " + igbtest::shellQuoted(source) + " " + igbtest::shellQuoted(low);
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   const auto bytes = readAll(low);
   std::string why;

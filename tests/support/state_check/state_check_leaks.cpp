@@ -28,6 +28,7 @@
 #include "platform/ui/window.h"
 #include "support/scoped_environment.h"
 #include "support/state_check/state_check.h"
+#include "support/quoting.h"
 
 namespace {
 
@@ -170,7 +171,7 @@ TEST(Leaks, NothingOfADeathTestChild) {
 // gives this program the same one), made while this test ran, is not this
 // test's.
 TEST(Leaks, NothingOfAnotherProgram) {
-  ASSERT_EQ(std::system(("echo theirs > '" + leftInto() + "/another-program.txt'").c_str()), 0);
+  ASSERT_EQ(std::system(("echo theirs > " + igbtest::shellQuoted(leftInto() + "/another-program.txt")).c_str()), 0);
 }
 
 TEST(Leaks, AStartNotice) { platform::addStartNotice("Left by a test."); }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "support/temporary_folder.h"
+#include "support/quoting.h"
 
 namespace {
 
@@ -35,9 +36,10 @@ TEST_P(StateCheck, FailsTheTestThatLeftStateBehind) {
     ~RemovedFromTmp() { std::filesystem::remove_all(path); }
   } removed{std::filesystem::path("/tmp") / inTmp};
   const std::string out = (dir / "out.txt").string();
-  const std::string command = "IGB_STATE_CHECK_DIR=" + dir.path().string() + " TMPDIR=" + dir.path().string() +
-                              " IGB_STATE_CHECK_TMP_NAME=" + inTmp + " IGB_STATE_CHECK_SET=1 " + IGB_STATE_CHECK_LEAKS +
-                              " --gtest_filter=" + leak.test + " > " + out + " 2>&1";
+  const std::string command = "IGB_STATE_CHECK_DIR=" + igbtest::shellQuoted(dir.path()) + " TMPDIR=" + igbtest::shellQuoted(dir.path()) +
+                              " IGB_STATE_CHECK_TMP_NAME=" + igbtest::shellQuoted(inTmp) + " IGB_STATE_CHECK_SET=1 " +
+                              igbtest::shellQuoted(IGB_STATE_CHECK_LEAKS) + " --gtest_filter=" + igbtest::shellQuoted(leak.test) + " > " + igbtest::shellQuoted(out) +
+                              " 2>&1";
   const int status = std::system(command.c_str());
   std::ifstream in(out);
   std::stringstream said;
